@@ -1,0 +1,25 @@
+# The two set-up commands: `make run` and `make test`. Everything else is a helper.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifdef CI
+CMAKE_FLAGS += -DCRV_WERROR=ON
+endif
+
+.PHONY: run test deps build clean
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@bash scripts/test.sh $(BUILD)
+
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,42 @@
+#pragma once
+// The backend child's shared lifecycle record. Cheap to copy (shared), guarded
+// by one read-write lock held only for one update or one copy.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvaned {
+
+enum class ChildState { NotSpawned, Starting, Ready, Crashed, Exited, Stopping };
+
+const char* to_text(ChildState state);
+
+namespace child_status {
+struct Inner;
+}
+
+class ChildStatusHandle {
+ public:
+  ChildStatusHandle(std::uint16_t backend_port, std::string public_url, std::string python_command,
+                    std::string backend_dir, bool frozen_backend);
+
+  void record_spawn(std::uint32_t pid);
+  void record_ready();
+  // `wait_status` is the raw status from waitpid.
+  void record_exit(int wait_status);
+  void record_stopping();
+  void record_gave_up();
+  void push_stderr_line(std::string line);
+
+  ChildState state() const;
+  // The 17-key snapshot, keys in output order.
+  nlohmann::ordered_json snapshot() const;
+
+ private:
+  std::shared_ptr<child_status::Inner> inner_;
+};
+
+}  // namespace corvaned

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The main job: the daemon over the bundled sample store with the stand-in
+# backend as its child, on 127.0.0.1:9370.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+cd "$root"
+store=${STORAGE_DIR:-$root/$build/sample-store}
+mkdir -p "$store"
+if [[ -x samples/generate.sh ]]; then bash samples/generate.sh "$store"; fi
+export STORAGE_DIR="$store"
+export CORVANE_BACKEND_DIR="$root/crv"
+export CORVANED_PORT=${CORVANED_PORT:-9370}
+echo "corvaned on http://127.0.0.1:$CORVANED_PORT (storage: $STORAGE_DIR)"
+exec "$build/corvaned/corvaned"
