@@ -46,7 +46,7 @@ TEST(Logging, JsonLineCarriesInnermostSpanAndAllSpans) {
 
 TEST(Logging, JsonLineSurvivesInvalidUtf8) {
   std::string line = format_json_line(kWhen, Level::Info, "child.stderr: \xff", {}, nullptr);
-  EXPECT_NO_THROW((void)nlohmann::json::parse(line));
+  EXPECT_TRUE(nlohmann::json::accept(line));
 }
 
 TEST(Logging, TextLineShowsLevelMessageFieldsWithoutColourWhenAsked) {
