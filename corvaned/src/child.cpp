@@ -139,11 +139,12 @@ asio::awaitable<ProbeAnswer> probe_once(std::shared_ptr<Probe> probe, std::uint1
   auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
   auto limit = std::make_shared<asio::steady_timer>(executor);
   probe->socket = socket;
-  bool timed_out = false;
+  // shared: the limit's handler may run after this attempt has finished
+  auto timed_out = std::make_shared<bool>(false);
   limit->expires_after(2s);
-  limit->async_wait([socket, &timed_out, limit](boost::system::error_code ec) {
+  limit->async_wait([socket, timed_out](boost::system::error_code ec) {
     if (ec) return;
-    timed_out = true;
+    *timed_out = true;
     boost::system::error_code ignored;
     socket->close(ignored);
   });
@@ -155,21 +156,21 @@ asio::awaitable<ProbeAnswer> probe_once(std::shared_ptr<Probe> probe, std::uint1
     return answer;
   };
   auto failure = [&](const char* what, boost::system::error_code ec) {
-    return finish(std::string(what) + ": " + (timed_out ? std::string("operation timed out") : ec.message()));
+    return finish(std::string(what) + ": " + (*timed_out ? std::string("operation timed out") : ec.message()));
   };
 
   boost::system::error_code ec;
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   co_await socket->async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || timed_out) co_return failure("error connecting", ec);
+  if (ec || *timed_out) co_return failure("error connecting", ec);
   std::string request = "GET /readyz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
   co_await asio::async_write(*socket, asio::buffer(request), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || timed_out) co_return failure("error sending request", ec);
+  if (ec || *timed_out) co_return failure("error sending request", ec);
   std::string head;
   co_await asio::async_read_until(*socket, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n",
                                   asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || timed_out) co_return failure("error reading response", ec);
+  if (ec || *timed_out) co_return failure("error reading response", ec);
   // "HTTP/1.1 200 OK"
   unsigned status = 0;
   if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12 || head[8] != ' ')
@@ -446,6 +447,8 @@ asio::awaitable<crv::Status> supervise(Config config, std::string service_token,
 
     co_await drain_readers(child, kPipeDrainLimit);
     if (!*child->exit) {
+      // not reaped, so the pid is still the backend's: do not leave it behind
+      ::kill(child->pid, SIGTERM);
       logging::error(kTarget, "waiting on python child failed; giving up", {{"error", child->exit->error().full()}});
       co_return crv::wrap("waiting on python child", child->exit->error());
     }

@@ -7,7 +7,7 @@ import signal
 import stat
 import unittest
 
-from harness import BACKEND_DIR, Daemon, free_port, wait_until
+from harness import BACKEND_DIR, Daemon, free_port
 
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
 
