@@ -21,6 +21,9 @@ class Shutdown(unittest.TestCase):
                 self.assertEqual([m for m in messages if m in order], order)
                 self.assertEqual(d.find("shutdown initiated")[0]["fields"], {"message": "shutdown initiated",
                                                                              "source": "signal"})
+                # the stand-in ends with status 0 on SIGTERM
+                drained = d.find("supervise: child drained after shutdown")[0]
+                self.assertEqual(drained["fields"]["drain_status"], "ExitStatus(unix_wait_status(0))")
 
     def test_backend_ignoring_sigterm_is_killed_after_the_grace_period(self):
         with Daemon(env={"CRV_STANDIN_IGNORE_SIGTERM": "1"}) as d:
