@@ -209,7 +209,25 @@ class Daemon:
     def child_pids(self):
         return [line["fields"]["pid"] for line in self.find("python child started")]
 
+    def backend_port(self, timeout=30.0):
+        """The backend child's port, from the "corvaned starting" line."""
+        return self.wait_for("corvaned starting", timeout=timeout)["fields"]["backend_port"]
+
     # -- HTTP ---------------------------------------------------------------
+    def wait_listening(self, timeout=30.0):
+        """Waits until the daemon accepts TCP connections on its port."""
+        def accepts():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return True
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise AssertionError("corvaned exited with %s; log:\n%s" % (self.proc.returncode, self.dump()))
+                return False
+        if not wait_until(accepts, timeout, 0.05):
+            raise AssertionError("corvaned not listening on %d after %.0f s; log:\n%s"
+                                 % (self.port, timeout, self.dump()))
+
     def url(self, path=""):
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
