@@ -89,6 +89,14 @@ struct Probe {
   }
 };
 
+// now + `delay`, saturating instead of overflowing for absurdly long settings
+Clock::time_point deadline_after(std::chrono::seconds delay) {
+  auto now = Clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  if (delay >= room) return Clock::time_point::max();
+  return now + delay;
+}
+
 std::int64_t ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -472,7 +480,7 @@ asio::awaitable<crv::Status> supervise(Config config, std::string service_token,
     logging::warn(kTarget, "python child crashed; restarting after backoff",
                   {{"crashes", std::uint64_t{crashes}},
                    {"backoff_secs", static_cast<std::uint64_t>(backoff.count())}});
-    auto until = Clock::now() + backoff;
+    auto until = deadline_after(backoff);
     while (!shutdown->raised() && Clock::now() < until) co_await wakeup->wait_until(until);
     if (shutdown->raised()) {
       logging::info(kTarget, "supervise: shutdown during crash-backoff; exiting");

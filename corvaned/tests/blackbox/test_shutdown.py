@@ -40,11 +40,13 @@ class Shutdown(unittest.TestCase):
 
     def test_stop_during_crash_backoff(self):
         env = {"CRV_STANDIN_EXIT_AFTER_MS": "0", "CRV_STANDIN_EXIT_CODE": "1",
-               "CORVANED_RESTART_INITIAL_BACKOFF_SECS": "600"}
+               "CORVANED_RESTART_INITIAL_BACKOFF_SECS": "18446744073709551615"}
         with Daemon(env=env) as d:
             d.wait_for("python child crashed; restarting after backoff", timeout=60)
+            time.sleep(0.5)
             self.assertEqual(d.stop(timeout=10), 0)
             self.assertEqual(len(d.find("supervise: shutdown during crash-backoff; exiting")), 1)
+            self.assertEqual(len(d.child_pids()), 1)  # the huge backoff did not wrap around to "now"
 
 
 if __name__ == "__main__":
