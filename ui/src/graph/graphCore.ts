@@ -37,7 +37,7 @@ export interface WasmInstanceRegistry {
 
 export interface GraphCore {
   /** TPG1 topology bytes in, DPG1 layout binary out. Throws a text. */
-  compute_layout_slim_binary(topology: Uint8Array): Uint8Array;
+  compute_layout_slim_binary(topology: Uint8Array): Uint8Array<ArrayBuffer>;
   WasmInstanceRegistry: new () => WasmInstanceRegistry;
 }
 
@@ -82,7 +82,7 @@ class Core {
   }
 
   /** Takes the result buffer named by the slot out of the module and frees it there. */
-  private takeBytes(): Uint8Array {
+  private takeBytes(): Uint8Array<ArrayBuffer> {
     const ptr = this.u32(this.slot);
     const len = this.u32(this.slot + 4);
     const out = this.view().slice(ptr, ptr + len);
@@ -104,7 +104,7 @@ class Core {
     }
   }
 
-  computeLayout(topology: Uint8Array): Uint8Array {
+  computeLayout(topology: Uint8Array): Uint8Array<ArrayBuffer> {
     return this.withInputs([topology], ([p]) => {
       const status = this.x.gc_compute_layout_slim_binary(p, topology.length, this.slot);
       if (status !== 0) throw this.takeText();
