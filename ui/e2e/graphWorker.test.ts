@@ -212,21 +212,21 @@ describe.skipIf(!existsSync(chromiumPath))('graph worker in Chromium', () => {
         message = (err as Error).message;
       }
       console.error = original;
-      return { message, logged: errors[0], left: window.graph.pendingRequests.size, again: window.graph.getGraphWorker() !== w };
+      (window as unknown as { failedWorker: Worker }).failedWorker = w;
+      return { message, logged: errors[0], left: window.graph.pendingRequests.size };
     });
-    expect(failed).toEqual({ message: 'WASM worker error', logged: '[wasmRegistry] worker error', left: 0, again: true });
+    expect(failed).toEqual({ message: 'WASM worker error', logged: '[wasmRegistry] worker error', left: 0 });
 
     blocked.clear();
     const recovered = await page.evaluate(async () => {
-      // The worker made above also failed (still blocked); drop it first.
-      await new Promise((r) => setTimeout(r, 500));
       const w = window.graph.getGraphWorker();
-      return new Promise((resolve, reject) => {
+      const answer = await new Promise((resolve, reject) => {
         window.graph.pendingRequests.set(2, { resolve, reject });
         w.postMessage({ type: 'node_count', requestId: 2 });
       });
+      return { fresh: w !== (window as unknown as { failedWorker: Worker }).failedWorker, answer };
     });
-    expect(recovered).toEqual({ type: 'node_count_result', requestId: 2, count: 0 });
+    expect(recovered).toEqual({ fresh: true, answer: { type: 'node_count_result', requestId: 2, count: 0 } });
     await page.close();
   });
 });
