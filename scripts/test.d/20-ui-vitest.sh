@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The interface's vitest suite (unit tests and the headless Chromium checks)
+# against the graph_core.wasm of the given build directory.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-build}
+[[ "$build" = /* ]] || build="$root/$build"
+wasm="$build/ui/graph-core/graph_core.wasm"
+if [[ ! -f "$wasm" ]]; then
+  echo "20-ui-vitest: $wasm is missing; build first" >&2
+  exit 1
+fi
+cd "$root/ui"
+npx tsc -p . --noEmit
+GRAPH_CORE_WASM="$wasm" npx vitest run

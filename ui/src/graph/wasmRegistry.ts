@@ -1,0 +1,127 @@
+// Main-thread side of the graph core: the page's own registry, the graph
+// worker with its table of pending requests, and loading one layout binary
+// into both registries.
+import { loadGraphCore, type WasmInstanceRegistry } from './graphCore';
+
+export interface LayoutNode {
+  id: string;
+  instanceType: string;
+  instanceId: string;
+  x: number;
+  y: number;
+  radius: number;
+  degree: number;
+}
+
+export interface PendingRequest {
+  resolve: (answer: unknown) => void;
+  reject: (err: Error) => void;
+}
+
+let mainRegistry: Promise<WasmInstanceRegistry> | null = null;
+let worker: Worker | null = null;
+/** requestId -> waiting caller; a caller adds its entry before posting its message. */
+export const pendingRequests = new Map<unknown, PendingRequest>();
+
+/** The page's registry; the first call loads the module, a failed load is not retried. */
+export function getMainRegistry(): Promise<WasmInstanceRegistry> {
+  if (!mainRegistry) mainRegistry = loadGraphCore().then((core) => new core.WasmInstanceRegistry());
+  return mainRegistry;
+}
+
+/** The graph worker, started on first use and again after a worker error. */
+export function getGraphWorker(): Worker {
+  if (worker) return worker;
+  const w = new Worker(new URL('./graphWasmWorker.ts', import.meta.url), { type: 'module' });
+  w.addEventListener('message', (event: MessageEvent) => {
+    const answer = event.data as { requestId?: unknown } | null;
+    if (!answer || typeof answer !== 'object' || !('requestId' in answer)) return;
+    const pending = pendingRequests.get(answer.requestId);
+    if (!pending) return;
+    pendingRequests.delete(answer.requestId);
+    pending.resolve(answer);
+  });
+  w.addEventListener('error', (event: Event) => {
+    console.error('[wasmRegistry] worker error', event);
+    for (const pending of pendingRequests.values()) pending.reject(new Error('WASM worker error'));
+    pendingRequests.clear();
+    if (worker === w) worker = null;
+    w.terminate();
+  });
+  worker = w;
+  return w;
+}
+
+let loadSequence = 0;
+
+/**
+ * Loads a layout binary into the main registry (from a copy) and then into the
+ * worker's, transferring the caller's buffer. Resolves with the node count of
+ * the header once the worker has loaded it; rejects with the core's text when
+ * either side refuses the binary.
+ */
+export async function loadLayoutIntoRegistries(buffer: ArrayBuffer): Promise<number> {
+  const copy = new Uint8Array(buffer.slice(0));
+  const registry = await getMainRegistry();
+  const nodeCount = registry.load_from_layout_binary(copy);
+
+  const w = getGraphWorker();
+  // Tags the message so that the worker's error answer names this load.
+  const requestId = `load_layout_binary:${++loadSequence}`;
+  return new Promise<number>((resolve, reject) => {
+    const done = () => {
+      w.removeEventListener('message', onMessage);
+      w.removeEventListener('error', onError);
+    };
+    const onMessage = (event: MessageEvent) => {
+      const answer = event.data as { type?: unknown; requestId?: unknown; error?: unknown } | null;
+      if (!answer || typeof answer !== 'object') return;
+      if (answer.type === 'load_complete') {
+        done();
+        resolve(nodeCount);
+      } else if (answer.type === 'error' && answer.requestId === requestId) {
+        done();
+        reject(answer.error);
+      }
+    };
+    const onError = () => {
+      done();
+      reject(new Error('WASM worker error'));
+    };
+    w.addEventListener('message', onMessage);
+    w.addEventListener('error', onError);
+    w.postMessage({ type: 'load_layout_binary', buffer, requestId }, [buffer]);
+  });
+}
+
+export interface DecodedLayout {
+  nodes: LayoutNode[];
+  /** Node indices, two per edge (a flat list), or [a, b] pairs. */
+  links: ArrayLike<number> | ReadonlyArray<readonly [number, number]>;
+}
+
+export interface NodesLinks {
+  nodes: LayoutNode[];
+  links: { source: string; target: string }[];
+}
+
+/** Nodes and id-to-id links of a decoded layout; an edge naming no node is skipped. */
+export function layoutToNodesLinks(layout: DecodedLayout): NodesLinks {
+  const nodes = layout.nodes.map(({ id, instanceType, instanceId, x, y, radius, degree }) => ({
+    id, instanceType, instanceId, x, y, radius, degree,
+  }));
+  const links: { source: string; target: string }[] = [];
+  const add = (a: number, b: number) => {
+    const source = nodes[a];
+    const target = nodes[b];
+    if (source && target) links.push({ source: source.id, target: target.id });
+  };
+  const raw = layout.links as ArrayLike<unknown>;
+  if (raw.length > 0 && Array.isArray(raw[0])) {
+    for (const pair of layout.links as ReadonlyArray<readonly [number, number]>) add(pair[0], pair[1]);
+  } else {
+    const flat = layout.links as ArrayLike<number>;
+    for (let i = 0; i + 1 < flat.length; i += 2) add(flat[i], flat[i + 1]);
+  }
+  return { nodes, links };
+}
