@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane_embedded_assets.hpp"
 #include "smoke_page_assets.hpp"
 #include "test_support.hpp"
 #include "webshell/brotli.hpp"
@@ -122,12 +123,10 @@ TEST(Brotli, RoundTripAndTruncation) {
   EXPECT_FALSE(brotli_decompress(*packed + "x"));
 }
 
-// The generated table of the smoke-test page: every file of the directory is
-// served byte for byte, and one digest per script.
-TEST(GeneratedTable, ServesEveryFileByteForByte) {
+// A generated table serves every file of its directory byte for byte, with one
+// digest per script.
+void expect_table_matches_directory(const EmbeddedAssetTable& table, const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
-  const fs::path dir = WEBSHELL_SMOKE_PAGE_DIR;
-  const auto& table = smoke_page_assets();
   std::size_t files = 0, scripts = 0;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
@@ -142,15 +141,37 @@ TEST(GeneratedTable, ServesEveryFileByteForByte) {
     EXPECT_EQ(served->body, plain.str()) << key;
     if (key.ends_with(".js") || key.ends_with(".mjs")) {
       ++scripts;
+      EXPECT_EQ(served->content_type, "text/javascript") << key;
       auto hashes = table.script_hashes();
       EXPECT_NE(std::find(hashes.begin(), hashes.end(), script_digest(plain.str())), hashes.end()) << key;
+    }
+    if (key.ends_with(".wasm")) {
+      EXPECT_EQ(served->content_type, "application/wasm") << key;
+    }
+    if (key.ends_with(".svg")) {
+      EXPECT_EQ(served->content_type, "image/svg+xml") << key;
+    }
+    if (key.ends_with(".css")) {
+      EXPECT_EQ(served->content_type, "text/css") << key;
+    }
+    if (key.ends_with(".woff") || key.ends_with(".woff2")) {
+      EXPECT_EQ(served->content_type, "application/font-woff") << key;
     }
   }
   EXPECT_EQ(table.size(), files);
   EXPECT_EQ(table.script_hashes().size(), scripts);
-  EXPECT_EQ(serve_asset(table, "/assets/add.wasm")->content_type, "application/wasm");
-  EXPECT_EQ(serve_asset(table, "/assets/worker.mjs")->content_type, "text/javascript");
-  EXPECT_EQ(serve_asset(table, "/icon.svg")->content_type, "image/svg+xml");
+  EXPECT_EQ(serve_asset(table, "/")->body, serve_asset(table, "/index.html")->body);
+}
+
+TEST(GeneratedTable, SmokePageIsServedByteForByte) {
+  expect_table_matches_directory(smoke_page_assets(), WEBSHELL_SMOKE_PAGE_DIR);
+}
+
+// The program's table: the interface build when there is one, else the placeholder page.
+TEST(GeneratedTable, InterfaceBuildIsServedByteForByte) {
+  std::filesystem::path dist = WEBSHELL_UI_DIST_DIR;
+  if (!std::filesystem::is_regular_file(dist / "index.html")) dist = WEBSHELL_PLACEHOLDER_DIR;
+  expect_table_matches_directory(corvane_embedded_assets(), dist);
 }
 
 }  // namespace
