@@ -247,6 +247,73 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   return TRUE;
 }
 
+// The window queries the page may make (and the title bar's maximize toggle).
+// Everything that would change a window is refused by the grants before it gets here.
+class WindowPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "window"; }
+  void invoke(Shell& shell, const Invocation& call, Reply reply) override {
+    auto& gtk = static_cast<GtkShell&>(shell);
+    std::string label = call.args.value("label", call.origin.window);
+    if (call.name == "get_all_windows") {
+      Json labels = Json::array();
+      for (const auto& w : shell.context().config.windows)
+        if (gtk.window(w.label)) labels.push_back(w.label);
+      return reply(labels);
+    }
+    WindowState* w = gtk.window(label);
+    if (!w) return reply(crv::fail("window not found: " + label));
+    GtkWindow* win = GTK_WINDOW(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    int scale = gtk_widget_get_scale_factor(w->window);
+    const WindowConfig* cfg = shell.context().window(label);
+    const std::string& n = call.name;
+    if (n == "title") return reply(Json(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+    if (n == "is_fullscreen") return reply(Json(bool(state & GDK_WINDOW_STATE_FULLSCREEN)));
+    if (n == "is_maximized") return reply(Json(bool(state & GDK_WINDOW_STATE_MAXIMIZED)));
+    if (n == "is_minimized") return reply(Json(bool(state & GDK_WINDOW_STATE_ICONIFIED)));
+    if (n == "is_focused") return reply(Json(bool(gtk_window_is_active(win))));
+    if (n == "is_decorated") return reply(Json(bool(gtk_window_get_decorated(win))));
+    if (n == "is_resizable") return reply(Json(bool(gtk_window_get_resizable(win))));
+    if (n == "is_closable") return reply(Json(bool(gtk_window_get_deletable(win))));
+    if (n == "is_maximizable") return reply(Json(cfg ? cfg->maximizable : true));
+    if (n == "is_minimizable") return reply(Json(cfg ? cfg->minimizable : true));
+    if (n == "is_always_on_top") return reply(Json(cfg ? cfg->always_on_top : false));
+    if (n == "is_visible") return reply(Json(bool(gtk_widget_get_visible(w->window))));
+    if (n == "is_enabled") return reply(Json(bool(gtk_widget_get_sensitive(w->window))));
+    if (n == "scale_factor") return reply(Json(double(scale)));
+    if (n == "theme") return reply(Json(nullptr));
+    if (n == "inner_size" || n == "outer_size") {
+      int width = 0, height = 0;
+      if (n == "inner_size") {
+        width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view));
+        height = gtk_widget_get_allocated_height(GTK_WIDGET(w->view));
+      } else if (gdk) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        width = frame.width;
+        height = frame.height;
+      }
+      return reply(Json{{"width", width * scale}, {"height", height * scale}});
+    }
+    if (n == "inner_position" || n == "outer_position") {
+      int x = 0, y = 0;
+      if (gdk && n == "inner_position") gdk_window_get_origin(gdk, &x, &y);
+      if (gdk && n == "outer_position") gdk_window_get_root_origin(gdk, &x, &y);
+      return reply(Json{{"x", x * scale}, {"y", y * scale}});
+    }
+    if (n == "internal_toggle_maximize") {
+      if (cfg && cfg->maximizable && gtk_window_get_resizable(win)) {
+        if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(win);
+        else gtk_window_maximize(win);
+      }
+      return reply(Json(nullptr));
+    }
+    reply(crv::fail("command " + call.command + " is not supported by this window shell"));
+  }
+};
+
 struct SchemeData {
   const EmbeddedAssetTable* assets;
 };
@@ -317,6 +384,7 @@ crv::Result<int> run_app(const AppContext& context, RunOptions options) {
   {
     GtkShell shell(context, options);
     shell.set_dispatcher(std::move(options.dispatcher));
+    shell.add_plugin(std::make_unique<WindowPlugin>());
     for (auto& plugin : options.plugins) shell.add_plugin(std::move(plugin));
     options.plugins.clear();
     if (options.setup)

@@ -5,12 +5,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
 #include "webshell/ipc.hpp"
+#include "webshell/plugins.hpp"
 #include "webshell/startup.hpp"
 
 namespace webshell {
@@ -169,6 +173,68 @@ TEST_F(ShellTest, WorkPostedAfterTheShellIsGoneIsDropped) {
   }
   for (auto& fn : pending) fn();
   EXPECT_FALSE(ran);
+}
+
+TEST_F(ShellTest, FsCommandsWorkOnlyOnPickedPaths) {
+  namespace fs = std::filesystem;
+  shell_->add_plugin(make_fs_plugin());
+  fs::path root = fs::temp_directory_path() / ("webshell-fsplugin-" + std::to_string(::getpid()));
+  fs::create_directories(root / "picked");
+  { std::ofstream(root / "picked" / "notes.txt") << "one\ntwo\n"; }
+  { std::ofstream(root / "secret.txt") << "no"; }
+  auto fs_call = [&](const char* cmd, Json args) {
+    return shell_->call("main", true, {{"cmd", std::string("plugin:fs|") + cmd}, {"args", std::move(args)}});
+  };
+  std::string notes = (root / "picked" / "notes.txt").string();
+  EXPECT_EQ(fs_call("read_text_file", {{"path", notes}}), err("forbidden path: " + notes));
+
+  shell_->fs_scope().allow_directory((root / "picked").string());  // as the open dialog does
+  EXPECT_EQ(fs_call("read_text_file", {{"path", notes}}), ok("one\ntwo\n"));
+  EXPECT_EQ(fs_call("exists", {{"path", notes}}), ok(true));
+  EXPECT_EQ(fs_call("read_file", {{"path", notes}})["value"].size(), 8u);
+  std::string escape = (root / "picked" / ".." / "secret.txt").string();
+  EXPECT_EQ(fs_call("read_text_file", {{"path", escape}}), err("forbidden path: " + escape));
+  EXPECT_EQ(fs_call("mkdir", {{"path", (root / "picked" / "a" / "b").string()}, {"options", {{"recursive", true}}}}),
+            ok(nullptr));
+  Json listing = fs_call("read_dir", {{"path", (root / "picked").string()}});
+  ASSERT_TRUE(listing["ok"].get<bool>());
+  EXPECT_EQ(listing["value"].size(), 2u);
+
+  Json rid = fs_call("read_text_file_lines", {{"path", notes}})["value"];
+  EXPECT_EQ(fs_call("read_text_file_lines_next", {{"rid", rid}}), ok(Json::array({"one", false})));
+  EXPECT_EQ(fs_call("read_text_file_lines_next", {{"rid", rid}}), ok(Json::array({"two", false})));
+  EXPECT_EQ(fs_call("read_text_file_lines_next", {{"rid", rid}}), ok(Json::array({nullptr, true})));
+  fs::remove_all(root);
+}
+
+TEST_F(ShellTest, OpenerHandsAllowedAddressesToTheDesktopOnly) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("webshell-opener-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path recorder = dir / "open", record = dir / "opened.txt";
+  { std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n"; }
+  fs::permissions(recorder, fs::perms::owner_all);
+  shell_->add_plugin(make_opener_plugin(OpenerOptions{recorder.string()}));
+  auto open = [&](const std::string& url) {
+    return shell_->call("main", true, {{"cmd", "plugin:opener|open_url"}, {"args", {{"url", url}}}});
+  };
+  EXPECT_EQ(open("https://example.com/x y"), ok(nullptr));
+  EXPECT_EQ(open("file:///etc/passwd"), err("Not allowed to open url file:///etc/passwd"));
+  EXPECT_EQ(open("mailto:a@example.com"), ok(nullptr));
+  EXPECT_EQ(shell_->call("main", true, {{"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", "/etc/passwd"}}}}),
+            err("Not allowed to open path /etc/passwd"));
+  std::string lines;
+  for (int i = 0; i < 200 && lines.find("mailto:") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream in(record);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    lines = ss.str();
+  }
+  EXPECT_NE(lines.find("https://example.com/x y\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("mailto:a@example.com\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("file:"), std::string::npos) << lines;
+  fs::remove_all(dir);
 }
 
 TEST(StartApp, ContextFailureExits101WithOneLine) {

@@ -82,8 +82,12 @@ TEST(SmokeWindow, PageDrivesTheBridgeInARealWindow) {
 
   Reports reports;
   ShellHandle shell_handle;
+  // WEBSHELL_SCREENSHOT_DIR keeps the screenshot for a look; otherwise it is removed.
+  const char* keep_dir = std::getenv("WEBSHELL_SCREENSHOT_DIR");
   const std::string screenshot =
-      (std::filesystem::temp_directory_path() / ("webshell-smoke-" + std::to_string(::getpid()) + ".png")).string();
+      ((keep_dir ? std::filesystem::path(keep_dir) : std::filesystem::temp_directory_path()) /
+       ("webshell-smoke-" + std::to_string(::getpid()) + ".png"))
+          .string();
   std::atomic<bool> snapshot_ok{false};
 
   RunOptions options;
@@ -152,6 +156,13 @@ TEST(SmokeWindow, PageDrivesTheBridgeInARealWindow) {
   EXPECT_EQ(reports.steps["unknown"], "command no_such_command not found");
   EXPECT_EQ(reports.steps["failing"], "smoke failure on purpose");
   EXPECT_EQ(reports.steps["version"], "0.3.0");
+  EXPECT_EQ(reports.steps["title"], "Corvane OS Alpha 0.3");  // not the page's own title
+  EXPECT_GE(reports.steps["size"]["width"].get<int>(), 1024);
+  EXPECT_GE(reports.steps["size"]["height"].get<int>(), 720);
+  EXPECT_EQ(reports.steps["fullscreen-refused"], "Command plugin:window|set_fullscreen not allowed by ACL");
+  EXPECT_EQ(reports.steps["opener-refused"], "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(reports.steps["fs-refused"], "forbidden path: /etc/hostname");
+  EXPECT_EQ(reports.steps["shell-refused"], "program not allowed on the configured shell scope: sh");
   EXPECT_EQ(reports.steps["wasm"], (Json{{"type", "application/wasm"}, {"sum", 5}}));
   EXPECT_EQ(reports.steps["worker"], 42);
   EXPECT_EQ(reports.steps["daemon"], "ok");
@@ -169,7 +180,7 @@ TEST(SmokeWindow, PageDrivesTheBridgeInARealWindow) {
   EXPECT_TRUE(destroyed) << "the window closes after the close hook";
   EXPECT_TRUE(snapshot_ok);
   EXPECT_GT(std::filesystem::file_size(screenshot), 0u);
-  std::filesystem::remove(screenshot);
+  if (!keep_dir) std::filesystem::remove(screenshot);
 }
 
 }  // namespace

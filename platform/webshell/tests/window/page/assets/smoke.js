@@ -28,6 +28,12 @@ async function main() {
   await report('unknown', await refusal('no_such_command', {}));
   await report('failing', await refusal('smoke_fail', {}));
   await report('version', await ipc.invoke('plugin:app|version'));
+  await report('title', await ipc.invoke('plugin:window|title'));
+  await report('size', await ipc.invoke('plugin:window|inner_size'));
+  await report('fullscreen-refused', await refusal('plugin:window|set_fullscreen', { value: false }));
+  await report('opener-refused', await refusal('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
+  await report('fs-refused', await refusal('plugin:fs|read_text_file', { path: '/etc/hostname' }));
+  await report('shell-refused', await refusal('plugin:shell|execute', { program: 'sh', args: ['-c', 'true'], options: { sidecar: true } }));
 
   const resp = await fetch('/assets/add.wasm');
   const type = resp.headers.get('content-type');
