@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -224,7 +225,8 @@ TEST_F(ShellTest, OpenerHandsAllowedAddressesToTheDesktopOnly) {
   EXPECT_EQ(shell_->call("main", true, {{"cmd", "plugin:opener|reveal_item_in_dir"}, {"args", {{"path", "/etc/passwd"}}}}),
             err("Not allowed to open path /etc/passwd"));
   std::string lines;
-  for (int i = 0; i < 200 && lines.find("mailto:") == std::string::npos; ++i) {
+  // The two openers run concurrently; wait for both lines (on a loaded machine too).
+  for (int i = 0; i < 1200 && std::count(lines.begin(), lines.end(), '\n') < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream in(record);
     std::ostringstream ss;
