@@ -215,6 +215,8 @@ gboolean GtkShell::on_focus(GtkWidget*, GdkEvent* event, gpointer data) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
+  // A new document has no listeners yet; the old document's handler ids mean nothing to it.
+  if (event == WEBKIT_LOAD_COMMITTED) w->shell->forget_listeners_of(w->label);
   if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.on_page_loaded)
     w->shell->options_.on_page_loaded(*w->shell, w->label);
 }

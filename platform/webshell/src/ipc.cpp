@@ -72,6 +72,7 @@ std::string_view ipc_bridge_script() {
   }
   function listen(event, fn) {
     var cb = transformCallback(fn);
+    callbacks.get(cb).event = String(event);
     return invoke('plugin:event|listen', { event: event, target: { kind: 'Any' }, handler: cb }).then(
       function (eventId) {
         return function () {
@@ -92,6 +93,8 @@ std::string_view ipc_bridge_script() {
     try { m = JSON.parse(raw); } catch (e) { return; }
     var entry = callbacks.get(m.handler);
     if (!entry) return;
+    if (m.kind === 'event' && entry.event !== m.event) return;
+    if (m.kind !== 'event' && entry.event !== undefined) return;
     if (entry.once) callbacks.delete(m.handler);
     try {
       if (m.kind === 'event') entry.fn({ event: m.event, id: m.id, payload: m.payload });

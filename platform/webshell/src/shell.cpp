@@ -95,6 +95,10 @@ void Shell::emit_on_main(const std::string* only_window, const std::string& even
   for (const auto& l : targets) deliver_impl(l.window, ipc_event_message(l.handler, event, l.id, payload));
 }
 
+void Shell::forget_listeners_of(const std::string& window) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.window == window; });
+}
+
 void Shell::send_channel(std::string window, uint64_t channel, Json message) {
   dispatch([this, window = std::move(window), channel, message = std::move(message)] {
     deliver_impl(window, ipc_channel_message(channel, message));

@@ -61,6 +61,8 @@ class TestShell : public Shell {
     return answer ? Json::parse(*answer) : Json();
   }
 
+  void page_replaced(const std::string& window) { forget_listeners_of(window); }
+
   std::vector<std::pair<std::string, Json>> delivered;
   std::vector<std::string> closed;
   bool quit = false;
@@ -159,6 +161,13 @@ TEST_F(ShellTest, EventsReachEveryListenerOfTheName) {
   ASSERT_EQ(shell_->delivered.size(), 1u);
   EXPECT_EQ(shell_->delivered[0].second["handler"], 12);
   EXPECT_EQ(shell_->delivered[0].second["payload"], 5);
+}
+
+TEST_F(ShellTest, AReplacedPageLosesItsListeners) {
+  shell_->call("main", true, {{"cmd", "plugin:event|listen"}, {"args", {{"event", "swarm:progress"}, {"handler", 1}}}});
+  shell_->page_replaced("main");  // a reload: the new page's handler 1 is something else
+  shell_->call("main", true, {{"cmd", "plugin:event|emit"}, {"args", {{"event", "swarm:progress"}}}});
+  EXPECT_TRUE(shell_->delivered.empty());
 }
 
 TEST_F(ShellTest, WorkPostedAfterTheShellIsGoneIsDropped) {

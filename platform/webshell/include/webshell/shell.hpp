@@ -139,6 +139,8 @@ class Shell {
   virtual void deliver_impl(const std::string& window, const std::string& message) = 0;
   virtual void quit_impl() = 0;
   virtual void close_window_impl(const std::string& label) = 0;
+  // A window's page was replaced (navigation, reload): its listeners went with it.
+  void forget_listeners_of(const std::string& window);
   // The toolkit thread ends: nothing posted afterwards may touch this object.
   void detach_lifeline();
 
