@@ -1,0 +1,179 @@
+// Build step: turns a directory of built web assets into the embedded asset
+// table (one blob of Brotli streams pulled in with .incbin, plus an index).
+//
+//   webshell_assetgen <out-dir> <function-name> <asset-dir> <fallback-dir>
+//
+// The fallback directory is used when <asset-dir> has no index.html, so the
+// program builds before (or without) the interface build. Outputs are only
+// rewritten when their content changes, and nothing is compressed again when
+// the input files look the same as last time.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/sha.h>
+
+#include "webshell/assets.hpp"
+#include "webshell/brotli.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_if_changed(const fs::path& p, const std::string& content) {
+  if (fs::exists(p) && read_file(p) == content) return true;
+  fs::path tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) return false;
+  }
+  fs::rename(tmp, p);
+  return true;
+}
+
+std::string cpp_string(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string hex_sha256(std::string_view bytes) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string out;
+  char buf[3];
+  for (unsigned char c : d) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+bool is_identifier(const std::string& s) {
+  if (s.empty() || std::isdigit((unsigned char)s[0])) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum((unsigned char)c) || c == '_'; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: webshell_assetgen <out-dir> <function-name> <asset-dir> <fallback-dir>\n";
+    return 2;
+  }
+  const fs::path out_dir = fs::absolute(argv[1]);
+  const std::string function = argv[2];
+  fs::path src = argv[3];
+  const fs::path fallback = argv[4];
+  if (!is_identifier(function)) {
+    std::cerr << "assetgen: function name must be a C identifier: " << function << "\n";
+    return 2;
+  }
+  if (!fs::is_regular_file(src / "index.html")) {
+    std::cerr << "assetgen: " << src.string() << " has no index.html; embedding the placeholder page\n";
+    src = fallback;
+  }
+  if (!fs::is_regular_file(src / "index.html")) {
+    std::cerr << "assetgen: no index.html in " << src.string() << "\n";
+    return 1;
+  }
+
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (auto& e : fs::recursive_directory_iterator(src, fs::directory_options::follow_directory_symlink)) {
+    if (!e.is_regular_file()) continue;
+    std::string key = "/" + fs::relative(e.path(), src).generic_string();
+    files.emplace_back(key, e.path());
+  }
+  std::sort(files.begin(), files.end());
+
+  // Cheap fingerprint of the inputs: skip the slow compression when unchanged.
+  std::ostringstream manifest;
+  manifest << "v1 " << fs::absolute(src).string() << "\n";
+  for (auto& [key, path] : files)
+    manifest << key << " " << fs::file_size(path) << " "
+             << fs::last_write_time(path).time_since_epoch().count() << "\n";
+  fs::create_directories(out_dir / "include");
+  const fs::path stamp = out_dir / "inputs.stamp";
+  const fs::path blob_path = out_dir / "assets.bin";
+  const fs::path cpp_path = out_dir / (function + ".cpp");
+  if (fs::exists(stamp) && fs::exists(blob_path) && fs::exists(cpp_path) && read_file(stamp) == manifest.str())
+    return 0;
+
+  std::string blob;
+  std::ostringstream entries, hashes;
+  std::size_t plain_total = 0;
+  for (auto& [key, path] : files) {
+    std::string plain = read_file(path);
+    plain_total += plain.size();
+    auto packed = webshell::brotli_compress(plain, 11);
+    if (!packed) {
+      std::cerr << "assetgen: " << key << ": " << packed.error().full() << "\n";
+      return 1;
+    }
+    entries << "    {" << cpp_string(key) << ", std::string_view(blob + " << blob.size() << ", " << packed->size()
+            << ")},\n";
+    blob += *packed;
+    while (blob.size() % 8) blob += '\0';
+    if (key.ends_with(".js") || key.ends_with(".mjs"))
+      hashes << "    " << cpp_string(webshell::script_digest(plain)) << ",\n";
+  }
+
+  const std::string symbol = "crv_asset_blob_" + function;
+  std::ostringstream cpp;
+  cpp << "// Generated by webshell_assetgen from " << fs::absolute(src).string() << "; do not edit.\n"
+      << "// " << files.size() << " assets, " << plain_total << " bytes plain, blob sha256 " << hex_sha256(blob)
+      << "\n"
+      << "#include \"" << function << ".hpp\"\n\n"
+      << "__asm__(\".section .rodata\\n.balign 16\\n.globl " << symbol << "\\n.hidden " << symbol << "\\n" << symbol
+      << ":\\n.incbin \\\"" << blob_path.string() << "\\\"\\n.byte 0\\n.previous\\n\");\n"
+      << "extern \"C\" const char " << symbol << "[];\n\n"
+      << "namespace {\n"
+      << "const char* const blob = " << symbol << ";\n"
+      << "const webshell::AssetEntry kEntries[] = {\n"
+      << entries.str() << "};\n"
+      << "const std::string_view kScriptHashes[] = {\n"
+      << hashes.str() << "    \"\"};\n"
+      << "}  // namespace\n\n"
+      << "const webshell::EmbeddedAssetTable& " << function << "() {\n"
+      << "  static const webshell::EmbeddedAssetTable table(kEntries, std::span(kScriptHashes, std::size(kScriptHashes) - 1));\n"
+      << "  return table;\n"
+      << "}\n";
+
+  std::ostringstream hpp;
+  hpp << "#pragma once\n// Generated by webshell_assetgen; do not edit.\n#include \"webshell/assets.hpp\"\n\n"
+      << "// The embedded web assets (" << files.size() << " entries).\n"
+      << "const webshell::EmbeddedAssetTable& " << function << "();\n";
+
+  if (!write_if_changed(blob_path, blob) || !write_if_changed(cpp_path, cpp.str()) ||
+      !write_if_changed(out_dir / "include" / (function + ".hpp"), hpp.str()) ||
+      !write_if_changed(stamp, manifest.str())) {
+    std::cerr << "assetgen: cannot write into " << out_dir.string() << "\n";
+    return 1;
+  }
+  return 0;
+}
