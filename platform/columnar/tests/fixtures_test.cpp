@@ -11,16 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "columnar/reader.hpp"
+#include "fixture_files.hpp"
 
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-fs::path fixture_dir() {
-  if (const char* dir = std::getenv("COLUMNAR_FIXTURE_DIR")) return dir;
-  return COLUMNAR_FIXTURE_DIR;
-}
+using columnar_test::fixture_dir;
 
 json load_manifest() {
   std::ifstream in(fixture_dir() / "manifest.json");

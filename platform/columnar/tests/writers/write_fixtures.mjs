@@ -294,6 +294,10 @@ unionFixture('sparse', [3, 1, 0, 4, 2], 400);
     const columns = await expected(file);
     record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, columns });
   }
+  // A one-page file for the corruption table: small enough that its byte layout is easy to bend.
+  await con.run(`COPY (SELECT range AS a FROM range(3)) TO '${path.join(outDir, 'duck_tiny.parquet')}' (FORMAT parquet, COMPRESSION uncompressed)`);
+  record({ file: 'duck_tiny.parquet', format: 'parquet', writer: 'duckdb', rows: 3, batches: 1,
+    columns: [{ name: 'a', type: 'int64', values: [0n, 1n, 2n] }] });
   await con.run(`COPY (${select}) TO '${path.join(outDir, 'duck_zstd.parquet')}' (FORMAT parquet, COMPRESSION zstd)`);
   record({ file: 'duck_zstd.parquet', format: 'parquet', writer: 'duckdb', rows: 7000, batch_error: 'compression codec ZSTD is not supported' });
   con.closeSync?.();
