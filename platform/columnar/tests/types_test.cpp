@@ -9,10 +9,17 @@ using columnar::DataType;
 using columnar::TypeId;
 
 TEST(Types, ToStringNamesTimestampAndDictionary) {
-  DataType ts{.id = TypeId::Timestamp, .unit = columnar::TimeUnit::Micro, .timezone = "UTC"};
+  DataType ts;
+  ts.id = TypeId::Timestamp;
+  ts.unit = columnar::TimeUnit::Micro;
+  ts.timezone = "UTC";
   EXPECT_EQ(ts.to_string(), "timestamp[us, tz=UTC]");
-  DataType dict{.id = TypeId::Dictionary, .index_type = TypeId::Int8};
-  dict.children.push_back({"", DataType{.id = TypeId::Utf8}, true});
+  DataType dict;
+  dict.id = TypeId::Dictionary;
+  dict.index_type = TypeId::Int8;
+  DataType utf8;
+  utf8.id = TypeId::Utf8;
+  dict.children.push_back({"", utf8, true});
   EXPECT_EQ(dict.to_string(), "dictionary<int8, utf8>");
 }
 
