@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "columnar/reader.hpp"
 #include "fixture_util.hpp"
 #include "zentha/store.hpp"
 
@@ -21,14 +20,6 @@ namespace zentha {
 namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-// Until the columnar readers are built their stub says so; nothing else is skipped.
-bool readers_missing(const fs::path& parquet_file, std::string& why) {
-  auto r = columnar::open_parquet(parquet_file);
-  if (r || r.error().full().find("not built yet") == std::string::npos) return false;
-  why = r.error().full();
-  return true;
-}
 
 constexpr const char* kOntology = R"({"objects": {
   "person_instance": {"petiole": {"name": {}, "employer": {"ofBranch": "company"}, "age": {}}},
@@ -131,8 +122,6 @@ class ScanFixture : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_EQ(written_, "");
-    std::string why;
-    if (readers_missing(dir() / "a.parquet", why)) GTEST_SKIP() << why;
     auto o = index_ontology_text(kOntology);
     ASSERT_TRUE(o);
     ontology_ = std::move(*o);
@@ -148,35 +137,35 @@ std::string ScanFixture::written_;
 TEST_F(ScanFixture, FoldsFilesInOrder) {
   auto m = by_key(scan::scan_instances(dir(), ontology_, {}));
   // a.parquet first, then b.parquet, then the IPC file; version 1 rows ignored
-  EXPECT_EQ(values(m, "person_instance-1", "name"), (std::vector<std::string>{"Ann-a", "Ann-b", "Ann-ipc"}));
-  EXPECT_EQ(m.at("person_instance-1").timestamp, "2024-05-01T08:30:00.250000Z");
-  EXPECT_EQ(m.at("person_instance-1").created_at_ms, 1714552200250);
-  EXPECT_EQ(m.at("person_instance-1").petiole_order, (std::vector<std::string>{"name", "employer"}));
+  EXPECT_EQ(values(m, "Person-1", "name"), (std::vector<std::string>{"Ann-a", "Ann-b", "Ann-ipc"}));
+  EXPECT_EQ(m.at("Person-1").timestamp, "2024-05-01T08:30:00.250000Z");
+  EXPECT_EQ(m.at("Person-1").created_at_ms, 1714552200250);
+  EXPECT_EQ(m.at("Person-1").petiole_order, (std::vector<std::string>{"name", "employer"}));
   // version 3 replaced version 2, and the IPC's version 4 replaced that
-  EXPECT_EQ(m.at("person_instance-2").version, 4);
-  EXPECT_EQ(values(m, "person_instance-2", "age"), (std::vector<std::string>{"41"}));
-  EXPECT_EQ(m.at("person_instance-2").leaf("name"), nullptr);
-  EXPECT_FALSE(m.at("person_instance-2").timestamp);
+  EXPECT_EQ(m.at("Person-2").version, 4);
+  EXPECT_EQ(values(m, "Person-2", "age"), (std::vector<std::string>{"41"}));
+  EXPECT_EQ(m.at("Person-2").leaf("name"), nullptr);
+  EXPECT_FALSE(m.at("Person-2").timestamp);
   // archived
-  EXPECT_EQ(m.count("person_instance-3"), 0u);
+  EXPECT_EQ(m.count("Person-3"), 0u);
   // every layout-A code
   const std::pair<const char*, std::vector<std::string>> flat[] = {
       {"i", {"-12"}}, {"f", {"2.5"}}, {"b", {"false"}},        {"bytes", {"hi"}},
       {"empty", {""}}, {"code7", {"x"}}, {"s", {"<no leaf>"}}, {"nopad", {"<no leaf>"}},
       {"null", {"<no leaf>"}}, {"badint", {"<no leaf>"}},
   };
-  for (const auto& [leaf, want] : flat) EXPECT_EQ(values(m, "person_instance-4", leaf), want) << leaf;
+  for (const auto& [leaf, want] : flat) EXPECT_EQ(values(m, "Person-4", leaf), want) << leaf;
   // every union type
   const std::pair<const char*, std::vector<std::string>> un[] = {
       {"i", {"-9223372036854775808"}}, {"f", {"0.1"}}, {"b", {"true"}},
       {"s", {"text"}}, {"x", {"c328"}}, {"n", {"<no leaf>"}},
   };
-  for (const auto& [leaf, want] : un) EXPECT_EQ(values(m, "person_instance-7", leaf), want) << leaf;
+  for (const auto& [leaf, want] : un) EXPECT_EQ(values(m, "Person-7", leaf), want) << leaf;
   // int32 version: version 1; zstd file and the upper-case extension: nothing
-  EXPECT_EQ(m.at("person_instance-5").version, 1);
-  EXPECT_EQ(m.count("person_instance-9"), 0u);
-  EXPECT_EQ(m.count("person_instance-6"), 0u);
-  EXPECT_EQ(m.at("person_instance-1").version, 2);
+  EXPECT_EQ(m.at("Person-5").version, 1);
+  EXPECT_EQ(m.count("Person-9"), 0u);
+  EXPECT_EQ(m.count("Person-6"), 0u);
+  EXPECT_EQ(m.at("Person-1").version, 2);
 }
 
 TEST_F(ScanFixture, TypesComeFromTheOntologyAndFilterByKeyOrType) {
@@ -202,13 +191,14 @@ TEST_F(ScanFixture, SnapshotLinksAndLocations) {
   std::vector<std::string> links;
   for (const auto& l : snap->links()) links.push_back(l.source + ">" + l.target + ":" + l.label);
   std::sort(links.begin(), links.end());
-  // person 1 -> company c1 through " Company " with a padded id; the company's
-  // boss branch names no ontology key; c1 refers to itself
-  EXPECT_EQ(links, (std::vector<std::string>{"Company-c1>Company-c1:self", "person_instance-1>Company-c1:employer"}));
+  // person 1 -> company c1 through " Company " with a padded id, back through
+  // the company's boss leaf, and c1 refers to itself
+  EXPECT_EQ(links, (std::vector<std::string>{"Company-c1>Company-c1:self", "Company-c1>Person-1:boss",
+                                             "Person-1>Company-c1:employer"}));
   const auto& g = *snap->graph();
   auto c1 = g.int_graph().index_of("Company-c1");
   ASSERT_TRUE(c1);
-  EXPECT_EQ(g.int_graph().neighbours(*c1).size(), 3u);  // person once, itself twice
+  EXPECT_EQ(g.int_graph().neighbours(*c1).size(), 4u);  // the person twice, itself twice
   std::string loc = std::string("location") + kKeySep + "10 main st";
   EXPECT_TRUE(snap->has_leaf_value_key(loc));
 }
@@ -265,10 +255,10 @@ TEST_F(ScanFixture, CacheFollowsTheFingerprint) {
     last = now;
   }
   const auto after = keys(last);
-  EXPECT_TRUE(std::binary_search(after.begin(), after.end(), "person_instance-100"));
-  EXPECT_TRUE(std::binary_search(after.begin(), after.end(), "person_instance-101"));
-  EXPECT_FALSE(std::binary_search(after.begin(), after.end(), "place-p1"));  // only a.parquet had it
-  EXPECT_TRUE(std::binary_search(before.begin(), before.end(), "place-p1"));
+  EXPECT_TRUE(std::binary_search(after.begin(), after.end(), "Person-100"));
+  EXPECT_TRUE(std::binary_search(after.begin(), after.end(), "Person-101"));
+  EXPECT_FALSE(std::binary_search(after.begin(), after.end(), "Place-p1"));  // only a.parquet had it
+  EXPECT_TRUE(std::binary_search(before.begin(), before.end(), "Place-p1"));
 }
 
 TEST(Scan, MissingDirectoryAndFiles) {
@@ -301,8 +291,6 @@ TEST(SampleStore, GeneratesAConnectedGraph) {
                           "' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const fs::path dir = store.path() / "fragments" / "default";
-  std::string why;
-  if (readers_missing(dir / "part-0001.parquet", why)) GTEST_SKIP() << why;
   GraphStore cache;
   auto snap = cache.get(dir, *o);
   const auto& g = *snap->graph();
