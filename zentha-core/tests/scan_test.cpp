@@ -91,7 +91,17 @@ std::string default_store() {
       R"({"object_key":"person_instance","instance_id":"7","petiole_slot":"s","value":{"t":3,"v":"text"}},)"
       R"({"object_key":"person_instance","instance_id":"7","petiole_slot":"x","value":{"t":4,"v":"c328"}},)"
       R"({"object_key":"person_instance","instance_id":"7","petiole_slot":"n","value":{"t":1,"v":null}}]]})";
-  return "{\"files\":[" + a + "," + b + "," + z + "," + v32 + "," + other + "," + ipc + "]}";
+  // Another store with no fragment directory, only an IPC file in the sparse
+  // union layout.
+  const std::string sparse =
+      R"({"path":"ipc/sparse.arrow","format":"ipc","types":{"value":"sparse","petiole_slot":"large_utf8"},"rows":[)"
+      R"({"object_key":"k","instance_id":"1","petiole_slot":"i","value":{"t":0,"v":7}},)"
+      R"({"object_key":"k","instance_id":"1","petiole_slot":"f","value":{"t":1,"v":1e21}},)"
+      R"({"object_key":"k","instance_id":"1","petiole_slot":"b","value":{"t":2,"v":false}},)"
+      R"({"object_key":"k","instance_id":"1","petiole_slot":"s","value":{"t":3,"v":"x"}},)"
+      R"({"object_key":"k","instance_id":"1","petiole_slot":"y","value":{"t":4,"v":""}},)"
+      R"({"object_key":"k","instance_id":"1","petiole_slot":"n","value":{"t":0,"v":null}}]})";
+  return "{\"files\":[" + a + "," + b + "," + z + "," + v32 + "," + other + "," + ipc + "," + sparse + "]}";
 }
 
 std::map<std::string, ProcessedInstance> by_key(std::vector<ProcessedInstance> list) {
@@ -166,6 +176,17 @@ TEST_F(ScanFixture, FoldsFilesInOrder) {
   EXPECT_EQ(m.count("Person-9"), 0u);
   EXPECT_EQ(m.count("Person-6"), 0u);
   EXPECT_EQ(m.at("Person-1").version, 2);
+}
+
+TEST_F(ScanFixture, IpcOnlyStoreWithSparseUnion) {
+  auto m = by_key(scan::scan_instances(root_->path() / "fragments" / "sparse", OntologyIndex{}, {}));
+  ASSERT_EQ(m.size(), 1u);
+  const std::pair<const char*, std::vector<std::string>> want[] = {
+      {"i", {"7"}}, {"f", {"1000000000000000000000"}}, {"b", {"false"}},
+      {"s", {"x"}}, {"y", {""}},                       {"n", {"<no leaf>"}},
+  };
+  for (const auto& [leaf, v] : want) EXPECT_EQ(values(m, "k-1", leaf), v) << leaf;
+  EXPECT_EQ(m.at("k-1").version, 1);
 }
 
 TEST_F(ScanFixture, TypesComeFromTheOntologyAndFilterByKeyOrType) {
