@@ -10,6 +10,10 @@ mkdir -p "$store"
 if [[ -x samples/generate.sh ]]; then bash samples/generate.sh "$store"; fi
 export STORAGE_DIR="$store"
 export CORVANE_BACKEND_DIR="$root/crv"
+# The sample store's ontology, unless the caller names another one.
+if [[ -z "${ONTOLOGY_PATH:-}" && -f samples/ontology/base_ontology.json ]]; then
+  export ONTOLOGY_PATH="$root/samples/ontology/base_ontology.json"
+fi
 export CORVANED_PORT=${CORVANED_PORT:-9370}
 echo "corvaned on http://127.0.0.1:$CORVANED_PORT (storage: $STORAGE_DIR)"
 exec "$build/corvaned/corvaned"

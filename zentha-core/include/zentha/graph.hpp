@@ -1,0 +1,87 @@
+#pragma once
+// The graph of one snapshot: instances by key, undirected references between
+// them and the integer view the walks run on. Immutable once built.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zentha/ontology.hpp"
+#include "zentha/records.hpp"
+#include "zentha/str_map.hpp"
+
+namespace zentha {
+
+using InstanceMap = StrMap<ProcessedInstance>;
+
+// Node i is the instance map's entry i; neighbour lists are stored compactly
+// (one offsets array and one targets array).
+class IntGraph {
+ public:
+  std::size_t size() const { return names_.size(); }
+  const std::vector<std::string_view>& names() const { return names_; }
+  std::string_view name(std::uint32_t i) const { return names_[i]; }
+  std::optional<std::uint32_t> index_of(std::string_view key) const;
+  std::span<const std::uint32_t> neighbours(std::uint32_t i) const {
+    return {targets_.data() + offsets_[i], targets_.data() + offsets_[i + 1]};
+  }
+  std::size_t adjacency_entries() const { return targets_.size(); }
+
+ private:
+  friend class ZenthaGraph;
+  const InstanceMap* map_ = nullptr;
+  std::vector<std::string_view> names_;
+  std::vector<std::size_t> offsets_{0};
+  std::vector<std::uint32_t> targets_;
+};
+
+class ZenthaGraph {
+ public:
+  ZenthaGraph() = default;
+  ZenthaGraph(const ZenthaGraph&) = delete;
+  ZenthaGraph& operator=(const ZenthaGraph&) = delete;
+  ZenthaGraph(ZenthaGraph&& other) noexcept;
+  ZenthaGraph& operator=(ZenthaGraph&& other) noexcept;
+
+  static ZenthaGraph from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology);
+
+  const ProcessedInstance* get(std::string_view key) const { return instances_.find(key); }
+  // Every instance, keyed by instance key, in map order.
+  const InstanceMap& instances() const { return instances_; }
+  const IntGraph& int_graph() const { return int_graph_; }
+
+  // The adjacency map entry of key: neighbour indexes into int_graph(), in the
+  // order they were appended; none for an unknown key or one without
+  // references.
+  std::optional<std::span<const std::uint32_t>> adjacency(std::string_view key) const;
+
+ private:
+  InstanceMap instances_;
+  IntGraph int_graph_;
+  void rebind() { int_graph_.map_ = &instances_; }
+};
+
+// Target type of a reference branch: type_by_norm_key of the normalised,
+// non-blank branch. Caches the normalisation per distinct branch text.
+class BranchResolver {
+ public:
+  explicit BranchResolver(const OntologyIndex& ontology) : ontology_(ontology) {}
+  // normalize_key(branch), or null when branch is blank.
+  const std::string* normalized(const std::string& branch);
+  // The type name the branch refers to, or null.
+  const std::string* target_type(const std::string& branch);
+
+ private:
+  struct Memo {
+    bool blank = false;
+    std::string norm;
+    const std::string* type = nullptr;
+  };
+  const OntologyIndex& ontology_;
+  StrMap<Memo> memo_;
+  const Memo& lookup(const std::string& branch);
+};
+
+}  // namespace zentha

@@ -1,0 +1,154 @@
+#pragma once
+// One store's snapshot (graph, links, lookup tables) with the fingerprint of
+// its fragment directory, the records that carry graph content to the
+// interface, and GraphStore, the per-directory snapshot cache.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "zentha/graph.hpp"
+#include "zentha/json.hpp"
+#include "zentha/ontology.hpp"
+#include "zentha/records.hpp"
+#include "zentha/str_map.hpp"
+
+namespace zentha {
+
+// Separator of the lookup tables' keys (U+001F).
+inline constexpr char kKeySep = '\x1f';
+
+struct FileTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+  friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+struct Fingerprint {
+  std::optional<FileTime> newest_parquet_time;
+  std::optional<std::uint64_t> newest_parquet_size;
+  std::optional<std::uint64_t> version;
+  std::optional<FileTime> ipc_time;
+
+  static Fingerprint for_fragments_dir(const std::filesystem::path& dir);
+  friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
+};
+
+// Store name and IPC file of a fragment directory <root>/fragments/<store>.
+std::string store_name_of(const std::filesystem::path& fragments_dir);
+std::filesystem::path ipc_file_of(const std::filesystem::path& fragments_dir);
+
+struct D3Link {
+  std::string source;
+  std::string target;
+  std::string petiole;
+  std::string branch;
+  std::string label;
+
+  void append_json(std::string& out) const;
+  Json to_json() const;
+  friend bool operator==(const D3Link&, const D3Link&) = default;
+};
+
+struct D3NodeBasic {
+  std::string id;
+  std::string instance_type;
+  std::string instance_id;
+  LeafTable leaf_values;
+  std::vector<std::string> petiole_order;
+  std::optional<std::string> id_of_branch;
+  std::int64_t version = 0;
+  std::optional<std::string> created_by_staff_id;
+  std::optional<std::string> edited_by_staff_id;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> created_at;
+
+  static D3NodeBasic from_instance(std::string id, const ProcessedInstance& instance);
+  // Writes the node of an instance without building the record first.
+  static void append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& instance);
+  void append_json(std::string& out) const;
+  Json to_json() const;
+  friend bool operator==(const D3NodeBasic&, const D3NodeBasic&) = default;
+};
+
+// The label a location value is also indexed under; none for a blank value.
+std::optional<std::string> project_location_label(std::string_view value);
+
+// Lookup tables of a snapshot. Instance keys are held as node indexes of the
+// graph's IntGraph (the instance map's positions).
+struct GraphIndex {
+  // normalize_key(instanceType) SEP instanceId -> instance (later wins)
+  StrMap<std::uint32_t> id_index;
+  // instanceId -> instances having it
+  StrMap<std::vector<std::uint32_t>> instance_id_index;
+  // N SEP t (and N SEP label for locations) -> holders, repetitions kept
+  StrMap<std::vector<std::uint32_t>> value_index;
+};
+
+class StoreSnapshot {
+ public:
+  static std::shared_ptr<const StoreSnapshot> build(std::vector<ProcessedInstance> instances,
+                                                    const OntologyIndex& ontology, std::filesystem::path path,
+                                                    Fingerprint fingerprint);
+
+  const Fingerprint& fingerprint() const { return fingerprint_; }
+  const std::vector<D3Link>& links() const { return links_; }
+  const std::filesystem::path& path() const { return path_; }
+  const std::shared_ptr<const ZenthaGraph>& graph() const { return graph_; }
+  const GraphIndex& index() const { return index_; }
+  // leafValuesIndex: every leaf-value key some instance holds. Its keys are
+  // exactly the value index's keys, in the same order.
+  bool has_leaf_value_key(std::string_view key) const { return index_.value_index.contains(key); }
+  template <class F>
+  void for_each_leaf_value_key(F&& f) const {
+    for (const auto& e : index_.value_index) f(std::string_view(e.key));
+  }
+
+  std::string_view key_of(std::uint32_t node) const { return graph_->int_graph().name(node); }
+
+ private:
+  Fingerprint fingerprint_;
+  std::vector<D3Link> links_;
+  std::filesystem::path path_;
+  std::shared_ptr<const ZenthaGraph> graph_;
+  GraphIndex index_;
+};
+
+using SnapshotPtr = std::shared_ptr<const StoreSnapshot>;
+
+// The snapshot cache, one entry per fragment directory. The lock guards only
+// the map: fingerprints, scans and builds run outside it, so a caller on an
+// async runtime may call lookup/insert/invalidate directly, and should run
+// get() (which scans on a miss) on a thread that may block.
+class GraphStore {
+ public:
+  GraphStore() = default;
+  GraphStore(const GraphStore&) = delete;
+  GraphStore& operator=(const GraphStore&) = delete;
+
+  // Fingerprint, then the cached snapshot when its fingerprint is equal, else
+  // scan + build + insert. Never fails.
+  SnapshotPtr get(const std::filesystem::path& dir, const OntologyIndex& ontology);
+  void invalidate(const std::filesystem::path& dir);
+
+  // The pieces of get(), for callers that schedule the scan themselves.
+  SnapshotPtr lookup(const std::filesystem::path& dir, const Fingerprint& fp) const;
+  void insert(const std::filesystem::path& dir, SnapshotPtr snapshot);
+  static SnapshotPtr scan_and_build(const std::filesystem::path& dir, const OntologyIndex& ontology,
+                                    const Fingerprint& fp);
+
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, SnapshotPtr> map_;
+  static std::string cache_key(const std::filesystem::path& dir);
+};
+
+}  // namespace zentha

@@ -1,0 +1,104 @@
+#include "zentha/graph.hpp"
+
+#include <utility>
+
+#include "zentha/unicode.hpp"
+
+namespace zentha {
+
+std::optional<std::uint32_t> IntGraph::index_of(std::string_view key) const {
+  if (!map_) return std::nullopt;
+  std::uint32_t i = map_->index_of(key);
+  if (i == InstanceMap::npos) return std::nullopt;
+  return i;
+}
+
+ZenthaGraph::ZenthaGraph(ZenthaGraph&& other) noexcept
+    : instances_(std::move(other.instances_)), int_graph_(std::move(other.int_graph_)) {
+  rebind();
+}
+
+ZenthaGraph& ZenthaGraph::operator=(ZenthaGraph&& other) noexcept {
+  instances_ = std::move(other.instances_);
+  int_graph_ = std::move(other.int_graph_);
+  rebind();
+  return *this;
+}
+
+const BranchResolver::Memo& BranchResolver::lookup(const std::string& branch) {
+  auto [idx, inserted] = memo_.try_emplace(branch);
+  Memo& m = memo_.at(idx).value;
+  if (inserted) {
+    m.blank = unicode::is_blank(branch);
+    if (!m.blank) {
+      m.norm = normalize_key(branch);
+      if (!ontology_.type_by_norm_key.empty()) m.type = ontology_.type_by_norm_key.find(m.norm);
+    }
+  }
+  return m;
+}
+
+const std::string* BranchResolver::normalized(const std::string& branch) {
+  const Memo& m = lookup(branch);
+  return m.blank ? nullptr : &m.norm;
+}
+
+const std::string* BranchResolver::target_type(const std::string& branch) { return lookup(branch).type; }
+
+ZenthaGraph ZenthaGraph::from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology) {
+  ZenthaGraph g;
+  g.instances_.reserve(instances.size());
+  for (auto& inst : instances) {
+    std::string key = inst.key();
+    auto [idx, inserted] = g.instances_.try_emplace(std::move(key));
+    g.instances_.at(idx).value = std::move(inst);
+  }
+  instances.clear();
+  instances.shrink_to_fit();
+
+  // Appends in build order: (node, neighbour), both directions per reference.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
+  BranchResolver resolver(ontology);
+  std::string target;
+  const auto n = static_cast<std::uint32_t>(g.instances_.size());
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const ProcessedInstance& inst = g.instances_.at(k).value;
+    for (const auto& [petiole, leaf] : inst.leaf_values) {
+      const std::string* type = resolver.target_type(leaf.of_branch);
+      if (!type) continue;
+      for (const std::string& v : leaf.values) {
+        std::string_view t = unicode::trim(v);
+        if (t.empty()) continue;
+        target.assign(*type);
+        target.push_back('-');
+        target.append(t);
+        std::uint32_t ti = g.instances_.index_of(target);
+        if (ti == InstanceMap::npos) continue;
+        appends.emplace_back(k, ti);
+        appends.emplace_back(ti, k);
+      }
+    }
+  }
+
+  IntGraph& ig = g.int_graph_;
+  ig.names_.reserve(n);
+  for (const auto& e : g.instances_) ig.names_.emplace_back(e.key);
+  ig.offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (const auto& [from, to] : appends) ++ig.offsets_[from + 1];
+  for (std::size_t i = 0; i < n; ++i) ig.offsets_[i + 1] += ig.offsets_[i];
+  ig.targets_.resize(appends.size());
+  std::vector<std::size_t> fill(ig.offsets_.begin(), ig.offsets_.end() - 1);
+  for (const auto& [from, to] : appends) ig.targets_[fill[from]++] = to;
+  g.rebind();
+  return g;
+}
+
+std::optional<std::span<const std::uint32_t>> ZenthaGraph::adjacency(std::string_view key) const {
+  auto i = int_graph_.index_of(key);
+  if (!i) return std::nullopt;
+  auto list = int_graph_.neighbours(*i);
+  if (list.empty()) return std::nullopt;
+  return list;
+}
+
+}  // namespace zentha

@@ -1,0 +1,261 @@
+#include "zentha/records.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "zentha/unicode.hpp"
+
+namespace zentha {
+
+std::string format_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits from the scientific form, laid out positionally.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci[0] == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  // value = 0.d1d2d3... * 10^(exp + 1)
+  const int point = exp + 1;
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+  return out;
+}
+
+std::optional<std::string> LeafValue::to_display_string() const {
+  switch (v_.index()) {
+    case 0: {
+      std::string out;
+      json_out::append_int(out, std::get<0>(v_));
+      return out;
+    }
+    case 1:
+      return format_float(std::get<1>(v_));
+    case 2:
+      return std::string(std::get<2>(v_) ? "true" : "false");
+    case 3: {
+      const auto& s = std::get<3>(v_);
+      if (s.empty()) return std::nullopt;
+      return s;
+    }
+    case 4: {
+      const auto& b = std::get<4>(v_).data;
+      if (unicode::is_valid_utf8(b)) return b;
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string out;
+      out.reserve(b.size() * 2);
+      for (unsigned char c : b) {
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+      }
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+void append_padded(std::string& out, std::uint64_t v, int width) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  for (int k = static_cast<int>(res.ptr - buf); k < width; ++k) out.push_back('0');
+  out.append(buf, res.ptr);
+}
+
+constexpr std::int64_t kMinYear = -262144;
+constexpr std::int64_t kMaxYear = 262143;
+
+}  // namespace
+
+std::string format_micros_to_timestamp(std::int64_t micros) {
+  std::int64_t secs = micros / 1'000'000;
+  std::int64_t frac = micros % 1'000'000;
+  if (frac < 0) return {};
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  std::int64_t year;
+  unsigned month, day;
+  civil_from_days(days, year, month, day);
+  if (year < kMinYear || year > kMaxYear) return {};
+  std::string out;
+  out.reserve(27);
+  if (year >= 0 && year <= 9999) {
+    append_padded(out, static_cast<std::uint64_t>(year), 4);
+  } else {
+    out.push_back(year < 0 ? '-' : '+');
+    append_padded(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
+  }
+  out.push_back('-');
+  append_padded(out, month, 2);
+  out.push_back('-');
+  append_padded(out, day, 2);
+  out.push_back('T');
+  append_padded(out, static_cast<std::uint64_t>(rem / 3600), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(rem / 60 % 60), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(rem % 60), 2);
+  out.push_back('.');
+  append_padded(out, static_cast<std::uint64_t>(frac), 6);
+  out.push_back('Z');
+  return out;
+}
+
+const ProcessedLeafMeta* ProcessedInstance::leaf(std::string_view petiole) const {
+  for (const auto& [name, meta] : leaf_values)
+    if (name == petiole) return &meta;
+  return nullptr;
+}
+
+std::string ProcessedInstance::key() const { return instance_key(instance_type, instance_id); }
+
+namespace {
+
+void append_opt(std::string& out, const std::optional<std::string>& v) {
+  if (v)
+    json_out::append_string(out, *v);
+  else
+    out += "null";
+}
+
+}  // namespace
+
+void append_leaf_table_json(std::string& out, const LeafTable& leaves) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [name, meta] : leaves) {
+    if (!first) out.push_back(',');
+    first = false;
+    json_out::append_string(out, name);
+    out += ":{\"ofBranch\":";
+    json_out::append_string(out, meta.of_branch);
+    out += ",\"values\":[";
+    for (std::size_t i = 0; i < meta.values.size(); ++i) {
+      if (i) out.push_back(',');
+      json_out::append_string(out, meta.values[i]);
+    }
+    out += "]}";
+  }
+  out.push_back('}');
+}
+
+void ProcessedInstance::append_json(std::string& out) const {
+  out += "{\"instanceType\":";
+  json_out::append_string(out, instance_type);
+  out += ",\"instanceId\":";
+  json_out::append_string(out, instance_id);
+  out += ",\"leafValues\":";
+  append_leaf_table_json(out, leaf_values);
+  out += ",\"petioleOrder\":[";
+  for (std::size_t i = 0; i < petiole_order.size(); ++i) {
+    if (i) out.push_back(',');
+    json_out::append_string(out, petiole_order[i]);
+  }
+  out += "],\"idOfBranch\":";
+  append_opt(out, id_of_branch);
+  out += ",\"version\":";
+  json_out::append_int(out, version);
+  out += ",\"created_by_staff_id\":";
+  append_opt(out, created_by_staff_id);
+  out += ",\"edited_by_staff_id\":";
+  append_opt(out, edited_by_staff_id);
+  out += ",\"timestamp\":";
+  append_opt(out, timestamp);
+  out += ",\"createdAt\":";
+  append_opt(out, created_at);
+  if (created_at_ms) {
+    out += ",\"created_at_ms\":";
+    json_out::append_int(out, *created_at_ms);
+  }
+  out.push_back('}');
+}
+
+std::string ProcessedInstance::to_json_string() const {
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+Json ProcessedInstance::to_json() const {
+  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json leaves = Json::object();
+  for (const auto& [name, meta] : leaf_values)
+    leaves[name] = Json{{"ofBranch", meta.of_branch}, {"values", meta.values}};
+  Json j = Json::object();
+  j["instanceType"] = instance_type;
+  j["instanceId"] = instance_id;
+  j["leafValues"] = std::move(leaves);
+  j["petioleOrder"] = petiole_order;
+  j["idOfBranch"] = opt(id_of_branch);
+  j["version"] = version;
+  j["created_by_staff_id"] = opt(created_by_staff_id);
+  j["edited_by_staff_id"] = opt(edited_by_staff_id);
+  j["timestamp"] = opt(timestamp);
+  j["createdAt"] = opt(created_at);
+  if (created_at_ms) j["created_at_ms"] = *created_at_ms;
+  return j;
+}
+
+std::string instance_key(std::string_view instance_type, std::string_view instance_id) {
+  std::string key;
+  key.reserve(instance_type.size() + 1 + instance_id.size());
+  key.append(instance_type);
+  key.push_back('-');
+  key.append(instance_id);
+  return key;
+}
+
+std::string normalize_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z')
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace zentha

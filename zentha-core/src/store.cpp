@@ -1,0 +1,347 @@
+#include "zentha/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "zentha/scan.hpp"
+#include "zentha/unicode.hpp"
+
+namespace zentha {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileTime mtime_of(const struct stat& st) { return FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}; }
+
+bool has_parquet_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "parquet";
+}
+
+std::optional<std::uint64_t> read_version(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  unsigned char buf[8];
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < sizeof buf) {
+    ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed || got < sizeof buf) return std::nullopt;
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | buf[i];
+  return v;
+}
+
+}  // namespace
+
+std::string store_name_of(const fs::path& dir) {
+  auto name = paths::file_name(dir);
+  if (!name) return "default";
+  return unicode::to_valid_utf8(name->native());
+}
+
+fs::path ipc_file_of(const fs::path& dir) {
+  auto p1 = paths::parent(dir);
+  auto p2 = p1 ? paths::parent(*p1) : std::nullopt;
+  fs::path root = p2.value_or(fs::path("."));
+  return root / "ipc" / (store_name_of(dir) + ".arrow");
+}
+
+Fingerprint Fingerprint::for_fragments_dir(const fs::path& dir) {
+  Fingerprint fp;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    int dfd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view name(e->d_name);
+      if (!has_parquet_extension(name)) continue;
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+      FileTime t = mtime_of(st);
+      if (!fp.newest_parquet_time || t > *fp.newest_parquet_time) {
+        fp.newest_parquet_time = t;
+        fp.newest_parquet_size = static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+    ::closedir(d);
+  }
+  struct stat st;
+  if (::stat(ipc_file_of(dir).c_str(), &st) == 0) fp.ipc_time = mtime_of(st);
+  fp.version = read_version(dir / "version.bin");
+  return fp;
+}
+
+// --- records for the interface ---------------------------------------------
+
+void D3Link::append_json(std::string& out) const {
+  out += "{\"source\":";
+  json_out::append_string(out, source);
+  out += ",\"target\":";
+  json_out::append_string(out, target);
+  out += ",\"petioles\":[";
+  json_out::append_string(out, petiole);
+  out += "],\"branches\":[";
+  json_out::append_string(out, branch);
+  out += "],\"label\":";
+  json_out::append_string(out, label);
+  out.push_back('}');
+}
+
+Json D3Link::to_json() const {
+  Json j = Json::object();
+  j["source"] = source;
+  j["target"] = target;
+  j["petioles"] = Json::array({petiole});
+  j["branches"] = Json::array({branch});
+  j["label"] = label;
+  return j;
+}
+
+D3NodeBasic D3NodeBasic::from_instance(std::string id, const ProcessedInstance& inst) {
+  D3NodeBasic n;
+  n.id = std::move(id);
+  n.instance_type = inst.instance_type;
+  n.instance_id = inst.instance_id;
+  n.leaf_values = inst.leaf_values;
+  n.petiole_order = inst.petiole_order;
+  n.id_of_branch = inst.id_of_branch;
+  n.version = inst.version;
+  n.created_by_staff_id = inst.created_by_staff_id;
+  n.edited_by_staff_id = inst.edited_by_staff_id;
+  n.timestamp = inst.timestamp;
+  n.created_at = inst.created_at;
+  return n;
+}
+
+namespace {
+
+struct NodeFields {
+  std::string_view id;
+  const std::string& instance_type;
+  const std::string& instance_id;
+  const LeafTable& leaf_values;
+  const std::vector<std::string>& petiole_order;
+  const std::optional<std::string>& id_of_branch;
+  std::int64_t version;
+  const std::optional<std::string>& created_by_staff_id;
+  const std::optional<std::string>& edited_by_staff_id;
+  const std::optional<std::string>& timestamp;
+  const std::optional<std::string>& created_at;
+};
+
+void append_node(std::string& out, const NodeFields& f) {
+  auto opt = [&](const char* key, const std::optional<std::string>& v) {
+    if (!v) return;
+    out += key;
+    json_out::append_string(out, *v);
+  };
+  out += "{\"id\":";
+  json_out::append_string(out, f.id);
+  out += ",\"kind\":\"instance\",\"instanceType\":";
+  json_out::append_string(out, f.instance_type);
+  out += ",\"instanceId\":";
+  json_out::append_string(out, f.instance_id);
+  out += ",\"leafValues\":";
+  append_leaf_table_json(out, f.leaf_values);
+  out += ",\"petioleOrder\":[";
+  for (std::size_t i = 0; i < f.petiole_order.size(); ++i) {
+    if (i) out.push_back(',');
+    json_out::append_string(out, f.petiole_order[i]);
+  }
+  out.push_back(']');
+  opt(",\"idOfBranch\":", f.id_of_branch);
+  out += ",\"version\":";
+  json_out::append_int(out, f.version);
+  opt(",\"created_by_staff_id\":", f.created_by_staff_id);
+  opt(",\"edited_by_staff_id\":", f.edited_by_staff_id);
+  opt(",\"timestamp\":", f.timestamp);
+  opt(",\"createdAt\":", f.created_at);
+  out.push_back('}');
+}
+
+}  // namespace
+
+void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& i) {
+  append_node(out, NodeFields{id, i.instance_type, i.instance_id, i.leaf_values, i.petiole_order, i.id_of_branch,
+                              i.version, i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at});
+}
+
+void D3NodeBasic::append_json(std::string& out) const {
+  append_node(out, NodeFields{id, instance_type, instance_id, leaf_values, petiole_order, id_of_branch, version,
+                              created_by_staff_id, edited_by_staff_id, timestamp, created_at});
+}
+
+Json D3NodeBasic::to_json() const {
+  Json leaves = Json::object();
+  for (const auto& [name, meta] : leaf_values) leaves[name] = Json{{"ofBranch", meta.of_branch}, {"values", meta.values}};
+  Json j = Json::object();
+  j["id"] = id;
+  j["kind"] = "instance";
+  j["instanceType"] = instance_type;
+  j["instanceId"] = instance_id;
+  j["leafValues"] = std::move(leaves);
+  j["petioleOrder"] = petiole_order;
+  if (id_of_branch) j["idOfBranch"] = *id_of_branch;
+  j["version"] = version;
+  if (created_by_staff_id) j["created_by_staff_id"] = *created_by_staff_id;
+  if (edited_by_staff_id) j["edited_by_staff_id"] = *edited_by_staff_id;
+  if (timestamp) j["timestamp"] = *timestamp;
+  if (created_at) j["createdAt"] = *created_at;
+  return j;
+}
+
+// --- location labels -------------------------------------------------------
+
+std::optional<std::string> project_location_label(std::string_view value) {
+  std::string_view t = unicode::trim(value);
+  if (t.empty()) return std::nullopt;
+  if (auto parsed = parse_json(t); parsed && parsed->is_object()) {
+    const Json& o = *parsed;
+    for (const char* name : {"formatted_address", "query"}) {
+      auto it = o.find(name);
+      if (it != o.end() && it->is_string()) {
+        std::string_view s = unicode::trim(it->get_ref<const std::string&>());
+        if (!s.empty()) return unicode::to_lower(s);
+      }
+    }
+    auto lat = o.find("lat");
+    auto lng = o.find("lng");
+    if (lat != o.end() && lng != o.end() && lat->is_number() && lng->is_number())
+      return format_float(lat->get<double>()) + ", " + format_float(lng->get<double>());
+  }
+  return unicode::to_lower(t);
+}
+
+// --- snapshot --------------------------------------------------------------
+
+std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedInstance> instances,
+                                                          const OntologyIndex& ontology, fs::path path,
+                                                          Fingerprint fingerprint) {
+  auto snap = std::make_shared<StoreSnapshot>();
+  snap->fingerprint_ = std::move(fingerprint);
+  snap->path_ = std::move(path);
+  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_instances(std::move(instances), ontology));
+  const InstanceMap& map = graph->instances();
+  GraphIndex& idx = snap->index_;
+  idx.id_index.reserve(map.size());
+  idx.instance_id_index.reserve(map.size());
+
+  BranchResolver resolver(ontology);
+  std::string key;
+  auto add_value = [&](std::string_view k, std::uint32_t holder) {
+    auto [vi, inserted] = idx.value_index.try_emplace(k);
+    idx.value_index.at(vi).value.push_back(holder);
+  };
+
+  const auto n = static_cast<std::uint32_t>(map.size());
+  for (std::uint32_t node = 0; node < n; ++node) {
+    const auto& entry = map.at(node);
+    const ProcessedInstance& inst = entry.value;
+    key = normalize_key(inst.instance_type);
+    key.push_back(kKeySep);
+    key += inst.instance_id;
+    idx.id_index.insert_or_assign(key, node);
+    {
+      auto [ii, inserted] = idx.instance_id_index.try_emplace(inst.instance_id);
+      idx.instance_id_index.at(ii).value.push_back(node);
+    }
+    for (const auto& [petiole, leaf] : inst.leaf_values) {
+      const std::string* norm = resolver.normalized(leaf.of_branch);
+      if (!norm) continue;
+      const bool location = *norm == "location";
+      for (const std::string& v : leaf.values) {
+        std::string_view t = unicode::trim(v);
+        if (t.empty()) continue;
+        key.assign(*norm);
+        key.push_back(kKeySep);
+        key.append(t);
+        add_value(key, node);
+        if (location) {
+          if (auto label = project_location_label(t); label && *label != t) {
+            key.assign(*norm);
+            key.push_back(kKeySep);
+            key.append(*label);
+            add_value(key, node);
+          }
+        }
+      }
+      const std::string* type = resolver.target_type(leaf.of_branch);
+      if (!type) continue;
+      for (const std::string& v : leaf.values) {
+        std::string_view t = unicode::trim(v);
+        if (t.empty()) continue;
+        std::string target = instance_key(*type, t);
+        if (!map.contains(target)) continue;
+        std::string_view p = unicode::trim(petiole);
+        snap->links_.push_back(D3Link{entry.key, std::move(target), petiole, leaf.of_branch,
+                                      p.empty() ? leaf.of_branch : petiole});
+      }
+    }
+  }
+  snap->graph_ = std::move(graph);
+  return snap;
+}
+
+// --- cache -----------------------------------------------------------------
+
+std::string GraphStore::cache_key(const fs::path& dir) { return paths::component_key(dir); }
+
+SnapshotPtr GraphStore::lookup(const fs::path& dir, const Fingerprint& fp) const {
+  std::string key = cache_key(dir);
+  std::lock_guard lock(mu_);
+  auto it = map_.find(key);
+  if (it != map_.end() && it->second->fingerprint() == fp) return it->second;
+  return nullptr;
+}
+
+void GraphStore::insert(const fs::path& dir, SnapshotPtr snapshot) {
+  std::string key = cache_key(dir);
+  std::lock_guard lock(mu_);
+  // The replaced snapshot (now in `snapshot`) is released after the lock.
+  map_[std::move(key)].swap(snapshot);
+}
+
+void GraphStore::invalidate(const fs::path& dir) {
+  std::string key = cache_key(dir);
+  SnapshotPtr dropped;  // released after the lock
+  std::lock_guard lock(mu_);
+  auto it = map_.find(key);
+  if (it != map_.end()) {
+    dropped = std::move(it->second);
+    map_.erase(it);
+  }
+}
+
+SnapshotPtr GraphStore::scan_and_build(const fs::path& dir, const OntologyIndex& ontology, const Fingerprint& fp) {
+  auto instances = scan::scan_instances(dir, ontology, ScanFilter{});
+  return StoreSnapshot::build(std::move(instances), ontology, dir, fp);
+}
+
+SnapshotPtr GraphStore::get(const fs::path& dir, const OntologyIndex& ontology) {
+  Fingerprint fp = Fingerprint::for_fragments_dir(dir);
+  if (auto hit = lookup(dir, fp)) return hit;
+  SnapshotPtr snapshot = scan_and_build(dir, ontology, fp);
+  insert(dir, snapshot);
+  return snapshot;
+}
+
+std::size_t GraphStore::size() const {
+  std::lock_guard lock(mu_);
+  return map_.size();
+}
+
+}  // namespace zentha
