@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: the daemon over the bundled sample store with the stand-in
-# backend as its child, on 127.0.0.1:9370.
+# backend as its child, on 127.0.0.1:9370, and the interface served in browser
+# mode beside it. Ctrl-C stops both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -15,5 +16,22 @@ if [[ -z "${ONTOLOGY_PATH:-}" && -f samples/ontology/base_ontology.json ]]; then
   export ONTOLOGY_PATH="$root/samples/ontology/base_ontology.json"
 fi
 export CORVANED_PORT=${CORVANED_PORT:-9370}
+ui_port=${CORVANE_UI_PORT:-5173}
+
+"$build/corvaned/corvaned" &
+daemon=$!
+ui=""
+stop() {
+  [[ -n "$ui" ]] && kill "$ui" 2>/dev/null || true
+  kill -TERM "$daemon" 2>/dev/null || true
+  wait "$daemon" 2>/dev/null || true
+}
+trap stop EXIT INT TERM
+
 echo "corvaned on http://127.0.0.1:$CORVANED_PORT (storage: $STORAGE_DIR)"
-exec "$build/corvaned/corvaned"
+if [[ -f ui/package.json && -d ui/node_modules ]]; then
+  (cd ui && exec npx vite --host 127.0.0.1 --port "$ui_port" --strictPort --logLevel warn) &
+  ui=$!
+  echo "interface (browser mode) on http://127.0.0.1:$ui_port/"
+fi
+wait "$daemon"
