@@ -217,7 +217,7 @@ unionFixture('sparse', [3, 1, 0, 4, 2], 400);
         .setColumnEncoding('score', PW.Encoding.BYTE_STREAM_SPLIT);
     }
     writeFile(v.file, PW.writeParquet(PW.Table.fromIPCStream(stream), b.build()));
-    record({ file: v.file, format: 'parquet', writer: 'parquet-wasm', rows: 5000, batches: 4,
+    record({ file: v.file, format: 'parquet', writer: 'parquet-wasm', rows: 5000, batches: 4, dictionary: v.dict,
       columns: fragmentColumns(cols, types) });
   }
   const zstd = new PW.WriterPropertiesBuilder().setCompression(PW.Compression.ZSTD).setMaxRowGroupSize(2500).build();
@@ -292,7 +292,7 @@ unionFixture('sparse', [3, 1, 0, 4, 2], 400);
   for (const [file, opts] of variants) {
     await con.run(`COPY (${select}) TO '${path.join(outDir, file)}' (FORMAT parquet, ${opts}, ROW_GROUP_SIZE 2048)`);
     const columns = await expected(file);
-    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, columns });
+    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, dictionary: true, columns });
   }
   // A one-page file for the corruption table: small enough that its byte layout is easy to bend.
   await con.run(`COPY (SELECT range AS a FROM range(3)) TO '${path.join(outDir, 'duck_tiny.parquet')}' (FORMAT parquet, COMPRESSION uncompressed)`);
