@@ -73,8 +73,10 @@ class ChunkDecoder {
       : chunk_(chunk), num_rows_(num_rows), col_(col), kind_(kind_of(col.physical)) {
     out_.type = col.type;
     out_.length = 0;
-    // The row count is known: size the outputs once instead of growing them page by page.
-    const auto rows = static_cast<std::size_t>(std::min<std::int64_t>(num_rows, kReserveLimit));
+    // The row count is known: size the outputs once instead of growing them page by page
+    // (no further than the chunk's bytes can plausibly hold).
+    const auto rows = static_cast<std::size_t>(
+        std::min<std::int64_t>({num_rows, kReserveLimit, chunk.total_compressed_size * 64 + 4096}));
     switch (kind_) {
       case ValueKind::Bool: out_.bools.reserve(rows); break;
       case ValueKind::Int: out_.ints.reserve(rows); break;

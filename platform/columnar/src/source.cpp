@@ -50,6 +50,7 @@ crv::Status Source::check_range(std::uint64_t offset, std::uint64_t length) cons
 }
 
 crv::Status Source::pread_all(std::uint64_t offset, std::uint64_t length, char* out) const {
+  if (length == 0) return {};
   if (fd_ < 0) {
     std::memcpy(out, buffer_.data() + offset, static_cast<std::size_t>(length));
     return {};
