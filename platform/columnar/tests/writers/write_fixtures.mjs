@@ -265,12 +265,29 @@ for (const [prefix, rowCount, rowGroupSize, batches] of [['hyp_', 2600, [1000, 8
   }
 }
 
+// A STRING column holding bytes that are not UTF-8: its batches must fail, not pass the
+// bytes on as text.
+{
+  const bad = [Uint8Array.from([0x61, 0x62]), Uint8Array.from([0xc3, 0x28]), Uint8Array.from([0x63])];
+  const buf = parquetWriteBuffer({
+    columnData: [{ name: 'object_key', data: bad }],
+    schema: [{ name: 'root', num_children: 1 },
+      { name: 'object_key', type: 'BYTE_ARRAY', converted_type: 'UTF8', repetition_type: 'OPTIONAL' }],
+  });
+  writeFile('hyp_bad_utf8.parquet', Buffer.from(buf));
+  record({ file: 'hyp_bad_utf8.parquet', format: 'parquet', writer: 'hyparquet-writer', rows: 3, batches: 1,
+    batch_error: 'invalid UTF-8 in a string value' });
+}
+
 // ---- DuckDB: COPY ... (FORMAT parquet), several row groups and nulls ------------------
 {
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();
   await con.run('SET threads=1');
+  // Nested columns first: the reader must count their leaves to find the flat ones.
   const select = `SELECT
+      CASE WHEN i % 4 = 0 THEN NULL ELSE [i, i + 1] END AS tags,
+      {'a': i, 'b': 'x' || i} AS meta,
       CASE WHEN i % 97 = 0 THEN NULL ELSE ['person_instance', 'org_instance', 'place'][1 + i % 3] END AS object_key,
       'id-' || i AS instance_id,
       CASE WHEN i % 7 = 3 THEN NULL ELSE ['name', 'colour', 'ünïcode'][1 + i % 3] END AS petiole_slot,
@@ -299,7 +316,8 @@ for (const [prefix, rowCount, rowGroupSize, batches] of [['hyp_', 2600, [1000, 8
   for (const [file, opts] of variants) {
     await con.run(`COPY (${select}) TO '${path.join(outDir, file)}' (FORMAT parquet, ${opts}, ROW_GROUP_SIZE 2048)`);
     const columns = await expected(file);
-    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, dictionary: true, columns });
+    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, dictionary: true, columns,
+      unmaterialised: { tags: 'list', meta: 'struct' } });
   }
   // A one-page file for the corruption table: small enough that its byte layout is easy to bend.
   await con.run(`COPY (SELECT range AS a FROM range(3)) TO '${path.join(outDir, 'duck_tiny.parquet')}' (FORMAT parquet, COMPRESSION uncompressed)`);
