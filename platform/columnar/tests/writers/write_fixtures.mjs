@@ -132,6 +132,26 @@ function sliceCols(cols, begin, end) {
   record({ file: 'arrow_stream.arrows', format: 'arrow', writer: 'apache-arrow', open_error: 'stream format is not supported' });
 }
 
+// A dictionary whose values come in two chunks: the writer sends the second as a delta
+// dictionary batch.
+{
+  const first = ['person_instance', 'org_instance'];
+  const second = ['place', 'Ärger_ø', 'event'];
+  const dictionary = A.vectorFromArray(first, new A.Utf8()).concat(A.vectorFromArray(second, new A.Utf8()));
+  const all = [...first, ...second];
+  const n = 50;
+  const indices = Int32Array.from({ length: n }, (_, i) => (i * 3) % all.length);
+  const type = new A.Dictionary(new A.Utf8(), new A.Int32(), 0);
+  const data = A.makeData({ type, length: n, data: indices, dictionary });
+  const ids = Array.from({ length: n }, (_, i) => `d${i}`);
+  const table = new A.Table({ object_key: A.makeVector(data), instance_id: A.vectorFromArray(ids, new A.Utf8()) });
+  writeFile('arrow_delta_dictionary.arrow', A.tableToIPC(table, 'file'));
+  record({ file: 'arrow_delta_dictionary.arrow', format: 'arrow', writer: 'apache-arrow', rows: n, batches: 1, columns: [
+    { name: 'object_key', type: 'dictionary<int32, utf8>', values: Array.from(indices, (k) => all[k]) },
+    { name: 'instance_id', type: 'utf8', values: ids },
+  ] });
+}
+
 // Layout B: a union "value" column, dense and sparse.
 function unionFixture(mode, typeIds, n) {
   const r = rng(7);
