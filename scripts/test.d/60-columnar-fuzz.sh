@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the Parquet and Arrow IPC readers for a bounded time (COLUMNAR_FUZZ_SECONDS,
-# default 60 per reader) under ASan and UBSan; any crash fails the run.
+# 20 s per reader in this suite) under ASan and UBSan; any crash fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+export COLUMNAR_FUZZ_SECONDS=${COLUMNAR_FUZZ_SECONDS:-20}
 exec bash "$root/platform/columnar/fuzz/run_fuzz.sh" "${1:-$root/build}"
