@@ -86,10 +86,6 @@ void log_event(const LogSink& log, logging::Level level, std::string message, st
   log(LogEvent{level, std::move(message), std::move(fields)});
 }
 
-std::string send_error(std::string_view url, const crv::Error& error) {
-  return "error sending request for url (" + std::string(url) + "): " + error.full();
-}
-
 }  // namespace
 
 asio::awaitable<std::optional<crv::Status>> tick(Backend& backend, LastSeen& table, const LogSink& log, Watch& watch) {
@@ -98,7 +94,7 @@ asio::awaitable<std::optional<crv::Status>> tick(Backend& backend, LastSeen& tab
   const std::string list_url = backend.base_url + std::string(kListPath);
   auto reply = co_await watch.until_shutdown(backend.get(std::string(kListPath), kListTimeout));
   if (!reply) co_return std::nullopt;
-  if (!*reply) co_return crv::Status(crv::fail(send_error(list_url, reply->error())));
+  if (!*reply) co_return crv::Status(tl::unexpected(reply->error()));
   if (is_error_status((*reply)->status)) co_return crv::Status(crv::fail(status_error((*reply)->status, list_url)));
   auto triggers = read_trigger_list((*reply)->body);
   if (!triggers) co_return crv::Status(crv::wrap("error decoding response body", triggers.error()));
@@ -116,7 +112,7 @@ asio::awaitable<std::optional<crv::Status>> tick(Backend& backend, LastSeen& tab
     if (!status) co_return std::nullopt;
     if (!*status) {
       log_event(log, logging::Level::Error, "CronTrigger fire failed",
-                {{"trigger_id", id}, {"error", send_error(url, status->error())}});
+                {{"trigger_id", id}, {"error", status->error().full()}});
     } else if (is_error_status(**status)) {
       log_event(log, logging::Level::Error, "CronTrigger fire failed",
                 {{"trigger_id", id}, {"error", status_error(**status, url)}});

@@ -330,7 +330,7 @@ struct FakeBackend {
         boost::system::error_code ec;
         co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      if (list_replies.empty()) co_return crv::Result<ps::Reply>(crv::fail("connection refused"));
+      if (list_replies.empty()) co_return crv::Result<ps::Reply>(crv::fail("error sending request for url (http://127.0.0.1:9/api/pulse/triggers): connection refused"));
       co_return list_replies[std::min<std::size_t>(static_cast<std::size_t>(list_calls - 1), list_replies.size() - 1)];
     };
     b.post_json = [this](std::string target, std::string body,

@@ -27,6 +27,10 @@
 #include "corvaned/shutdown.hpp"
 #include "cron/schedule.hpp"
 
+namespace corvaned {
+class AppState;
+}
+
 namespace corvaned::pulse_scheduler {
 
 inline constexpr std::string_view kTarget = "corvaned::pulse_scheduler";
@@ -122,7 +126,8 @@ struct Reply {
 };
 
 // The two requests, each carrying the service token, to base_url + target.
-// Their errors are failures to send or to receive (the display text of the cause).
+// Their errors are failures to send or to receive, as the HTTP client words
+// them ("error sending request for url (...): ...").
 struct Backend {
   std::string base_url;  // "http://127.0.0.1:<port>", for error texts
   std::function<boost::asio::awaitable<crv::Result<Reply>>(std::string target, std::chrono::seconds limit)> get;
@@ -151,6 +156,11 @@ boost::asio::awaitable<void> run_with(Backend backend, Shutdown shutdown, LogSin
 // registers with the flag once; make it on the task's executor.
 class Watch;
 boost::asio::awaitable<std::shared_ptr<Watch>> make_watch(Shutdown shutdown);
+
+// The daemon's task: `run_with` over the shared HTTP client and the service
+// token of `state`, logging through the daemon's subscriber. Ends (with
+// success) once the flag is raised.
+boost::asio::awaitable<crv::Status> run(AppState state, Shutdown shutdown);
 
 // One poll: fetch the list, plan, fire. An error ends only this poll. None when
 // the flag was raised during a request: the poll stops there.
