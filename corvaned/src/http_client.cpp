@@ -338,7 +338,10 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     ClientResponse response;
     const auto& head = ex->parser->get();
     response.status = head.result_int();
-    for (const auto& field : head) response.headers.append(field.name_string(), field.value());
+    for (const auto& field : head) {
+      response.headers.append(std::string_view(field.name_string().data(), field.name_string().size()),
+                              std::string_view(field.value().data(), field.value().size()));
+    }
     response.body = std::make_shared<UpstreamBody>(ex);
     co_return response;
   }

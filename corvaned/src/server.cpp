@@ -174,7 +174,10 @@ http::Request to_request(const bhttp::request_parser<bhttp::buffer_body>& parser
   request.method = std::string(head.method_string());
   request.target = std::string(head.target());
   request.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : head) request.headers.append(field.name_string(), field.value());
+  for (const auto& field : head) {
+    request.headers.append(std::string_view(field.name_string().data(), field.name_string().size()),
+                           std::string_view(field.value().data(), field.value().size()));
+  }
   request.peer_ip = peer.address();
   request.peer_port = peer.port();
   if (auto length = parser.content_length()) request.content_length = *length;
@@ -367,8 +370,8 @@ asio::awaitable<crv::Status> serve_on_strand(std::shared_ptr<Server> server, App
 
 asio::awaitable<crv::Status> serve(AppState state, Shutdown shutdown, std::vector<router::Route> graph_routes) {
   auto executor = co_await asio::this_coro::executor;
-  auto* io = dynamic_cast<asio::io_context*>(&asio::query(executor, asio::execution::context));
-  if (!io) co_return crv::fail("serving corvaned failed: the server needs an io_context");
+  // The daemon's one runtime is an io_context; every connection gets a strand of it.
+  auto* io = static_cast<asio::io_context*>(&asio::query(executor, asio::execution::context));
   auto strand = asio::make_strand(*io);
   auto cors = build_cors_layer(state.config().cors_origins);
   Service service(state, build_router(std::move(graph_routes)), std::move(cors));

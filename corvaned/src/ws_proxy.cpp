@@ -169,7 +169,7 @@ std::string connect_error(const boost::system::error_code& ec) {
          std::to_string(ec.value()) + ")";
 }
 
-asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::string url, std::uint16_t port,
+asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::uint16_t port,
                                     std::string target, std::string token,
                                     std::vector<std::pair<std::string, std::string>> headers) {
   if (!http::is_valid_header_value(token)) co_return crv::fail("service token contains non-ASCII characters");
@@ -249,7 +249,7 @@ asio::awaitable<void> run_bridge(beast::tcp_stream stream, UpgradeRequest reques
   const auto port = state.config().backend_port;
   auto url = upstream_url(port, parsed.target);
   logging::debug(kTarget, "ws_proxy: bridge starting", {{"url", url}});
-  auto result = co_await bridge(b, url, port, parsed.target.empty() ? std::string("/") : parsed.target,
+  auto result = co_await bridge(b, port, parsed.target.empty() ? std::string("/") : parsed.target,
                                 state.service_token(), handshake_headers(parsed.headers));
   if (result) {
     logging::debug(kTarget, "ws_proxy: bridge closed cleanly", {{"url", url}});

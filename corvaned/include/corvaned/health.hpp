@@ -1,5 +1,6 @@
 #pragma once
 // `/healthz` and `/readyz`: the daemon's liveness and the whole stack's readiness.
+#include <utility>  // before Asio on g++ 12
 #include <boost/asio/awaitable.hpp>
 
 #include "corvaned/http_message.hpp"

@@ -2,6 +2,7 @@
 // The daemon's one shared HTTP/1.1 client to the backend child: pooled
 // connections (idle ones kept 30 s), a 5 s connect timeout, no read timeout
 // of its own, streaming bodies both ways. Callers give each request its limits.
+#include <utility>  // before Asio on g++ 12
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // `/_internal/events`: the backend publishes events here, from a loopback
 // address and with the service token.
+#include <utility>  // before Asio on g++ 12
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,6 +1,7 @@
 #pragma once
 // The `/api/*path` pass-through to the backend child: streamed both ways,
 // hop-by-hop headers dropped, the service token set, 502 on failure.
+#include <utility>  // before Asio on g++ 12
 #include <string>
 #include <string_view>
 

@@ -2,6 +2,7 @@
 // The daemon's route table: (method, exact path) -> handler, in registration
 // order, with the `/api/` pass-through as the catch-all. Other modules (the
 // graph routes) add their entries with Router::add.
+#include <utility>  // before Asio on g++ 12
 #include <functional>
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 // connection (HTTP/1.1, WebSocket upgrades, cleartext HTTP/2 with prior
 // knowledge) through the trace and CORS layers and the route table, and
 // drains once the shutdown flag is raised.
+#include <utility>  // before Asio on g++ 12
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
