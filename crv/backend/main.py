@@ -17,7 +17,9 @@ def main():
         sys.stdout.flush()
         os._exit(0)
 
+    # a terminal's Ctrl-C reaches the backend and the daemon together: end at once either way
     signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
     standin.apply_start_behaviour()
 
     from backend.app import App, serve
@@ -25,10 +27,7 @@ def main():
     app.load_routes()
     server = serve(host, port, app)
     print("stand-in backend listening on %s:%d" % (host, port), flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
+    server.serve_forever()
     return 0
 
 
