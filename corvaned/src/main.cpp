@@ -33,7 +33,10 @@
 #include "corvaned/config.hpp"
 #include "corvaned/fatal.hpp"
 #include "corvaned/logging.hpp"
+#include "corvaned/pulse_scheduler.hpp"
+#include "corvaned/server.hpp"
 #include "corvaned/service_token.hpp"
+#include "corvaned/state.hpp"
 #include "corvaned/shutdown.hpp"
 
 namespace asio = boost::asio;
@@ -96,6 +99,19 @@ class Tasks {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return !state_->finished.empty(); });
     return state_->finished.front();
+  }
+
+  // The record of the task `source`, once it has finished by `deadline`.
+  std::optional<Finished> finished(const std::string& source, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    std::optional<Finished> found;
+    state_->changed.wait_until(lock, deadline, [&] {
+      for (const auto& f : state_->finished) {
+        if (f.source == source) found = f;
+      }
+      return found.has_value();
+    });
+    return found;
   }
 
   // True when the task `source` has finished by `deadline`.
@@ -167,19 +183,24 @@ crv::Status run(Runtime& runtime) {
   tasks.start("child", [cfg = *config, token, status, shutdown] {
     return child::supervise(cfg, token, status, shutdown);
   });
-  // The HTTP server and the pulse scheduler start here, between the child
-  // supervisor and the signal watcher, each with one line over the shared state:
-  //   auto state = AppState::create(*config, token, status);
-  //   tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
-  //   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
+  auto state = AppState::create(*config, token, status);
+  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
+  tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
   tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
 
   auto first = tasks.wait_first();
+  // Only the signal watcher raises the flag before this point, and it ends
+  // right after; a task that ended because of the flag is not the cause.
+  if (shutdown->raised() && first.source != "signal") {
+    if (auto signal = tasks.finished("signal", std::chrono::steady_clock::now() + 1s)) first = *signal;
+  }
   logging::info(kTarget, "shutdown initiated", {{"source", first.source}});
   shutdown->raise();
   // The supervisor stops the backend (SIGTERM, then SIGKILL after 10 s); give
   // it that long so no orphaned backend keeps its port after we are gone.
   if (first.source != "child") tasks.wait_for("child", std::chrono::steady_clock::now() + child::kStopGrace + 1s);
+  // The scheduler notes the flag at once; its line comes before the exit line.
+  if (first.source != "pulse_scheduler") tasks.wait_for("pulse_scheduler", std::chrono::steady_clock::now() + 1s);
   return first.result;
 }
 
