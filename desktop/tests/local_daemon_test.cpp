@@ -87,7 +87,9 @@ TEST_F(Local, SpawnPassesEnvironmentAppendsLogAndClosesDescriptors) {
     // Nothing of the parent's beyond the three standard streams (the dump
     // file is the child's own).
     for (const auto& [fd, target] : dump["fds"].items()) {
-      if (std::stoi(fd) > 2) EXPECT_EQ(target, (t / "dump.json.tmp").native()) << fd;
+      if (std::stoi(fd) > 2) {
+        EXPECT_EQ(target, (t / "dump.json.tmp").native()) << fd;
+      }
     }
     EXPECT_EQ(dump["fds"]["1"], (t / "corvaned.log").native());
     EXPECT_EQ(dump["fds"]["2"], (t / "corvaned.log").native());
