@@ -1,5 +1,6 @@
 #pragma once
 // Small fixtures shared by the desktop unit tests.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
