@@ -32,7 +32,7 @@ def fds():
 dump = os.environ.get("FAKE_DAEMON_DUMP")
 if dump:
     with open(dump + ".tmp", "w") as f:
-        json.dump({"env": dict(os.environ), "argv": sys.argv, "fds": fds()}, f)
+        json.dump({"pid": os.getpid(), "env": dict(os.environ), "argv": sys.argv, "fds": fds()}, f)
     os.replace(dump + ".tmp", dump)
 print("fake daemon started", flush=True)
 print("fake daemon stderr", file=sys.stderr, flush=True)
