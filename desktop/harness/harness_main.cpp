@@ -15,6 +15,8 @@
 // harness in place of starting a new process. At the end of input the
 // harness behaves like a closed main window: the close hook runs, then every
 // task is stopped.
+#include <signal.h>
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   }
   if (ald.empty() || res.empty() || exe_dir.empty()) return usage();
 
+  signal(SIGPIPE, SIG_IGN);
   Environment env = Environment::from_process();
   opts.dirs = AppDirs::fixed(ald, res, std::filesystem::path(exe_dir) / "corvane-os");
   opts.tools = std::make_shared<ProgramDesktopTools>(programs);

@@ -33,6 +33,8 @@ int main() {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A tool that exits before reading its input must not end the program.
+  signal(SIGPIPE, SIG_IGN);
 
   Environment env = Environment::from_process();
   CoreOptions options;

@@ -183,8 +183,11 @@ Result<ProgramOutcome> run_program(const std::string& program, const std::vector
 }
 
 Status start_detached(const std::string& program, const std::vector<std::string>& args) {
-  SpawnSpec spec{program, args, std::nullopt, -1, -1, -1};
+  // A program left running on its own must not hold on to our input.
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  SpawnSpec spec{program, args, std::nullopt, null_in, -1, -1};
   auto pid = spawn_process(spec);
+  if (null_in >= 0) ::close(null_in);
   if (!pid) return tl::unexpected(pid.error());
   std::thread([p = *pid] {
     int status;
