@@ -29,14 +29,6 @@ def fds():
     return out
 
 
-dump = os.environ.get("FAKE_DAEMON_DUMP")
-if dump:
-    with open(dump + ".tmp", "w") as f:
-        json.dump({"pid": os.getpid(), "env": dict(os.environ), "argv": sys.argv, "fds": fds()}, f)
-    os.replace(dump + ".tmp", dump)
-print("fake daemon started", flush=True)
-print("fake daemon stderr", file=sys.stderr, flush=True)
-
 trap_log = os.environ.get("FAKE_TRAP_LOG")
 
 
@@ -49,6 +41,15 @@ def on_term(signum, frame):
 
 
 signal.signal(signal.SIGTERM, on_term)
+# The dump tells tests the daemon is up, so it comes after the handler.
+dump = os.environ.get("FAKE_DAEMON_DUMP")
+if dump:
+    with open(dump + ".tmp", "w") as f:
+        json.dump({"pid": os.getpid(), "env": dict(os.environ), "argv": sys.argv, "fds": fds()}, f)
+    os.replace(dump + ".tmp", dump)
+print("fake daemon started", flush=True)
+print("fake daemon stderr", file=sys.stderr, flush=True)
+
 time.sleep(float(os.environ.get("FAKE_HEALTH_DELAY_S", "0")))
 status = int(os.environ.get("FAKE_HEALTH_STATUS", "200"))
 
