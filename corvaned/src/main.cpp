@@ -1,2 +1,217 @@
-// Placeholder entry until the start-up sequence lands.
-int main() { return 0; }
+// The daemon's entry: logging, configuration, token, then the long-running
+// tasks on one multi-threaded Asio runtime until the first of them ends.
+
+// g++ 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/result.hpp"
+#include "corvaned/child.hpp"
+#include "corvaned/child_status.hpp"
+#include "corvaned/config.hpp"
+#include "corvaned/fatal.hpp"
+#include "corvaned/logging.hpp"
+#include "corvaned/server.hpp"
+#include "corvaned/service_token.hpp"
+#include "corvaned/state.hpp"
+#include "corvaned/shutdown.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace corvaned {
+namespace {
+
+constexpr std::string_view kTarget = "corvaned";
+
+// The runtime: one io_context served by a pool of worker threads.
+class Runtime {
+ public:
+  Runtime() : work_(asio::make_work_guard(io_)) {}
+  void start() {
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
+  asio::io_context& io() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+};
+
+// The daemon's long-running tasks; whichever finishes first ends the daemon.
+class Tasks {
+ public:
+  using Body = std::function<asio::awaitable<crv::Status>()>;
+  struct Finished {
+    std::string source;
+    crv::Status result;
+  };
+
+  explicit Tasks(asio::io_context& io) : io_(io), state_(std::make_shared<State>()) {}
+
+  // Starts a task on its own strand; `source` names it in "shutdown initiated".
+  void start(std::string source, Body body) {
+    auto state = state_;
+    asio::co_spawn(asio::make_strand(io_), std::move(body),
+                   [state, source](std::exception_ptr panic, crv::Status result) {
+                     if (panic) {
+                       std::string what = "unknown panic";
+                       try {
+                         std::rethrow_exception(panic);
+                       } catch (const std::exception& e) {
+                         what = e.what();
+                       } catch (...) {
+                       }
+                       result = crv::fail("task join failed: " + what);
+                     }
+                     std::lock_guard lock(state->mutex);
+                     state->finished.push_back({source, std::move(result)});
+                     state->changed.notify_all();
+                   });
+  }
+
+  Finished wait_first() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->finished.empty(); });
+    return state_->finished.front();
+  }
+
+  // True when the task `source` has finished by `deadline`.
+  bool wait_for(const std::string& source, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_until(lock, deadline, [&] {
+      for (const auto& f : state_->finished)
+        if (f.source == source) return true;
+      return false;
+    });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Finished> finished;
+  };
+  asio::io_context& io_;
+  std::shared_ptr<State> state_;
+};
+
+// Registers for SIGTERM and SIGINT, waits for the first, marks the child as
+// stopping and raises the flag. A daemon that cannot watch for its stop
+// signals cannot be stopped cleanly, so that is an error, not a clean end.
+asio::awaitable<crv::Status> signal_watcher(std::shared_ptr<asio::signal_set> signals, Shutdown shutdown,
+                                            ChildStatusHandle status) {
+  boost::system::error_code ec;
+  signals->add(SIGTERM, ec);
+  if (ec) {
+    logging::error(kTarget, "failed to install SIGTERM handler", {{"err", logging::DebugText{ec.message()}}});
+    co_return crv::wrap("failed to install SIGTERM handler", crv::Error(ec.message()));
+  }
+  signals->add(SIGINT, ec);
+  if (ec) {
+    logging::error(kTarget, "failed to install SIGINT handler", {{"err", logging::DebugText{ec.message()}}});
+    co_return crv::wrap("failed to install SIGINT handler", crv::Error(ec.message()));
+  }
+  int signal_number = co_await signals->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return crv::wrap("signal watcher failed", crv::Error(ec.message()));
+  logging::info(kTarget, signal_number == SIGTERM ? "SIGTERM received" : "SIGINT received");
+  status.record_stopping();
+  shutdown->raise();
+  co_return crv::Status{};
+}
+
+crv::Status run(Runtime& runtime) {
+  auto config = Config::from_env();
+  if (!config) return tl::unexpected(config.error());
+  logging::info(kTarget, "corvaned starting",
+                {{"python_cmd", config->python_cmd.string()},
+                 {"backend_dir", config->backend_dir.string()},
+                 {"backend_port", std::uint64_t{config->backend_port}},
+                 {"public", config->public_url()}});
+
+  // changes the process environment: before the runtime's threads exist
+  std::string token = service_token::mint();
+  logging::info(kTarget, "service token minted", {{"token_len", std::uint64_t{token.size()}}});
+
+  Shutdown shutdown = ShutdownFlag::create();
+  ChildStatusHandle status(config->backend_port, config->public_url(), config->python_cmd.string(),
+                           config->backend_dir.string(), config->frozen_backend);
+  // kept for the life of the process, so a second stop signal is absorbed
+  // rather than ending the daemon before it has stopped its backend
+  auto signals = std::make_shared<asio::signal_set>(runtime.io());
+
+  runtime.start();
+  Tasks tasks(runtime.io());
+  tasks.start("child", [cfg = *config, token, status, shutdown] {
+    return child::supervise(cfg, token, status, shutdown);
+  });
+  auto state = AppState::create(*config, token, status);
+  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
+  // The pulse scheduler starts here, with one line over the shared state:
+  //   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
+  tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
+
+  auto first = tasks.wait_first();
+  logging::info(kTarget, "shutdown initiated", {{"source", first.source}});
+  shutdown->raise();
+  // The supervisor stops the backend (SIGTERM, then SIGKILL after 10 s); give
+  // it that long so no orphaned backend keeps its port after we are gone.
+  if (first.source != "child") tasks.wait_for("child", std::chrono::steady_clock::now() + child::kStopGrace + 1s);
+  return first.result;
+}
+
+}  // namespace
+}  // namespace corvaned
+
+int main() {
+  using namespace corvaned;
+  // a vanished reader of our output or of a socket must not kill the daemon
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!logging::init_logging()) fatal("failed to set global default subscriber");
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::exception&) {
+    fatal("Failed building the Runtime");
+  }
+  crv::Status result;
+  try {
+    result = run(*runtime);
+  } catch (const std::exception& e) {
+    fatal(e.what());
+  }
+  int code = 0;
+  if (result) {
+    logging::info("corvaned", "corvaned exited cleanly");
+  } else {
+    logging::error("corvaned", "corvaned exited with error", {{"error", result.error().outermost()}});
+    code = 1;
+  }
+  // Tasks still running are dropped where they stand; nothing is unwound.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

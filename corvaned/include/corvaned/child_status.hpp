@@ -1,10 +1,13 @@
 #pragma once
 // The backend child's shared lifecycle record. Cheap to copy (shared), guarded
 // by one read-write lock held only for one update or one copy.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,12 @@ const char* to_text(ChildState state);
 
 namespace child_status {
 struct Inner;
+
+inline constexpr std::size_t kStderrTailLines = 300;
+
+// Milliseconds since the Unix epoch, truncated; 0 for a time before the epoch.
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point when);
+std::uint64_t now_ms();
 }
 
 class ChildStatusHandle {
@@ -30,6 +39,7 @@ class ChildStatusHandle {
   void record_stopping();
   void record_gave_up();
   void push_stderr_line(std::string line);
+  void push_stderr(std::string line) { push_stderr_line(std::move(line)); }
 
   ChildState state() const;
   // The 17-key snapshot, keys in output order.

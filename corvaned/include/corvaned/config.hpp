@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -37,6 +38,16 @@ struct Config {
 
 namespace config {
 [[nodiscard]] crv::Result<std::chrono::seconds> parse_duration_env(const char* name, std::uint64_t default_secs);
+
+// A variable read as text: nothing when unset or not valid UTF-8; untrimmed.
+std::optional<std::string> env_text(const char* name);
+// A variable read as a path: the raw value, set even when empty.
+std::optional<std::string> env_raw(const char* name);
+// An unsigned decimal number with at most one leading "+", after trimming.
+// The error is the parser's own cause text.
+[[nodiscard]] crv::Result<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
+// "invalid NAME=" + the raw value in its quoted debug form.
+std::string invalid_text(const char* name, std::string_view raw);
 }
 
 }  // namespace corvaned

@@ -1,0 +1,19 @@
+#pragma once
+// The signing secret handed to the backend: an environment override, the
+// persisted STORAGE_DIR/.jwt_secret, or a new one minted and persisted there.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace corvaned::jwt_secret {
+
+// The override value that counts as no override at all (a typical template default).
+inline constexpr const char* kPlaceholder = "change-me";
+
+[[nodiscard]] crv::Result<std::string> resolve_or_mint(const std::filesystem::path& storage_dir);
+// The trimmed content, nothing when the file is missing or blank.
+[[nodiscard]] crv::Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path);
+
+}  // namespace corvaned::jwt_secret

@@ -1,0 +1,252 @@
+"""Black-box test helper: runs the real corvaned binary with the stand-in backend.
+
+    from harness import Daemon
+    with Daemon(env={"CRV_STANDIN_READYZ": "503,200"}) as d:   # started on entry
+        d.wait_for("python child reported ready")
+        status, headers, body = d.get("/healthz")
+        assert d.stop() == 0
+
+The daemon runs in JSON log mode in its own session (process group), on a free
+loopback port, over a temporary STORAGE_DIR; its stdout lines are collected
+and parsed. With autostart=False, adjust d.env (d.tmp exists already) and
+call d.start() yourself. close() (or leaving the with-block) kills whatever is left of the
+daemon, its backend and their children, and removes the temporary directory.
+"""
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+SOURCE_DIR = os.environ.get("CRV_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+CORVANED_BIN = os.environ.get("CORVANED_BIN") or os.path.join(SOURCE_DIR, "build", "corvaned", "corvaned")
+BACKEND_DIR = os.path.join(SOURCE_DIR, "crv")
+
+# Variables of the host environment that never reach the daemon under test.
+_DROPPED_PREFIXES = ("CORVANE", "CRV_STANDIN_", "NO_COLOR", "JWT_SECRET", "STORAGE_DIR", "ZENTHA_PATH",
+                     "ONTOLOGY_PATH", "CORS_ORIGINS", "PORT", "BIND_ADDRESS", "INTERNAL_")
+
+
+def free_port():
+    """A loopback port that is free at this moment."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def pid_alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state not in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+def wait_until(predicate, timeout=30.0, interval=0.05):
+    """Polls `predicate` until it returns something truthy; returns that, or None on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class Daemon:
+    def __init__(self, env=None, storage_dir=None, json_logs=True, port=None, backend_dir=BACKEND_DIR,
+                 preexec_fn=None, pass_fds=(), autostart=True):
+        self.tmp = tempfile.mkdtemp(prefix="corvaned-bb-")
+        self.storage_dir = storage_dir or os.path.join(self.tmp, "storage")
+        os.makedirs(self.storage_dir, exist_ok=True)
+        self.port = port or free_port()
+        self.json_logs = json_logs
+        base = {k: v for k, v in os.environ.items() if not k.startswith(_DROPPED_PREFIXES)}
+        base.update({
+            "STORAGE_DIR": self.storage_dir,
+            "CORVANED_PORT": str(self.port),
+        })
+        if backend_dir is not None:
+            base["CORVANE_BACKEND_DIR"] = backend_dir
+        if json_logs:
+            base["CORVANE_ENV"] = "production"
+        for key, value in (env or {}).items():
+            if value is None:
+                base.pop(key, None)
+            else:
+                base[key] = str(value)
+        self.env = base
+        self._preexec_fn = preexec_fn
+        self._pass_fds = tuple(pass_fds)
+        self._autostart = autostart
+        self.proc = None
+        self.raw_lines = []  # every stdout line, as text
+        self.lines = []  # parsed JSON lines (JSON mode only)
+        self._cond = threading.Condition()
+        self._reader = None
+        self.returncode = None
+
+    # -- life cycle ---------------------------------------------------------
+    def start(self):
+        assert self.proc is None, "started twice"
+        self._stderr = open(os.path.join(self.tmp, "stderr.log"), "wb")
+        self.proc = subprocess.Popen([CORVANED_BIN], env=self.env, cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=self._stderr, start_new_session=True,
+                                     preexec_fn=self._preexec_fn, pass_fds=self._pass_fds)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        return self
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            text = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._cond:
+                self.raw_lines.append(text)
+                if self.json_logs:
+                    try:
+                        self.lines.append(json.loads(text))
+                    except ValueError:
+                        self.lines.append({"unparsed": text, "fields": {}})
+                self._cond.notify_all()
+        with self._cond:
+            self._cond.notify_all()
+
+    def wait_exit(self, timeout=30.0):
+        """The exit status; raises AssertionError when the daemon is still running after `timeout`."""
+        try:
+            self.returncode = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("corvaned still running after %.0f s; log:\n%s" % (timeout, self.dump()))
+        if self._reader:
+            self._reader.join(5)
+        return self.returncode
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGTERM, timeout=30.0):
+        """Sends `sig` (SIGTERM) and returns the exit status."""
+        if self.proc.poll() is None:
+            self.send_signal(sig)
+        return self.wait_exit(timeout)
+
+    def close(self):
+        if self.proc is not None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)  # daemon, backend and their children
+            except (ProcessLookupError, PermissionError):
+                pass
+            for pid in self.child_pids():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+            if self.proc.stdout:
+                self.proc.stdout.close()
+            self._stderr.close()
+        self.proc = None
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        if self._autostart and self.proc is None:
+            self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- log lines ----------------------------------------------------------
+    @staticmethod
+    def message(line):
+        return line.get("fields", {}).get("message")
+
+    def messages(self):
+        with self._cond:
+            return [self.message(line) for line in self.lines]
+
+    def find(self, message):
+        """Every parsed line whose message is `message` (or whose message passes it, when callable)."""
+        with self._cond:
+            return [line for line in self.lines if _matches(message, line)]
+
+    def wait_for(self, message, timeout=30.0, count=1):
+        """Waits for the `count`-th line whose message matches; returns it."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = [line for line in self.lines if _matches(message, line)]
+                if len(found) >= count:
+                    return found[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    raise AssertionError("no log line %r (x%d) within %.0f s; log:\n%s"
+                                         % (message, count, timeout, "\n".join(self.raw_lines)))
+                self._cond.wait(min(left, 0.5))
+
+    def dump(self):
+        with self._cond:
+            text = "\n".join(self.raw_lines)
+        try:
+            with open(os.path.join(self.tmp, "stderr.log"), "rb") as f:
+                err = f.read().decode("utf-8", "replace")
+        except OSError:
+            err = ""
+        return text + ("\n--- stderr ---\n" + err if err else "")
+
+    def child_pids(self):
+        return [line["fields"]["pid"] for line in self.find("python child started")]
+
+    def backend_port(self, timeout=30.0):
+        """The backend child's port, from the "corvaned starting" line."""
+        return self.wait_for("corvaned starting", timeout=timeout)["fields"]["backend_port"]
+
+    # -- HTTP ---------------------------------------------------------------
+    def wait_listening(self, timeout=30.0):
+        """Waits until the daemon accepts TCP connections on its port."""
+        def accepts():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return True
+            except OSError:
+                if self.proc.poll() is not None:
+                    raise AssertionError("corvaned exited with %s; log:\n%s" % (self.proc.returncode, self.dump()))
+                return False
+        if not wait_until(accepts, timeout, 0.05):
+            raise AssertionError("corvaned not listening on %d after %.0f s; log:\n%s"
+                                 % (self.port, timeout, self.dump()))
+
+    def url(self, path=""):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def request(self, method, path, body=None, headers=None, timeout=10.0):
+        """(status, headers as a list of pairs, body bytes)"""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            response = conn.getresponse()
+            return response.status, response.getheaders(), response.read()
+        finally:
+            conn.close()
+
+    def get(self, path, headers=None, timeout=10.0):
+        return self.request("GET", path, headers=headers, timeout=timeout)
+
+
+def _matches(message, line):
+    text = line.get("fields", {}).get("message")
+    if callable(message):
+        return bool(text is not None and message(text))
+    return text == message

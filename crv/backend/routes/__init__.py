@@ -1,0 +1,1 @@
+"""Route modules of the stand-in backend; every module here is loaded at start."""
