@@ -16,7 +16,14 @@ using crv::desktop::testing::write;
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::string fake_daemon() { return std::string(DESKTOP_TEST_DIR) + "/fakes/fake_daemon.py"; }
+// The fake daemon behind a wrapper naming the interpreter, so that no PATH
+// lookup (and no interpreter shim) sits between the spawn and the daemon.
+fs::path fake_daemon(const fs::path& dir) {
+  fs::path p = dir / "corvaned";
+  crv::desktop::testing::write_script(p, std::string("#!/bin/sh\nexec ") + CRV_PYTHON3 + " " + DESKTOP_TEST_DIR +
+                                             "/fakes/fake_daemon.py \"$@\"\n");
+  return p;
+}
 
 bool wait_for_file(const fs::path& p, milliseconds limit = milliseconds(20000)) {
   auto end = steady_clock::now() + limit;
@@ -31,7 +38,7 @@ struct Local : ::testing::Test {
   TempDir t;
   LocalSpawnParams params() const {
     LocalSpawnParams p;
-    p.daemon_executable = fake_daemon();
+    p.daemon_executable = fake_daemon(t / "bin");
     p.storage_root = t / "storage";
     p.store_file = t / "storage/zentha.jsonl";
     p.log_file = t / "corvaned.log";

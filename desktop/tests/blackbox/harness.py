@@ -61,6 +61,15 @@ class Dirs:
             f.write(text)
         return p
 
+    def wrap(self, script, name):
+        """An executable that runs one of the fakes with this interpreter (no
+        interpreter lookup through PATH, which may go through slow shims)."""
+        p = self.path(name)
+        with open(p, "w") as f:
+            f.write(f"#!/bin/sh\nexec {PYTHON} {FAKES}/{script} \"$@\"\n")
+        os.chmod(p, 0o755)
+        return p
+
     def install_fake_daemon(self):
         """A fake daemon as exe/corvaned that dumps its environment to dump.json."""
         p = os.path.join(self.exe, "corvaned")

@@ -4,7 +4,7 @@ import json
 import os
 import unittest
 
-from harness import FAKES, Dirs, Harness, wait_until
+from harness import Dirs, Harness, wait_until
 
 
 class Vault(unittest.TestCase):
@@ -16,7 +16,7 @@ class Vault(unittest.TestCase):
         self.dirs.write('ald/storage/artifact/default/say \\"hi\\" & bye.md', "x")
         self.dirs.write("ald/storage/artifact/default/.hidden/x.txt", "x")
         self.dirs.write("ald/storage/zentha.jsonl", "")
-        tool = os.path.join(FAKES, "record_tool.py")
+        tool = self.dirs.wrap("record_tool.py", "record_tool")
         self.h = Harness(self.dirs, ["--opener", tool, "--clipboard", tool],
                          env={"RECORD_TOOL_LOG": self.log})
         self.h.ok("__setup")
@@ -66,7 +66,7 @@ class Vault(unittest.TestCase):
         self.assertEqual(self.records(), [])
 
     def test_tool_failures(self):
-        h = Harness(self.dirs, ["--clipboard", os.path.join(FAKES, "record_tool.py")],
+        h = Harness(self.dirs, ["--clipboard", self.dirs.wrap("record_tool.py", "record_tool")],
                     env={"RECORD_TOOL_LOG": self.log, "RECORD_TOOL_FAIL": " bad clipboard \n"})
         try:
             h.ok("__setup")
