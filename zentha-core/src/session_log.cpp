@@ -395,7 +395,7 @@ crv::Result<std::vector<std::string>> list_rounds(const fs::path& root, std::str
   fs::path dir = session_dir(root, task_id) / "rounds";
   std::error_code ec;
   // Missing (its metadata cannot be read): no rounds yet.
-  if (fs::status(dir, ec); ec) return std::vector<std::string>{};
+  if (auto st = fs::status(dir, ec); ec || st.type() == fs::file_type::not_found) return std::vector<std::string>{};
   fs::directory_iterator it(dir, ec);
   if (ec) return fail("Failed to read rounds dir: " + os_error_text(ec));
   std::vector<std::string> names;
