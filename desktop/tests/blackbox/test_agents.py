@@ -441,5 +441,47 @@ class SendFailures(unittest.TestCase):
         self.assertIn("invalid length 0, expected struct CancelDispatchParams with 1 element", err)
 
 
+
+@unittest.skipUnless(DAEMON_BIN and os.path.exists(DAEMON_BIN), "needs the corvaned binary")
+class LocalDaemonStartedByTheDesktop(unittest.TestCase):
+    """Set-up starts the real daemon beside the executable; the agent commands use the resolved connection."""
+
+    def test_a_task_through_the_resolved_connection(self):
+        import urllib.request
+        dirs = Dirs()
+        log_path = dirs.path("agent-log.jsonl")
+        wrapper = os.path.join(dirs.exe, "corvaned")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec '%s' \"$@\"\n" % DAEMON_BIN)
+        os.chmod(wrapper, 0o755)
+        h = Harness(dirs, env={"CRV_STANDIN_AGENT_LOG": log_path, "CORVANED_PULSE_SCHEDULER": "0"})
+        try:
+            h.ok("__setup")
+            snap = wait_until(lambda: h.ok("get_connection_snapshot"), 60, 0.2)
+            self.assertTrue(snap, h.stderr_text())
+            self.assertEqual((snap["mode"], snap["warnings"]), ("local", []))
+
+            def ready():
+                try:
+                    with urllib.request.urlopen(snap["api_base"] + "/readyz", timeout=2) as r:
+                        return 200 <= r.status < 300
+                except Exception:
+                    return False
+            self.assertTrue(wait_until(ready, 60, 0.1))
+
+            answer = h.ok("dispatch_task", {"params": {"task_id": "t-local", "agent_id": "ok"}})
+            self.assertEqual(answer, dict(OK_OUTCOME, task_id="t-local"))
+            with open(log_path) as f:
+                [req] = [json.loads(line) for line in f if "t-local" in line]
+            self.assertRegex(header(req, "x-corvane-service-token") or "", r"^[0-9a-f]{64}$")
+            storage = os.path.join(dirs.ald, "storage")
+            self.assertEqual(dict(pairs(req["body"]))["session_dir"], os.path.join(storage, "sessions", "t-local"))
+            with open(os.path.join(storage, "sessions", "t-local", "session.json")) as f:
+                self.assertEqual(json.load(f)["status"], "completed")
+        finally:
+            h.close()
+            dirs.cleanup()
+
+
 if __name__ == "__main__":
     unittest.main()
