@@ -108,6 +108,8 @@ class RealDaemon:
             raise AssertionError("corvaned never became ready:\n" + self.daemon.dump())
 
     def close(self):
+        if self.daemon.proc is not None and self.daemon.proc.poll() is not None:
+            sys.stderr.write("corvaned ended early with %s:\n%s\n" % (self.daemon.proc.returncode, self.daemon.dump()))
         self.daemon.close()
 
 
