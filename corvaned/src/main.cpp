@@ -33,7 +33,9 @@
 #include "corvaned/config.hpp"
 #include "corvaned/fatal.hpp"
 #include "corvaned/logging.hpp"
+#include "corvaned/server.hpp"
 #include "corvaned/service_token.hpp"
+#include "corvaned/state.hpp"
 #include "corvaned/shutdown.hpp"
 
 namespace asio = boost::asio;
@@ -167,10 +169,9 @@ crv::Status run(Runtime& runtime) {
   tasks.start("child", [cfg = *config, token, status, shutdown] {
     return child::supervise(cfg, token, status, shutdown);
   });
-  // The HTTP server and the pulse scheduler start here, between the child
-  // supervisor and the signal watcher, each with one line over the shared state:
-  //   auto state = AppState::create(*config, token, status);
-  //   tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
+  auto state = AppState::create(*config, token, status);
+  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
+  // The pulse scheduler starts here, with one line over the shared state:
   //   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
   tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
 

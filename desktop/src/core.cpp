@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "desktop/agent_commands.hpp"
 #include "desktop/storage.hpp"
 
 namespace crv::desktop {
@@ -28,6 +29,7 @@ DesktopCore::DesktopCore(CoreOptions options, Environment env)
     auto exe = opts_.dirs.executable;
     opts_.restart = [exe] { exec_self(exe); };
   }
+  register_agent_commands(*this);
 }
 
 DesktopCore::~DesktopCore() { stop_tasks(); }
