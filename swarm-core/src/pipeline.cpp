@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "utf8.hpp"
+#include "zentha/session_log.hpp"
 
 namespace crv::swarm {
 
@@ -57,19 +58,12 @@ SwarmResult<void> write_file(const fs::path& file, std::string_view text) {
 SwarmResult<void> check_task(std::string_view task_id, const fs::path& storage_dir) {
   if (valid_task_id(task_id)) return {};
   return tl::unexpected(
-      SwarmError::checkpoint_io(text_of(storage_dir / "sessions"), "Invalid task_id"));
+      SwarmError::checkpoint_io(text_of(storage_dir / "sessions"), zentha::session_log::kInvalidTaskId));
 }
 
 }  // namespace
 
-bool valid_task_id(std::string_view id) {
-  if (id.empty() || id == "." || id.find("..") != std::string_view::npos) return false;
-  for (char ch : id) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
+bool valid_task_id(std::string_view id) { return zentha::session_log::is_plain_task_id(id); }
 
 fs::path pipeline_dir(const fs::path& storage_dir, std::string_view task_id) {
   return storage_dir / "sessions" / fs::path(std::string(task_id)) / "pipeline";

@@ -11,16 +11,16 @@ agent and phase, then ok), failing (always 500), fail_agent (an "error"
 event), slow (about 1.5 s), nodone (no "done"), array (done [1,2]),
 null (done null), broken (the body breaks off).
 
-GET /api/__standin/phase_requests lists the phase requests received:
-[{"path", "headers", "body"}] with the raw body text.
+CRV_STANDIN_AGENT_LOG=<file> gets one JSON line per phase request:
+{method, target, headers: [[name, value], ...], body: raw body text}.
 """
 import json
+import os
 import re
 import threading
 import time
 
 _LOCK = threading.Lock()
-_REQUESTS = []
 _ATTEMPTS = {}
 
 _PHASE_SESSION = re.compile(r"ses-.*-swarm-(\d+)")
@@ -93,18 +93,21 @@ def execute(request):
         if handler is None:
             return 404, {"detail": "Not Found"}
         return handler(request)
-    with _LOCK:
-        _REQUESTS.append({"path": request.target, "headers": {k.lower(): v for k, v in request.headers.items()},
-                          "body": raw.decode("utf-8", "replace")})
+    log_request(request, raw)
     return _run(request, body)
 
 
-def phase_requests(request):
+def log_request(request, raw):
+    path = os.environ.get("CRV_STANDIN_AGENT_LOG")
+    if not path:
+        return
+    record = {"method": request.method, "target": request.target,
+              "headers": [[k, v] for k, v in request.headers.items()], "body": raw.decode("utf-8", "replace")}
     with _LOCK:
-        return 200, list(_REQUESTS)
+        with open(path, "a") as f:
+            f.write(json.dumps(record) + "\n")
 
 
 ROUTES = [
     ("POST", r"/api/apps/agent/execute", execute),
-    ("GET", r"/api/__standin/phase_requests", phase_requests),
 ]
