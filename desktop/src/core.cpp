@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "desktop/agent_commands.hpp"
+#include "desktop/assistant_swarm_commands.hpp"
 #include "desktop/storage.hpp"
 
 namespace crv::desktop {
@@ -30,6 +31,7 @@ DesktopCore::DesktopCore(CoreOptions options, Environment env)
     opts_.restart = [exe] { exec_self(exe); };
   }
   register_agent_commands(*this);
+  register_assistant_and_swarm_commands(*this);
 }
 
 DesktopCore::~DesktopCore() { stop_tasks(); }
