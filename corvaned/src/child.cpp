@@ -386,10 +386,13 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     pending_.clear();
   }
   pending_.append(bytes);
-  while (pending_.size() >= kMaxLine) {
-    lines.push_back(pending_.substr(0, kMaxLine));
-    pending_.erase(0, kMaxLine);
+  // Over-long lines are cut into pieces so one chatty line cannot grow the buffer.
+  std::size_t offset = 0;
+  while (pending_.size() - offset >= kMaxLine) {
+    lines.emplace_back(std::string_view(pending_).substr(offset, kMaxLine));
+    offset += kMaxLine;
   }
+  if (offset != 0) pending_ = pending_.substr(offset);
   return lines;
 }
 
