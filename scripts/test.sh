@@ -1,13 +1,37 @@
 #!/usr/bin/env bash
 # Runs every test suite: CTest (unit and black-box tests against the real
-# binaries), then the interface's own suites when they exist.
-set -euo pipefail
+# binaries), then the suites outside CTest (scripts/test.d: the interface's
+# vitest and browser checks, reader fuzzing). Ends with one summary line.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 cd "$root"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 2>&1 | tee "$log"
+ctest_status=${PIPESTATUS[0]}
+total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+failed_ctest=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+total=${total:-0}
+failed_ctest=${failed_ctest:-0}
+if [[ $ctest_status -ne 0 && $failed_ctest -eq 0 ]]; then failed_ctest=1; fi
+
+suites_passed=0
+suites_failed=0
 for script in scripts/test.d/*.sh; do
   [[ -e "$script" ]] || continue
   echo "== $script"
-  bash "$script" "$build"
+  if bash "$script" "$build"; then
+    suites_passed=$((suites_passed + 1))
+  else
+    echo "== FAILED: $script"
+    suites_failed=$((suites_failed + 1))
+  fi
 done
+
+passed=$((total - failed_ctest + suites_passed))
+failed=$((failed_ctest + suites_failed))
+echo
+echo "tests: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
