@@ -286,10 +286,10 @@ struct Server : std::enable_shared_from_this<Server> {
         auto extra = std::move(outcome.response.headers);
         ctl->conn.reset();
         if (outcome.kind == Service::Outcome::Kind::EventsSocket) {
-          co_await ws::run_events_socket(std::move(conn->stream), std::move(upgrade), std::move(extra),
+          co_await ws::run_events_socket(conn->stream.release_socket(), std::move(upgrade), std::move(extra),
                                          service.state());
         } else {
-          co_await ws_proxy::run_bridge(std::move(conn->stream), std::move(upgrade), std::move(extra),
+          co_await ws_proxy::run_bridge(conn->stream.release_socket(), std::move(upgrade), std::move(extra),
                                         std::move(request), service.state());
         }
         co_return;
@@ -365,6 +365,11 @@ asio::awaitable<crv::Status> serve_on_strand(std::shared_ptr<Server> server, App
     co_return crv::fail("serving corvaned failed: the listener closed");
   }
   co_await server->drained.wait();
+  // The task that raised the flag is the one to report as the cause of the
+  // shutdown; an idle server drains within microseconds, so give that task's
+  // own completion time to land first.
+  asio::steady_timer settle(server->strand, std::chrono::milliseconds(200));
+  co_await settle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   co_return crv::Status{};
 }
 

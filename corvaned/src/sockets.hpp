@@ -1,7 +1,8 @@
 #pragma once
 // Hand-over points from an HTTP/1.1 session to the two WebSocket services.
 // Beast types appear here only; this header stays private to the daemon.
-#include <boost/beast/core/tcp_stream.hpp>
+// Sockets are handed over bare, so that each WebSocket owns its own tcp_stream.
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
@@ -14,13 +15,13 @@ using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_bod
 
 namespace ws {
 // Answers the upgrade (with `extra` headers on the 101) and relays events.
-boost::asio::awaitable<void> run_events_socket(boost::beast::tcp_stream stream, UpgradeRequest request,
+boost::asio::awaitable<void> run_events_socket(boost::asio::ip::tcp::socket socket, UpgradeRequest request,
                                                http::Headers extra, AppState state);
 }
 
 namespace ws_proxy {
 // Answers the upgrade and bridges the connection to the backend.
-boost::asio::awaitable<void> run_bridge(boost::beast::tcp_stream stream, UpgradeRequest request,
+boost::asio::awaitable<void> run_bridge(boost::asio::ip::tcp::socket socket, UpgradeRequest request,
                                         http::Headers extra, http::Request parsed, AppState state);
 }
 

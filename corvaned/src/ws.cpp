@@ -21,8 +21,7 @@ constexpr const char* kTarget = "corvaned::ws";
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
 
 struct Subscriber : std::enable_shared_from_this<Subscriber> {
-  explicit Subscriber(beast::tcp_stream stream, asio::any_io_executor executor)
-      : socket(std::move(stream)), wake(executor) {}
+  Subscriber(asio::ip::tcp::socket tcp, asio::any_io_executor executor) : socket(std::move(tcp)), wake(executor) {}
 
   websocket::stream<beast::tcp_stream> socket;
   detail::AsyncEvent wake;
@@ -58,11 +57,10 @@ struct Subscriber : std::enable_shared_from_this<Subscriber> {
 
 }  // namespace
 
-asio::awaitable<void> run_events_socket(beast::tcp_stream stream, UpgradeRequest request, http::Headers extra,
+asio::awaitable<void> run_events_socket(asio::ip::tcp::socket tcp, UpgradeRequest request, http::Headers extra,
                                         AppState state) {
   auto executor = co_await asio::this_coro::executor;
-  stream.expires_never();
-  auto sub = std::make_shared<Subscriber>(std::move(stream), executor);
+  auto sub = std::make_shared<Subscriber>(std::move(tcp), executor);
   sub->reader_done.emplace(executor);
   auto& ws = sub->socket;
   ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -48,8 +49,8 @@ struct Outbox {
 };
 
 struct Bridge : std::enable_shared_from_this<Bridge> {
-  Bridge(asio::any_io_executor executor, beast::tcp_stream client_stream)
-      : executor(executor), client(std::move(client_stream)), to_client(executor), to_backend(executor),
+  Bridge(asio::any_io_executor executor, tcp::socket client_socket)
+      : executor(executor), client(std::move(client_socket)), to_client(executor), to_backend(executor),
         ended(executor) {}
 
   asio::any_io_executor executor;
@@ -58,8 +59,11 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
   Outbox to_client;
   Outbox to_backend;
   detail::AsyncEvent ended;
+  bool closing = false;  // a close was received from one side
 
   void end() { ended.set(); }
+
+
 
   void push(Socket& socket, Outbox& box, Message message) {
     if (box.failed || box.close_sent) return;
@@ -73,7 +77,7 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
 
   asio::awaitable<void> write_all(Socket& socket, Outbox& box) {
     auto self = shared_from_this();
-    while (!box.queue.empty() && !box.failed) {
+    while (!box.queue.empty() && !box.failed && socket.is_open()) {
       Message m = std::move(box.queue.front());
       box.queue.pop_front();
       boost::system::error_code ec;
@@ -86,7 +90,8 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
         case Message::Kind::Ping:
         case Message::Kind::Pong: {
           websocket::ping_data data;
-          data.assign(m.payload.data(), std::min<std::size_t>(m.payload.size(), data.max_size()));
+          // (pointer, count) would pick Beast's (view, position) overload
+          data.assign(beast::string_view(m.payload.data(), std::min<std::size_t>(m.payload.size(), data.max_size())));
           if (m.kind == Message::Kind::Ping) {
             co_await socket.async_ping(data, asio::redirect_error(asio::use_awaitable, ec));
           } else {
@@ -98,7 +103,8 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
           websocket::close_reason reason;
           if (m.has_code) {
             reason.code = wire_close_code(m.code);
-            reason.reason.assign(m.payload.data(), std::min<std::size_t>(m.payload.size(), reason.reason.max_size()));
+            reason.reason.assign(
+                beast::string_view(m.payload.data(), std::min<std::size_t>(m.payload.size(), reason.reason.max_size())));
           }
           box.close_sent = true;
           co_await socket.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
@@ -115,15 +121,18 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     box.idle.set();
   }
 
-  // Relays what `from` receives to `to` until a close, an error or the end.
-  asio::awaitable<void> relay(Socket& from, Socket& to, Outbox& box) {
+  // Relays what `from` receives to `to` (through `box`) until a close, an
+  // error or the end. `back` is the outbox towards `from`.
+  asio::awaitable<void> relay(Socket& from, Socket& to, Outbox& box, Outbox& back) {
     auto self = shared_from_this();
     beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code ec;
       co_await from.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ended.is_set()) break;
+      if (ended.is_set() || closing) break;
       if (ec == websocket::error::closed) {
+        closing = true;
+        back.close_sent = true;  // the WebSocket layer has answered that close itself
         const auto& reason = from.reason();
         Message close{Message::Kind::Close, std::string(reason.reason.data(), reason.reason.size())};
         close.has_code = reason.code != websocket::close_code::none;
@@ -174,14 +183,14 @@ asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::uint16_t por
                                     std::vector<std::pair<std::string, std::string>> headers) {
   if (!http::is_valid_header_value(token)) co_return crv::fail("service token contains non-ASCII characters");
   boost::system::error_code ec;
-  beast::tcp_stream stream(b->executor);
-  stream.expires_after(kBackendTimeout);
-  co_await stream.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+  b->backend.emplace(b->executor);
+  auto& up = *b->backend;
+  auto& lowest = beast::get_lowest_layer(up);
+  lowest.expires_after(kBackendTimeout);
+  co_await lowest.async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
                                 asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return crv::fail(connect_error(ec));
-  stream.expires_never();
-  b->backend.emplace(std::move(stream));
-  auto& up = *b->backend;
+  lowest.expires_never();
   up.set_option(websocket::stream_base::timeout{kBackendTimeout, websocket::stream_base::none(), false});
   up.read_message_max(kMaxMessage);
   up.set_option(websocket::stream_base::decorator([token, headers](websocket::request_type& request) {
@@ -207,8 +216,8 @@ asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::uint16_t por
 
   b->relay_control(b->client, up, b->to_backend);
   b->relay_control(up, b->client, b->to_client);
-  asio::co_spawn(b->executor, b->relay(b->client, up, b->to_backend), asio::detached);
-  asio::co_spawn(b->executor, b->relay(up, b->client, b->to_client), asio::detached);
+  asio::co_spawn(b->executor, b->relay(b->client, up, b->to_backend, b->to_client), asio::detached);
+  asio::co_spawn(b->executor, b->relay(up, b->client, b->to_client, b->to_backend), asio::detached);
   co_await b->ended.wait();
 
   // Close the backend half unless a close already went there.
@@ -230,11 +239,10 @@ asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::uint16_t por
 
 namespace corvaned::ws_proxy {
 
-asio::awaitable<void> run_bridge(beast::tcp_stream stream, UpgradeRequest request, http::Headers extra,
+asio::awaitable<void> run_bridge(tcp::socket socket, UpgradeRequest request, http::Headers extra,
                                  http::Request parsed, AppState state) {
   auto executor = co_await asio::this_coro::executor;
-  stream.expires_never();
-  auto b = std::make_shared<Bridge>(executor, std::move(stream));
+  auto b = std::make_shared<Bridge>(executor, std::move(socket));
   auto& client = b->client;
   client.set_option(websocket::stream_base::timeout{kClientCloseTimeout, websocket::stream_base::none(), false});
   client.read_message_max(kMaxMessage);
@@ -249,8 +257,11 @@ asio::awaitable<void> run_bridge(beast::tcp_stream stream, UpgradeRequest reques
   const auto port = state.config().backend_port;
   auto url = upstream_url(port, parsed.target);
   logging::debug(kTarget, "ws_proxy: bridge starting", {{"url", url}});
-  auto result = co_await bridge(b, port, parsed.target.empty() ? std::string("/") : parsed.target,
-                                state.service_token(), handshake_headers(parsed.headers));
+  // Named arguments: g++ 12 destroys temporaries of a co_await operand twice.
+  std::string target = parsed.target.empty() ? std::string("/") : parsed.target;
+  std::string token = state.service_token();
+  auto headers = handshake_headers(parsed.headers);
+  auto result = co_await bridge(b, port, std::move(target), std::move(token), std::move(headers));
   if (result) {
     logging::debug(kTarget, "ws_proxy: bridge closed cleanly", {{"url", url}});
   } else {
