@@ -1,0 +1,29 @@
+#pragma once
+// Cleartext HTTP/2 (prior knowledge) connections, through libnghttp2.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace corvaned::server {
+
+class Service;
+
+// The server's drain request to one connection.
+struct DrainSignal {
+  bool closing = false;             // on the session's strand
+  std::function<void()> on_drain;   // set by the session; runs on its strand
+};
+
+namespace h2 {
+
+// Serves one connection whose first bytes (`pending`, the preface included)
+// were already read. Runs on the connection's strand.
+boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::string pending,
+                                         boost::asio::ip::tcp::endpoint peer, Service& service,
+                                         std::shared_ptr<DrainSignal> drain);
+
+}  // namespace h2
+}  // namespace corvaned::server

@@ -1,0 +1,350 @@
+#include "corvaned/http_client.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "async_event.hpp"
+
+namespace corvaned::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
+constexpr auto kIdleKeep = std::chrono::seconds(30);
+constexpr std::size_t kMaxIdle = 64;
+constexpr std::size_t kChunk = 64 * 1024;
+
+}  // namespace
+
+struct Client::Pool {
+  struct Idle {
+    std::string key;
+    int fd;
+    bool v6;
+    Clock::time_point since;
+  };
+  mutable std::mutex mutex;
+  std::vector<Idle> idle;
+
+  ~Pool() {
+    for (auto& i : idle) ::close(i.fd);
+  }
+
+  // A pooled connection that is still open and not stale, if any.
+  std::optional<Idle> take(const std::string& key) {
+    std::vector<int> dead;
+    std::optional<Idle> found;
+    {
+      std::lock_guard lock(mutex);
+      auto now = Clock::now();
+      for (auto it = idle.begin(); it != idle.end();) {
+        if (now - it->since > kIdleKeep) {
+          dead.push_back(it->fd);
+          it = idle.erase(it);
+          continue;
+        }
+        if (!found && it->key == key) {
+          found = *it;
+          it = idle.erase(it);
+          continue;
+        }
+        ++it;
+      }
+    }
+    for (int fd : dead) ::close(fd);
+    // A peer that closed an idle connection leaves it readable at EOF.
+    while (found) {
+      char probe;
+      ssize_t n = ::recv(found->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      ::close(found->fd);
+      found.reset();
+      std::lock_guard lock(mutex);
+      for (auto it = idle.begin(); it != idle.end(); ++it) {
+        if (it->key == key) {
+          found = *it;
+          idle.erase(it);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  void put(std::string key, tcp::socket& socket) {
+    boost::system::error_code ec;
+    bool v6 = socket.local_endpoint(ec).address().is_v6();
+    if (ec) return;
+    int fd = socket.release(ec);
+    if (ec) return;
+    std::lock_guard lock(mutex);
+    if (idle.size() >= kMaxIdle) {
+      ::close(idle.front().fd);
+      idle.erase(idle.begin());
+    }
+    idle.push_back({std::move(key), fd, v6, Clock::now()});
+  }
+};
+
+namespace {
+
+std::string url_of(const ClientRequest& r) { return "http://" + r.host + ":" + std::to_string(r.port) + r.target; }
+
+ClientError make_error(const ClientRequest& r, const boost::system::error_code& ec, std::string_view what = {}) {
+  ClientError e;
+  e.timeout = ec == beast::error::timeout;
+  std::string cause = e.timeout ? std::string("operation timed out") : (what.empty() ? ec.message() : std::string(what));
+  e.text = "error sending request for url (" + url_of(r) + "): " + cause;
+  e.debug = "Error { kind: Request, url: \"" + url_of(r) + "\", source: \"" + cause + "\" }";
+  return e;
+}
+
+// One exchange with the backend: the connection, the request being written
+// (by the upload pump) and the response being read.
+struct Exchange : std::enable_shared_from_this<Exchange> {
+  Exchange(asio::any_io_executor executor, std::shared_ptr<Client::Pool> pool)
+      : stream(executor), buffer(1 << 20), pool(std::move(pool)), pump_done(executor) {}
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  std::shared_ptr<Client::Pool> pool;
+  std::string pool_key;
+  bhttp::request<bhttp::buffer_body> request;
+  std::optional<bhttp::request_serializer<bhttp::buffer_body>> serializer;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  std::shared_ptr<BodyReader> upload;
+  bool pumping = false;
+  bool upload_ok = true;
+  detail::AsyncEvent pump_done;
+  std::array<char, kChunk> pump_buffer{};
+
+  void close_connection() {
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+  }
+
+  asio::awaitable<void> pump() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto got = co_await upload->read_some(pump_buffer.data(), pump_buffer.size());
+      boost::system::error_code ec;
+      if (!got) {
+        upload_ok = false;
+        close_connection();
+        break;
+      }
+      if (*got == 0) {
+        request.body().data = nullptr;
+        request.body().size = 0;
+        request.body().more = false;
+        co_await bhttp::async_write(stream, *serializer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec && ec != bhttp::error::need_buffer) upload_ok = false;
+        break;
+      }
+      request.body().data = pump_buffer.data();
+      request.body().size = *got;
+      request.body().more = true;
+      co_await bhttp::async_write(stream, *serializer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec && ec != bhttp::error::need_buffer) {
+        upload_ok = false;
+        break;
+      }
+    }
+    pumping = false;
+    pump_done.set();
+  }
+};
+
+class UpstreamBody final : public BodyReader {
+ public:
+  explicit UpstreamBody(std::shared_ptr<Exchange> ex) : ex_(std::move(ex)) {
+    done_ = ex_->parser->is_done();
+    if (done_) release();
+  }
+
+  asio::awaitable<crv::Result<std::size_t>> read_some(char* data, std::size_t size) override {
+    while (!done_) {
+      if (failed_) co_return crv::fail("error reading a body from connection");
+      auto& body = ex_->parser->get().body();
+      body.data = data;
+      body.size = size;
+      boost::system::error_code ec;
+      co_await bhttp::async_read_some(ex_->stream, ex_->buffer, *ex_->parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      std::size_t n = size - ex_->parser->get().body().size;
+      if (ec) {
+        failed_ = true;
+        ex_->close_connection();
+        co_return crv::fail("error reading a body from connection: " +
+                            (ec == beast::error::timeout ? std::string("operation timed out") : ec.message()));
+      }
+      if (ex_->parser->is_done()) {
+        done_ = true;
+        release();
+      }
+      if (n > 0) co_return n;
+    }
+    co_return std::size_t{0};
+  }
+
+  bool done() const override { return done_; }
+
+  void abort() override {
+    failed_ = true;
+    ex_->close_connection();
+  }
+
+  asio::awaitable<void> finish() override {
+    if (!done_) ex_->close_connection();
+    if (ex_->pumping) {
+      ex_->close_connection();
+      if (ex_->upload) ex_->upload->abort();
+      co_await ex_->pump_done.wait();
+    }
+  }
+
+ private:
+  // The response is complete: the connection goes back to the pool when the
+  // request went out whole and both sides keep it open.
+  void release() {
+    if (ex_->pumping || !ex_->upload_ok || !ex_->parser->keep_alive() || !ex_->stream.socket().is_open()) return;
+    ex_->stream.expires_never();
+    ex_->pool->put(ex_->pool_key, ex_->stream.socket());
+  }
+
+  std::shared_ptr<Exchange> ex_;
+  bool done_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Client::Client() : pool_(std::make_shared<Pool>()) {}
+Client::~Client() = default;
+
+std::size_t Client::idle_count() const {
+  std::lock_guard lock(pool_->mutex);
+  return pool_->idle.size();
+}
+
+asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRequest request, ClientLimits limits) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto start = Clock::now();
+  const auto head_deadline = start + limits.head;
+  const std::string key = request.host + ":" + std::to_string(request.port);
+  const bool has_body = request.body != nullptr;
+
+  for (int attempt = 0;; ++attempt) {
+    auto ex = std::make_shared<Exchange>(executor, pool_);
+    ex->pool_key = key;
+    bool reused = false;
+    boost::system::error_code ec;
+    if (auto idle = pool_->take(key)) {
+      ex->stream.socket().assign(idle->v6 ? tcp::v6() : tcp::v4(), idle->fd, ec);
+      if (ec) ::close(idle->fd);
+      reused = !ec;
+    }
+    if (!reused) {
+      auto address = asio::ip::make_address(request.host, ec);
+      if (ec) co_return tl::unexpected(make_error(request, ec, "invalid host"));
+      ex->stream.expires_at(std::min(head_deadline, start + kConnectTimeout));
+      co_await ex->stream.async_connect(tcp::endpoint(address, request.port),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return tl::unexpected(make_error(request, ec));
+      ex->stream.socket().set_option(tcp::no_delay(true), ec);
+    }
+    ex->stream.expires_at(head_deadline);
+
+    auto& req = ex->request;
+    req.version(11);
+    req.method_string(request.method);
+    req.target(request.target);
+    req.set(bhttp::field::host, key);
+    for (const auto& h : request.headers) req.insert(h.name, h.value);
+    if (has_body) {
+      if (request.content_length) {
+        req.set(bhttp::field::content_length, std::to_string(*request.content_length));
+      } else {
+        req.erase(bhttp::field::content_length);
+        req.chunked(true);
+      }
+    }
+    req.body().data = nullptr;
+    req.body().size = 0;
+    req.body().more = has_body;
+    ex->serializer.emplace(req);
+    co_await bhttp::async_write_header(ex->stream, *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (reused && !has_body && attempt == 0 && ec != beast::error::timeout) continue;
+      co_return tl::unexpected(make_error(request, ec));
+    }
+    if (has_body) {
+      ex->upload = request.body;
+      ex->pumping = true;
+      asio::co_spawn(executor, ex->pump(), asio::detached);
+    } else if (!ex->serializer->is_done()) {
+      // A body-less request with nothing more to write.
+      req.body().more = false;
+      co_await bhttp::async_write(ex->stream, *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) co_return tl::unexpected(make_error(request, ec));
+    }
+
+    // Informational answers (100 Continue) are skipped.
+    for (;;) {
+      ex->parser.emplace();
+      ex->parser->body_limit(boost::none);
+      ex->parser->header_limit(64 * 1024);
+      if (request.method == "HEAD") ex->parser->skip(true);
+      co_await bhttp::async_read_header(ex->stream, ex->buffer, *ex->parser,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      unsigned status = ex->parser->get().result_int();
+      if (status >= 100 && status < 200 && status != 101) continue;
+      break;
+    }
+    if (ec) {
+      if (ex->pumping) {
+        ex->close_connection();
+        request.body->abort();
+        co_await ex->pump_done.wait();
+      }
+      bool fresh_failure = ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset ||
+                           ec == asio::error::eof;
+      if (reused && !has_body && attempt == 0 && fresh_failure) continue;
+      co_return tl::unexpected(make_error(request, ec));
+    }
+    if (limits.total) {
+      ex->stream.expires_at(start + *limits.total);
+    } else {
+      ex->stream.expires_never();
+    }
+
+    ClientResponse response;
+    const auto& head = ex->parser->get();
+    response.status = head.result_int();
+    for (const auto& field : head) {
+      response.headers.append(std::string_view(field.name_string().data(), field.name_string().size()),
+                              std::string_view(field.value().data(), field.value().size()));
+    }
+    response.body = std::make_shared<UpstreamBody>(ex);
+    co_return response;
+  }
+}
+
+}  // namespace corvaned::http

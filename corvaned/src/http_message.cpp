@@ -1,0 +1,182 @@
+#include "corvaned/http_message.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+namespace corvaned::http {
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              extra.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void Headers::append(std::string_view name, std::string_view value) {
+  auto lower = to_lower(name);
+  auto last = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.name == lower; });
+  if (last == entries_.rend()) {
+    entries_.push_back({std::move(lower), std::string(value)});
+  } else {
+    entries_.insert(last.base(), Entry{std::move(lower), std::string(value)});
+  }
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  auto lower = to_lower(name);
+  auto first = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == lower; });
+  if (first == entries_.end()) {
+    entries_.push_back({std::move(lower), std::string(value)});
+    return;
+  }
+  first->value = std::string(value);
+  entries_.erase(std::remove_if(first + 1, entries_.end(), [&](const Entry& e) { return e.name == lower; }),
+                 entries_.end());
+}
+
+void Headers::remove(std::string_view name) {
+  auto lower = to_lower(name);
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == lower; }),
+                 entries_.end());
+}
+
+const std::string* Headers::first(std::string_view name) const {
+  for (const auto& e : entries_) {
+    if (iequals(e.name, name)) return &e.value;
+  }
+  return nullptr;
+}
+
+std::size_t Headers::count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return iequals(e.name, name); }));
+}
+
+std::string_view Request::path() const {
+  std::string_view t = target;
+  auto q = t.find('?');
+  return q == std::string_view::npos ? t : t.substr(0, q);
+}
+
+std::optional<std::string_view> Request::query() const {
+  std::string_view t = target;
+  auto q = t.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  return t.substr(q + 1);
+}
+
+std::string Request::peer_text() const {
+  if (peer_ip.is_v6()) return "[" + peer_ip.to_string() + "]:" + std::to_string(peer_port);
+  return peer_ip.to_string() + ":" + std::to_string(peer_port);
+}
+
+Response Response::empty(unsigned status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+Response Response::json(unsigned status, const nlohmann::ordered_json& value) {
+  Response r;
+  r.status = status;
+  r.headers.append("content-type", "application/json");
+  r.body = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return r;
+}
+
+Response Response::text(unsigned status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.append("content-type", "text/plain; charset=utf-8");
+  r.body = std::move(body);
+  return r;
+}
+
+std::string_view reason_phrase(unsigned status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 426: return "Upgrade Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string status_display(unsigned status) {
+  auto reason = reason_phrase(status);
+  return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+std::string http_date_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace corvaned::http

@@ -1,0 +1,121 @@
+#include "corvaned/proxy.hpp"
+
+#include <array>
+
+#include "corvaned/http_client.hpp"
+#include "corvaned/logging.hpp"
+#include "corvaned/state.hpp"
+
+namespace corvaned::proxy {
+
+namespace {
+constexpr std::array<std::string_view, 9> kHopByHop = {
+    "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
+    "trailers",   "transfer-encoding", "upgrade", "host"};
+
+bool contains_upgrade_token(const std::string& value) {
+  return http::to_lower(value).find("upgrade") != std::string::npos;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+}  // namespace
+
+bool is_hop_by_hop(std::string_view name) {
+  for (auto h : kHopByHop) {
+    if (http::iequals(h, name)) return true;
+  }
+  return false;
+}
+
+bool is_websocket_upgrade(const http::Request& request) {
+  if (request.method != "GET") return false;
+  const auto* connection = request.headers.first("connection");
+  if (!connection || !is_valid_utf8(*connection) || !contains_upgrade_token(*connection)) return false;
+  const auto* upgrade = request.headers.first("upgrade");
+  if (!upgrade || !http::iequals(*upgrade, "websocket")) return false;
+  const auto* version = request.headers.first("sec-websocket-version");
+  if (!version || *version != "13") return false;
+  return request.headers.contains("sec-websocket-key");
+}
+
+std::string upstream_url(std::uint16_t port, std::string_view target) {
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  url += target.empty() ? std::string_view("/") : target;
+  return url;
+}
+
+http::Headers upstream_headers(const http::Headers& incoming, const std::string& token) {
+  http::Headers out;
+  for (const auto& h : incoming) {
+    if (is_hop_by_hop(h.name) || !http::is_valid_header_value(h.value)) continue;
+    out.append(h.name, h.value);
+  }
+  if (http::is_valid_header_value(token)) out.set(kServiceTokenHeader, token);
+  return out;
+}
+
+http::Headers downstream_headers(const http::Headers& upstream) {
+  http::Headers out;
+  for (const auto& h : upstream) {
+    if (!http::is_valid_header_name(h.name) || is_hop_by_hop(h.name) || !http::is_valid_header_value(h.value)) continue;
+    out.append(h.name, h.value);
+  }
+  return out;
+}
+
+boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
+                                                                           const AppState& state) {
+  const auto port = state.config().backend_port;
+  auto url = upstream_url(port, request.target);
+  if (logging::enabled(logging::Level::Debug, "corvaned::proxy")) {
+    logging::debug("corvaned::proxy", "proxy: forward", {{"method", request.method}, {"upstream", url}});
+  }
+  if (!http::is_valid_header_name(request.method)) {
+    co_return tl::unexpected(ProxyError{ProxyError::Kind::Other, "bad method: invalid HTTP method",
+                                        "Other(\"bad method: invalid HTTP method\")"});
+  }
+  http::ClientRequest upstream;
+  upstream.method = request.method;
+  upstream.port = port;
+  upstream.target = request.target.empty() ? std::string("/") : request.target;
+  upstream.headers = upstream_headers(request.headers, state.service_token());
+  if (request.has_body && request.body_stream) {
+    upstream.body = request.body_stream;
+    upstream.content_length = request.content_length;
+  }
+  auto answer = co_await state.http().send(std::move(upstream), {kTimeout, kTimeout});
+  if (!answer) {
+    co_return tl::unexpected(ProxyError{ProxyError::Kind::Upstream, "upstream request failed: " + answer.error().text,
+                                        "Upstream(" + answer.error().debug + ")"});
+  }
+  if (answer->status < 100 || answer->status > 999) {
+    auto text = "bad upstream status: invalid status code";
+    co_return tl::unexpected(ProxyError{ProxyError::Kind::Other, text, std::string("Other(\"") + text + "\")"});
+  }
+  http::Response response;
+  response.status = answer->status;
+  response.headers = downstream_headers(answer->headers);
+  response.stream = std::move(answer->body);
+  co_return response;
+}
+
+boost::asio::awaitable<http::Response> forward(http::Request& request, const AppState& state) {
+  auto result = co_await do_forward(request, state);
+  if (result) co_return std::move(*result);
+  logging::warn("corvaned::proxy", "proxy failed", {{"err", result.error().debug}});
+  co_return http::Response::text(502, "corvaned proxy error: " + result.error().text);
+}
+
+}  // namespace corvaned::proxy

@@ -1,0 +1,383 @@
+#include "corvaned/server.hpp"
+
+#include <array>
+#include <list>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "async_event.hpp"
+#include "corvaned/logging.hpp"
+#include "h2_session.hpp"
+#include "service.hpp"
+#include "sockets.hpp"
+
+namespace corvaned::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+struct Conn {
+  explicit Conn(tcp::socket socket) : stream(std::move(socket)), buffer(1 << 20) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+};
+
+// What the server knows of one open connection, for the drain.
+struct SessionCtl {
+  asio::any_io_executor executor;
+  std::weak_ptr<Conn> conn;
+  bool idle = false;  // waiting for the next request head
+  std::shared_ptr<DrainSignal> drain = std::make_shared<DrainSignal>();
+};
+
+class H1Body final : public http::BodyReader {
+ public:
+  H1Body(std::shared_ptr<Conn> conn, std::shared_ptr<bhttp::request_parser<bhttp::buffer_body>> parser,
+         bool expect_continue)
+      : conn_(std::move(conn)), parser_(std::move(parser)), expect_continue_(expect_continue) {
+    done_ = parser_->is_done();
+  }
+
+  asio::awaitable<crv::Result<std::size_t>> read_some(char* data, std::size_t size) override {
+    boost::system::error_code ec;
+    if (expect_continue_) {
+      expect_continue_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(conn_->stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return crv::fail("error writing 100 Continue: " + ec.message());
+    }
+    while (!done_) {
+      if (aborted_) co_return crv::fail("request body aborted");
+      auto& body = parser_->get().body();
+      body.data = data;
+      body.size = size;
+      co_await bhttp::async_read_some(conn_->stream, conn_->buffer, *parser_,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        aborted_ = true;
+        co_return crv::fail("error reading a body from connection: " + ec.message());
+      }
+      std::size_t n = size - parser_->get().body().size;
+      done_ = parser_->is_done();
+      if (n > 0) co_return n;
+    }
+    co_return std::size_t{0};
+  }
+
+  bool done() const override { return done_; }
+
+  void abort() override {
+    if (done_ || aborted_) return;
+    aborted_ = true;
+    boost::system::error_code ec;
+    conn_->stream.socket().cancel(ec);
+  }
+
+ private:
+  std::shared_ptr<Conn> conn_;
+  std::shared_ptr<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  bool expect_continue_;
+  bool done_ = false;
+  bool aborted_ = false;
+};
+
+void copy_headers(const http::Headers& from, bhttp::fields& to) {
+  for (const auto& h : from) to.insert(h.name, h.value);
+}
+
+bool status_has_body(unsigned status) { return !(status / 100 == 1 || status == 204 || status == 304); }
+
+// Writes the answer; false when the connection cannot carry another request.
+asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, http::Response& response,
+                                     unsigned version, bool keep_alive, Trace& trace) {
+  boost::system::error_code ec;
+  const bool head = request.method == "HEAD";
+  if (!response.stream) {
+    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(response.status), version};
+    copy_headers(response.headers, out);
+    if (!response.headers.contains("date")) out.set(bhttp::field::date, http::http_date_now());
+    if (status_has_body(response.status)) out.content_length(response.body.size());
+    if (!head) out.body() = std::move(response.body);
+    out.keep_alive(keep_alive);
+    if (head) {
+      bhttp::response_serializer<bhttp::string_body> sr{out};
+      co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await bhttp::async_write(conn.stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return !ec && keep_alive;
+  }
+
+  bhttp::response<bhttp::buffer_body> out{static_cast<bhttp::status>(response.status), version};
+  copy_headers(response.headers, out);
+  if (!response.headers.contains("date")) out.set(bhttp::field::date, http::http_date_now());
+  const bool body_follows = !head && status_has_body(response.status);
+  if (body_follows && !response.headers.contains("content-length")) {
+    if (version == 11) {
+      out.chunked(true);
+    } else {
+      keep_alive = false;
+    }
+  }
+  out.keep_alive(keep_alive);
+  out.body().data = nullptr;
+  out.body().size = 0;
+  out.body().more = body_follows;
+  bhttp::response_serializer<bhttp::buffer_body> sr{out};
+  co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  bool ok = !ec;
+  if (ok && body_follows) {
+    std::array<char, kChunk> chunk;
+    for (;;) {
+      auto n = co_await response.stream->read_some(chunk.data(), chunk.size());
+      if (!n) {
+        // The body broke after the head went out: end the response early.
+        ok = false;
+        break;
+      }
+      out.body().data = *n ? chunk.data() : nullptr;
+      out.body().size = *n;
+      out.body().more = *n != 0;
+      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        ok = false;
+        break;
+      }
+      if (*n == 0) break;
+    }
+    if (ok) trace.end_of_stream(response.status);
+  }
+  co_await response.stream->finish();
+  co_return ok && keep_alive && response.stream->done();
+}
+
+http::Request to_request(const bhttp::request_parser<bhttp::buffer_body>& parser, const tcp::endpoint& peer) {
+  const auto& head = parser.get();
+  http::Request request;
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
+  request.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& field : head) {
+    request.headers.append(std::string_view(field.name_string().data(), field.name_string().size()),
+                           std::string_view(field.value().data(), field.value().size()));
+  }
+  request.peer_ip = peer.address();
+  request.peer_port = peer.port();
+  if (auto length = parser.content_length()) request.content_length = *length;
+  request.has_body = !parser.is_done();
+  return request;
+}
+
+struct Server : std::enable_shared_from_this<Server> {
+  Server(asio::io_context& io, asio::strand<asio::io_context::executor_type> strand, Service service)
+      : io(io), strand(strand), acceptor(strand), drained(strand), service(std::move(service)) {}
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  detail::AsyncEvent drained;
+  Service service;
+  std::list<std::shared_ptr<SessionCtl>> sessions;  // touched on `strand` only
+  bool draining = false;
+
+  void begin_drain() {
+    draining = true;
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    for (auto& ctl : sessions) {
+      asio::post(ctl->executor, [ctl] {
+        ctl->drain->closing = true;
+        if (ctl->drain->on_drain) ctl->drain->on_drain();
+        if (auto conn = ctl->conn.lock(); conn && ctl->idle) {
+          boost::system::error_code ignored;
+          conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+          conn->stream.socket().close(ignored);
+        }
+      });
+    }
+    if (sessions.empty()) drained.set();
+  }
+
+  void session_ended(std::shared_ptr<SessionCtl> ctl) {
+    asio::post(strand, [self = shared_from_this(), ctl] {
+      self->sessions.remove(ctl);
+      if (self->draining && self->sessions.empty()) self->drained.set();
+    });
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<Conn> conn, std::shared_ptr<SessionCtl> ctl) {
+    boost::system::error_code ec;
+    auto peer = conn->stream.socket().remote_endpoint(ec);
+    if (ec) co_return;
+    conn->stream.socket().set_option(tcp::no_delay(true), ec);
+
+    // HTTP/2 with prior knowledge starts with its connection preface.
+    ctl->idle = true;
+    while (conn->buffer.size() < kH2Preface.size()) {
+      auto data = static_cast<const char*>(conn->buffer.data().data());
+      std::string_view seen(data, conn->buffer.size());
+      if (seen != kH2Preface.substr(0, seen.size())) break;
+      if (ctl->drain->closing) co_return;
+      auto n = co_await conn->stream.async_read_some(conn->buffer.prepare(16 * 1024),
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      conn->buffer.commit(n);
+    }
+    {
+      std::string_view seen(static_cast<const char*>(conn->buffer.data().data()), conn->buffer.size());
+      if (seen.substr(0, kH2Preface.size()) == kH2Preface) {
+        ctl->idle = false;
+        std::string pending(seen);
+        conn->buffer.consume(conn->buffer.size());
+        co_await h2::run_session(conn->stream.release_socket(), std::move(pending), peer, service, ctl->drain);
+        co_return;
+      }
+    }
+
+    for (;;) {
+      auto parser = std::make_shared<bhttp::request_parser<bhttp::buffer_body>>();
+      parser->body_limit(boost::none);
+      parser->header_limit(64 * 1024);
+      ctl->idle = true;
+      if (ctl->drain->closing) break;
+      co_await bhttp::async_read_header(conn->stream, conn->buffer, *parser,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+      ctl->idle = false;
+      if (ec) {
+        if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
+            ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
+          bhttp::response<bhttp::empty_body> bad{bhttp::status::bad_request, 11};
+          bad.keep_alive(false);
+          bad.content_length(0);
+          co_await bhttp::async_write(conn->stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        break;
+      }
+      auto request = to_request(*parser, peer);
+      const auto* expect = request.headers.first("expect");
+      request.body_stream =
+          std::make_shared<H1Body>(conn, parser, expect && http::iequals(*expect, "100-continue") &&
+                                                     parser->get().version() == 11 && request.has_body);
+      const unsigned version = parser->get().version();
+      Trace trace(request);
+      auto outcome = co_await service.handle(request, version == 11);
+      if (outcome.kind != Service::Outcome::Kind::Respond) {
+        trace.finished(101);
+        UpgradeRequest upgrade{parser->get().base()};
+        auto extra = std::move(outcome.response.headers);
+        ctl->conn.reset();
+        if (outcome.kind == Service::Outcome::Kind::EventsSocket) {
+          co_await ws::run_events_socket(std::move(conn->stream), std::move(upgrade), std::move(extra),
+                                         service.state());
+        } else {
+          co_await ws_proxy::run_bridge(std::move(conn->stream), std::move(upgrade), std::move(extra),
+                                        std::move(request), service.state());
+        }
+        co_return;
+      }
+      trace.finished(outcome.response.status);
+      bool keep_alive = parser->get().keep_alive() && !ctl->drain->closing;
+      bool again = co_await write_response(*conn, request, outcome.response, version, keep_alive, trace);
+      if (!request.body_stream->done()) again = false;
+      if (!again) break;
+    }
+    conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      boost::system::error_code ec;
+      auto session_strand = asio::make_strand(io);
+      tcp::socket socket(session_strand);
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+      if (draining || !acceptor.is_open()) break;
+      if (ec) {
+        // Too many open files and the like: keep serving the others.
+        if (ec == asio::error::operation_aborted) break;
+        asio::steady_timer pause(strand, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      auto conn = std::make_shared<Conn>(std::move(socket));
+      auto ctl = std::make_shared<SessionCtl>();
+      ctl->executor = session_strand;
+      ctl->conn = conn;
+      sessions.push_back(ctl);
+      asio::co_spawn(session_strand, session(conn, ctl),
+                     [self = shared_from_this(), ctl](std::exception_ptr) { self->session_ended(ctl); });
+    }
+  }
+};
+
+std::string address_text(const asio::ip::address& address, std::uint16_t port) {
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(port);
+  return address.to_string() + ":" + std::to_string(port);
+}
+
+std::string os_error_text(const boost::system::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+asio::awaitable<crv::Status> serve_on_strand(std::shared_ptr<Server> server, AppState state, Shutdown shutdown) {
+  const auto& config = state.config();
+  const tcp::endpoint endpoint(config.bind, config.port);
+  const auto addr = address_text(config.bind, config.port);
+  boost::system::error_code ec;
+  auto& acceptor = server->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    crv::Error error(os_error_text(ec));
+    co_return crv::wrap("failed to bind corvaned on " + addr, error);
+  }
+  logging::info("corvaned::server", "corvaned listening", {{"addr", addr}});
+
+  shutdown->on_raise([server] {
+    asio::post(server->strand, [server] {
+      logging::info("corvaned::server", "shutdown signal received; draining connections");
+      server->begin_drain();
+    });
+  });
+  co_await server->accept_loop();
+  if (!server->draining) {
+    // The acceptor failed on its own: serving is over.
+    co_return crv::fail("serving corvaned failed: the listener closed");
+  }
+  co_await server->drained.wait();
+  co_return crv::Status{};
+}
+
+}  // namespace
+
+asio::awaitable<crv::Status> serve(AppState state, Shutdown shutdown, std::vector<router::Route> graph_routes) {
+  auto executor = co_await asio::this_coro::executor;
+  // The daemon's one runtime is an io_context; every connection gets a strand of it.
+  auto* io = static_cast<asio::io_context*>(&asio::query(executor, asio::execution::context));
+  auto strand = asio::make_strand(*io);
+  auto cors = build_cors_layer(state.config().cors_origins);
+  Service service(state, build_router(std::move(graph_routes)), std::move(cors));
+  auto server = std::make_shared<Server>(*io, strand, std::move(service));
+  co_return co_await asio::co_spawn(strand, serve_on_strand(server, std::move(state), std::move(shutdown)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace corvaned::server
