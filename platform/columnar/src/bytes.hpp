@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace columnar::detail {
@@ -15,6 +16,27 @@ inline T load_le(const std::uint8_t* p) {
 }
 
 static_assert(std::endian::native == std::endian::little, "columnar readers assume a little-endian host");
+
+// Scratch bytes that are not zero-filled on growth (they are always overwritten whole),
+// reused across pages and chunks.
+class RawBuffer {
+ public:
+  // Makes room for n bytes; the previous contents are not kept.
+  char* reset(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset(new char[n]);
+      capacity_ = n;
+    }
+    size_ = n;
+    return data_.get();
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // A view over bytes with a position. Failed reads set `failed` and return zeros, so a
 // caller can do several reads and check once.

@@ -25,6 +25,9 @@ bool plausible_count(std::size_t values, std::size_t page_bytes) {
   return values <= (std::size_t{1} << 20) || values / 2048 <= page_bytes;
 }
 
+// Reserve no more than this many rows ahead: the row count comes from the file.
+constexpr std::int64_t kReserveLimit = std::int64_t{1} << 22;
+
 enum class ValueKind : std::uint8_t { Bool, Int, Double, Bytes };
 
 ValueKind kind_of(PhysicalType t) {
@@ -70,18 +73,32 @@ class ChunkDecoder {
       : chunk_(chunk), num_rows_(num_rows), col_(col), kind_(kind_of(col.physical)) {
     out_.type = col.type;
     out_.length = 0;
-    if (kind_ == ValueKind::Bytes) out_.offsets.push_back(0);
+    // The row count is known: size the outputs once instead of growing them page by page
+    // (no further than the chunk's bytes can plausibly hold).
+    const auto rows = static_cast<std::size_t>(
+        std::min<std::int64_t>({num_rows, kReserveLimit, chunk.total_compressed_size * 64 + 4096}));
+    switch (kind_) {
+      case ValueKind::Bool: out_.bools.reserve(rows); break;
+      case ValueKind::Int: out_.ints.reserve(rows); break;
+      case ValueKind::Double: out_.doubles.reserve(rows); break;
+      case ValueKind::Bytes:
+        out_.offsets.reserve(rows + 1);
+        out_.offsets.push_back(0);
+        break;
+    }
   }
 
   crv::Result<Array> run(std::string_view data);
 
  private:
-  crv::Status decompress(std::string_view in, std::size_t uncompressed_size, std::string& buf, std::string_view& out);
+  crv::Status decompress(std::string_view in, std::size_t uncompressed_size, RawBuffer& buf, std::string_view& out);
   crv::Status dictionary_page(const PageHeader& ph, std::string_view body);
   crv::Status data_page(std::int32_t encoding, std::size_t num_values, std::string_view values,
                         const std::uint8_t* defs);
   crv::Status decode_dense(std::int32_t encoding, std::string_view values, std::size_t n_valid);
   crv::Status gather_dictionary(const std::uint32_t* idx, std::size_t n_valid);
+  void densify();
+  void finish_dictionary_mode();
 
   const ColumnMeta& chunk_;
   std::int64_t num_rows_;
@@ -92,11 +109,15 @@ class ChunkDecoder {
   std::vector<std::int64_t> ends_;      // dense byte-array ends of the current page
   std::vector<std::uint8_t> defs_;      // definition levels of the current page
   std::vector<std::uint32_t> indices_;  // dictionary indices of the current page
-  std::string page_buf_;
+  RawBuffer page_buf_;
   std::size_t rows_ = 0;
+  // Byte-array chunks whose pages are dictionary-encoded come out as a Dictionary array
+  // (indices in out_.ints), sparing a copy of every value; a writer that falls back to
+  // another encoding mid-chunk turns the chunk dense again (densify).
+  bool dict_mode_ = false;
 };
 
-crv::Status ChunkDecoder::decompress(std::string_view in, std::size_t uncompressed_size, std::string& buf,
+crv::Status ChunkDecoder::decompress(std::string_view in, std::size_t uncompressed_size, RawBuffer& buf,
                                      std::string_view& out) {
   if (chunk_.codec == kUncompressed) {
     out = in;
@@ -114,9 +135,9 @@ crv::Status ChunkDecoder::decompress(std::string_view in, std::size_t uncompress
   // Snappy cannot expand a byte into more than a few dozen: a larger claim is corrupt,
   // and refusing it keeps a tiny page from allocating gigabytes.
   if (claimed > in.size() * 64 + 64) return crv::fail("corrupt SNAPPY page (implausible length)");
-  buf.resize(claimed);
-  if (!snappy::RawUncompress(in.data(), in.size(), buf.data())) return crv::fail("corrupt SNAPPY page");
-  out = buf;
+  char* dst = buf.reset(claimed);
+  if (!snappy::RawUncompress(in.data(), in.size(), dst)) return crv::fail("corrupt SNAPPY page");
+  out = buf.view();
   return {};
 }
 
@@ -242,6 +263,11 @@ crv::Status ChunkDecoder::decode_dense(std::int32_t encoding, std::string_view v
       DictionaryIndexDecoder dec;
       auto st = dec.start(values, dict_.size);
       if (!st) return st;
+      if (dict_mode_) {
+        std::size_t base = out_.ints.size();
+        out_.ints.resize(base + n_valid);
+        return dec.read(out_.ints.data() + base, n_valid);
+      }
       indices_.resize(n_valid);
       st = dec.read(indices_.data(), n_valid);
       if (!st) return st;
@@ -338,15 +364,56 @@ void spread(std::vector<T>& values, std::size_t base, std::size_t num_values, st
   }
 }
 
+void ChunkDecoder::densify() {
+  // Rows so far hold dictionary indices (0 where null): write their values out.
+  std::vector<std::int64_t> indices;
+  indices.swap(out_.ints);
+  out_.offsets.assign(1, 0);
+  out_.offsets.reserve(indices.size() + 1);
+  for (std::size_t row_idx = 0; row_idx < indices.size(); ++row_idx) {
+    const bool valid = row_idx >= out_.validity.size() || out_.validity[row_idx];
+    if (valid) {
+      auto key = static_cast<std::size_t>(indices[row_idx]);
+      std::int64_t begin = key == 0 ? 0 : dict_.ends[key - 1];
+      out_.bytes.append(dict_.bytes, static_cast<std::size_t>(begin), static_cast<std::size_t>(dict_.ends[key] - begin));
+    }
+    out_.offsets.push_back(static_cast<std::int64_t>(out_.bytes.size()));
+  }
+  dict_mode_ = false;
+}
+
+void ChunkDecoder::finish_dictionary_mode() {
+  auto values = std::make_shared<Array>();
+  values->type = col_.type;
+  values->length = static_cast<std::int64_t>(dict_.size);
+  values->offsets.reserve(dict_.size + 1);
+  values->offsets.push_back(0);
+  values->offsets.insert(values->offsets.end(), dict_.ends.begin(), dict_.ends.end());
+  values->bytes = std::move(dict_.bytes);
+  out_.offsets.clear();
+  out_.offsets.shrink_to_fit();
+  DataType type;
+  type.id = TypeId::Dictionary;
+  type.index_type = TypeId::Int32;
+  type.children.push_back(Field{"", col_.type, true});
+  out_.type = std::move(type);
+  out_.dictionary = std::move(values);
+}
+
 crv::Status ChunkDecoder::data_page(std::int32_t encoding, std::size_t num_values, std::string_view values,
                                     const std::uint8_t* defs) {
+  const bool dictionary_page_encoding = encoding == kPlainDictionary || encoding == kRleDictionary;
+  if (kind_ == ValueKind::Bytes) {
+    if (rows_ == 0 && dictionary_page_encoding && dict_.present) dict_mode_ = true;
+    if (dict_mode_ && !dictionary_page_encoding) densify();
+  }
   std::size_t n_valid = num_values;
   if (defs) {
     n_valid = 0;
     for (std::size_t i = 0; i < num_values; ++i) n_valid += defs[i];
   }
-  std::size_t base_fixed = kind_ == ValueKind::Bool ? out_.bools.size()
-                           : kind_ == ValueKind::Int  ? out_.ints.size()
+  std::size_t base_fixed = kind_ == ValueKind::Bool                ? out_.bools.size()
+                           : kind_ == ValueKind::Int || dict_mode_ ? out_.ints.size()
                            : kind_ == ValueKind::Double ? out_.doubles.size()
                                                         : 0;
   ends_.clear();
@@ -369,6 +436,10 @@ crv::Status ChunkDecoder::data_page(std::int32_t encoding, std::size_t num_value
       if (n_valid != num_values) spread(out_.doubles, base_fixed, num_values, n_valid, defs);
       break;
     case ValueKind::Bytes: {
+      if (dict_mode_) {
+        if (n_valid != num_values) spread(out_.ints, base_fixed, num_values, n_valid, defs);
+        break;
+      }
       if (n_valid == num_values) {
         out_.offsets.insert(out_.offsets.end(), ends_.begin(), ends_.end());
       } else {
@@ -387,7 +458,6 @@ crv::Status ChunkDecoder::data_page(std::int32_t encoding, std::size_t num_value
 crv::Result<Array> ChunkDecoder::run(std::string_view data) {
   const std::size_t want = static_cast<std::size_t>(num_rows_);
   std::size_t pos = 0;
-  std::string level_buf;
   while (rows_ < want) {
     if (pos >= data.size()) {
       return crv::fail("column chunk ends after " + std::to_string(rows_) + " of " + std::to_string(want) + " rows");
@@ -482,8 +552,10 @@ crv::Result<Array> ChunkDecoder::run(std::string_view data) {
   } else if (out_.validity.size() < rows_) {
     out_.validity.resize(rows_, 1);
   }
+  if (dict_mode_) finish_dictionary_mode();
   if (col_.type.is_text() || col_.type.id == TypeId::Utf8View) {
-    if (!valid_utf8_values(out_.bytes, out_.offsets)) return crv::fail("invalid UTF-8 in a string value");
+    const Array& text = out_.dictionary ? *out_.dictionary : out_;
+    if (!valid_utf8_values(text.bytes, text.offsets)) return crv::fail("invalid UTF-8 in a string value");
   }
   return std::move(out_);
 }
@@ -503,13 +575,13 @@ crv::Result<Array> read_column_chunk(const Source& source, const ColumnMeta& chu
   std::int64_t start = chunk.data_page_offset;
   if (chunk.dictionary_page_offset > 0 && chunk.dictionary_page_offset < start) start = chunk.dictionary_page_offset;
   if (start < 0 || chunk.total_compressed_size < 0) return crv::fail("column chunk has a negative offset or size");
-  std::string data;
+  RawBuffer data;
   auto st = source.read(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(chunk.total_compressed_size), data);
   if (!st) return crv::wrap("column chunk", st.error());
   // A row costs at least one bit in some page (levels or values) unless the values are
   // all equal and run-length coded; guard allocations by the rows the metadata claims.
   ChunkDecoder dec(chunk, num_rows, column);
-  return dec.run(data);
+  return dec.run(data.view());
 }
 
 }  // namespace columnar::detail::parquet

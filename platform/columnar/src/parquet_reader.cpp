@@ -329,6 +329,7 @@ crv::Result<RecordBatch> ParquetReader::read_batch(std::size_t batch_idx, const 
       array = std::move(*decoded);
     }
     batch.schema.fields.push_back(schema_.fields[*field_idx]);
+    batch.schema.fields.back().type = array.type;  // a dictionary-encoded chunk says so
     batch.columns.push_back(std::move(array));
   }
   return batch;

@@ -41,20 +41,23 @@ Source::~Source() {
   if (fd_ >= 0) ::close(fd_);  // closing drops the flock
 }
 
-crv::Status Source::read(std::uint64_t offset, std::uint64_t length, std::string& out) const {
+crv::Status Source::check_range(std::uint64_t offset, std::uint64_t length) const {
   if (offset > size_ || length > size_ - offset) {
     return crv::fail("read of " + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
                      " runs past the end of the file (" + std::to_string(size_) + " bytes)");
   }
+  return {};
+}
+
+crv::Status Source::pread_all(std::uint64_t offset, std::uint64_t length, char* out) const {
+  if (length == 0) return {};
   if (fd_ < 0) {
-    out.assign(buffer_, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    std::memcpy(out, buffer_.data() + offset, static_cast<std::size_t>(length));
     return {};
   }
-  out.resize(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < length) {
-    ssize_t got = ::pread(fd_, out.data() + done, static_cast<std::size_t>(length) - done,
-                          static_cast<off_t>(offset + done));
+    ssize_t got = ::pread(fd_, out + done, static_cast<std::size_t>(length) - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return crv::fail("read: " + errno_text(errno));
@@ -63,6 +66,19 @@ crv::Status Source::read(std::uint64_t offset, std::uint64_t length, std::string
     done += static_cast<std::size_t>(got);
   }
   return {};
+}
+
+crv::Status Source::read(std::uint64_t offset, std::uint64_t length, std::string& out) const {
+  auto st = check_range(offset, length);
+  if (!st) return st;
+  out.resize(static_cast<std::size_t>(length));
+  return pread_all(offset, length, out.data());
+}
+
+crv::Status Source::read(std::uint64_t offset, std::uint64_t length, RawBuffer& out) const {
+  auto st = check_range(offset, length);
+  if (!st) return st;
+  return pread_all(offset, length, out.reset(static_cast<std::size_t>(length)));
 }
 
 }  // namespace columnar::detail

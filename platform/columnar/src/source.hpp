@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bytes.hpp"
 #include "common/result.hpp"
 
 namespace columnar::detail {
@@ -21,9 +22,12 @@ class Source {
   std::uint64_t size() const { return size_; }
   // Reads exactly `length` bytes at `offset` into `out` (replacing its contents).
   [[nodiscard]] crv::Status read(std::uint64_t offset, std::uint64_t length, std::string& out) const;
+  [[nodiscard]] crv::Status read(std::uint64_t offset, std::uint64_t length, RawBuffer& out) const;
 
  private:
   Source() = default;
+  crv::Status check_range(std::uint64_t offset, std::uint64_t length) const;
+  crv::Status pread_all(std::uint64_t offset, std::uint64_t length, char* out) const;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string buffer_;

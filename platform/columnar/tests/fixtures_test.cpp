@@ -105,6 +105,7 @@ void check_entry(const json& entry) {
   for (const auto& col : entry.at("columns")) projection.push_back(col.at("name"));
   std::vector<std::int64_t> next_row(projection.size(), 0);
   std::int64_t total_rows = 0;
+  int dictionary_chunks = 0;
   for (std::size_t batch_idx = 0; batch_idx < r.num_batches(); ++batch_idx) {
     auto batch = r.read_batch(batch_idx, projection);
     ASSERT_TRUE(batch) << "batch " << batch_idx << ": " << batch.error().full();
@@ -117,7 +118,16 @@ void check_entry(const json& entry) {
       const columnar::Array* array = batch->column(name);
       ASSERT_NE(array, nullptr) << name;
       EXPECT_EQ(batch->schema.fields[col_idx].name, name) << "projection order";
-      EXPECT_EQ(array->type.to_string(), col.at("type").get<std::string>()) << name;
+      const std::string want_type = col.at("type");
+      const std::string got_type = array->type.to_string();
+      // A Parquet chunk whose pages are dictionary-encoded comes back as a dictionary of
+      // the column's type.
+      if (entry.at("format") == "parquet" && got_type == "dictionary<int32, " + want_type + ">") {
+        ++dictionary_chunks;
+      } else {
+        EXPECT_EQ(got_type, want_type) << name;
+      }
+      EXPECT_EQ(batch->schema.fields[col_idx].type.to_string(), got_type) << name;
       ASSERT_EQ(array->length, batch->num_rows) << name;
       const auto& values = col.at("values");
       int mismatches = 0;
@@ -135,6 +145,9 @@ void check_entry(const json& entry) {
     total_rows += batch->num_rows;
   }
   for (const auto& col : entry.at("columns")) EXPECT_EQ(static_cast<std::size_t>(total_rows), col.at("values").size());
+  if (entry.value("dictionary", false)) {
+    EXPECT_GT(dictionary_chunks, 0) << "no chunk came back dictionary-encoded";
+  }
 }
 
 void check_writer(const std::string& writer) {

@@ -21,10 +21,11 @@ class DictionaryIndexDecoder {
     return {};
   }
 
-  [[nodiscard]] crv::Status read(std::uint32_t* out, std::size_t count) {
+  template <class T>
+  [[nodiscard]] crv::Status read(T* out, std::size_t count) {
     if (!rle_.read(out, count)) return crv::fail("dictionary indices end before the page's values");
     std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < count; ++i) bad |= static_cast<std::uint32_t>(out[i] >= size_);
+    for (std::size_t i = 0; i < count; ++i) bad |= static_cast<std::uint32_t>(static_cast<std::uint64_t>(out[i]) >= size_);
     if (bad) return crv::fail("dictionary index out of range (dictionary has " + std::to_string(size_) + " values)");
     return {};
   }

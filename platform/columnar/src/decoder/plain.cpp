@@ -26,7 +26,7 @@ crv::Status PlainDecoder::read_ints(IntKind kind, std::int64_t* out, std::size_t
       for (std::size_t i = 0; i < count; ++i) out[i] = load_le<std::uint32_t>(p + 4 * i);
       break;
     case IntKind::Int64:
-      std::memcpy(out, p, count * 8);
+      if (count) std::memcpy(out, p, count * 8);
       break;
     case IntKind::Int96:
       for (std::size_t i = 0; i < count; ++i) {
@@ -50,7 +50,7 @@ crv::Status PlainDecoder::read_doubles(bool is_float, double* out, std::size_t c
   if (is_float) {
     for (std::size_t i = 0; i < count; ++i) out[i] = load_le<float>(p + 4 * i);
   } else {
-    std::memcpy(out, p, count * 8);
+    if (count) std::memcpy(out, p, count * 8);
   }
   cur_.pos += count * width;
   return {};

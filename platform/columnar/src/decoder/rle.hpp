@@ -38,7 +38,7 @@ class RleDecoder {
         repeat_left_ -= n;
       } else {
         std::size_t n = std::min<std::size_t>(packed_left_, count - done);
-        for (std::size_t i = 0; i < n; ++i) out[done + i] = static_cast<T>(unpack_one());
+        unpack(out + done, n);
         done += n;
         packed_left_ -= n;
       }
@@ -69,6 +69,7 @@ class RleDecoder {
         if (values == 0) return fail();
       }
       packed_data_ = cur_.here();
+      packed_bytes_ = static_cast<std::size_t>(bytes);
       packed_bit_ = 0;
       packed_left_ = values;
       cur_.pos += static_cast<std::size_t>(bytes);
@@ -84,6 +85,26 @@ class RleDecoder {
       repeat_left_ = count;
     }
     return true;
+  }
+
+  // Unpacks n values of the current run: one unaligned 64-bit load per value while eight
+  // bytes remain in the run (a value spans at most 39 bits), byte by byte after that.
+  template <class T>
+  void unpack(T* out, std::size_t n) {
+    if (bit_width_ == 0) {
+      for (std::size_t i = 0; i < n; ++i) out[i] = T{};
+      return;
+    }
+    const std::uint64_t mask = (std::uint64_t{1} << bit_width_) - 1;
+    const auto width = static_cast<std::uint64_t>(bit_width_);
+    std::size_t i = 0;
+    const std::uint64_t fast_end_bit = packed_bytes_ >= 8 ? (packed_bytes_ - 8) * 8 : 0;
+    for (; i < n && packed_bit_ < fast_end_bit; ++i) {
+      std::uint64_t word = load_le<std::uint64_t>(packed_data_ + (packed_bit_ >> 3));
+      out[i] = static_cast<T>((word >> (packed_bit_ & 7)) & mask);
+      packed_bit_ += width;
+    }
+    for (; i < n; ++i) out[i] = static_cast<T>(unpack_one());
   }
 
   std::uint64_t unpack_one() {
@@ -111,6 +132,7 @@ class RleDecoder {
   std::uint64_t repeat_value_ = 0;
   std::uint64_t packed_left_ = 0;
   const std::uint8_t* packed_data_ = nullptr;
+  std::size_t packed_bytes_ = 0;
   std::uint64_t packed_bit_ = 0;
   bool failed_ = false;
 };

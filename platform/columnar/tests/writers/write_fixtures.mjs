@@ -124,6 +124,10 @@ function sliceCols(cols, begin, end) {
   writeFile('arrow_fragment.arrow', A.tableToIPC(table, 'file'));
   record({ file: 'arrow_fragment.arrow', format: 'arrow', writer: 'apache-arrow', rows: 3000, batches: 3,
     columns: fragmentColumns(cols, fragmentTypes) });
+  const small = fragmentRows(40, 5);
+  writeFile('seed_arrow_fragment.arrow', A.tableToIPC(fragmentTable(small, { withNested: true }), 'file'));
+  record({ file: 'seed_arrow_fragment.arrow', format: 'arrow', writer: 'apache-arrow', rows: 40, batches: 1,
+    columns: fragmentColumns(small, fragmentTypes) });
   writeFile('arrow_stream.arrows', A.tableToIPC(parts[0], 'stream'));
   record({ file: 'arrow_stream.arrows', format: 'arrow', writer: 'apache-arrow', open_error: 'stream format is not supported' });
 }
@@ -186,25 +190,26 @@ unionFixture('dense', [0, 1, 2, 3, 4], 400);
 unionFixture('sparse', [3, 1, 0, 4, 2], 400);
 
 // ---- parquet-wasm: pages v1 and v2, dictionary on and off, Snappy and uncompressed ----
-{
-  const cols = fragmentRows(5000, 2);
+// Written twice: full size, and small as seeds for the fuzz targets.
+for (const [prefix, rowCount, groupRows] of [['pw_', 5000, 1500], ['seed_pw_', 60, 25]]) {
+  const cols = fragmentRows(rowCount, 2);
   const stream = A.tableToIPC(fragmentTable(cols), 'stream');
   // The Arrow schema parquet-wasm embeds decides the types; dictionaries come back dense.
   const types = { ...fragmentTypes, petiole_slot: 'utf8' };
   const variants = [
-    { file: 'pw_v1_plain_uncompressed.parquet', version: PW.WriterVersion.V1, dict: false, codec: PW.Compression.UNCOMPRESSED },
-    { file: 'pw_v1_dict_snappy.parquet', version: PW.WriterVersion.V1, dict: true, codec: PW.Compression.SNAPPY },
-    { file: 'pw_v2_dict_snappy.parquet', version: PW.WriterVersion.V2, dict: true, codec: PW.Compression.SNAPPY },
-    { file: 'pw_v2_plain_uncompressed.parquet', version: PW.WriterVersion.V2, dict: false, codec: PW.Compression.UNCOMPRESSED },
-    { file: 'pw_v2_delta_snappy.parquet', version: PW.WriterVersion.V2, dict: false, codec: PW.Compression.SNAPPY, delta: true },
-    { file: 'pw_v1_delta_uncompressed.parquet', version: PW.WriterVersion.V1, dict: false, codec: PW.Compression.UNCOMPRESSED, delta: true },
+    { file: 'v1_plain_uncompressed.parquet', version: PW.WriterVersion.V1, dict: false, codec: PW.Compression.UNCOMPRESSED },
+    { file: 'v1_dict_snappy.parquet', version: PW.WriterVersion.V1, dict: true, codec: PW.Compression.SNAPPY },
+    { file: 'v2_dict_snappy.parquet', version: PW.WriterVersion.V2, dict: true, codec: PW.Compression.SNAPPY },
+    { file: 'v2_plain_uncompressed.parquet', version: PW.WriterVersion.V2, dict: false, codec: PW.Compression.UNCOMPRESSED },
+    { file: 'v2_delta_snappy.parquet', version: PW.WriterVersion.V2, dict: false, codec: PW.Compression.SNAPPY, delta: true },
+    { file: 'v1_delta_uncompressed.parquet', version: PW.WriterVersion.V1, dict: false, codec: PW.Compression.UNCOMPRESSED, delta: true },
   ];
   for (const v of variants) {
     let b = new PW.WriterPropertiesBuilder()
       .setWriterVersion(v.version)
       .setCompression(v.codec)
       .setDictionaryEnabled(v.dict)
-      .setMaxRowGroupSize(1500)
+      .setMaxRowGroupSize(groupRows)
       .setDataPageSizeLimit(4096);
     if (v.delta) {
       b = b.setColumnEncoding('version', PW.Encoding.DELTA_BINARY_PACKED)
@@ -216,19 +221,20 @@ unionFixture('sparse', [3, 1, 0, 4, 2], 400);
         .setColumnEncoding('of_branch', PW.Encoding.DELTA_LENGTH_BYTE_ARRAY)
         .setColumnEncoding('score', PW.Encoding.BYTE_STREAM_SPLIT);
     }
-    writeFile(v.file, PW.writeParquet(PW.Table.fromIPCStream(stream), b.build()));
-    record({ file: v.file, format: 'parquet', writer: 'parquet-wasm', rows: 5000, batches: 4,
-      columns: fragmentColumns(cols, types) });
+    const file = prefix + v.file;
+    writeFile(file, PW.writeParquet(PW.Table.fromIPCStream(stream), b.build()));
+    record({ file, format: 'parquet', writer: 'parquet-wasm', rows: rowCount, batches: Math.ceil(rowCount / groupRows),
+      dictionary: v.dict, columns: fragmentColumns(cols, types) });
   }
-  const zstd = new PW.WriterPropertiesBuilder().setCompression(PW.Compression.ZSTD).setMaxRowGroupSize(2500).build();
-  writeFile('pw_zstd.parquet', PW.writeParquet(PW.Table.fromIPCStream(stream), zstd));
-  record({ file: 'pw_zstd.parquet', format: 'parquet', writer: 'parquet-wasm', rows: 5000, batches: 2,
+  const zstd = new PW.WriterPropertiesBuilder().setCompression(PW.Compression.ZSTD).setMaxRowGroupSize(Math.ceil(rowCount / 2)).build();
+  writeFile(`${prefix}zstd.parquet`, PW.writeParquet(PW.Table.fromIPCStream(stream), zstd));
+  record({ file: `${prefix}zstd.parquet`, format: 'parquet', writer: 'parquet-wasm', rows: rowCount, batches: 2,
     batch_error: 'compression codec ZSTD is not supported' });
 }
 
 // ---- hyparquet-writer: v2 pages -------------------------------------------------------
-{
-  const cols = fragmentRows(2600, 3);
+for (const [prefix, rowCount, rowGroupSize, batches] of [['hyp_', 2600, [1000, 800], 3], ['seed_hyp_', 50, [20], 3]]) {
+  const cols = fragmentRows(rowCount, 3);
   const timestampsMs = cols.timestamp.map((t) => (t === null ? null : t / 1000n));
   const columnData = [
     { name: 'object_key', data: cols.object_key, type: 'STRING', nullable: false },
@@ -241,10 +247,11 @@ unionFixture('sparse', [3, 1, 0, 4, 2], 400);
     { name: 'flag', data: cols.flag, type: 'BOOLEAN' },
     { name: 'score', data: cols.score, type: 'DOUBLE', encoding: 'BYTE_STREAM_SPLIT' },
   ];
-  for (const [file, codec] of [['hyp_snappy.parquet', 'SNAPPY'], ['hyp_uncompressed.parquet', 'UNCOMPRESSED']]) {
-    const buf = parquetWriteBuffer({ columnData, codec, rowGroupSize: [1000, 800], pageSize: 2048 });
+  for (const [name, codec] of [['snappy.parquet', 'SNAPPY'], ['uncompressed.parquet', 'UNCOMPRESSED']]) {
+    const file = prefix + name;
+    const buf = parquetWriteBuffer({ columnData, codec, rowGroupSize, pageSize: 2048 });
     writeFile(file, Buffer.from(buf));
-    record({ file, format: 'parquet', writer: 'hyparquet-writer', rows: 2600, batches: 3, columns: [
+    record({ file, format: 'parquet', writer: 'hyparquet-writer', rows: rowCount, batches, columns: [
       { name: 'object_key', type: 'utf8', values: cols.object_key },
       { name: 'instance_id', type: 'utf8', values: cols.instance_id },
       { name: 'petiole_slot', type: 'utf8', values: cols.petiole_slot },
@@ -292,7 +299,7 @@ unionFixture('sparse', [3, 1, 0, 4, 2], 400);
   for (const [file, opts] of variants) {
     await con.run(`COPY (${select}) TO '${path.join(outDir, file)}' (FORMAT parquet, ${opts}, ROW_GROUP_SIZE 2048)`);
     const columns = await expected(file);
-    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, columns });
+    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, dictionary: true, columns });
   }
   // A one-page file for the corruption table: small enough that its byte layout is easy to bend.
   await con.run(`COPY (SELECT range AS a FROM range(3)) TO '${path.join(outDir, 'duck_tiny.parquet')}' (FORMAT parquet, COMPRESSION uncompressed)`);
