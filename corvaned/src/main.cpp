@@ -32,9 +32,12 @@
 #include "corvaned/child_status.hpp"
 #include "corvaned/config.hpp"
 #include "corvaned/fatal.hpp"
+#include "corvaned/graph.hpp"
 #include "corvaned/logging.hpp"
 #include "corvaned/service_token.hpp"
+#include "corvaned/server.hpp"
 #include "corvaned/shutdown.hpp"
+#include "corvaned/state.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -167,10 +170,9 @@ crv::Status run(Runtime& runtime) {
   tasks.start("child", [cfg = *config, token, status, shutdown] {
     return child::supervise(cfg, token, status, shutdown);
   });
-  // The HTTP server and the pulse scheduler start here, between the child
-  // supervisor and the signal watcher, each with one line over the shared state:
-  //   auto state = AppState::create(*config, token, status);
-  //   tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
+  auto state = AppState::create(*config, token, status);
+  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown, graph::routes()); });
+  // The pulse scheduler starts here, between the server and the signal watcher:
   //   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
   tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
 
