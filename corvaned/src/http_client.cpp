@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -308,7 +309,8 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     // Informational answers (100 Continue) are skipped.
     for (;;) {
       ex->parser.emplace();
-      ex->parser->body_limit(boost::none);
+      // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
+      ex->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       ex->parser->header_limit(64 * 1024);
       if (request.method == "HEAD") ex->parser->skip(true);
       co_await bhttp::async_read_header(ex->stream, ex->buffer, *ex->parser,

@@ -34,8 +34,8 @@
 #include "corvaned/fatal.hpp"
 #include "corvaned/graph.hpp"
 #include "corvaned/logging.hpp"
-#include "corvaned/service_token.hpp"
 #include "corvaned/server.hpp"
+#include "corvaned/service_token.hpp"
 #include "corvaned/shutdown.hpp"
 #include "corvaned/state.hpp"
 
@@ -172,7 +172,7 @@ crv::Status run(Runtime& runtime) {
   });
   auto state = AppState::create(*config, token, status);
   tasks.start("server", [state, shutdown] { return server::serve(state, shutdown, graph::routes()); });
-  // The pulse scheduler starts here, between the server and the signal watcher:
+  // The pulse scheduler starts here, with one line over the shared state:
   //   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
   tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
 

@@ -1,6 +1,7 @@
 #include "corvaned/server.hpp"
 
 #include <array>
+#include <limits>
 #include <list>
 
 #include <boost/asio/co_spawn.hpp>
@@ -253,7 +254,8 @@ struct Server : std::enable_shared_from_this<Server> {
 
     for (;;) {
       auto parser = std::make_shared<bhttp::request_parser<bhttp::buffer_body>>();
-      parser->body_limit(boost::none);
+      // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
+      parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       parser->header_limit(64 * 1024);
       ctl->idle = true;
       if (ctl->drain->closing) break;
