@@ -41,7 +41,7 @@ void BM_ReadFragmentFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_ReadFragmentFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReadFragmentFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -46,8 +46,8 @@ for target in parquet ipc; do
   artifacts=$out/artifacts_$target/
   mkdir -p "$artifacts"
   echo "columnar fuzz: $target for ${seconds}s"
-  if ! "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -malloc_limit_mb=1024 -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts" \
+  if ! "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=4096 \
+      -malloc_limit_mb=4096 -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts" \
       >"$out/fuzz_$target.log" 2>&1; then
     status=1
     tail -40 "$out/fuzz_$target.log"

@@ -25,6 +25,16 @@ bool plausible_count(std::size_t values, std::size_t page_bytes) {
   return values <= (std::size_t{1} << 20) || values / 2048 <= page_bytes;
 }
 
+// The same bound over a whole chunk, so that many small pages cannot add up to more.
+bool plausible_rows(std::size_t rows, std::size_t chunk_bytes) {
+  return rows <= (std::size_t{1} << 22) || rows / 1024 <= chunk_bytes;
+}
+
+// The most bytes one text or binary column of a batch may hold, as for an Arrow array
+// with 32-bit offsets; a dictionary repeated over many rows could otherwise expand
+// without bound.
+constexpr std::size_t kMaxColumnBytes = (std::size_t{1} << 31) - 1;
+
 // Reserve no more than this many rows ahead: the row count comes from the file.
 constexpr std::int64_t kReserveLimit = std::int64_t{1} << 22;
 
@@ -97,7 +107,7 @@ class ChunkDecoder {
                         const std::uint8_t* defs);
   crv::Status decode_dense(std::int32_t encoding, std::string_view values, std::size_t n_valid);
   crv::Status gather_dictionary(const std::uint32_t* idx, std::size_t n_valid);
-  void densify();
+  crv::Status densify();
   void finish_dictionary_mode();
 
   const ColumnMeta& chunk_;
@@ -209,6 +219,7 @@ crv::Status ChunkDecoder::gather_dictionary(const std::uint32_t* idx, std::size_
         total += static_cast<std::size_t>(dict_.ends[idx[i]] - begin);
       }
       std::size_t base = out_.bytes.size();
+      if (total > kMaxColumnBytes - base) return crv::fail("column values exceed 2 GiB in one batch");
       out_.bytes.resize(base + total);
       char* dst = out_.bytes.data() + base;
       std::int64_t end = static_cast<std::int64_t>(base);
@@ -364,8 +375,16 @@ void spread(std::vector<T>& values, std::size_t base, std::size_t num_values, st
   }
 }
 
-void ChunkDecoder::densify() {
+crv::Status ChunkDecoder::densify() {
   // Rows so far hold dictionary indices (0 where null): write their values out.
+  std::size_t total = 0;
+  for (std::size_t row_idx = 0; row_idx < out_.ints.size(); ++row_idx) {
+    if (row_idx < out_.validity.size() && !out_.validity[row_idx]) continue;
+    auto key = static_cast<std::size_t>(out_.ints[row_idx]);
+    total += static_cast<std::size_t>(dict_.ends[key] - (key == 0 ? 0 : dict_.ends[key - 1]));
+    if (total > kMaxColumnBytes) return crv::fail("column values exceed 2 GiB in one batch");
+  }
+  out_.bytes.reserve(total);
   std::vector<std::int64_t> indices;
   indices.swap(out_.ints);
   out_.offsets.assign(1, 0);
@@ -380,6 +399,7 @@ void ChunkDecoder::densify() {
     out_.offsets.push_back(static_cast<std::int64_t>(out_.bytes.size()));
   }
   dict_mode_ = false;
+  return {};
 }
 
 void ChunkDecoder::finish_dictionary_mode() {
@@ -405,7 +425,10 @@ crv::Status ChunkDecoder::data_page(std::int32_t encoding, std::size_t num_value
   const bool dictionary_page_encoding = encoding == kPlainDictionary || encoding == kRleDictionary;
   if (kind_ == ValueKind::Bytes) {
     if (rows_ == 0 && dictionary_page_encoding && dict_.present) dict_mode_ = true;
-    if (dict_mode_ && !dictionary_page_encoding) densify();
+    if (dict_mode_ && !dictionary_page_encoding) {
+      auto st = densify();
+      if (!st) return st;
+    }
   }
   std::size_t n_valid = num_values;
   if (defs) {
@@ -490,7 +513,9 @@ crv::Result<Array> ChunkDecoder::run(std::string_view data) {
       if (h.num_values < 0) return crv::fail("data page has a negative value count");
       auto n = static_cast<std::size_t>(h.num_values);
       if (n > want - rows_) return crv::fail("data pages hold more values than the row group's rows");
-      if (!plausible_count(n, uncompressed)) return crv::fail("data page claims an implausible value count");
+      if (!plausible_count(n, uncompressed) || !plausible_rows(rows_ + n, data.size())) {
+        return crv::fail("data page claims an implausible value count");
+      }
       std::string_view body;
       auto st = decompress(raw, uncompressed, page_buf_, body);
       if (!st) return crv::wrap("data page", st.error());
@@ -523,7 +548,9 @@ crv::Result<Array> ChunkDecoder::run(std::string_view data) {
       if (h.rep_levels_byte_length != 0) return crv::fail("repetition levels in a flat column");
       auto n = static_cast<std::size_t>(h.num_values);
       if (n > want - rows_) return crv::fail("data pages hold more values than the row group's rows");
-      if (!plausible_count(n, uncompressed)) return crv::fail("data page claims an implausible value count");
+      if (!plausible_count(n, uncompressed) || !plausible_rows(rows_ + n, data.size())) {
+        return crv::fail("data page claims an implausible value count");
+      }
       auto def_len = static_cast<std::size_t>(h.def_levels_byte_length);
       if (def_len > raw.size()) return crv::fail("definition levels run past the data page");
       if (def_len > uncompressed) return crv::fail("data page v2 levels are larger than the page");

@@ -145,6 +145,20 @@ void check_entry(const json& entry) {
     total_rows += batch->num_rows;
   }
   for (const auto& col : entry.at("columns")) EXPECT_EQ(static_cast<std::size_t>(total_rows), col.at("values").size());
+  // Nested columns are listed in the schema and walked past, never decoded.
+  if (entry.contains("unmaterialised")) {
+    columnar::Projection nested;
+    for (const auto& [name, type] : entry.at("unmaterialised").items()) nested.push_back(name);
+    auto batch = r.read_batch(0, nested);
+    ASSERT_TRUE(batch) << batch.error().full();
+    for (const auto& [name, type] : entry.at("unmaterialised").items()) {
+      const columnar::Array* array = batch->column(name);
+      ASSERT_NE(array, nullptr) << name;
+      EXPECT_FALSE(array->materialized) << name;
+      EXPECT_EQ(columnar::type_name(array->type.id), type.get<std::string>()) << name;
+      EXPECT_EQ(array->length, batch->num_rows) << name;
+    }
+  }
   if (entry.value("dictionary", false)) {
     EXPECT_GT(dictionary_chunks, 0) << "no chunk came back dictionary-encoded";
   }

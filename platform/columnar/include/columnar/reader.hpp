@@ -10,6 +10,11 @@
 //     ...
 //   }
 //
+// Parquet columns come back with the Arrow type the embedded Arrow schema (or, without
+// one, the Parquet annotations) gives them, except that a text or binary chunk whose
+// pages are dictionary-encoded comes back as a Dictionary<int32, that type> array;
+// Array::value_bytes reads either form. A reader serves one thread at a time.
+//
 // Opening a path opens the file read-only and takes a shared advisory whole-file lock
 // (flock LOCK_SH), waiting until it is granted; the lock is held until the reader is
 // destroyed. Every failure (bad magic, truncated footer, corrupt metadata or pages, an

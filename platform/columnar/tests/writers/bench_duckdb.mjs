@@ -31,7 +31,7 @@ if (mode === 'write') {
 async function timeRead(threads) {
   await con.run(`SET threads=${threads}`);
   const best = [];
-  for (let rep = 0; rep < 3; rep++) {
+  for (let rep = 0; rep < 5; rep++) {
     const t0 = process.hrtime.bigint();
     await con.run(`CREATE OR REPLACE TEMP TABLE m AS SELECT ${columns.join(', ')} FROM read_parquet('${file}')`);
     const secs = Number(process.hrtime.bigint() - t0) / 1e9;

@@ -132,6 +132,26 @@ function sliceCols(cols, begin, end) {
   record({ file: 'arrow_stream.arrows', format: 'arrow', writer: 'apache-arrow', open_error: 'stream format is not supported' });
 }
 
+// A dictionary whose values come in two chunks: the writer sends the second as a delta
+// dictionary batch.
+{
+  const first = ['person_instance', 'org_instance'];
+  const second = ['place', 'Ärger_ø', 'event'];
+  const dictionary = A.vectorFromArray(first, new A.Utf8()).concat(A.vectorFromArray(second, new A.Utf8()));
+  const all = [...first, ...second];
+  const n = 50;
+  const indices = Int32Array.from({ length: n }, (_, i) => (i * 3) % all.length);
+  const type = new A.Dictionary(new A.Utf8(), new A.Int32(), 0);
+  const data = A.makeData({ type, length: n, data: indices, dictionary });
+  const ids = Array.from({ length: n }, (_, i) => `d${i}`);
+  const table = new A.Table({ object_key: A.makeVector(data), instance_id: A.vectorFromArray(ids, new A.Utf8()) });
+  writeFile('arrow_delta_dictionary.arrow', A.tableToIPC(table, 'file'));
+  record({ file: 'arrow_delta_dictionary.arrow', format: 'arrow', writer: 'apache-arrow', rows: n, batches: 1, columns: [
+    { name: 'object_key', type: 'dictionary<int32, utf8>', values: Array.from(indices, (k) => all[k]) },
+    { name: 'instance_id', type: 'utf8', values: ids },
+  ] });
+}
+
 // Layout B: a union "value" column, dense and sparse.
 function unionFixture(mode, typeIds, n) {
   const r = rng(7);
@@ -265,12 +285,29 @@ for (const [prefix, rowCount, rowGroupSize, batches] of [['hyp_', 2600, [1000, 8
   }
 }
 
+// A STRING column holding bytes that are not UTF-8: its batches must fail, not pass the
+// bytes on as text.
+{
+  const bad = [Uint8Array.from([0x61, 0x62]), Uint8Array.from([0xc3, 0x28]), Uint8Array.from([0x63])];
+  const buf = parquetWriteBuffer({
+    columnData: [{ name: 'object_key', data: bad }],
+    schema: [{ name: 'root', num_children: 1 },
+      { name: 'object_key', type: 'BYTE_ARRAY', converted_type: 'UTF8', repetition_type: 'OPTIONAL' }],
+  });
+  writeFile('hyp_bad_utf8.parquet', Buffer.from(buf));
+  record({ file: 'hyp_bad_utf8.parquet', format: 'parquet', writer: 'hyparquet-writer', rows: 3, batches: 1,
+    batch_error: 'invalid UTF-8 in a string value' });
+}
+
 // ---- DuckDB: COPY ... (FORMAT parquet), several row groups and nulls ------------------
 {
   const db = await DuckDBInstance.create(':memory:');
   const con = await db.connect();
   await con.run('SET threads=1');
+  // Nested columns first: the reader must count their leaves to find the flat ones.
   const select = `SELECT
+      CASE WHEN i % 4 = 0 THEN NULL ELSE [i, i + 1] END AS tags,
+      {'a': i, 'b': 'x' || i} AS meta,
       CASE WHEN i % 97 = 0 THEN NULL ELSE ['person_instance', 'org_instance', 'place'][1 + i % 3] END AS object_key,
       'id-' || i AS instance_id,
       CASE WHEN i % 7 = 3 THEN NULL ELSE ['name', 'colour', 'ünïcode'][1 + i % 3] END AS petiole_slot,
@@ -299,7 +336,8 @@ for (const [prefix, rowCount, rowGroupSize, batches] of [['hyp_', 2600, [1000, 8
   for (const [file, opts] of variants) {
     await con.run(`COPY (${select}) TO '${path.join(outDir, file)}' (FORMAT parquet, ${opts}, ROW_GROUP_SIZE 2048)`);
     const columns = await expected(file);
-    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, dictionary: true, columns });
+    record({ file, format: 'parquet', writer: 'duckdb', rows: 7000, dictionary: true, columns,
+      unmaterialised: { tags: 'list', meta: 'struct' } });
   }
   // A one-page file for the corruption table: small enough that its byte layout is easy to bend.
   await con.run(`COPY (SELECT range AS a FROM range(3)) TO '${path.join(outDir, 'duck_tiny.parquet')}' (FORMAT parquet, COMPRESSION uncompressed)`);
