@@ -32,12 +32,13 @@
 #include "corvaned/child_status.hpp"
 #include "corvaned/config.hpp"
 #include "corvaned/fatal.hpp"
+#include "corvaned/graph.hpp"
 #include "corvaned/logging.hpp"
 #include "corvaned/pulse_scheduler.hpp"
 #include "corvaned/server.hpp"
 #include "corvaned/service_token.hpp"
-#include "corvaned/state.hpp"
 #include "corvaned/shutdown.hpp"
+#include "corvaned/state.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -184,7 +185,7 @@ crv::Status run(Runtime& runtime) {
     return child::supervise(cfg, token, status, shutdown);
   });
   auto state = AppState::create(*config, token, status);
-  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown); });
+  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown, graph::routes()); });
   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
   tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "corvaned/graph.hpp"
 #include "corvaned/http_client.hpp"
 #include "corvaned/logging.hpp"
 
@@ -15,9 +16,15 @@ AppState AppState::create(Config config, std::string service_token, ChildStatusH
                   {{"requested", static_cast<std::uint64_t>(requested)},
                    {"capacity", static_cast<std::uint64_t>(channel->capacity())}});
   }
+  auto ontology = zentha::load_ontology_index(std::nullopt, config.backend_dir);
+  if (!ontology) {
+    logging::warn("corvaned::state", "ontology load failed; /api/graph/* will return empty graphs until reload",
+                  {{"error", ontology.error().outermost()}});
+  }
+  auto index = std::make_shared<const zentha::OntologyIndex>(ontology ? std::move(*ontology) : zentha::OntologyIndex{});
   auto inner = std::make_shared<state::Inner>(state::Inner{
       std::move(config), std::move(service_token), std::make_shared<http::Client>(), std::move(channel),
-      std::move(child_status)});
+      std::make_shared<graph::StoreCache>(), std::move(index), std::move(child_status)});
   return AppState(std::move(inner));
 }
 

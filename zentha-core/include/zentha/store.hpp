@@ -91,6 +91,19 @@ struct GraphIndex {
   StrMap<std::vector<std::uint32_t>> value_index;
 };
 
+// Query results (queries.hpp, traverse.hpp, context_hits.hpp).
+struct GraphStats;
+struct ExpandResult;
+struct InstanceIdsMap;
+struct LeavesValues;
+struct InstanceList;
+struct NodeList;
+struct TraverseParams;
+struct TraverseLevelsResponse;
+struct ContextAnchor;
+struct ContextHitsResponse;
+struct SnapshotMemo;
+
 class StoreSnapshot {
  public:
   static std::shared_ptr<const StoreSnapshot> build(std::vector<ProcessedInstance> instances,
@@ -112,12 +125,40 @@ class StoreSnapshot {
 
   std::string_view key_of(std::uint32_t node) const { return graph_->int_graph().name(node); }
 
+  // Read-only queries (queries.cpp). Results refer into the snapshot: keep
+  // it alive while using them.
+  GraphStats stats() const;
+  std::optional<std::uint32_t> get_node(std::string_view key) const;
+  InstanceList all_instances() const;
+  std::vector<std::string_view> instance_types() const;
+  InstanceIdsMap instance_ids_map(const OntologyIndex& ontology) const;
+  LeavesValues leaves_values_grouped() const;
+  NodeList nodes_and_links() const;
+  NodeList search(std::string_view q, std::optional<std::uint64_t> limit) const;
+  ExpandResult expand(std::string_view node_id, std::uint32_t depth, std::uint64_t max_nodes,
+                      std::uint64_t max_edges) const;
+  InstanceList query_processed(std::string_view of_branch, std::string_view value) const;
+  const ProcessedInstance* instance_latest(std::string_view instance_type, std::string_view instance_id) const;
+  InstanceList query_by_instance_type(std::string_view instance_type) const;
+
+  // Level traversal (traverse.cpp) and its binary form (encodings.cpp).
+  TraverseLevelsResponse traverse_levels(const TraverseParams& params) const;
+  std::string traverse_levels_binary(const TraverseParams& params) const;
+  // Context hits (context_hits.cpp).
+  ContextHitsResponse context_hits(std::vector<ContextAnchor> anchors, const std::vector<std::string>& target_leaf_types,
+                                   std::int64_t max_depth) const;
+
+  // Tables derived from the snapshot on first use (queries.cpp).
+  const SnapshotMemo& memo() const;
+
  private:
   Fingerprint fingerprint_;
   std::vector<D3Link> links_;
   std::filesystem::path path_;
   std::shared_ptr<const ZenthaGraph> graph_;
   GraphIndex index_;
+  mutable std::once_flag memo_once_;
+  mutable std::shared_ptr<const SnapshotMemo> memo_;
 };
 
 using SnapshotPtr = std::shared_ptr<const StoreSnapshot>;

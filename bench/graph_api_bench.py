@@ -1,0 +1,75 @@
+"""Client half of graph_api_bench.sh: times the graph routes of a daemon on 127.0.0.1:<port>."""
+import collections
+import http.client
+import json
+import socket
+import sys
+import time
+
+port = int(sys.argv[1])
+deadline = time.monotonic() + 60
+while True:
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            sys.exit("daemon not listening")
+        time.sleep(0.1)
+
+conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+
+
+def call(method, path, body=None):
+    headers = {"Content-Type": "application/json"} if body is not None else {}
+    start = time.perf_counter()
+    conn.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
+    r = conn.getresponse()
+    data = r.read()
+    elapsed = time.perf_counter() - start
+    if r.status != 200:
+        sys.exit("%s %s -> %d %s" % (method, path, r.status, data[:200]))
+    return elapsed, data
+
+
+t, data = call("POST", "/api/graph/load")
+stats = json.loads(data)["stats"]
+print("cold load (scan + build): %.2f s; %d instances, %d links" % (t, stats["node_count"], stats["edge_count"]))
+t, data = call("GET", "/api/graph/nodes_links")
+degree = collections.Counter()
+for link in json.loads(data)["links"]:
+    degree[link["source"]] += 1
+    degree[link["target"]] += 1
+busy, busy_degree = degree.most_common(1)[0]
+print("busiest node %s (%d link ends)" % (busy, busy_degree))
+
+
+def measure(name, method, path, body=None, runs=200):
+    times, size = [], 0
+    call(method, path, body)  # warm
+    for _ in range(runs):
+        t, data = call(method, path, body)
+        times.append(t)
+        size = len(data)
+    times.sort()
+    p50, p99 = times[len(times) // 2], times[min(len(times) - 1, int(len(times) * 0.99))]
+    print("%-34s p50 %9.3f ms   p99 %9.3f ms   %10d bytes" % (name, p50 * 1e3, p99 * 1e3, size))
+    return p50, data
+
+
+measure("stats", "GET", "/api/graph/stats")
+measure("search (q=value_1, limit 50)", "GET", "/api/graph/search?q=value_1")
+measure("search (no match, whole store)", "GET", "/api/graph/search?q=zzzz-no-match", runs=20)
+measure("expand (busy node)", "GET", "/api/graph/expand?node_id=" + busy)
+for depth in (3, 6):
+    body = {"startKey": busy, "maxDepth": depth}
+    p50, data = measure("traverse_levels depth %d" % depth, "POST", "/api/graph/traverse_levels", body, runs=20)
+    n = len(json.loads(data)["order"])
+    print("%-34s %d nodes, %.2f µs per node" % ("", n, p50 * 1e6 / max(n, 1)))
+    p50, data = measure("traverse_levels_binary depth %d" % depth, "POST", "/api/graph/traverse_levels_binary", body,
+                        runs=20)
+    print("%-34s %.2f µs per node" % ("", p50 * 1e6 / max(n, 1)))
+measure("topology (focal, 2 hops)", "GET", "/api/graph/topology?focal_key=" + busy)
+measure("topology (whole graph)", "GET", "/api/graph/topology?threshold=18446744073709551615", runs=10)
+p50, data = measure("all_instances", "GET", "/api/graph/all_instances", runs=10)
+print("all_instances JSON: %.0f MB/s" % (len(data) / p50 / 1e6))
