@@ -1,5 +1,6 @@
 #include "desktop/json.hpp"
 
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 
 #include <set>
@@ -65,29 +66,7 @@ std::string lossy_utf8(std::string_view bytes) { return crv::utf8::lossy(bytes);
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-std::string describe_json(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + to_compact(v);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      return "value";
-  }
-  return "value";
-}
+std::string describe_json(const Json& v) { return crv::json::describe(v); }
 
 std::string invalid_type(const Json& value, std::string_view expected) {
   return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);

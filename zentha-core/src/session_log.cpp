@@ -1,5 +1,6 @@
 #include "zentha/session_log.hpp"
 
+#include "common/json_text.hpp"
 #include "common/utf8.hpp"
 
 #include <fcntl.h>
@@ -92,29 +93,7 @@ crv::Result<Json> parse_value(std::string_view text) {
   }
 }
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
-      break;
-  }
-  return "value";
-}
+std::string describe(const Json& v) { return crv::json::describe(v); }
 
 crv::Error invalid_type(const Json& v, std::string_view expected) {
   return crv::Error("invalid type: " + describe(v) + ", expected " + std::string(expected));
