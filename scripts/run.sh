@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# The main job: the daemon over the bundled sample store with the stand-in
-# backend as its child, on 127.0.0.1:9370, and the interface served in browser
-# mode beside it. Ctrl-C stops both.
+# The main job. With a display ($DISPLAY or $WAYLAND_DISPLAY): the corvane-os
+# window, which starts its own local daemon (with the stand-in backend) over
+# the bundled sample store; its data stays under <build>/run-data. Without a
+# display: the daemon over the sample store on 127.0.0.1:9370 and the
+# interface served in browser mode beside it. Ctrl-C stops both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 cd "$root"
+
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x "$build/desktop/corvane-os" ]]; then
+  export XDG_DATA_HOME="$root/$build/run-data"
+  # The program's storage root: <app-local-data>/storage.
+  store="$XDG_DATA_HOME/com.tarvish.corvaneos/storage"
+  mkdir -p "$store"
+  if [[ -x samples/generate.sh ]]; then bash samples/generate.sh "$store"; fi
+  export CORVANE_BACKEND_DIR="$root/crv"
+  echo "corvane-os window (data: $XDG_DATA_HOME/com.tarvish.corvaneos)"
+  exec "$build/desktop/corvane-os"
+fi
 store=${STORAGE_DIR:-$root/$build/sample-store}
 mkdir -p "$store"
 if [[ -x samples/generate.sh ]]; then bash samples/generate.sh "$store"; fi
