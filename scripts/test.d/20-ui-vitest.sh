@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The interface's vitest suite (unit tests and the headless Chromium checks)
-# against the graph_core.wasm of the given build directory.
+# against the graph_core.wasm and the corvaned of the given build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build}
@@ -12,4 +12,4 @@ if [[ ! -f "$wasm" ]]; then
 fi
 cd "$root/ui"
 npx tsc -p . --noEmit
-GRAPH_CORE_WASM="$wasm" npx vitest run
+GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" npx vitest run
