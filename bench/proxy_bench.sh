@@ -61,8 +61,11 @@ EOF
 
 # Upstream content: a small file and a 10 MB file under /api/.
 mkdir -p "$tmp/www/api" "$tmp/backend/tmp" "$tmp/front/tmp" "$tmp/storage"
+# nginx workers started as root drop to an unprivileged user: let them read the files
+chmod 755 "$tmp" "$tmp/www" "$tmp/www/api"
 printf 'hello from the upstream\n' >"$tmp/www/api/small.txt"
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$tmp/www/api/big.bin"
+chmod 644 "$tmp/www/api/small.txt" "$tmp/www/api/big.bin"
 
 # The backend wrapper: corvaned hands it the backend port in PORT.
 declare -f nginx_conf >"$tmp/nginx_conf.sh"
