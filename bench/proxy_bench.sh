@@ -3,8 +3,10 @@
 # against the upstream reached directly, in one run with wrk. The upstream is
 # nginx serving static files, started by corvaned itself as its (self-contained)
 # backend child, so all three rows hit the very same process. Figures only,
-# nothing asserted; not part of make test.
+# nothing asserted; not part of make test. wrk waits up to 30 s per response so
+# slow large bodies show as latency rather than as timeouts.
 # usage: bench/proxy_bench.sh [build dir] [seconds per run]
+# PROXY_BENCH_WRAP prefixes the daemon's command line (e.g. a profiler).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -84,7 +86,7 @@ daemon_port=$(free_port)
 while [[ $daemon_port == "$backend_port" ]]; do daemon_port=$(free_port); done
 STORAGE_DIR=$tmp/storage CORVANE_BACKEND_DIR=$tmp CORVANE_PYTHON=$tmp/backend.sh CORVANE_BACKEND_FROZEN=1 \
   CORVANE_BACKEND_PORT=$backend_port CORVANED_PORT=$daemon_port CORVANED_PULSE_SCHEDULER=off \
-  CORVANE_ENV=production "$bin" >"$tmp/corvaned.log" 2>&1 &
+  CORVANE_ENV=production ${PROXY_BENCH_WRAP:-} "$bin" >"$tmp/corvaned.log" 2>&1 &
 pids+=($!)
 
 front_port=$(free_port)
@@ -94,7 +96,7 @@ pids+=($!)
 
 # Wait until the daemon reports the backend ready and both paths answer.
 ready=""
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   if curl -fsS -o /dev/null "http://127.0.0.1:$daemon_port/api/small.txt" 2>/dev/null &&
      curl -fsS -o /dev/null "http://127.0.0.1:$front_port/api/small.txt" 2>/dev/null; then
     ready=1; break
@@ -127,7 +129,7 @@ declare -A result
 run() {  # label path threads connections
   local label=$1 path=$2 threads=$3 conns=$4 who out
   for who in "${order[@]}"; do
-    out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "http://127.0.0.1:${names[$who]}$path")
+    out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 30s --latency "http://127.0.0.1:${names[$who]}$path")
     result[$label,$who]=$(parse <<<"$out")
   done
 }
