@@ -130,7 +130,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool pumping = false;
   bool upload_ok = true;
   detail::AsyncEvent pump_done;
-  std::array<char, kChunk> pump_buffer{};
+  std::array<char, kChunk> pump_buffer;  // filled before every use; zeroing it cost a 64 KiB memset per request
 
   void close_connection() {
     boost::system::error_code ec;
