@@ -28,13 +28,9 @@ TaskQueue& task_queue() {
   return *q;
 }
 
-struct CancelChannels {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<CancelSender>> senders;
-};
-CancelChannels& cancel_channels() {
-  static CancelChannels* c = new CancelChannels();
-  return *c;
+CancelRegistry& cancel_channels() {
+  static CancelRegistry* registry = new CancelRegistry();
+  return *registry;
 }
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -78,34 +74,15 @@ std::vector<DispatchPayload> task_queue_snapshot() {
 }
 
 CancelReceiver register_agent_cancel(const std::string& task_id) {
-  auto sender = std::make_unique<CancelSender>();
-  CancelReceiver rx = sender->subscribe();
-  std::unique_ptr<CancelSender> replaced;  // closed after the lock is released
-  {
-    auto& c = cancel_channels();
-    std::lock_guard lock(c.mu);
-    auto& slot = c.senders[task_id];
-    replaced = std::move(slot);
-    slot = std::move(sender);
-  }
-  return rx;
+  return cancel_channels().open(task_id);
 }
 
 void unregister_agent_cancel(const std::string& task_id) {
-  std::unique_ptr<CancelSender> removed;
-  auto& c = cancel_channels();
-  std::lock_guard lock(c.mu);
-  if (auto it = c.senders.find(task_id); it != c.senders.end()) {
-    removed = std::move(it->second);
-    c.senders.erase(it);
-  }
+  cancel_channels().close(task_id);
 }
 
 bool signal_agent_cancel(const std::string& task_id) {
-  auto& c = cancel_channels();
-  std::lock_guard lock(c.mu);
-  auto it = c.senders.find(task_id);
-  return it != c.senders.end() && it->second->send(true);
+  return cancel_channels().signal(task_id);
 }
 
 // ---- shared look-ups ------------------------------------------------------

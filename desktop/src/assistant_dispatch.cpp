@@ -147,13 +147,9 @@ Queue& queue() {
   return q;
 }
 
-struct Channels {
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<CancelSender>, std::less<>> senders;
-};
-Channels& channels() {
-  static Channels c;
-  return c;
+CancelRegistry& channels() {
+  static CancelRegistry registry;
+  return registry;
 }
 
 // ---- commands ---------------------------------------------------------------
@@ -255,34 +251,15 @@ std::vector<std::string> assistant_queue_snapshot() {
 }
 
 CancelReceiver register_assistant_cancel(const std::string& id) {
-  auto sender = std::make_unique<CancelSender>();
-  CancelReceiver receiver = sender->subscribe();
-  std::unique_ptr<CancelSender> replaced;
-  {
-    auto& c = channels();
-    std::lock_guard lock(c.mu);
-    auto& slot = c.senders[id];
-    replaced = std::move(slot);
-    slot = std::move(sender);
-  }
-  return receiver;
+  return channels().open(id);
 }
 
 void unregister_assistant_cancel(const std::string& id) {
-  std::unique_ptr<CancelSender> removed;
-  auto& c = channels();
-  std::lock_guard lock(c.mu);
-  if (auto it = c.senders.find(id); it != c.senders.end()) {
-    removed = std::move(it->second);
-    c.senders.erase(it);
-  }
+  channels().close(id);
 }
 
 bool signal_assistant_cancel(const std::string& id) {
-  auto& c = channels();
-  std::lock_guard lock(c.mu);
-  auto it = c.senders.find(id);
-  return it != c.senders.end() && it->second->send(true);
+  return channels().signal(id);
 }
 
 AgentAnswer dispatch_assistant(AgentContext& ctx, const Json& params, std::chrono::milliseconds limit) {

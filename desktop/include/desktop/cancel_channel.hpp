@@ -4,7 +4,10 @@
 // the channel (dropping the sender) never changes it, so a replaced or removed
 // channel never reads as a cancel.
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace crv::desktop {
 
@@ -63,6 +66,44 @@ class CancelSender {
 
  private:
   std::shared_ptr<detail::CancelShared> s_;
+};
+
+// Cancel channels by id (agent tasks, assistant conversations). A sender that
+// is replaced or removed is closed after the lock is released.
+class CancelRegistry {
+ public:
+  CancelReceiver open(const std::string& id) {
+    auto sender = std::make_unique<CancelSender>();
+    CancelReceiver receiver = sender->subscribe();
+    std::unique_ptr<CancelSender> replaced;
+    {
+      std::lock_guard lock(mu_);
+      auto& slot = senders_[id];
+      replaced = std::move(slot);
+      slot = std::move(sender);
+    }
+    return receiver;
+  }
+
+  void close(const std::string& id) {
+    std::unique_ptr<CancelSender> removed;
+    std::lock_guard lock(mu_);
+    if (auto it = senders_.find(id); it != senders_.end()) {
+      removed = std::move(it->second);
+      senders_.erase(it);
+    }
+  }
+
+  // False when no channel is open for `id` or nobody listens on it.
+  bool signal(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = senders_.find(id);
+    return it != senders_.end() && it->second->send(true);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<CancelSender>, std::less<>> senders_;
 };
 
 }  // namespace crv::desktop
