@@ -252,6 +252,9 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
 
   for (int attempt = 0;; ++attempt) {
     auto ex = std::make_shared<Exchange>(executor, pool_);
+    // Beast sizes each socket read by the buffer's free capacity: without room
+    // reserved a streamed body is read 512 bytes at a time.
+    ex->buffer.reserve(kChunk);
     ex->pool_key = key;
     bool reused = false;
     boost::system::error_code ec;

@@ -32,7 +32,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 struct Conn {
-  explicit Conn(tcp::socket socket) : stream(std::move(socket)), buffer(1 << 20) {}
+  // Room reserved up front: Beast sizes each socket read by the free capacity.
+  explicit Conn(tcp::socket socket) : stream(std::move(socket)), buffer(1 << 20) { buffer.reserve(kChunk); }
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
 };
