@@ -78,14 +78,7 @@ class AssistantRelay {
         out_.error = "Stream read error: " + r.data;
         break;
       }
-      auto text = joiner_.push(r.data);
-      if (!text) continue;
-      buffer_ += *text;
-      for (auto cut = buffer_.find("\n\n"); cut != std::string::npos; cut = buffer_.find("\n\n")) {
-        std::string block = buffer_.substr(0, cut + 2);
-        buffer_.erase(0, cut + 2);
-        for (auto& ev : parse_sse_events(block)) handle(std::move(ev));
-      }
+      for (auto& ev : reader_.push(r.data)) handle(std::move(ev));
     }
     return out_;
   }
@@ -132,8 +125,7 @@ class AssistantRelay {
   EventSink& events_;
   AssistantDispatchResult out_;
   std::uint64_t seq_ = 0;
-  std::string buffer_;
-  Utf8Joiner joiner_;
+  SseBlockReader reader_;
 };
 
 // ---- registries -------------------------------------------------------------

@@ -90,14 +90,7 @@ class Relay {
         out_.error = "Stream read error: " + r.data;
         break;
       }
-      auto text = joiner_.push(r.data);
-      if (!text) continue;
-      buffer_ += *text;
-      for (auto cut = buffer_.find("\n\n"); cut != std::string::npos; cut = buffer_.find("\n\n")) {
-        std::string block = buffer_.substr(0, cut + 2);
-        buffer_.erase(0, cut + 2);
-        for (auto& ev : parse_sse_events(block)) handle(std::move(ev));
-      }
+      for (auto& ev : reader_.push(r.data)) handle(std::move(ev));
     }
     return out_;
   }
@@ -170,11 +163,27 @@ class Relay {
   const std::string& agent_id_;
   DispatchResult out_;
   std::uint64_t seq_ = 0;
-  std::string buffer_;
-  Utf8Joiner joiner_;
+  SseBlockReader reader_;
 };
 
 }  // namespace
+
+std::vector<SseEvent> SseBlockReader::push(std::string_view chunk) {
+  std::vector<SseEvent> events;
+  auto text = joiner_.push(chunk);
+  if (!text) return events;
+  buffer_ += *text;
+  // One pass over the buffer, one erase at the end: a chunk with many blocks
+  // costs its length, not its length times its block count.
+  std::size_t start = 0;
+  for (auto cut = buffer_.find("\n\n"); cut != std::string::npos; cut = buffer_.find("\n\n", start)) {
+    for (auto& ev : parse_sse_events(std::string_view(buffer_).substr(start, cut + 2 - start)))
+      events.push_back(std::move(ev));
+    start = cut + 2;
+  }
+  buffer_.erase(0, start);
+  return events;
+}
 
 std::vector<SseEvent> parse_sse_events(std::string_view text) {
   std::vector<SseEvent> out;

@@ -68,6 +68,17 @@ class Utf8Joiner {
   std::string carry_;
 };
 
+// Turns a stream's chunks into events: joins them as UTF-8 text and cuts
+// whole blocks at empty lines; a block's tail waits for the next chunk.
+class SseBlockReader {
+ public:
+  std::vector<SseEvent> push(std::string_view chunk);
+
+ private:
+  Utf8Joiner joiner_;
+  std::string buffer_;
+};
+
 // The backend's event name -> the interface's event name; nullptr for names
 // that are not re-emitted ("done" and unknown names).
 const char* agent_event_name(std::string_view backend_name);
