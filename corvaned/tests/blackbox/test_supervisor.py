@@ -76,7 +76,9 @@ class CrashHandling(unittest.TestCase):
             self.assertEqual(bail["fields"], {"message": "python child crash-looping; supervisor bailing",
                                               "crashes": 4, "window_secs": 120})
             self.assertEqual(d.find("shutdown initiated")[0]["fields"]["source"], "child")
-            self.assertEqual(d.lines[-1]["fields"]["error"], "python child crashed too many times")
+            # Other tasks may still log while the process ends; the exit line carries the error.
+            exit_line = d.find("corvaned exited with error")[0]
+            self.assertEqual(exit_line["fields"]["error"], "python child crashed too many times")
 
     def test_kill_9_is_recorded_as_a_crash_and_restarted(self):
         with Daemon(env={"CORVANED_RESTART_INITIAL_BACKOFF_SECS": "0"}) as d:
