@@ -175,7 +175,8 @@ class ChildContract(unittest.TestCase):
         with Daemon(env={"CORVANE_PYTHON": "/nonexistent/python"}) as d:
             self.assertEqual(d.wait_exit(30), 1)
             self.assertEqual(d.find("shutdown initiated")[0]["fields"]["source"], "child")
-            self.assertEqual(d.lines[-1]["fields"]["error"],
+            # Other tasks may still log while the process ends; the exit line carries the error.
+            self.assertEqual(d.find("corvaned exited with error")[0]["fields"]["error"],
                              "failed to spawn python child `/nonexistent/python -m backend.main` in " + BACKEND_DIR)
 
 
