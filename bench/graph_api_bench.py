@@ -72,4 +72,38 @@ for depth in (3, 6):
 measure("topology (focal, 2 hops)", "GET", "/api/graph/topology?focal_key=" + busy)
 measure("topology (whole graph)", "GET", "/api/graph/topology?threshold=18446744073709551615", runs=10)
 p50, data = measure("all_instances", "GET", "/api/graph/all_instances", runs=10)
-print("all_instances JSON: %.0f MB/s" % (len(data) / p50 / 1e6))
+print("all_instances JSON (http.client): %.0f MB/s" % (len(data) / p50 / 1e6))
+
+
+recv_buf = bytearray(256 << 20)  # allocated (and faulted in) once, reused by every run
+
+
+def raw_get(path):
+    """One GET on a fresh connection, the body read straight into one reused
+    buffer: http.client's own copying would otherwise be what is measured."""
+    global recv_buf
+    start = time.perf_counter()
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    got = 0
+    with memoryview(recv_buf) as view:
+        while got < len(recv_buf):
+            n = s.recv_into(view[got:])
+            if n == 0:
+                break
+            got += n
+    s.close()
+    elapsed = time.perf_counter() - start
+    if got == len(recv_buf):
+        sys.exit("answer larger than the receive buffer")
+    head_end = recv_buf.find(b"\r\n\r\n", 0, 65536)
+    return elapsed, got - head_end - 4
+
+
+raw_get("/api/graph/all_instances")
+times = []
+for _ in range(10):
+    t, size = raw_get("/api/graph/all_instances")
+    times.append(t)
+times.sort()
+print("all_instances JSON (socket client): p50 %.3f ms, %.0f MB/s" % (times[5] * 1e3, size / times[5] / 1e6))

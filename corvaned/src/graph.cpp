@@ -363,9 +363,7 @@ Route instance_types(http::Request& req, const AppState& state) {
 }
 
 std::string instances_answer(const zentha::InstanceList& list) {
-  std::string out;
-  out.reserve(32 + list.items.size() * 256);
-  out = "{\"instances\":";
+  std::string out = "{\"instances\":";
   list.append_json(out);
   out.push_back('}');
   return out;

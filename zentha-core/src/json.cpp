@@ -1,6 +1,9 @@
 #include "zentha/json.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -107,25 +110,61 @@ crv::Result<Json> parse_json(std::string_view text) {
 
 namespace json_out {
 
+namespace {
+
+// True when one of the eight bytes is below 0x20, a quote, a backslash or
+// not ASCII: only such bytes leave the verbatim path. The zero-byte tests
+// may misplace a hit but never miss one, which is all this needs.
+inline bool word_needs_care(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t hits = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                             ((backslash - kOnes) & ~backslash) | w;
+  return (hits & kHigh) != 0;
+}
+
+inline bool byte_needs_care(unsigned char b) { return b < 0x20 || b == '"' || b == '\\' || b >= 0x80; }
+
+// Length of the leading run that is copied as it stands.
+std::size_t verbatim_run(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (word_needs_care(w)) break;
+  }
+  while (i < n && !byte_needs_care(static_cast<unsigned char>(p[i]))) ++i;
+  return i;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  std::size_t run = 0;  // start of the pending verbatim run
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b != '"' && b != '\\' && b < 0x80) {
-      ++i;
-      continue;
-    }
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0;;) {
+    const std::size_t run = verbatim_run(p + i, n - i);
+    out.append(p + i, run);
+    i += run;
+    if (i == n) break;
+    const unsigned char b = static_cast<unsigned char>(p[i]);
     if (b >= 0x80) {
       char32_t cp;
-      std::size_t n = unicode::decode(text, i, cp);
-      if (n != 0) {
-        i += n;
-        continue;
+      if (std::size_t len = unicode::decode(text, i, cp); len != 0) {
+        out.append(p + i, len);
+        i += len;
+      } else {
+        // An invalid UTF-8 sequence: one replacement character for it.
+        out += "\xEF\xBF\xBD";
+        i += unicode::invalid_sequence_length(text, i);
       }
+      continue;
     }
-    out.append(text.substr(run, i - run));
     switch (b) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -134,24 +173,33 @@ void append_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
-        } else {
-          // An invalid UTF-8 sequence: one replacement character for it.
-          out += "\xEF\xBF\xBD";
-          i += unicode::invalid_sequence_length(text, i);
-          run = i;
-          continue;
-        }
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.append(esc, sizeof esc);
+      }
     }
     ++i;
-    run = i;
   }
-  out.append(text.substr(run));
   out.push_back('"');
+}
+
+void reserve_answer(std::string& out, std::size_t bytes) {
+  // Room as well for the few bytes that close the answer around this part:
+  // regrowing a large answer for its last brace copies all of it.
+  out.reserve(bytes + 4096);
+#ifdef MADV_HUGEPAGE
+  // Faulting in a large answer page by page costs more than writing it; huge
+  // pages cut the faults 512-fold. Only untouched capacity is advised, and
+  // the advice is a hint: failing it changes nothing.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (out.capacity() - out.size() >= 2 * kHuge) {
+    auto begin = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+    auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.capacity());
+    begin = (begin + kHuge - 1) & ~(kHuge - 1);
+    end &= ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
 }
 
 void append_int(std::string& out, std::int64_t value) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <deque>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include "zentha/unicode.hpp"
 
 namespace zentha {
@@ -26,6 +29,30 @@ bool lower_contains(std::string_view text, std::string_view needle) {
     return it != text.end();
   }
   return unicode::to_lower(text).find(needle) != std::string::npos;
+}
+
+// A long list is written in slices on the data-parallel pool and then
+// joined: every item's text depends on nothing but the immutable snapshot.
+template <class Item>
+void append_array_parallel(std::string& out, std::size_t count, const Item& item) {
+  constexpr std::size_t kMinSlice = 1024;
+  const std::size_t slices =
+      std::min<std::size_t>(count / kMinSlice, 2 * static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  if (slices < 2) return json_out::append_array(out, count, item);
+  std::vector<std::string> parts(slices);
+  tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t s) {
+    json_out::append_items(parts[s], count * s / slices, count * (s + 1) / slices, item);
+  });
+  std::size_t total = out.size() + slices + 1;
+  for (const auto& part : parts) total += part.size();
+  json_out::reserve_answer(out, total);
+  out.push_back('[');
+  for (std::size_t s = 0; s < slices; ++s) {
+    if (s) out.push_back(',');
+    out += parts[s];
+    std::string().swap(parts[s]);
+  }
+  out.push_back(']');
 }
 
 void append_sorted_texts(std::string& out, const std::vector<std::string_view>& texts) {
@@ -59,33 +86,20 @@ void GraphStats::append_json(std::string& out) const {
 }
 
 void InstanceList::append_json(std::string& out) const {
-  out.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out.push_back(',');
-    items[i]->append_json(out);
-  }
-  out.push_back(']');
+  append_array_parallel(out, items.size(), [&](std::string& o, std::size_t i) { items[i]->append_json(o); });
 }
 
 void NodeList::append_nodes_json(std::string& out) const {
-  out.push_back('[');
   const InstanceMap& map = snapshot->graph()->instances();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (i) out.push_back(',');
+  append_array_parallel(out, nodes.size(), [&](std::string& o, std::size_t i) {
     const auto& e = map.at(nodes[i]);
-    D3NodeBasic::append_instance_json(out, e.key, e.value);
-  }
-  out.push_back(']');
+    D3NodeBasic::append_instance_json(o, e.key, e.value);
+  });
 }
 
 void NodeList::append_links_json(std::string& out) const {
-  out.push_back('[');
   const auto& all = snapshot->links();
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    if (i) out.push_back(',');
-    all[links[i]].append_json(out);
-  }
-  out.push_back(']');
+  append_array_parallel(out, links.size(), [&](std::string& o, std::size_t i) { all[links[i]].append_json(o); });
 }
 
 void ExpandResult::append_json(std::string& out) const {
@@ -156,6 +170,16 @@ const SnapshotMemo& StoreSnapshot::memo() const {
     m->links_by_source.resize(links_.size());
     std::vector<std::size_t> fill(m->link_offsets.begin(), m->link_offsets.end() - (n ? 1 : 0));
     for (std::uint32_t li = 0; li < links_.size(); ++li) m->links_by_source[fill[m->link_ends[li].first]++] = li;
+
+    std::string& lvi = m->leaf_values_index_json;
+    lvi.push_back('{');
+    for_each_leaf_value_key([&](std::string_view key) {
+      if (lvi.size() > 1) lvi.push_back(',');
+      json_out::append_string(lvi, key);
+      lvi += ":true";
+    });
+    lvi.push_back('}');
+    lvi.shrink_to_fit();
     memo_ = std::move(m);
   });
   return *memo_;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "zentha/queries.hpp"
 #include "zentha/unicode.hpp"
 
 namespace zentha {
@@ -254,6 +255,10 @@ TraverseLevelsResponse StoreSnapshot::traverse_levels(const TraverseParams& para
 // --- JSON ------------------------------------------------------------------
 
 void TraverseLevelsResponse::append_json(std::string& out) const {
+  // The leaf-value index dwarfs the rest: size the answer for it up front.
+  const std::string* leaf_index = leaf_values_of ? &leaf_values_of->memo().leaf_values_index_json : nullptr;
+  json_out::reserve_answer(out, out.size() + (leaf_index ? leaf_index->size() : 2) +
+                                    1024 * (instances.size() + order.size() + edges.size() + 4));
   out += "{\"ok\":true,\"algo\":";
   json_out::append_string(out, algo);
   out += ",\"startKey\":";
@@ -303,17 +308,9 @@ void TraverseLevelsResponse::append_json(std::string& out) const {
     json_out::append_string(out, edges[i].second);
     out.push_back(']');
   }
-  out += "],\"leafValuesIndex\":{";
-  if (leaf_values_of) {
-    first = true;
-    leaf_values_of->for_each_leaf_value_key([&](std::string_view key) {
-      if (!first) out.push_back(',');
-      first = false;
-      json_out::append_string(out, key);
-      out += ":true";
-    });
-  }
-  out += "}}";
+  out += "],\"leafValuesIndex\":";
+  out += leaf_index ? std::string_view(*leaf_index) : std::string_view("{}");
+  out.push_back('}');
 }
 
 }  // namespace zentha

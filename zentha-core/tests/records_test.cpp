@@ -104,6 +104,48 @@ TEST(ProcessedInstance, JsonEscapesLikeTheLibrary) {
   EXPECT_EQ(p.to_json_string(), p.to_json().dump());
 }
 
+// The writer copies eight bytes at a time until one needs care: put every
+// kind of such byte at every offset around those words.
+TEST(JsonOut, EscapesAtEveryOffsetLikeTheLibrary) {
+  const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\n", "\x7f", "/", "é", "€", "😀", "\x20"};
+  for (const auto& special : specials) {
+    for (std::size_t pos = 0; pos <= 17; ++pos) {
+      const std::string text = std::string(pos, 'a') + special + std::string(19 - pos, 'b') + special;
+      std::string out;
+      json_out::append_string(out, text);
+      EXPECT_EQ(out, Json(text).dump()) << "special " << special << " at " << pos;
+    }
+  }
+  std::string empty;
+  json_out::append_string(empty, std::string_view());
+  EXPECT_EQ(empty, "\"\"");
+}
+
+TEST(JsonOut, InvalidUtf8BecomesOneReplacementPerSequence) {
+  struct Case {
+    std::string text, json;
+  } cases[] = {
+      {"abcdefgh\xff", "\"abcdefgh\xEF\xBF\xBD\""},
+      {"\xe2\x82", "\"\xEF\xBF\xBD\""},
+      {"12345678\xe2\x82x\xc3", "\"12345678\xEF\xBF\xBDx\xEF\xBF\xBD\""},
+      {"\xc0\xafok", "\"\xEF\xBF\xBD\xEF\xBF\xBDok\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    json_out::append_string(out, c.text);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
+TEST(JsonOut, ReservedAnswerKeepsWhatIsWritten) {
+  std::string out = "{\"instances\":";
+  json_out::reserve_answer(out, std::size_t{16} << 20);
+  EXPECT_GE(out.capacity(), std::size_t{16} << 20);
+  EXPECT_EQ(out, "{\"instances\":");
+  for (int i = 0; i < 100000; ++i) json_out::append_string(out, "value");
+  EXPECT_EQ(out.size(), 13u + 100000u * 7u);
+}
+
 TEST(NormalizeKey, KeepsAsciiAlnumLowered) {
   EXPECT_EQ(normalize_key("hasBranch_ID-2"), "hasbranchid2");
   EXPECT_EQ(normalize_key("Ärger"), "rger");

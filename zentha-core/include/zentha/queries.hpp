@@ -80,6 +80,8 @@ struct SnapshotMemo {
   // links_by_source[link_offsets[i] .. link_offsets[i + 1]), ascending
   std::vector<std::size_t> link_offsets;
   std::vector<std::uint32_t> links_by_source;
+  // leafValuesIndex as JSON: every traversal answer carries it whole
+  std::string leaf_values_index_json;
 };
 
 // Byte-wise ascending order of UTF-8 texts.
