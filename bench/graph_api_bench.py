@@ -2,6 +2,9 @@
 import collections
 import http.client
 import json
+import re
+import shutil
+import subprocess
 import socket
 import sys
 import time
@@ -107,3 +110,19 @@ for _ in range(10):
     times.append(t)
 times.sort()
 print("all_instances JSON (socket client): p50 %.3f ms, %.0f MB/s" % (times[5] * 1e3, size / times[5] / 1e6))
+
+
+# The O(1) routes again under wrk (one connection, back-to-back requests):
+# its latency histogram leaves out this client's own overhead.
+if shutil.which("wrk"):
+    print("wrk, 1 thread, 1 connection, 3 s per route:")
+    for name, path in (("stats", "/api/graph/stats"), ("node", "/api/graph/node?node_id=" + busy),
+                       ("expand (busy node)", "/api/graph/expand?node_id=" + busy),
+                       ("topology (focal, 2 hops)", "/api/graph/topology?focal_key=" + busy)):
+        out = subprocess.run(["wrk", "-t1", "-c1", "-d3s", "--latency", "http://127.0.0.1:%d%s" % (port, path)],
+                             capture_output=True, text=True, check=True).stdout
+        pct = dict(re.findall(r"^\s+(50|99)%\s+(\S+)", out, re.M))
+        rps = re.search(r"Requests/sec:\s+(\S+)", out).group(1)
+        print("%-34s p50 %10s   p99 %10s   %s requests/s" % (name, pct.get("50"), pct.get("99"), rps))
+else:
+    print("(wrk not installed: apt-get install wrk for the wrk rows)")
