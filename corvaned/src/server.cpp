@@ -36,6 +36,9 @@ struct Conn {
   explicit Conn(tcp::socket socket) : stream(std::move(socket)), buffer(1 << 20) { buffer.reserve(kChunk); }
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
+  // Relays streamed bodies; made at the first one and kept, so that a request
+  // allocates nothing this large.
+  std::unique_ptr<std::array<char, kChunk>> chunk;
 };
 
 // What the server knows of one open connection, for the drain.
@@ -145,7 +148,8 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
   co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   bool ok = !ec;
   if (ok && body_follows) {
-    std::array<char, kChunk> chunk;
+    if (!conn.chunk) conn.chunk = std::make_unique<std::array<char, kChunk>>();
+    auto& chunk = *conn.chunk;
     for (;;) {
       auto n = co_await response.stream->read_some(chunk.data(), chunk.size());
       if (!n) {
