@@ -60,7 +60,9 @@ class Parking final : public asio::execution_context::service {
   explicit Parking(asio::execution_context& context) : service(context) {}
 
   // A parked connection of `pool` to `key` that is still open and not stale, if any.
-  std::unique_ptr<Link> take(const std::shared_ptr<Client::Pool>& pool, std::string_view key) {
+  // With `probe`, a connection the peer has closed is skipped; without it the
+  // caller finds out by the failed exchange (and sends again).
+  std::unique_ptr<Link> take(const std::shared_ptr<Client::Pool>& pool, std::string_view key, bool probe) {
     std::vector<Entry> dead;
     std::unique_ptr<Link> found;
     auto pick = [&] {
@@ -86,9 +88,9 @@ class Parking final : public asio::execution_context::service {
     };
     pick();
     // A peer that closed an idle connection leaves it readable at EOF.
-    while (found) {
-      char probe;
-      ssize_t n = ::recv(found->stream.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (found && probe) {
+      char byte;
+      ssize_t n = ::recv(found->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       found.reset();
       pick();
@@ -255,6 +257,28 @@ class UpstreamBody final : public BodyReader {
 
   bool done() const override { return done_; }
 
+  std::size_t read_ready(char* data, std::size_t size) override {
+    if (done_ || failed_ || ex_->link->buffer.size() == 0) return 0;
+    auto& body = ex_->parser->get().body();
+    body.data = data;
+    body.size = size;
+    boost::system::error_code ec;
+    auto& buffer = ex_->link->buffer;
+    buffer.consume(ex_->parser->put(buffer.data(), ec));
+    if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer) {
+      // the next read_some reports it
+      failed_ = true;
+      ex_->close_connection();
+      return 0;
+    }
+    std::size_t n = size - ex_->parser->get().body().size;
+    if (ex_->parser->is_done()) {
+      done_ = true;
+      release();
+    }
+    return n;
+  }
+
   void abort() override {
     failed_ = true;
     ex_->close_connection();
@@ -309,7 +333,9 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     auto ex = std::make_shared<Exchange>(executor, pool_);
     ex->pool_key = key;
     boost::system::error_code ec;
-    ex->link = parking.take(pool_, key);
+    // A request without a body is sent again when its parked connection turns
+    // out closed; one with a body cannot be, so its connection is checked first.
+    ex->link = parking.take(pool_, key, has_body || attempt > 0);
     const bool reused = ex->link != nullptr;
     if (!reused) {
       ex->link = std::make_unique<Link>(executor);

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -63,12 +65,28 @@ class Runtime {
     }
   }
   void start() {
-    for (auto& loop : loops_) workers_.emplace_back([ctx = &loop->io] { ctx->run(); });
+    for (auto& loop : loops_) {
+      asio::co_spawn(loop->io, keep_near_deadline(), asio::detached);
+      workers_.emplace_back([ctx = &loop->io] { ctx->run(); });
+    }
   }
   asio::io_context& io() { return loops_.front()->io; }
   const std::vector<asio::io_context*>& contexts() const { return contexts_; }
 
  private:
+  // Requests arm far deadlines (an hour for the pass-through). A loop
+  // reprograms its timer, at a system call each time, whenever a new deadline
+  // becomes its earliest; with a nearer one always queued, a request's
+  // deadline hardly ever is.
+  static asio::awaitable<void> keep_near_deadline() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      timer.expires_after(std::chrono::seconds(10));
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
   struct Loop {
     // one thread runs each loop
     asio::io_context io{1};

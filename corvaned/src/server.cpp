@@ -141,14 +141,25 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
     }
   }
   out.keep_alive(keep_alive);
-  out.body().data = nullptr;
-  out.body().size = 0;
-  out.body().more = body_follows;
   bhttp::response_serializer<bhttp::buffer_body> sr{out};
-  co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-  bool ok = !ec;
-  if (ok && body_follows) {
+  // What the body already holds goes out with the head, in one write.
+  std::size_t ready = 0;
+  if (body_follows) {
     if (!conn.chunk) conn.chunk = std::make_unique<std::array<char, kChunk>>();
+    ready = response.stream->read_ready(conn.chunk->data(), conn.chunk->size());
+  }
+  bool body_ended = body_follows && response.stream->done();
+  out.body().data = ready ? conn.chunk->data() : nullptr;
+  out.body().size = ready;
+  out.body().more = body_follows && !body_ended;
+  if (ready || body_ended) {
+    co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+  } else {
+    co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  bool ok = !ec;
+  if (ok && body_follows && !body_ended) {
     auto& chunk = *conn.chunk;
     for (;;) {
       auto n = co_await response.stream->read_some(chunk.data(), chunk.size());
@@ -168,8 +179,8 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
       }
       if (*n == 0) break;
     }
-    if (ok) trace.end_of_stream(response.status);
   }
+  if (ok && body_follows) trace.end_of_stream(response.status);
   co_await response.stream->finish();
   co_return ok && keep_alive && response.stream->done();
 }
