@@ -34,6 +34,11 @@ class Headers {
   // Replaces every value of `name` with one value.
   void set(std::string_view name, std::string_view value);
   void remove(std::string_view name);
+  // Drops every entry `drop` accepts, keeping the order of the others.
+  template <class Pred>
+  void remove_if(Pred drop) {
+    std::erase_if(entries_, drop);
+  }
   // First value of `name` (case-insensitive), if any.
   const std::string* first(std::string_view name) const;
   bool contains(std::string_view name) const { return first(name) != nullptr; }
