@@ -367,7 +367,14 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     req.body().size = 0;
     req.body().more = has_body;
     ex->serializer.emplace(req);
-    co_await bhttp::async_write_header(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (has_body) {
+      co_await bhttp::async_write_header(ex->stream(), *ex->serializer,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      // The whole request at once.
+      co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+    }
     if (ec) {
       if (reused && !has_body && attempt == 0 && ec != beast::error::timeout) continue;
       co_return tl::unexpected(make_error(request, ec));
@@ -377,12 +384,6 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       ex->upload = request.body;
       ex->pumping = true;
       asio::co_spawn(executor, ex->pump(), asio::detached);
-    } else if (!ex->serializer->is_done()) {
-      // A body-less request with nothing more to write.
-      req.body().more = false;
-      co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) co_return tl::unexpected(make_error(request, ec));
     }
 
     // Informational answers (100 Continue) are skipped.
