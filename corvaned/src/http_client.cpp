@@ -1,7 +1,6 @@
 #include "corvaned/http_client.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
