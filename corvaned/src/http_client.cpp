@@ -1,9 +1,9 @@
 #include "corvaned/http_client.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,75 +30,123 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-struct Client::Pool {
-  struct Idle {
-    std::string key;
-    int fd;
-    bool v6;
-    Clock::time_point since;
-  };
-  mutable std::mutex mutex;
-  std::vector<Idle> idle;
-
-  ~Pool() {
-    for (auto& i : idle) ::close(i.fd);
+// One connection to the backend with its read buffer. It is parked whole, so
+// that reusing it costs no allocation and it stays registered with the
+// reactor of the event loop it was opened on.
+struct Link {
+  explicit Link(const asio::any_io_executor& executor) : stream(executor), buffer(1 << 20) {
+    // Beast sizes each socket read by the buffer's free capacity: without room
+    // reserved a streamed body is read 512 bytes at a time.
+    buffer.reserve(kChunk);
   }
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+};
 
-  // A pooled connection that is still open and not stale, if any.
-  std::optional<Idle> take(const std::string& key) {
-    std::vector<int> dead;
-    std::optional<Idle> found;
-    {
-      std::lock_guard lock(mutex);
+struct Client::Pool {
+  std::atomic<std::size_t> idle{0};
+};
+
+namespace {
+
+// The idle connections opened on one execution context, of every client. The
+// context owns them: a request reuses only a connection of its own event loop
+// (no lock shared between loops, no moving a socket between reactors), and
+// they are closed while the context's services still exist.
+class Parking final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit Parking(asio::execution_context& context) : service(context) {}
+
+  // A parked connection of `pool` to `key` that is still open and not stale, if any.
+  // With `probe`, a connection the peer has closed is skipped; without it the
+  // caller finds out by the failed exchange (and sends again).
+  std::unique_ptr<Link> take(const std::shared_ptr<Client::Pool>& pool, std::string_view key, bool probe) {
+    std::vector<Entry> dead;
+    std::unique_ptr<Link> found;
+    auto pick = [&] {
+      std::lock_guard lock(mutex_);
       auto now = Clock::now();
-      for (auto it = idle.begin(); it != idle.end();) {
-        if (now - it->since > kIdleKeep) {
-          dead.push_back(it->fd);
-          it = idle.erase(it);
-          continue;
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (now - it->since > kIdleKeep || it->owner.expired()) {
+          dead.push_back(std::move(*it));
+          it = idle_.erase(it);
+        } else {
+          ++it;
         }
-        if (!found && it->key == key) {
-          found = *it;
-          it = idle.erase(it);
-          continue;
-        }
-        ++it;
       }
-    }
-    for (int fd : dead) ::close(fd);
-    // A peer that closed an idle connection leaves it readable at EOF.
-    while (found) {
-      char probe;
-      ssize_t n = ::recv(found->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      ::close(found->fd);
-      found.reset();
-      std::lock_guard lock(mutex);
-      for (auto it = idle.begin(); it != idle.end(); ++it) {
-        if (it->key == key) {
-          found = *it;
-          idle.erase(it);
+      // the most recently parked one: the least likely to have been closed
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->pool == pool.get() && it->key == key) {
+          found = std::move(it->link);
+          idle_.erase(std::next(it).base());
+          pool->idle.fetch_sub(1, std::memory_order_relaxed);
           break;
         }
       }
+    };
+    pick();
+    // A peer that closed an idle connection leaves it readable at EOF.
+    while (found && probe) {
+      char byte;
+      ssize_t n = ::recv(found->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      found.reset();
+      pick();
     }
+    for (auto& entry : dead) entry.forget();
     return found;
   }
 
-  void put(std::string key, tcp::socket& socket) {
-    boost::system::error_code ec;
-    bool v6 = socket.local_endpoint(ec).address().is_v6();
-    if (ec) return;
-    int fd = socket.release(ec);
-    if (ec) return;
-    std::lock_guard lock(mutex);
-    if (idle.size() >= kMaxIdle) {
-      ::close(idle.front().fd);
-      idle.erase(idle.begin());
+  void put(const std::shared_ptr<Client::Pool>& pool, std::string key, std::unique_ptr<Link> link) {
+    std::optional<Entry> evicted;
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t mine = 0;
+      for (const auto& entry : idle_) mine += entry.pool == pool.get();
+      if (mine >= kMaxIdle) {
+        for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+          if (it->pool == pool.get()) {
+            evicted = std::move(*it);
+            idle_.erase(it);
+            break;
+          }
+        }
+      }
+      idle_.push_back({pool, pool.get(), std::move(key), std::move(link), Clock::now()});
+      pool->idle.fetch_add(1, std::memory_order_relaxed);
     }
-    idle.push_back({std::move(key), fd, v6, Clock::now()});
+    if (evicted) evicted->forget();
   }
+
+ private:
+  struct Entry {
+    std::weak_ptr<Client::Pool> owner;
+    const Client::Pool* pool;
+    std::string key;
+    std::unique_ptr<Link> link;
+    Clock::time_point since;
+    // Leaves the pool's count and closes the connection.
+    void forget() {
+      if (auto alive = owner.lock()) alive->idle.fetch_sub(1, std::memory_order_relaxed);
+      link.reset();
+    }
+  };
+
+  void shutdown() override {
+    std::vector<Entry> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(idle_);
+    }
+    for (auto& entry : all) entry.forget();
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> idle_;
 };
+
+}  // namespace
 
 namespace {
 
@@ -116,11 +164,10 @@ ClientError make_error(const ClientRequest& r, const boost::system::error_code& 
 // One exchange with the backend: the connection, the request being written
 // (by the upload pump) and the response being read.
 struct Exchange : std::enable_shared_from_this<Exchange> {
-  Exchange(asio::any_io_executor executor, std::shared_ptr<Client::Pool> pool)
-      : stream(executor), buffer(1 << 20), pool(std::move(pool)), pump_done(executor) {}
+  Exchange(const asio::any_io_executor& executor, std::shared_ptr<Client::Pool> pool)
+      : pool(std::move(pool)), pump_done(executor) {}
 
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
+  std::unique_ptr<Link> link;  // null once it went back to the pool
   std::shared_ptr<Client::Pool> pool;
   std::string pool_key;
   bhttp::request<bhttp::buffer_body> request;
@@ -130,18 +177,22 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool pumping = false;
   bool upload_ok = true;
   detail::AsyncEvent pump_done;
-  std::array<char, kChunk> pump_buffer;  // filled before every use; zeroing it cost a 64 KiB memset per request
+  // Only an upload needs it; filled before every use.
+  std::unique_ptr<std::array<char, kChunk>> pump_buffer;
+
+  beast::tcp_stream& stream() { return link->stream; }
 
   void close_connection() {
+    if (!link) return;
     boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream.socket().close(ec);
+    link->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    link->stream.socket().close(ec);
   }
 
   asio::awaitable<void> pump() {
     auto self = shared_from_this();
     for (;;) {
-      auto got = co_await upload->read_some(pump_buffer.data(), pump_buffer.size());
+      auto got = co_await upload->read_some(pump_buffer->data(), pump_buffer->size());
       boost::system::error_code ec;
       if (!got) {
         upload_ok = false;
@@ -152,14 +203,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         request.body().data = nullptr;
         request.body().size = 0;
         request.body().more = false;
-        co_await bhttp::async_write(stream, *serializer, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_write(stream(), *serializer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec && ec != bhttp::error::need_buffer) upload_ok = false;
         break;
       }
-      request.body().data = pump_buffer.data();
+      request.body().data = pump_buffer->data();
       request.body().size = *got;
       request.body().more = true;
-      co_await bhttp::async_write(stream, *serializer, asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_write(stream(), *serializer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec && ec != bhttp::error::need_buffer) {
         upload_ok = false;
         break;
@@ -184,7 +235,7 @@ class UpstreamBody final : public BodyReader {
       body.data = data;
       body.size = size;
       boost::system::error_code ec;
-      co_await bhttp::async_read_some(ex_->stream, ex_->buffer, *ex_->parser,
+      co_await bhttp::async_read_some(ex_->stream(), ex_->link->buffer, *ex_->parser,
                                       asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::need_buffer) ec = {};
       std::size_t n = size - ex_->parser->get().body().size;
@@ -205,6 +256,28 @@ class UpstreamBody final : public BodyReader {
 
   bool done() const override { return done_; }
 
+  std::size_t read_ready(char* data, std::size_t size) override {
+    if (done_ || failed_ || ex_->link->buffer.size() == 0) return 0;
+    auto& body = ex_->parser->get().body();
+    body.data = data;
+    body.size = size;
+    boost::system::error_code ec;
+    auto& buffer = ex_->link->buffer;
+    buffer.consume(ex_->parser->put(buffer.data(), ec));
+    if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer) {
+      // the next read_some reports it
+      failed_ = true;
+      ex_->close_connection();
+      return 0;
+    }
+    std::size_t n = size - ex_->parser->get().body().size;
+    if (ex_->parser->is_done()) {
+      done_ = true;
+      release();
+    }
+    return n;
+  }
+
   void abort() override {
     failed_ = true;
     ex_->close_connection();
@@ -222,10 +295,17 @@ class UpstreamBody final : public BodyReader {
  private:
   // The response is complete: the connection goes back to the pool when the
   // request went out whole and both sides keep it open.
+  // Bytes past the response would be taken for the next answer: such a
+  // connection is not reused.
   void release() {
-    if (ex_->pumping || !ex_->upload_ok || !ex_->parser->keep_alive() || !ex_->stream.socket().is_open()) return;
-    ex_->stream.expires_never();
-    ex_->pool->put(ex_->pool_key, ex_->stream.socket());
+    auto& link = ex_->link;
+    if (ex_->pumping || !ex_->upload_ok || !ex_->parser->keep_alive() || !link->stream.socket().is_open() ||
+        link->buffer.size() != 0) {
+      return;
+    }
+    link->stream.expires_never();
+    auto& parking = asio::use_service<Parking>(asio::query(link->stream.get_executor(), asio::execution::context));
+    parking.put(ex_->pool, std::move(ex_->pool_key), std::move(link));
   }
 
   std::shared_ptr<Exchange> ex_;
@@ -238,13 +318,11 @@ class UpstreamBody final : public BodyReader {
 Client::Client() : pool_(std::make_shared<Pool>()) {}
 Client::~Client() = default;
 
-std::size_t Client::idle_count() const {
-  std::lock_guard lock(pool_->mutex);
-  return pool_->idle.size();
-}
+std::size_t Client::idle_count() const { return pool_->idle.load(std::memory_order_relaxed); }
 
 asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRequest request, ClientLimits limits) {
   auto executor = co_await asio::this_coro::executor;
+  auto& parking = asio::use_service<Parking>(asio::query(executor, asio::execution::context));
   const auto start = Clock::now();
   const auto head_deadline = start + limits.head;
   const std::string key = request.host + ":" + std::to_string(request.port);
@@ -252,27 +330,23 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
 
   for (int attempt = 0;; ++attempt) {
     auto ex = std::make_shared<Exchange>(executor, pool_);
-    // Beast sizes each socket read by the buffer's free capacity: without room
-    // reserved a streamed body is read 512 bytes at a time.
-    ex->buffer.reserve(kChunk);
     ex->pool_key = key;
-    bool reused = false;
     boost::system::error_code ec;
-    if (auto idle = pool_->take(key)) {
-      ex->stream.socket().assign(idle->v6 ? tcp::v6() : tcp::v4(), idle->fd, ec);
-      if (ec) ::close(idle->fd);
-      reused = !ec;
-    }
+    // A request without a body is sent again when its parked connection turns
+    // out closed; one with a body cannot be, so its connection is checked first.
+    ex->link = parking.take(pool_, key, has_body || attempt > 0);
+    const bool reused = ex->link != nullptr;
     if (!reused) {
+      ex->link = std::make_unique<Link>(executor);
       auto address = asio::ip::make_address(request.host, ec);
       if (ec) co_return tl::unexpected(make_error(request, ec, "invalid host"));
-      ex->stream.expires_at(std::min(head_deadline, start + kConnectTimeout));
-      co_await ex->stream.async_connect(tcp::endpoint(address, request.port),
-                                        asio::redirect_error(asio::use_awaitable, ec));
+      ex->stream().expires_at(std::min(head_deadline, start + kConnectTimeout));
+      co_await ex->stream().async_connect(tcp::endpoint(address, request.port),
+                                          asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return tl::unexpected(make_error(request, ec));
-      ex->stream.socket().set_option(tcp::no_delay(true), ec);
+      ex->stream().socket().set_option(tcp::no_delay(true), ec);
     }
-    ex->stream.expires_at(head_deadline);
+    ex->stream().expires_at(head_deadline);
 
     auto& req = ex->request;
     req.version(11);
@@ -292,21 +366,23 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     req.body().size = 0;
     req.body().more = has_body;
     ex->serializer.emplace(req);
-    co_await bhttp::async_write_header(ex->stream, *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+    if (has_body) {
+      co_await bhttp::async_write_header(ex->stream(), *ex->serializer,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      // The whole request at once.
+      co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+    }
     if (ec) {
       if (reused && !has_body && attempt == 0 && ec != beast::error::timeout) continue;
       co_return tl::unexpected(make_error(request, ec));
     }
     if (has_body) {
+      ex->pump_buffer = std::make_unique<std::array<char, kChunk>>();
       ex->upload = request.body;
       ex->pumping = true;
       asio::co_spawn(executor, ex->pump(), asio::detached);
-    } else if (!ex->serializer->is_done()) {
-      // A body-less request with nothing more to write.
-      req.body().more = false;
-      co_await bhttp::async_write(ex->stream, *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) co_return tl::unexpected(make_error(request, ec));
     }
 
     // Informational answers (100 Continue) are skipped.
@@ -316,7 +392,7 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       ex->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       ex->parser->header_limit(64 * 1024);
       if (request.method == "HEAD") ex->parser->skip(true);
-      co_await bhttp::async_read_header(ex->stream, ex->buffer, *ex->parser,
+      co_await bhttp::async_read_header(ex->stream(), ex->link->buffer, *ex->parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       unsigned status = ex->parser->get().result_int();
@@ -335,9 +411,9 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       co_return tl::unexpected(make_error(request, ec));
     }
     if (limits.total) {
-      ex->stream.expires_at(start + *limits.total);
+      ex->stream().expires_at(start + *limits.total);
     } else {
-      ex->stream.expires_never();
+      ex->stream().expires_never();
     }
 
     ClientResponse response;

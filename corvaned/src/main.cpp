@@ -20,10 +20,12 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -48,19 +50,50 @@ namespace {
 
 constexpr std::string_view kTarget = "corvaned";
 
-// The runtime: one io_context served by a pool of worker threads.
+// The runtime: one event loop per worker thread. A loop of its own per thread
+// keeps the threads from contending for one scheduler queue and one reactor,
+// and from waking each other for every completed operation. The first loop
+// also carries the daemon's long-running tasks; the server spreads the
+// connections over all of them.
 class Runtime {
  public:
-  Runtime() : work_(asio::make_work_guard(io_)) {}
-  void start() {
+  Runtime() {
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      loops_.push_back(std::make_unique<Loop>());
+      contexts_.push_back(&loops_.back()->io);
+    }
   }
-  asio::io_context& io() { return io_; }
+  void start() {
+    for (auto& loop : loops_) {
+      asio::co_spawn(loop->io, keep_near_deadline(), asio::detached);
+      workers_.emplace_back([ctx = &loop->io] { ctx->run(); });
+    }
+  }
+  asio::io_context& io() { return loops_.front()->io; }
+  const std::vector<asio::io_context*>& contexts() const { return contexts_; }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  // Requests arm far deadlines (an hour for the pass-through). A loop
+  // reprograms its timer, at a system call each time, whenever a new deadline
+  // becomes its earliest; with a nearer one always queued, a request's
+  // deadline hardly ever is.
+  static asio::awaitable<void> keep_near_deadline() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      timer.expires_after(std::chrono::seconds(10));
+      boost::system::error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  struct Loop {
+    // one thread runs each loop
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+  };
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<asio::io_context*> contexts_;
   std::vector<std::thread> workers_;
 };
 
@@ -185,7 +218,9 @@ crv::Status run(Runtime& runtime) {
     return child::supervise(cfg, token, status, shutdown);
   });
   auto state = AppState::create(*config, token, status);
-  tasks.start("server", [state, shutdown] { return server::serve(state, shutdown, graph::routes()); });
+  tasks.start("server", [state, shutdown, loops = runtime.contexts()] {
+    return server::serve(state, shutdown, graph::routes(), loops);
+  });
   tasks.start("pulse_scheduler", [state, shutdown] { return pulse_scheduler::run(state, shutdown); });
   tasks.start("signal", [signals, shutdown, status] { return signal_watcher(signals, shutdown, status); });
 

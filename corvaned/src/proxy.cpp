@@ -75,12 +75,22 @@ http::Headers downstream_headers(const http::Headers& upstream) {
   return out;
 }
 
+namespace {
+// downstream_headers, in place, for a map that is not needed afterwards.
+http::Headers take_downstream_headers(http::Headers&& upstream) {
+  upstream.remove_if([](const http::Headers::Entry& h) {
+    return !http::is_valid_header_name(h.name) || is_hop_by_hop(h.name) || !http::is_valid_header_value(h.value);
+  });
+  return std::move(upstream);
+}
+}  // namespace
+
 boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
                                                                            const AppState& state) {
   const auto port = state.config().backend_port;
-  auto url = upstream_url(port, request.target);
   if (logging::enabled(logging::Level::Debug, "corvaned::proxy")) {
-    logging::debug("corvaned::proxy", "proxy: forward", {{"method", request.method}, {"upstream", url}});
+    logging::debug("corvaned::proxy", "proxy: forward",
+                   {{"method", request.method}, {"upstream", upstream_url(port, request.target)}});
   }
   if (!http::is_valid_header_name(request.method)) {
     co_return tl::unexpected(ProxyError{ProxyError::Kind::Other, "bad method: invalid HTTP method",
@@ -106,7 +116,7 @@ boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http
   }
   http::Response response;
   response.status = answer->status;
-  response.headers = downstream_headers(answer->headers);
+  response.headers = take_downstream_headers(std::move(answer->headers));
   response.stream = std::move(answer->body);
   co_return response;
 }

@@ -36,6 +36,9 @@ struct Conn {
   explicit Conn(tcp::socket socket) : stream(std::move(socket)), buffer(1 << 20) { buffer.reserve(kChunk); }
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
+  // Relays streamed bodies; made at the first one and kept, so that a request
+  // allocates nothing this large.
+  std::unique_ptr<std::array<char, kChunk>> chunk;
 };
 
 // What the server knows of one open connection, for the drain.
@@ -138,14 +141,26 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
     }
   }
   out.keep_alive(keep_alive);
-  out.body().data = nullptr;
-  out.body().size = 0;
-  out.body().more = body_follows;
   bhttp::response_serializer<bhttp::buffer_body> sr{out};
-  co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  // What the body already holds goes out with the head, in one write.
+  std::size_t ready = 0;
+  if (body_follows) {
+    if (!conn.chunk) conn.chunk = std::make_unique<std::array<char, kChunk>>();
+    ready = response.stream->read_ready(conn.chunk->data(), conn.chunk->size());
+  }
+  bool body_ended = body_follows && response.stream->done();
+  out.body().data = ready ? conn.chunk->data() : nullptr;
+  out.body().size = ready;
+  out.body().more = body_follows && !body_ended;
+  if (ready || body_ended) {
+    co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+  } else {
+    co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  }
   bool ok = !ec;
-  if (ok && body_follows) {
-    std::array<char, kChunk> chunk;
+  if (ok && body_follows && !body_ended) {
+    auto& chunk = *conn.chunk;
     for (;;) {
       auto n = co_await response.stream->read_some(chunk.data(), chunk.size());
       if (!n) {
@@ -164,8 +179,8 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
       }
       if (*n == 0) break;
     }
-    if (ok) trace.end_of_stream(response.status);
   }
+  if (ok && body_follows) trace.end_of_stream(response.status);
   co_await response.stream->finish();
   co_return ok && keep_alive && response.stream->done();
 }
@@ -188,10 +203,13 @@ http::Request to_request(const bhttp::request_parser<bhttp::buffer_body>& parser
 }
 
 struct Server : std::enable_shared_from_this<Server> {
-  Server(asio::io_context& io, asio::strand<asio::io_context::executor_type> strand, Service service)
-      : io(io), strand(strand), acceptor(strand), drained(strand), service(std::move(service)) {}
+  Server(asio::io_context& io, asio::strand<asio::io_context::executor_type> strand, Service service,
+         std::vector<asio::io_context*> loops)
+      : io(io), loops(std::move(loops)), strand(strand), acceptor(strand), drained(strand), service(std::move(service)) {}
 
   asio::io_context& io;
+  std::vector<asio::io_context*> loops;  // single-threaded loops for the connections
+  std::size_t next_loop = 0;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   detail::AsyncEvent drained;
@@ -307,7 +325,10 @@ struct Server : std::enable_shared_from_this<Server> {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       boost::system::error_code ec;
-      auto session_strand = asio::make_strand(io);
+      // A loop run by one thread serialises its connection by itself.
+      asio::any_io_executor session_strand =
+          loops.empty() ? asio::any_io_executor(asio::make_strand(io))
+                        : asio::any_io_executor(loops[next_loop++ % loops.size()]->get_executor());
       tcp::socket socket(session_strand);
       co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
       if (draining || !acceptor.is_open()) break;
@@ -376,14 +397,16 @@ asio::awaitable<crv::Status> serve_on_strand(std::shared_ptr<Server> server, App
 
 }  // namespace
 
-asio::awaitable<crv::Status> serve(AppState state, Shutdown shutdown, std::vector<router::Route> graph_routes) {
+asio::awaitable<crv::Status> serve(AppState state, Shutdown shutdown, std::vector<router::Route> graph_routes,
+                                   std::vector<asio::io_context*> loops) {
   auto executor = co_await asio::this_coro::executor;
-  // The daemon's one runtime is an io_context; every connection gets a strand of it.
+  // The daemon's runtime: the caller's io_context runs the acceptor and the
+  // drain; the connections run on `loops` when given.
   auto* io = static_cast<asio::io_context*>(&asio::query(executor, asio::execution::context));
   auto strand = asio::make_strand(*io);
   auto cors = build_cors_layer(state.config().cors_origins);
   Service service(state, build_router(std::move(graph_routes)), std::move(cors));
-  auto server = std::make_shared<Server>(*io, strand, std::move(service));
+  auto server = std::make_shared<Server>(*io, strand, std::move(service), std::move(loops));
   co_return co_await asio::co_spawn(strand, serve_on_strand(server, std::move(state), std::move(shutdown)),
                                     asio::use_awaitable);
 }

@@ -37,11 +37,18 @@ boost::asio::awaitable<void> read_body(http::Request& request) {
 
 }  // namespace
 
-Trace::Trace(const http::Request& request) : start_(std::chrono::steady_clock::now()) {
+Trace::Trace(const http::Request& request) : request_(&request), start_(std::chrono::steady_clock::now()) {
   debug_ = logging::enabled(logging::Level::Debug, kOnRequest);
+  if (debug_) {
+    open_span();
+    logging::event(logging::Level::Debug, kOnRequest, "started processing request", {}, &spans_);
+  }
+}
+
+void Trace::open_span() {
+  if (!spans_.empty()) return;
   spans_.push_back(logging::Span{
-      "request", {{"method", request.method}, {"uri", request.target}, {"version", request.version}}});
-  if (debug_) logging::event(logging::Level::Debug, kOnRequest, "started processing request", {}, &spans_);
+      "request", {{"method", request_->method}, {"uri", request_->target}, {"version", request_->version}}});
 }
 
 void Trace::finished(unsigned status) {
@@ -50,6 +57,7 @@ void Trace::finished(unsigned status) {
                    {{"latency", millis_since(start_)}, {"status", static_cast<std::uint64_t>(status)}}, &spans_);
   }
   if (status >= 500 && status <= 599) {
+    open_span();
     logging::event(logging::Level::Error, kOnFailure, "response failed",
                    {{"classification", "Status code: " + http::status_display(status)},
                     {"latency", millis_since(start_)}},

@@ -15,7 +15,9 @@
 
 namespace corvaned::server {
 
-// The request-trace layer's events for one request.
+// The request-trace layer's events for one request. `request` must stay
+// unchanged until finished(): the span is built from it only when an event
+// is logged.
 class Trace {
  public:
   explicit Trace(const http::Request& request);
@@ -25,6 +27,9 @@ class Trace {
   void end_of_stream(unsigned status);
 
  private:
+  void open_span();
+
+  const http::Request* request_;
   std::chrono::steady_clock::time_point start_;
   std::vector<logging::Span> spans_;
   bool debug_ = false;

@@ -34,6 +34,11 @@ class Headers {
   // Replaces every value of `name` with one value.
   void set(std::string_view name, std::string_view value);
   void remove(std::string_view name);
+  // Drops every entry `drop` accepts, keeping the order of the others.
+  template <class Pred>
+  void remove_if(Pred drop) {
+    std::erase_if(entries_, drop);
+  }
   // First value of `name` (case-insensitive), if any.
   const std::string* first(std::string_view name) const;
   bool contains(std::string_view name) const { return first(name) != nullptr; }
@@ -63,6 +68,10 @@ class BodyReader {
   virtual boost::asio::awaitable<crv::Result<std::size_t>> read_some(char* data, std::size_t size) = 0;
   // True once the end was read.
   virtual bool done() const = 0;
+  // What can be had at once, without waiting for the peer (0: nothing, or
+  // the end; done() tells which). Lets a session send the first piece of a
+  // body together with the response head.
+  virtual std::size_t read_ready(char* /*data*/, std::size_t /*size*/) { return 0; }
   // Stops a read in progress and every later one (it fails).
   virtual void abort() {}
   // Called once by the session after the response was sent or failed; waits

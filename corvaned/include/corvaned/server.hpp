@@ -14,11 +14,18 @@
 #include "corvaned/shutdown.hpp"
 #include "corvaned/state.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace corvaned::server {
 
 // `graph_routes` are registered after the daemon's own five routes and before
-// the `/api/*path` pass-through. Runs on an io_context executor.
+// the `/api/*path` pass-through. Runs on an io_context executor. `loops`:
+// event loops each run by one thread, over which the connections are spread;
+// none: every connection gets a strand of the caller's io_context.
 boost::asio::awaitable<crv::Status> serve(AppState state, Shutdown shutdown,
-                                          std::vector<router::Route> graph_routes = {});
+                                          std::vector<router::Route> graph_routes = {},
+                                          std::vector<boost::asio::io_context*> loops = {});
 
 }  // namespace corvaned::server

@@ -311,6 +311,9 @@ class BackendDown(unittest.TestCase):
             self.assertEqual(header(headers, "content-type"), "text/plain; charset=utf-8")
             self.assertTrue(body.startswith(b"corvaned proxy error: upstream request failed: "), body)
             d.wait_for("proxy failed")
+            failed = d.wait_for("response failed")
+            self.assertEqual(failed["span"], {"name": "request", "method": "GET", "uri": "/api/anything",
+                                              "version": "HTTP/1.1"})
             status, _, body = d.get("/readyz")
             self.assertEqual(status, 503)
             self.assertEqual(json.loads(body)["reason"], "child_unreachable")
