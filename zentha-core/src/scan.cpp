@@ -339,50 +339,6 @@ columnar::Projection projection_for(const columnar::Schema& schema) {
 
 // --- fold table ---------------------------------------------------------------
 
-char* TextArena::reserve(std::size_t n) {
-  if (n > left_) {
-    constexpr std::size_t kChunk = 64 * 1024;
-    const std::size_t size = std::max(kChunk, n);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    cur_ = chunks_.back().get();
-    left_ = size;
-  }
-  char* p = cur_;
-  cur_ += n;
-  left_ -= n;
-  return p;
-}
-
-std::string_view TextArena::add(std::string_view text) {
-  if (text.empty()) return {};
-  char* p = reserve(text.size());
-  std::memcpy(p, text.data(), text.size());
-  return {p, text.size()};
-}
-
-std::string_view TextArena::join(std::string_view a, char sep, std::string_view b) {
-  char* p = reserve(a.size() + 1 + b.size());
-  std::memcpy(p, a.data(), a.size());
-  p[a.size()] = sep;
-  std::memcpy(p + a.size() + 1, b.data(), b.size());
-  return {p, a.size() + 1 + b.size()};
-}
-
-void TextArena::absorb(TextArena&& other) {
-  // Keep filling our own current chunk; other's chunks are only kept alive.
-  if (chunks_.empty()) {
-    *this = std::move(other);
-    return;
-  }
-  std::unique_ptr<char[]> current = std::move(chunks_.back());
-  chunks_.pop_back();
-  for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
-  chunks_.push_back(std::move(current));
-  other.chunks_.clear();
-  other.cur_ = nullptr;
-  other.left_ = 0;
-}
-
 std::pair<std::uint32_t, bool> FoldTable::find_or_add(std::string_view type, std::string_view id,
                                                       std::string_view object_key, std::int64_t version,
                                                       std::optional<std::int64_t> timestamp) {
@@ -431,7 +387,16 @@ std::uint32_t FoldTable::find_leaf(std::uint32_t rec, std::string_view petiole) 
 }
 
 std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::string_view petiole, std::string_view of_branch) {
-  return add_leaf_view(rec, arena_.add(petiole), arena_.add(of_branch));
+  return add_leaf_view(rec, intern(petiole), intern(of_branch));
+}
+
+std::string_view FoldTable::intern(std::string_view text) {
+  const std::uint64_t h = hash_text(text);
+  std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
+  if (i != ViewIndex::npos) return names_[i];
+  names_.push_back(arena_.add(text));
+  names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
+  return names_.back();
 }
 
 std::uint32_t FoldTable::add_leaf_view(std::uint32_t rec, std::string_view petiole, std::string_view of_branch) {
@@ -623,59 +588,81 @@ void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const Ont
   }
 }
 
-std::vector<ProcessedInstance> build_result(FoldTable&& table, const OntologyIndex& ontology) {
-  std::vector<ProcessedInstance> out;
-  out.reserve(table.size());
-  const bool use_order = !ontology.petiole_order_by_key.empty();
-  std::vector<std::uint32_t> leaves;
-  std::vector<bool> placed;
-  for (std::uint32_t ri = 0; ri < table.size(); ++ri) {
-    const FoldTable::Record& rec = table.records()[ri];
-    leaves.clear();
+InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
+  InstanceStore store;
+  const auto& records = table.records();
+  // Which records stay (not archived), and how much room their lists need:
+  // spans point into the store's lists, so those are sized once up front.
+  std::vector<std::uint32_t> kept;
+  kept.reserve(records.size());
+  std::size_t n_leaves = 0, n_strings = 0;
+  for (std::uint32_t ri = 0; ri < records.size(); ++ri) {
     bool archived = false;
+    std::size_t values = 0;
     table.for_each_leaf(ri, [&](std::uint32_t l) {
-      leaves.push_back(l);
+      values += table.leaf(l).count;
       if (table.leaf(l).petiole == kArchivedLeaf)
         table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
     });
     if (archived) continue;
-    ProcessedInstance inst;
-    inst.instance_type = std::string(rec.instance_type());
-    inst.instance_id = std::string(rec.instance_id());
+    kept.push_back(ri);
+    n_leaves += records[ri].count;
+    n_strings += records[ri].count + values;
+  }
+  store.records.reserve(kept.size());
+  store.keys.reserve(kept.size());
+  store.leaves.reserve(n_leaves);
+  store.strings.reserve(n_strings);
+
+  const bool use_order = !ontology.petiole_order_by_key.empty();
+  std::vector<bool> placed;
+  for (std::uint32_t ri : kept) {
+    const FoldTable::Record& rec = records[ri];
+    InstanceRecord inst;
+    inst.instance_type = rec.instance_type();
+    inst.instance_id = rec.instance_id();
     inst.version = rec.version;
     if (rec.timestamp) {
-      inst.timestamp = format_micros_to_timestamp(*rec.timestamp);
-      inst.created_at = inst.timestamp;
+      inst.timestamp = store.texts.add(format_micros_to_timestamp(*rec.timestamp));
       inst.created_at_ms = *rec.timestamp / 1000;
     }
+    const std::size_t first_leaf = store.leaves.size();
+    table.for_each_leaf(ri, [&](std::uint32_t l) {
+      const FoldTable::Leaf& leaf = table.leaf(l);
+      const std::size_t first = store.strings.size();
+      table.for_each_value(l, [&](std::string_view v) { store.strings.push_back(v); });
+      store.leaves.push_back(LeafRecord{leaf.petiole, LeafMetaRef{leaf.of_branch, {store.strings.data() + first, leaf.count}}});
+    });
+    const std::span<const LeafRecord> leaves(store.leaves.data() + first_leaf, rec.count);
+    inst.leaf_values = leaves;
+
+    const std::size_t first_order = store.strings.size();
     placed.assign(leaves.size(), false);
-    inst.petiole_order.reserve(leaves.size());
     if (use_order) {
       if (const auto* order = ontology.petiole_order_by_key.find(rec.object_key)) {
         for (const std::string& name : *order) {
           for (std::size_t i = 0; i < leaves.size(); ++i) {
-            if (placed[i] || table.leaf(leaves[i]).petiole != name) continue;
+            if (placed[i] || leaves[i].petiole != name) continue;
             placed[i] = true;
-            inst.petiole_order.push_back(name);
+            store.strings.push_back(leaves[i].petiole);
             break;
           }
         }
       }
     }
-    inst.leaf_values.reserve(leaves.size());
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-      const FoldTable::Leaf& leaf = table.leaf(leaves[i]);
-      if (!placed[i]) inst.petiole_order.emplace_back(leaf.petiole);
-      ProcessedLeafMeta meta;
-      meta.of_branch = std::string(leaf.of_branch);
-      meta.values.reserve(leaf.count);
-      table.for_each_value(leaves[i], [&](std::string_view v) { meta.values.emplace_back(v); });
-      inst.leaf_values.emplace_back(std::string(leaf.petiole), std::move(meta));
-    }
-    out.push_back(std::move(inst));
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+      if (!placed[i]) store.strings.push_back(leaves[i].petiole);
+    inst.petiole_order = {store.strings.data() + first_order, leaves.size()};
+    store.records.push_back(inst);
+    store.keys.push_back(rec.key);
   }
+  store.texts.absorb(table.take_arena());
   table = FoldTable();
-  return out;
+  return store;
+}
+
+std::vector<ProcessedInstance> build_result(FoldTable&& table, const OntologyIndex& ontology) {
+  return build_store(std::move(table), ontology).to_owned();
 }
 
 std::vector<RecordBatch> read_batches_from_file(const fs::path& file) {
@@ -714,6 +701,10 @@ std::vector<fs::path> parquet_files(const fs::path& dir) {
 
 std::vector<ProcessedInstance> scan_instances(const fs::path& dir, const OntologyIndex& ontology,
                                               const ScanFilter& filter) {
+  return scan_store(dir, ontology, filter).to_owned();
+}
+
+InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, const ScanFilter& filter) {
   // Batches are folded on the pool while later ones are still being read;
   // each fold unit gets a table of its own and the tables keep read order.
   std::vector<std::unique_ptr<FoldTable>> tables;
@@ -759,7 +750,7 @@ std::vector<ProcessedInstance> scan_instances(const fs::path& dir, const Ontolog
       if (batch) ingest_batch_filtered(*batch, merged, ontology, filter);
     }
   }
-  return build_result(std::move(merged), ontology);
+  return build_store(std::move(merged), ontology);
 }
 
 }  // namespace zentha::scan

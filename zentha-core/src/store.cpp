@@ -129,60 +129,59 @@ D3NodeBasic D3NodeBasic::from_instance(std::string id, const ProcessedInstance& 
 
 namespace {
 
-struct NodeFields {
-  std::string_view id;
-  const std::string& instance_type;
-  const std::string& instance_id;
-  const LeafTable& leaf_values;
-  const std::vector<std::string>& petiole_order;
-  const std::optional<std::string>& id_of_branch;
-  std::int64_t version;
-  const std::optional<std::string>& created_by_staff_id;
-  const std::optional<std::string>& edited_by_staff_id;
-  const std::optional<std::string>& timestamp;
-  const std::optional<std::string>& created_at;
-};
-
-void append_node(std::string& out, const NodeFields& f) {
-  auto opt = [&](const char* key, const std::optional<std::string>& v) {
+template <class Inst, class Opt>
+void append_node(std::string& out, std::string_view id, const Inst& i, const Opt& id_of_branch,
+                 const Opt& created_by_staff_id, const Opt& edited_by_staff_id, const Opt& timestamp,
+                 const Opt& created_at) {
+  auto opt = [&](const char* key, const Opt& v) {
     if (!v) return;
     out += key;
     json_out::append_string(out, *v);
   };
   out += "{\"id\":";
-  json_out::append_string(out, f.id);
+  json_out::append_string(out, id);
   out += ",\"kind\":\"instance\",\"instanceType\":";
-  json_out::append_string(out, f.instance_type);
+  json_out::append_string(out, i.instance_type);
   out += ",\"instanceId\":";
-  json_out::append_string(out, f.instance_id);
+  json_out::append_string(out, i.instance_id);
   out += ",\"leafValues\":";
-  append_leaf_table_json(out, f.leaf_values);
+  append_leaf_table_json(out, i.leaf_values);
   out += ",\"petioleOrder\":[";
-  for (std::size_t i = 0; i < f.petiole_order.size(); ++i) {
-    if (i) out.push_back(',');
-    json_out::append_string(out, f.petiole_order[i]);
+  for (std::size_t k = 0; k < i.petiole_order.size(); ++k) {
+    if (k) out.push_back(',');
+    json_out::append_string(out, i.petiole_order[k]);
   }
   out.push_back(']');
-  opt(",\"idOfBranch\":", f.id_of_branch);
+  opt(",\"idOfBranch\":", id_of_branch);
   out += ",\"version\":";
-  json_out::append_int(out, f.version);
-  opt(",\"created_by_staff_id\":", f.created_by_staff_id);
-  opt(",\"edited_by_staff_id\":", f.edited_by_staff_id);
-  opt(",\"timestamp\":", f.timestamp);
-  opt(",\"createdAt\":", f.created_at);
+  json_out::append_int(out, i.version);
+  opt(",\"created_by_staff_id\":", created_by_staff_id);
+  opt(",\"edited_by_staff_id\":", edited_by_staff_id);
+  opt(",\"timestamp\":", timestamp);
+  opt(",\"createdAt\":", created_at);
   out.push_back('}');
 }
 
 }  // namespace
 
+void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const InstanceRecord& i) {
+  append_node(out, id, i, i.id_of_branch(), i.created_by_staff_id(), i.edited_by_staff_id(), i.timestamp,
+              i.created_at());
+}
+
 void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& i) {
-  append_node(out, NodeFields{id, i.instance_type, i.instance_id, i.leaf_values, i.petiole_order, i.id_of_branch,
-                              i.version, i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at});
+  append_node(out, id, i, i.id_of_branch, i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at);
 }
 
 void D3NodeBasic::append_json(std::string& out) const {
-  append_node(out, NodeFields{id, instance_type, instance_id, leaf_values, petiole_order, id_of_branch, version,
-                              created_by_staff_id, edited_by_staff_id, timestamp, created_at});
+  struct {
+    const std::string& instance_type;
+    const std::string& instance_id;
+    const LeafTable& leaf_values;
+    const std::vector<std::string>& petiole_order;
+    std::int64_t version;
+  } fields{instance_type, instance_id, leaf_values, petiole_order, version};
+  append_node(out, id, fields, id_of_branch, created_by_staff_id, edited_by_staff_id, timestamp, created_at);
 }
 
 Json D3NodeBasic::to_json() const {
@@ -231,10 +230,18 @@ std::optional<std::string> project_location_label(std::string_view value) {
 std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedInstance> instances,
                                                           const OntologyIndex& ontology, fs::path path,
                                                           Fingerprint fingerprint) {
+  InstanceStore store = InstanceStore::from_owned(instances);
+  instances.clear();
+  instances.shrink_to_fit();
+  return build(std::move(store), ontology, std::move(path), std::move(fingerprint));
+}
+
+std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instances, const OntologyIndex& ontology,
+                                                          fs::path path, Fingerprint fingerprint) {
   auto snap = std::make_shared<StoreSnapshot>();
   snap->fingerprint_ = std::move(fingerprint);
   snap->path_ = std::move(path);
-  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_instances(std::move(instances), ontology));
+  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_store(std::move(instances), ontology));
   const InstanceMap& map = graph->instances();
   GraphIndex& idx = snap->index_;
   idx.id_index.reserve(map.size());
@@ -250,7 +257,7 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedI
   const auto n = static_cast<std::uint32_t>(map.size());
   for (std::uint32_t node = 0; node < n; ++node) {
     const auto& entry = map.at(node);
-    const ProcessedInstance& inst = entry.value;
+    const InstanceRecord& inst = entry.value;
     key = normalize_key(inst.instance_type);
     key.push_back(kKeySep);
     key += inst.instance_id;
@@ -263,7 +270,7 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedI
       const std::string* norm = resolver.normalized(leaf.of_branch);
       if (!norm) continue;
       const bool location = *norm == "location";
-      for (const std::string& v : leaf.values) {
+      for (std::string_view v : leaf.values) {
         std::string_view t = unicode::trim(v);
         if (t.empty()) continue;
         key.assign(*norm);
@@ -281,14 +288,17 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedI
       }
       const std::string* type = resolver.target_type(leaf.of_branch);
       if (!type) continue;
-      for (const std::string& v : leaf.values) {
+      for (std::string_view v : leaf.values) {
         std::string_view t = unicode::trim(v);
         if (t.empty()) continue;
-        std::string target = instance_key(*type, t);
-        if (!map.contains(target)) continue;
+        key.assign(*type);
+        key.push_back('-');
+        key.append(t);
+        const std::uint32_t target = map.index_of(key);
+        if (target == InstanceMap::npos) continue;
         std::string_view p = unicode::trim(petiole);
-        snap->links_.push_back(D3Link{entry.key, std::move(target), petiole, leaf.of_branch,
-                                      p.empty() ? leaf.of_branch : petiole});
+        snap->links_.push_back(
+            D3Link{entry.key, map.at(target).key, petiole, leaf.of_branch, p.empty() ? leaf.of_branch : petiole});
       }
     }
   }
@@ -327,7 +337,7 @@ void GraphStore::invalidate(const fs::path& dir) {
 }
 
 SnapshotPtr GraphStore::scan_and_build(const fs::path& dir, const OntologyIndex& ontology, const Fingerprint& fp) {
-  auto instances = scan::scan_instances(dir, ontology, ScanFilter{});
+  auto instances = scan::scan_store(dir, ontology, ScanFilter{});
   return StoreSnapshot::build(std::move(instances), ontology, dir, fp);
 }
 

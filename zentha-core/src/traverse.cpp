@@ -126,7 +126,7 @@ TraverseLevelsResponse build_traverse_response(const StoreSnapshot& snap, std::s
     if (i >= ig.size()) continue;
     std::string_view key = ig.name(i);
     r.levels.insert_or_assign(key, t.depth[i]);
-    if (const ProcessedInstance* inst = g.get(key)) r.instances.insert_or_assign(key, inst);
+    if (const InstanceRecord* inst = g.get(key)) r.instances.insert_or_assign(key, inst);
     r.order.emplace_back(key);
   }
   add_edges(r, ig, t);
@@ -141,7 +141,7 @@ TraverseLevelsResponse level_zero(const StoreSnapshot& snap, std::string start_k
   for (const std::string& k : keys) {
     r.levels.insert_or_assign(k, 0);
     r.order.push_back(k);
-    if (const ProcessedInstance* inst = snap.graph()->get(k)) r.instances.insert_or_assign(k, inst);
+    if (const InstanceRecord* inst = snap.graph()->get(k)) r.instances.insert_or_assign(k, inst);
   }
   r.start_keys = std::move(keys);
   r.leaf_values_of = &snap;
@@ -188,14 +188,14 @@ TraverseLevelsResponse leaf_start(const StoreSnapshot& snap, const std::string& 
     std::string_view name = ig.name(i);
     r.levels.insert_or_assign(name, is_holder[i] ? 1 : t.depth[i] + 1);
     r.order.emplace_back(name);
-    if (const ProcessedInstance* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
+    if (const InstanceRecord* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
   }
   for (std::uint32_t h : *holders) {
     std::string_view name = ig.name(h);
     if (r.levels.contains(name)) continue;
     r.levels.insert_or_assign(name, 1);
     r.order.emplace_back(name);
-    if (const ProcessedInstance* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
+    if (const InstanceRecord* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
   }
   add_edges(r, ig, t);
   r.leaf_values_of = &snap;
@@ -235,7 +235,7 @@ TraverseLevelsResponse StoreSnapshot::traverse_levels(const TraverseParams& para
     const InstanceMap& map = graph_->instances();
     for (std::uint32_t i = 0; i < map.size(); ++i) {
       if (map.at(i).value.instance_type != type) continue;
-      keys.push_back(map.at(i).key);
+      keys.emplace_back(map.at(i).key);
       starts.push_back(i);
     }
     if (keys.empty()) return empty_traverse(k, std::vector<std::string>{k}, d, std::move(algo));

@@ -14,7 +14,8 @@
 
 namespace zentha {
 
-using InstanceMap = StrMap<ProcessedInstance>;
+// Keys are views into the graph's InstanceStore.
+using InstanceMap = StrMap<InstanceRecord, std::string_view>;
 
 // Node i is the instance map's entry i; neighbour lists are stored compactly
 // (one offsets array and one targets array).
@@ -46,8 +47,10 @@ class ZenthaGraph {
   ZenthaGraph& operator=(ZenthaGraph&& other) noexcept;
 
   static ZenthaGraph from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology);
+  // The same from the compact records, which the graph takes over.
+  static ZenthaGraph from_store(InstanceStore store, const OntologyIndex& ontology);
 
-  const ProcessedInstance* get(std::string_view key) const { return instances_.find(key); }
+  const InstanceRecord* get(std::string_view key) const { return instances_.find(key); }
   // Every instance, keyed by instance key, in map order.
   const InstanceMap& instances() const { return instances_; }
   const IntGraph& int_graph() const { return int_graph_; }
@@ -58,6 +61,7 @@ class ZenthaGraph {
   std::optional<std::span<const std::uint32_t>> adjacency(std::string_view key) const;
 
  private:
+  InstanceStore store_;
   InstanceMap instances_;
   IntGraph int_graph_;
   void rebind() { int_graph_.map_ = &instances_; }
@@ -69,9 +73,9 @@ class BranchResolver {
  public:
   explicit BranchResolver(const OntologyIndex& ontology) : ontology_(ontology) {}
   // normalize_key(branch), or null when branch is blank.
-  const std::string* normalized(const std::string& branch);
+  const std::string* normalized(std::string_view branch);
   // The type name the branch refers to, or null.
-  const std::string* target_type(const std::string& branch);
+  const std::string* target_type(std::string_view branch);
 
  private:
   struct Memo {
@@ -81,7 +85,12 @@ class BranchResolver {
   };
   const OntologyIndex& ontology_;
   StrMap<Memo> memo_;
-  const Memo& lookup(const std::string& branch);
+  // Branch texts are mostly the same few views over and over: the last one
+  // looked up is remembered by address.
+  const char* last_data_ = nullptr;
+  std::size_t last_size_ = 0;
+  std::uint32_t last_ = UINT32_MAX;
+  const Memo& lookup(std::string_view branch);
 };
 
 }  // namespace zentha

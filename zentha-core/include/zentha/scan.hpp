@@ -18,23 +18,6 @@
 
 namespace zentha::scan {
 
-// Owns the texts a fold table refers to: chunks that never move, so views
-// into them stay valid when the arena (or its table) is moved or merged.
-class TextArena {
- public:
-  std::string_view add(std::string_view text);
-  // Two texts joined by one character, stored as one.
-  std::string_view join(std::string_view a, char sep, std::string_view b);
-  // Takes over other's chunks; views into them stay valid.
-  void absorb(TextArena&& other);
-
- private:
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* cur_ = nullptr;
-  std::size_t left_ = 0;
-  char* reserve(std::size_t n);
-};
-
 // Open-addressing index from a hash to a position in the caller's list; the
 // caller keeps the keys and says, per position, whether it matches.
 class ViewIndex {
@@ -142,6 +125,9 @@ class FoldTable {
 
   // Merges `next` (folded from later rows) into this table.
   void merge(FoldTable&& next);
+  TextArena take_arena() { return std::move(arena_); }
+  // One copy of each distinct name text (petioles, branches).
+  std::string_view intern(std::string_view text);
 
  private:
   TextArena arena_;
@@ -152,6 +138,8 @@ class FoldTable {
   ViewIndex leaf_index_;   // leaves of records with many leaves, by owner and petiole
   ViewIndex value_index_;  // values of leaves with many values, by leaf and text
   std::uint32_t owners_ = 0;
+  std::vector<std::string_view> names_;
+  ViewIndex names_index_;
 
   // Appends without looking for an equal text (which the caller has done).
   void append_value(std::uint32_t leaf, std::string_view text);
@@ -174,10 +162,16 @@ void ingest_batch_filtered(const columnar::RecordBatch& batch, FoldTable& table,
 // Merges `next` (folded from later rows) into `merged`.
 inline void merge_tables(FoldTable& merged, FoldTable&& next) { merged.merge(std::move(next)); }
 
+// The instances of a fold table, archived ones left out; the store takes over
+// the table's texts.
+InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology);
 std::vector<ProcessedInstance> build_result(FoldTable&& table, const OntologyIndex& ontology);
 
 std::vector<ProcessedInstance> scan_instances(const std::filesystem::path& fragments_dir,
                                               const OntologyIndex& ontology, const ScanFilter& filter);
+// The same instances in compact form, as snapshots hold them.
+InstanceStore scan_store(const std::filesystem::path& fragments_dir, const OntologyIndex& ontology,
+                         const ScanFilter& filter);
 
 // Column access, tolerant of missing or unaccepted columns.
 // A text column: UTF-8, large UTF-8 or dictionary-encoded text; else null.

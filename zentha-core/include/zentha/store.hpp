@@ -44,12 +44,13 @@ struct Fingerprint {
 std::string store_name_of(const std::filesystem::path& fragments_dir);
 std::filesystem::path ipc_file_of(const std::filesystem::path& fragments_dir);
 
+// Texts are views into the snapshot the link belongs to.
 struct D3Link {
-  std::string source;
-  std::string target;
-  std::string petiole;
-  std::string branch;
-  std::string label;
+  std::string_view source;
+  std::string_view target;
+  std::string_view petiole;
+  std::string_view branch;
+  std::string_view label;
 
   void append_json(std::string& out) const;
   Json to_json() const;
@@ -71,6 +72,7 @@ struct D3NodeBasic {
 
   static D3NodeBasic from_instance(std::string id, const ProcessedInstance& instance);
   // Writes the node of an instance without building the record first.
+  static void append_instance_json(std::string& out, std::string_view id, const InstanceRecord& instance);
   static void append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& instance);
   void append_json(std::string& out) const;
   Json to_json() const;
@@ -109,6 +111,9 @@ class StoreSnapshot {
   static std::shared_ptr<const StoreSnapshot> build(std::vector<ProcessedInstance> instances,
                                                     const OntologyIndex& ontology, std::filesystem::path path,
                                                     Fingerprint fingerprint);
+  // The same from the compact records the scan gives (scan::scan_store).
+  static std::shared_ptr<const StoreSnapshot> build(InstanceStore instances, const OntologyIndex& ontology,
+                                                    std::filesystem::path path, Fingerprint fingerprint);
 
   const Fingerprint& fingerprint() const { return fingerprint_; }
   const std::vector<D3Link>& links() const { return links_; }
@@ -138,7 +143,7 @@ class StoreSnapshot {
   ExpandResult expand(std::string_view node_id, std::uint32_t depth, std::uint64_t max_nodes,
                       std::uint64_t max_edges) const;
   InstanceList query_processed(std::string_view of_branch, std::string_view value) const;
-  const ProcessedInstance* instance_latest(std::string_view instance_type, std::string_view instance_id) const;
+  const InstanceRecord* instance_latest(std::string_view instance_type, std::string_view instance_id) const;
   InstanceList query_by_instance_type(std::string_view instance_type) const;
 
   // Level traversal (traverse.cpp) and its binary form (encodings.cpp).

@@ -37,11 +37,13 @@ inline std::uint64_t hash_text(std::string_view s) {
   return h;
 }
 
-template <class V>
+// Key is std::string, or std::string_view when the caller keeps the texts
+// alive for the life of the map.
+template <class V, class Key = std::string>
 class StrMap {
  public:
   struct Entry {
-    std::string key;
+    Key key;
     V value;
   };
   using const_iterator = typename std::vector<Entry>::const_iterator;
@@ -110,7 +112,7 @@ class StrMap {
       for (std::uint32_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].key == view) return {i, false};
       auto idx = static_cast<std::uint32_t>(entries_.size());
-      entries_.push_back(Entry{std::string(std::forward<K>(key)), V{}});
+      entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
       return {idx, true};
     }
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 32 : slots_.size() * 2);
@@ -126,7 +128,7 @@ class StrMap {
       }
     }
     auto idx = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Entry{std::string(std::forward<K>(key)), V{}});
+    entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
     slots_[i] = (static_cast<std::uint64_t>(tag) << 32) | (idx + 1);
     return {idx, true};
   }
