@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "columnar/reader.hpp"
@@ -211,8 +212,8 @@ void add_row_value(FoldTable& table, std::uint32_t rec, const BatchColumns& cols
 constexpr std::uint32_t kSideIndexAbove = 24;
 
 // Room for `more` elements, growing geometrically.
-template <class T>
-void grow_for(std::vector<T>& v, std::size_t more) {
+template <class Vec>
+void grow_for(Vec& v, std::size_t more) {
   if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, v.capacity() * 2));
 }
 
@@ -361,6 +362,12 @@ std::pair<std::uint32_t, bool> FoldTable::find_or_add(std::string_view type, std
   records_.push_back(rec);
   index_.insert(h, i);
   return {i, true};
+}
+
+void FoldTable::reserve(const Sizes& s) {
+  records_.reserve(s.records);
+  leaves_.reserve(s.leaves);
+  values_.reserve(s.values);
 }
 
 void FoldTable::reserve_rows(std::size_t rows) {
@@ -710,6 +717,9 @@ InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, con
   std::vector<std::unique_ptr<FoldTable>> tables;
   {
     tbb::task_group pool;
+    // With no other thread to fold, fold each piece as soon as it is read:
+    // the batch is still in cache and is released right after.
+    const bool inline_fold = tbb::this_task_arena::max_concurrency() <= 1;
     for (const fs::path& file : parquet_files(dir)) {
       auto reader = columnar::open_parquet(file);
       if (!reader) continue;
@@ -723,6 +733,10 @@ InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, con
           tables.push_back(std::make_unique<FoldTable>());
           FoldTable* table = tables.back().get();
           std::int64_t end = std::min(batch->num_rows, begin + kChunkRows);
+          if (inline_fold) {
+            ingest_batch_filtered(*batch, *table, ontology, filter, begin, end);
+            continue;
+          }
           pool.run([batch, table, begin, end, &ontology, &filter] {
             ingest_batch_filtered(*batch, *table, ontology, filter, begin, end);
           });
@@ -735,6 +749,11 @@ InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, con
   FoldTable merged;
   if (!tables.empty()) {
     merged = std::move(*tables.front());
+    // Room for everything up front, so the pools are not regrown (and
+    // copied) on the way.
+    FoldTable::Sizes total{};
+    for (const auto& t : tables) total += t->sizes();
+    merged.reserve(total);
     for (std::size_t i = 1; i < tables.size(); ++i) {
       merge_tables(merged, std::move(*tables[i]));
       tables[i].reset();

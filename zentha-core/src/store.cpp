@@ -247,11 +247,18 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
   idx.id_index.reserve(map.size());
   idx.instance_id_index.reserve(map.size());
 
+  // The list tables are filled in two steps: every append is recorded as
+  // (table entry, node) first, then the lists are laid out one after the
+  // other in one array, each in append order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> id_appends, value_appends;
+  id_appends.reserve(map.size());
   BranchResolver resolver(ontology);
   std::string key;
-  auto add_value = [&](std::string_view k, std::uint32_t holder) {
-    auto [vi, inserted] = idx.value_index.try_emplace(k);
-    idx.value_index.at(vi).value.push_back(holder);
+  auto add_value = [&](std::uint32_t holder) {
+    std::uint32_t vi = idx.value_index.index_of(key);
+    if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
+      vi = idx.value_index.try_emplace(idx.texts.add(key)).first;
+    value_appends.emplace_back(vi, holder);
   };
 
   const auto n = static_cast<std::uint32_t>(map.size());
@@ -261,11 +268,11 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
     key = normalize_key(inst.instance_type);
     key.push_back(kKeySep);
     key += inst.instance_id;
-    idx.id_index.insert_or_assign(key, node);
-    {
-      auto [ii, inserted] = idx.instance_id_index.try_emplace(inst.instance_id);
-      idx.instance_id_index.at(ii).value.push_back(node);
-    }
+    if (std::uint32_t* at = idx.id_index.find(key))
+      *at = node;
+    else
+      idx.id_index.insert_or_assign(idx.texts.add(key), node);
+    id_appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id).first, node);
     for (const auto& [petiole, leaf] : inst.leaf_values) {
       const std::string* norm = resolver.normalized(leaf.of_branch);
       if (!norm) continue;
@@ -276,13 +283,13 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
         key.assign(*norm);
         key.push_back(kKeySep);
         key.append(t);
-        add_value(key, node);
+        add_value(node);
         if (location) {
           if (auto label = project_location_label(t); label && *label != t) {
             key.assign(*norm);
             key.push_back(kKeySep);
             key.append(*label);
-            add_value(key, node);
+            add_value(node);
           }
         }
       }
@@ -302,6 +309,20 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
       }
     }
   }
+
+  idx.lists.resize(id_appends.size() + value_appends.size());
+  std::size_t base = 0;
+  auto lay_out = [&](auto& table, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& appends) {
+    std::vector<std::uint32_t> fill(table.size() + 1, 0);
+    for (const auto& [entry, node] : appends) ++fill[entry + 1];
+    for (std::size_t i = 0; i < table.size(); ++i) fill[i + 1] += fill[i];
+    for (std::size_t i = 0; i < table.size(); ++i)
+      table.at(static_cast<std::uint32_t>(i)).value = GraphIndex::Nodes(idx.lists.data() + base + fill[i], fill[i + 1] - fill[i]);
+    for (const auto& [entry, node] : appends) idx.lists[base + fill[entry]++] = node;
+    base += appends.size();
+  };
+  lay_out(idx.instance_id_index, id_appends);
+  lay_out(idx.value_index, value_appends);
   snap->graph_ = std::move(graph);
   return snap;
 }

@@ -181,7 +181,7 @@ TraverseLevelsResponse leaf_start(const StoreSnapshot& snap, const std::string& 
   // Holders are node indexes of the IntGraph already.
   std::vector<std::uint8_t> is_holder(ig.size(), 0);
   for (std::uint32_t h : *holders) is_holder[h] = 1;
-  IntTraversal t = traverse_int(ig, *holders, d - 1, algo);
+  IntTraversal t = traverse_int(ig, std::vector<std::uint32_t>(holders->begin(), holders->end()), d - 1, algo);
   for (std::uint32_t i : t.order) {
     if (i >= ig.size()) continue;
     if (!is_holder[i] && t.depth[i] == kUnreached) continue;

@@ -79,7 +79,7 @@ TEST(StoreSnapshot, IndexesAndLinks) {
   EXPECT_EQ(snap->path(), fs::path("/s/fragments/default"));
   const GraphIndex& idx = snap->index();
 
-  auto keys = [&](const std::vector<std::uint32_t>& nodes) {
+  auto keys = [&](std::span<const std::uint32_t> nodes) {
     std::vector<std::string> out;
     for (auto n : nodes) out.emplace_back(snap->key_of(n));
     return out;

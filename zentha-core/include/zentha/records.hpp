@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zentha/json.hpp"
+#include "zentha/big_alloc.hpp"
 
 namespace zentha {
 
@@ -177,10 +178,10 @@ struct InstanceRecord {
 // every view and span valid; it cannot be copied.
 struct InstanceStore {
   TextArena texts;
-  std::vector<InstanceRecord> records;
-  std::vector<std::string_view> keys;  // instance key of each record
-  std::vector<LeafRecord> leaves;
-  std::vector<std::string_view> strings;  // leaf values and petiole orders
+  std::vector<InstanceRecord, BigAlloc<InstanceRecord>> records;
+  std::vector<std::string_view, BigAlloc<std::string_view>> keys;  // instance key of each record
+  std::vector<LeafRecord, BigAlloc<LeafRecord>> leaves;
+  std::vector<std::string_view, BigAlloc<std::string_view>> strings;  // leaf values and petiole orders
   std::deque<InstanceExtras> extras;
 
   InstanceStore() = default;

@@ -12,6 +12,7 @@
 
 #include "columnar/reader.hpp"
 #include "columnar/types.hpp"
+#include "zentha/big_alloc.hpp"
 #include "zentha/ontology.hpp"
 #include "zentha/records.hpp"
 #include "zentha/str_map.hpp"
@@ -42,8 +43,9 @@ class ViewIndex {
   }
 
  private:
-  std::vector<std::uint64_t> slots_;  // 0 empty, else (hash tag << 32) | (position + 1)
-  std::vector<std::uint64_t> hashes_;  // low hash bits of each slot, to regrow without the keys
+  using Slots = std::vector<std::uint64_t, BigAlloc<std::uint64_t>>;
+  Slots slots_;  // 0 empty, else (hash tag << 32) | (position + 1)
+  Slots hashes_;  // low hash bits of each slot, to regrow without the keys
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
   void place(std::uint64_t tag, std::uint64_t h, std::uint32_t pos) {
@@ -53,8 +55,8 @@ class ViewIndex {
     hashes_[i] = h;
   }
   void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    std::vector<std::uint64_t> old_h = std::move(hashes_);
+    Slots old = std::move(slots_);
+    Slots old_h = std::move(hashes_);
     const std::size_t n = old.empty() ? 64 : old.size() * 2;
     slots_.assign(n, 0);
     hashes_.assign(n, 0);
@@ -95,7 +97,7 @@ class FoldTable {
   };
 
   std::size_t size() const { return records_.size(); }
-  const std::vector<Record>& records() const { return records_; }
+  const std::vector<Record, BigAlloc<Record>>& records() const { return records_; }
   const Leaf& leaf(std::uint32_t i) const { return leaves_[i]; }
 
   // The record of type "-" id, created from the row's fields when new; the
@@ -106,6 +108,17 @@ class FoldTable {
   Record& record(std::uint32_t i) { return records_[i]; }
   // Room in the pools for this many more rows.
   void reserve_rows(std::size_t rows);
+  struct Sizes {
+    std::size_t records = 0, leaves = 0, values = 0;
+    Sizes& operator+=(const Sizes& o) {
+      records += o.records;
+      leaves += o.leaves;
+      values += o.values;
+      return *this;
+    }
+  };
+  Sizes sizes() const { return {records_.size(), leaves_.size(), values_.size()}; }
+  void reserve(const Sizes& total);
   // Empties the record's leaves (a newer version took over).
   void clear_leaves(std::uint32_t rec);
   // The record's leaf named petiole, or kNone.
@@ -131,9 +144,9 @@ class FoldTable {
 
  private:
   TextArena arena_;
-  std::vector<Record> records_;
-  std::vector<Leaf> leaves_;
-  std::vector<Value> values_;
+  std::vector<Record, BigAlloc<Record>> records_;
+  std::vector<Leaf, BigAlloc<Leaf>> leaves_;
+  std::vector<Value, BigAlloc<Value>> values_;
   ViewIndex index_;        // records by key
   ViewIndex leaf_index_;   // leaves of records with many leaves, by owner and petiole
   ViewIndex value_index_;  // values of leaves with many values, by leaf and text

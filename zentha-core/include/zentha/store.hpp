@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "zentha/graph.hpp"
+#include "zentha/big_alloc.hpp"
 #include "zentha/json.hpp"
 #include "zentha/ontology.hpp"
 #include "zentha/records.hpp"
@@ -83,14 +85,19 @@ struct D3NodeBasic {
 std::optional<std::string> project_location_label(std::string_view value);
 
 // Lookup tables of a snapshot. Instance keys are held as node indexes of the
-// graph's IntGraph (the instance map's positions).
+// graph's IntGraph (the instance map's positions); table keys are views into
+// `texts` or into the graph, and the lists are spans into `lists`.
 struct GraphIndex {
+  using Nodes = std::span<const std::uint32_t>;
   // normalize_key(instanceType) SEP instanceId -> instance (later wins)
-  StrMap<std::uint32_t> id_index;
+  StrMap<std::uint32_t, std::string_view> id_index;
   // instanceId -> instances having it
-  StrMap<std::vector<std::uint32_t>> instance_id_index;
+  StrMap<Nodes, std::string_view> instance_id_index;
   // N SEP t (and N SEP label for locations) -> holders, repetitions kept
-  StrMap<std::vector<std::uint32_t>> value_index;
+  StrMap<Nodes, std::string_view> value_index;
+
+  TextArena texts;
+  std::vector<std::uint32_t, BigAlloc<std::uint32_t>> lists;
 };
 
 // Query results (queries.hpp, traverse.hpp, context_hits.hpp).

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "zentha/big_alloc.hpp"
 
 namespace zentha {
 
@@ -46,8 +47,9 @@ class StrMap {
     Key key;
     V value;
   };
-  using const_iterator = typename std::vector<Entry>::const_iterator;
-  using iterator = typename std::vector<Entry>::iterator;
+  using Entries = std::vector<Entry, BigAlloc<Entry>>;
+  using const_iterator = typename Entries::const_iterator;
+  using iterator = typename Entries::iterator;
   static constexpr std::uint32_t npos = UINT32_MAX;
   static constexpr std::size_t kLinear = 8;
 
@@ -67,10 +69,10 @@ class StrMap {
     if (n > kLinear && n * 2 > slots_.size()) rehash(n * 2);
   }
   // Moves the entries out, leaving the map empty.
-  std::vector<Entry> take_entries() {
+  Entries take_entries() {
     slots_.clear();
     mask_ = 0;
-    std::vector<Entry> out = std::move(entries_);
+    Entries out = std::move(entries_);
     entries_.clear();
     return out;
   }
@@ -141,8 +143,8 @@ class StrMap {
   }
 
  private:
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> slots_;  // 0 empty, else (hash tag << 32) | (index + 1)
+  Entries entries_;
+  std::vector<std::uint64_t, BigAlloc<std::uint64_t>> slots_;  // 0 empty, else (hash tag << 32) | (index + 1)
   std::size_t mask_ = 0;
 
   void rehash(std::size_t want) {
