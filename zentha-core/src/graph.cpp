@@ -50,6 +50,13 @@ const std::string* BranchResolver::normalized(std::string_view branch) {
 
 const std::string* BranchResolver::target_type(std::string_view branch) { return lookup(branch).type; }
 
+bool BranchResolver::known(std::string_view branch, const std::string*& norm) const {
+  const Memo* m = memo_.find(branch);
+  if (!m) return false;
+  norm = m->blank ? nullptr : &m->norm;
+  return true;
+}
+
 ZenthaGraph ZenthaGraph::from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology) {
   InstanceStore store = InstanceStore::from_owned(instances);
   instances.clear();
@@ -58,6 +65,11 @@ ZenthaGraph ZenthaGraph::from_instances(std::vector<ProcessedInstance> instances
 }
 
 ZenthaGraph ZenthaGraph::from_store(InstanceStore store, const OntologyIndex& ontology) {
+  BranchResolver resolver(ontology);
+  return from_store(std::move(store), resolver, nullptr);
+}
+
+ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolver, const ReferenceSink& sink) {
   ZenthaGraph g;
   g.store_ = std::move(store);
   g.instances_.reserve(g.store_.records.size());
@@ -71,12 +83,12 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, const OntologyIndex& on
 
   // Appends in build order: (node, neighbour), both directions per reference.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
-  BranchResolver resolver(ontology);
   std::string target;
   const auto n = static_cast<std::uint32_t>(g.instances_.size());
   for (std::uint32_t k = 0; k < n; ++k) {
     const InstanceRecord& inst = g.instances_.at(k).value;
-    for (const auto& [petiole, leaf] : inst.leaf_values) {
+    for (const LeafRecord& record : inst.leaf_values) {
+      const LeafMetaRef& leaf = record.meta;
       const std::string* type = resolver.target_type(leaf.of_branch);
       if (!type) continue;
       for (std::string_view v : leaf.values) {
@@ -89,6 +101,7 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, const OntologyIndex& on
         if (ti == InstanceMap::npos) continue;
         appends.emplace_back(k, ti);
         appends.emplace_back(ti, k);
+        if (sink) sink(k, ti, record);
       }
     }
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include <tbb/parallel_invoke.h>
+
 #include "zentha/scan.hpp"
 #include "zentha/unicode.hpp"
 
@@ -241,88 +243,115 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
   auto snap = std::make_shared<StoreSnapshot>();
   snap->fingerprint_ = std::move(fingerprint);
   snap->path_ = std::move(path);
-  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_store(std::move(instances), ontology));
-  const InstanceMap& map = graph->instances();
-  GraphIndex& idx = snap->index_;
-  idx.id_index.reserve(map.size());
-  idx.instance_id_index.reserve(map.size());
-
-  // The list tables are filled in two steps: every append is recorded as
-  // (table entry, node) first, then the lists are laid out one after the
-  // other in one array, each in append order.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> id_appends, value_appends;
-  id_appends.reserve(map.size());
+  // The links are the graph's references, labelled: the graph build hands
+  // each one over as it finds it, in build order.
   BranchResolver resolver(ontology);
-  std::string key;
-  auto add_value = [&](std::uint32_t holder) {
-    std::uint32_t vi = idx.value_index.index_of(key);
-    if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
-      vi = idx.value_index.try_emplace(idx.texts.add(key)).first;
-    value_appends.emplace_back(vi, holder);
-  };
-
-  const auto n = static_cast<std::uint32_t>(map.size());
-  for (std::uint32_t node = 0; node < n; ++node) {
-    const auto& entry = map.at(node);
-    const InstanceRecord& inst = entry.value;
-    key = normalize_key(inst.instance_type);
-    key.push_back(kKeySep);
-    key += inst.instance_id;
-    if (std::uint32_t* at = idx.id_index.find(key))
-      *at = node;
-    else
-      idx.id_index.insert_or_assign(idx.texts.add(key), node);
-    id_appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id).first, node);
-    for (const auto& [petiole, leaf] : inst.leaf_values) {
-      const std::string* norm = resolver.normalized(leaf.of_branch);
-      if (!norm) continue;
-      const bool location = *norm == "location";
-      for (std::string_view v : leaf.values) {
-        std::string_view t = unicode::trim(v);
-        if (t.empty()) continue;
-        key.assign(*norm);
-        key.push_back(kKeySep);
-        key.append(t);
-        add_value(node);
-        if (location) {
-          if (auto label = project_location_label(t); label && *label != t) {
-            key.assign(*norm);
-            key.push_back(kKeySep);
-            key.append(*label);
-            add_value(node);
-          }
-        }
-      }
-      const std::string* type = resolver.target_type(leaf.of_branch);
-      if (!type) continue;
-      for (std::string_view v : leaf.values) {
-        std::string_view t = unicode::trim(v);
-        if (t.empty()) continue;
-        key.assign(*type);
-        key.push_back('-');
-        key.append(t);
-        const std::uint32_t target = map.index_of(key);
-        if (target == InstanceMap::npos) continue;
-        std::string_view p = unicode::trim(petiole);
-        snap->links_.push_back(
-            D3Link{entry.key, map.at(target).key, petiole, leaf.of_branch, p.empty() ? leaf.of_branch : petiole});
-      }
-    }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> refs;
+  std::vector<const LeafRecord*> ref_leaves;
+  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_store(
+      std::move(instances), resolver, [&](std::uint32_t from, std::uint32_t to, const LeafRecord& leaf) {
+        refs.emplace_back(from, to);
+        ref_leaves.push_back(&leaf);
+      }));
+  const InstanceMap& map = graph->instances();
+  snap->links_.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const LeafRecord& leaf = *ref_leaves[i];
+    const std::string_view p = unicode::trim(leaf.petiole);
+    snap->links_.push_back(D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, leaf.petiole,
+                                  leaf.meta.of_branch, p.empty() ? leaf.meta.of_branch : leaf.petiole});
   }
+  refs = {};
+  ref_leaves = {};
 
-  idx.lists.resize(id_appends.size() + value_appends.size());
-  std::size_t base = 0;
-  auto lay_out = [&](auto& table, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& appends) {
+  // The tables only read the graph; they are built side by side. Their list
+  // tables are filled in two steps: every append is recorded as (table entry,
+  // node) first, then the lists are laid out one after the other in one
+  // array, each in append order.
+  GraphIndex& idx = snap->index_;
+  using Appends = std::vector<std::pair<std::uint32_t, std::uint32_t>, BigAlloc<std::pair<std::uint32_t, std::uint32_t>>>;
+  auto lay_out = [](auto& table, const Appends& appends, auto& lists) {
+    lists.resize(appends.size());
     std::vector<std::uint32_t> fill(table.size() + 1, 0);
     for (const auto& [entry, node] : appends) ++fill[entry + 1];
     for (std::size_t i = 0; i < table.size(); ++i) fill[i + 1] += fill[i];
     for (std::size_t i = 0; i < table.size(); ++i)
-      table.at(static_cast<std::uint32_t>(i)).value = GraphIndex::Nodes(idx.lists.data() + base + fill[i], fill[i + 1] - fill[i]);
-    for (const auto& [entry, node] : appends) idx.lists[base + fill[entry]++] = node;
-    base += appends.size();
+      table.at(static_cast<std::uint32_t>(i)).value = GraphIndex::Nodes(lists.data() + fill[i], fill[i + 1] - fill[i]);
+    for (const auto& [entry, node] : appends) lists[fill[entry]++] = node;
   };
-  lay_out(idx.instance_id_index, id_appends);
-  lay_out(idx.value_index, value_appends);
+  const auto n = static_cast<std::uint32_t>(map.size());
+
+  auto build_ids = [&] {
+    idx.id_index.reserve(map.size());
+    idx.instance_id_index.reserve(map.size());
+    Appends appends;
+    appends.reserve(map.size());
+    std::string key;
+    for (std::uint32_t node = 0; node < n; ++node) {
+      const InstanceRecord& inst = map.at(node).value;
+      key = normalize_key(inst.instance_type);
+      key.push_back(kKeySep);
+      key += inst.instance_id;
+      if (std::uint32_t* at = idx.id_index.find(key))
+        *at = node;
+      else
+        idx.id_index.insert_or_assign(idx.texts.add(key), node);
+      appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id).first, node);
+    }
+    lay_out(idx.instance_id_index, appends, idx.id_lists);
+  };
+
+  auto build_values = [&] {
+    Appends appends;
+    std::string key, scratch;
+    auto add_value = [&](std::uint32_t holder) {
+      std::uint32_t vi = idx.value_index.index_of(key);
+      if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
+        vi = idx.value_index.try_emplace(idx.value_texts.add(key)).first;
+      appends.emplace_back(vi, holder);
+    };
+    // The branch of the previous leaf, by address: leaves mostly share a few.
+    const char* last_data = nullptr;
+    std::size_t last_size = 0;
+    const std::string* last_norm = nullptr;
+    for (std::uint32_t node = 0; node < n; ++node) {
+      for (const auto& [petiole, leaf] : map.at(node).value.leaf_values) {
+        const std::string* norm;
+        if (leaf.of_branch.data() == last_data && leaf.of_branch.size() == last_size && last_data) {
+          norm = last_norm;
+        } else {
+          if (!resolver.known(leaf.of_branch, norm)) {  // every branch was seen by the graph build
+            norm = unicode::is_blank(leaf.of_branch) ? nullptr : &(scratch = normalize_key(leaf.of_branch));
+          } else {
+            last_data = leaf.of_branch.data();
+            last_size = leaf.of_branch.size();
+            last_norm = norm;
+          }
+        }
+        if (!norm) continue;
+        const bool location = *norm == "location";
+        for (std::string_view v : leaf.values) {
+          std::string_view t = unicode::trim(v);
+          if (t.empty()) continue;
+          key.assign(*norm);
+          key.push_back(kKeySep);
+          key.append(t);
+          add_value(node);
+          if (location) {
+            if (auto label = project_location_label(t); label && *label != t) {
+              key.assign(*norm);
+              key.push_back(kKeySep);
+              key.append(*label);
+              add_value(node);
+            }
+          }
+        }
+      }
+    }
+    lay_out(idx.value_index, appends, idx.value_lists);
+  };
+
+  tbb::parallel_invoke(build_ids, build_values);
   snap->graph_ = std::move(graph);
   return snap;
 }

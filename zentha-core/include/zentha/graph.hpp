@@ -2,6 +2,7 @@
 // The graph of one snapshot: instances by key, undirected references between
 // them and the integer view the walks run on. Immutable once built.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,10 @@ class ZenthaGraph {
   static ZenthaGraph from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology);
   // The same from the compact records, which the graph takes over.
   static ZenthaGraph from_store(InstanceStore store, const OntologyIndex& ontology);
+  // Called once per reference found, in build order: the referring node,
+  // the referenced node and the leaf that holds the reference.
+  using ReferenceSink = std::function<void(std::uint32_t from, std::uint32_t to, const LeafRecord& leaf)>;
+  static ZenthaGraph from_store(InstanceStore store, class BranchResolver& resolver, const ReferenceSink& sink);
 
   const InstanceRecord* get(std::string_view key) const { return instances_.find(key); }
   // Every instance, keyed by instance key, in map order.
@@ -76,6 +81,9 @@ class BranchResolver {
   const std::string* normalized(std::string_view branch);
   // The type name the branch refers to, or null.
   const std::string* target_type(std::string_view branch);
+  // Read-only use once the branches are known (safe from several threads):
+  // whether the branch was seen, and if so its normalisation (null: blank).
+  bool known(std::string_view branch, const std::string*& norm) const;
 
  private:
   struct Memo {

@@ -86,7 +86,7 @@ std::optional<std::string> project_location_label(std::string_view value);
 
 // Lookup tables of a snapshot. Instance keys are held as node indexes of the
 // graph's IntGraph (the instance map's positions); table keys are views into
-// `texts` or into the graph, and the lists are spans into `lists`.
+// the arenas or into the graph, and the lists are spans into the list arrays.
 struct GraphIndex {
   using Nodes = std::span<const std::uint32_t>;
   // normalize_key(instanceType) SEP instanceId -> instance (later wins)
@@ -96,8 +96,10 @@ struct GraphIndex {
   // N SEP t (and N SEP label for locations) -> holders, repetitions kept
   StrMap<Nodes, std::string_view> value_index;
 
-  TextArena texts;
-  std::vector<std::uint32_t, BigAlloc<std::uint32_t>> lists;
+  TextArena texts;  // keys of id_index
+  TextArena value_texts;  // keys of value_index
+  std::vector<std::uint32_t, BigAlloc<std::uint32_t>> id_lists;
+  std::vector<std::uint32_t, BigAlloc<std::uint32_t>> value_lists;
 };
 
 // Query results (queries.hpp, traverse.hpp, context_hits.hpp).
