@@ -327,7 +327,7 @@ std::vector<ProcessedInstance> InstanceStore::to_owned() const {
 std::size_t InstanceStore::bytes() const {
   return texts.bytes() + records.capacity() * sizeof(InstanceRecord) + keys.capacity() * sizeof(std::string_view) +
          leaves.capacity() * sizeof(LeafRecord) + strings.capacity() * sizeof(std::string_view) +
-         extras.size() * sizeof(InstanceExtras);
+         orders.capacity() * sizeof(std::string_view) + extras.size() * sizeof(InstanceExtras);
 }
 
 // --- text arena ----------------------------------------------------------------

@@ -614,7 +614,7 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
     if (archived) continue;
     kept.push_back(ri);
     n_leaves += records[ri].count;
-    n_strings += records[ri].count + values;
+    n_strings += values;
   }
   store.records.reserve(kept.size());
   store.keys.reserve(kept.size());
@@ -623,6 +623,11 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
 
   const bool use_order = !ontology.petiole_order_by_key.empty();
   std::vector<bool> placed;
+  StrMap<std::uint32_t> orders;  // distinct order -> its start in store.orders
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order_at;
+  order_at.reserve(kept.size());
+  std::vector<std::string_view> order;
+  std::string order_key;
   for (std::uint32_t ri : kept) {
     const FoldTable::Record& rec = records[ri];
     InstanceRecord inst;
@@ -643,26 +648,42 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
     const std::span<const LeafRecord> leaves(store.leaves.data() + first_leaf, rec.count);
     inst.leaf_values = leaves;
 
-    const std::size_t first_order = store.strings.size();
+    // Instances of one type mostly share their order: keep one copy of each
+    // distinct order (spans are set once the order list is complete).
+    order.clear();
     placed.assign(leaves.size(), false);
     if (use_order) {
-      if (const auto* order = ontology.petiole_order_by_key.find(rec.object_key)) {
-        for (const std::string& name : *order) {
+      if (const auto* wanted = ontology.petiole_order_by_key.find(rec.object_key)) {
+        for (const std::string& name : *wanted) {
           for (std::size_t i = 0; i < leaves.size(); ++i) {
             if (placed[i] || leaves[i].petiole != name) continue;
             placed[i] = true;
-            store.strings.push_back(leaves[i].petiole);
+            order.push_back(leaves[i].petiole);
             break;
           }
         }
       }
     }
     for (std::size_t i = 0; i < leaves.size(); ++i)
-      if (!placed[i]) store.strings.push_back(leaves[i].petiole);
-    inst.petiole_order = {store.strings.data() + first_order, leaves.size()};
+      if (!placed[i]) order.push_back(leaves[i].petiole);
+    order_key.clear();
+    for (std::string_view name : order) {
+      const auto len = static_cast<std::uint32_t>(name.size());
+      order_key.append(reinterpret_cast<const char*>(&len), sizeof len);
+      order_key.append(name);
+    }
+    auto [oi, fresh] = orders.try_emplace(order_key);
+    if (fresh) {
+      orders.at(oi).value = static_cast<std::uint32_t>(store.orders.size());
+      store.orders.insert(store.orders.end(), order.begin(), order.end());
+    }
+    order_at.emplace_back(orders.at(oi).value, static_cast<std::uint32_t>(order.size()));
     store.records.push_back(inst);
     store.keys.push_back(rec.key);
   }
+  store.orders.shrink_to_fit();
+  for (std::size_t i = 0; i < store.records.size(); ++i)
+    store.records[i].petiole_order = {store.orders.data() + order_at[i].first, order_at[i].second};
   store.texts.absorb(table.take_arena());
   table = FoldTable();
   return store;

@@ -182,6 +182,7 @@ struct InstanceStore {
   std::vector<std::string_view, BigAlloc<std::string_view>> keys;  // instance key of each record
   std::vector<LeafRecord, BigAlloc<LeafRecord>> leaves;
   std::vector<std::string_view, BigAlloc<std::string_view>> strings;  // leaf values and petiole orders
+  std::vector<std::string_view> orders;  // petiole orders shared by several records
   std::deque<InstanceExtras> extras;
 
   InstanceStore() = default;
