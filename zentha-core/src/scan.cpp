@@ -386,27 +386,36 @@ std::uint32_t FoldTable::find_leaf(std::uint32_t rec, std::string_view petiole) 
   const Record& r = records_[rec];
   if (r.count > kSideIndexAbove)
     return leaf_index_.find(mix(hash_text(petiole), r.owner), [&](std::uint32_t l) {
-      return leaves_[l].owner == r.owner && leaves_[l].petiole == petiole;
+      return leaves_[l].owner == r.owner && names_[leaves_[l].petiole] == petiole;
     });
   for (std::uint32_t l = r.first; l != kNone; l = leaves_[l].next)
-    if (leaves_[l].petiole == petiole) return l;
+    if (names_[leaves_[l].petiole] == petiole) return l;
   return kNone;
 }
 
 std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::string_view petiole, std::string_view of_branch) {
-  return add_leaf_view(rec, intern(petiole), intern(of_branch));
+  return add_leaf_ids(rec, intern(petiole), intern(of_branch));
 }
 
-std::string_view FoldTable::intern(std::string_view text) {
+std::uint32_t FoldTable::intern_view(std::string_view text) {
   const std::uint64_t h = hash_text(text);
   std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
-  if (i != ViewIndex::npos) return names_[i];
-  names_.push_back(arena_.add(text));
+  if (i != ViewIndex::npos) return i;
+  names_.push_back(text);
   names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
-  return names_.back();
+  return static_cast<std::uint32_t>(names_.size() - 1);
 }
 
-std::uint32_t FoldTable::add_leaf_view(std::uint32_t rec, std::string_view petiole, std::string_view of_branch) {
+std::uint32_t FoldTable::intern(std::string_view text) {
+  const std::uint64_t h = hash_text(text);
+  std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
+  if (i != ViewIndex::npos) return i;
+  names_.push_back(arena_.add(text));
+  names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
+  return static_cast<std::uint32_t>(names_.size() - 1);
+}
+
+std::uint32_t FoldTable::add_leaf_ids(std::uint32_t rec, std::uint32_t petiole, std::uint32_t of_branch) {
   Record& r = records_[rec];
   const auto l = static_cast<std::uint32_t>(leaves_.size());
   Leaf leaf;
@@ -422,9 +431,9 @@ std::uint32_t FoldTable::add_leaf_view(std::uint32_t rec, std::string_view petio
   ++r.count;
   if (r.count == kSideIndexAbove + 1) {
     for (std::uint32_t x = r.first; x != kNone; x = leaves_[x].next)
-      leaf_index_.insert(mix(hash_text(leaves_[x].petiole), r.owner), x);
+      leaf_index_.insert(mix(hash_text(names_[leaves_[x].petiole]), r.owner), x);
   } else if (r.count > kSideIndexAbove) {
-    leaf_index_.insert(mix(hash_text(petiole), r.owner), l);
+    leaf_index_.insert(mix(hash_text(names_[petiole]), r.owner), l);
   }
   return l;
 }
@@ -462,7 +471,7 @@ void FoldTable::add_value(std::uint32_t leaf, std::string_view text) {
 }
 
 void FoldTable::copy_leaf(std::uint32_t rec, std::uint32_t leaf) {
-  const std::uint32_t l = add_leaf_view(rec, leaves_[leaf].petiole, leaves_[leaf].of_branch);
+  const std::uint32_t l = add_leaf_ids(rec, leaves_[leaf].petiole, leaves_[leaf].of_branch);
   for (std::uint32_t v = leaves_[leaf].first; v != kNone; v = values_[v].next) append_value(l, values_[v].text);
 }
 
@@ -474,8 +483,13 @@ void FoldTable::merge(FoldTable&& next) {
   const auto value_base = static_cast<std::uint32_t>(values_.size());
   auto shift = [](std::uint32_t i, std::uint32_t base) { return i == kNone ? kNone : i + base; };
   grow_for(leaves_, next.leaves_.size());
+  // next's names get this table's ids.
+  std::vector<std::uint32_t> name_id(next.names_.size());
+  for (std::size_t i = 0; i < next.names_.size(); ++i) name_id[i] = intern_view(next.names_[i]);
   for (const Leaf& l : next.leaves_) {
     Leaf c = l;
+    c.petiole = name_id[l.petiole];
+    c.of_branch = name_id[l.of_branch];
     c.first = shift(l.first, value_base);
     c.last = shift(l.last, value_base);
     c.next = shift(l.next, leaf_base);
@@ -495,7 +509,7 @@ void FoldTable::merge(FoldTable&& next) {
     r.owner = owners_++;
     for (std::uint32_t l = r.first; l != kNone; l = leaves_[l].next) {
       leaves_[l].owner = r.owner;
-      if (r.count > kSideIndexAbove) leaf_index_.insert(mix(hash_text(leaves_[l].petiole), r.owner), l);
+      if (r.count > kSideIndexAbove) leaf_index_.insert(mix(hash_text(names_[leaves_[l].petiole]), r.owner), l);
     }
   };
   auto adopt_values = [&](std::uint32_t l) {
@@ -525,7 +539,7 @@ void FoldTable::merge(FoldTable&& next) {
       for (std::uint32_t l = records_[at].first; l != kNone; l = leaves_[l].next) adopt_values(l);
     } else if (records_[at].version == in.version) {
       for (std::uint32_t l = shift(in.first, leaf_base); l != kNone; l = leaves_[l].next) {
-        std::uint32_t into = find_leaf(at, leaves_[l].petiole);
+        std::uint32_t into = find_leaf(at, names_[leaves_[l].petiole]);
         if (into == kNone) {
           copy_leaf(at, l);
           continue;
@@ -608,7 +622,7 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
     std::size_t values = 0;
     table.for_each_leaf(ri, [&](std::uint32_t l) {
       values += table.leaf(l).count;
-      if (table.leaf(l).petiole == kArchivedLeaf)
+      if (table.petiole_of(l) == kArchivedLeaf)
         table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
     });
     if (archived) continue;
@@ -643,7 +657,8 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
       const FoldTable::Leaf& leaf = table.leaf(l);
       const std::size_t first = store.strings.size();
       table.for_each_value(l, [&](std::string_view v) { store.strings.push_back(v); });
-      store.leaves.push_back(LeafRecord{leaf.petiole, LeafMetaRef{leaf.of_branch, {store.strings.data() + first, leaf.count}}});
+      store.leaves.push_back(
+          LeafRecord{table.petiole_of(l), LeafMetaRef{table.branch_of(l), {store.strings.data() + first, leaf.count}}});
     });
     const std::span<const LeafRecord> leaves(store.leaves.data() + first_leaf, rec.count);
     inst.leaf_values = leaves;

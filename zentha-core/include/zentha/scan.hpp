@@ -78,8 +78,8 @@ class FoldTable {
     std::uint32_t leaf = kNone;
   };
   struct Leaf {
-    std::string_view petiole;
-    std::string_view of_branch;
+    std::uint32_t petiole = 0;  // names in names()
+    std::uint32_t of_branch = 0;
     std::uint32_t first = kNone, last = kNone, count = 0;
     std::uint32_t next = kNone;
     std::uint32_t owner = 0;
@@ -99,6 +99,8 @@ class FoldTable {
   std::size_t size() const { return records_.size(); }
   const std::vector<Record, BigAlloc<Record>>& records() const { return records_; }
   const Leaf& leaf(std::uint32_t i) const { return leaves_[i]; }
+  std::string_view petiole_of(std::uint32_t leaf) const { return names_[leaves_[leaf].petiole]; }
+  std::string_view branch_of(std::uint32_t leaf) const { return names_[leaves_[leaf].of_branch]; }
 
   // The record of type "-" id, created from the row's fields when new; the
   // bool tells whether it was created.
@@ -139,8 +141,10 @@ class FoldTable {
   // Merges `next` (folded from later rows) into this table.
   void merge(FoldTable&& next);
   TextArena take_arena() { return std::move(arena_); }
-  // One copy of each distinct name text (petioles, branches).
-  std::string_view intern(std::string_view text);
+  // One copy of each distinct name text (petioles, branches): its id.
+  std::uint32_t intern(std::string_view text);
+  // The same for a text that already lives in this table's arena.
+  std::uint32_t intern_view(std::string_view text);
 
  private:
   TextArena arena_;
@@ -156,7 +160,7 @@ class FoldTable {
 
   // Appends without looking for an equal text (which the caller has done).
   void append_value(std::uint32_t leaf, std::string_view text);
-  std::uint32_t add_leaf_view(std::uint32_t rec, std::string_view petiole, std::string_view of_branch);
+  std::uint32_t add_leaf_ids(std::uint32_t rec, std::uint32_t petiole, std::uint32_t of_branch);
   // Adds a copy of leaf (views only) to record rec.
   void copy_leaf(std::uint32_t rec, std::uint32_t leaf);
 };
