@@ -189,8 +189,9 @@ TEST(Fold, WideInstancesAcrossBatches) {
     for (int l = 0; l < 40; ++l) {
       for (int v = 0; v < 40; ++v) {
         if ((l + v + b) % 3 == 0) continue;
-        const std::string leaf = "p" + std::to_string((l * 7) % 40);
-        const std::string value = "v" + std::to_string((v * 11 + b) % 50);
+        std::string leaf = "p", value = "v";
+        leaf += std::to_string((l * 7) % 40);
+        value += std::to_string((v * 11 + b) % 50);
         batches[static_cast<std::size_t>(b)].push_back({"t", "1", 1, {}, leaf, "x", 3, value});
         batches[static_cast<std::size_t>(b)].push_back({"t", "2", b == 2 ? 2 : 1, {}, leaf, "x", 3, value});
       }
@@ -215,7 +216,9 @@ TEST(Fold, WideInstancesAcrossBatches) {
   const auto result = fold(built);
   for (const std::string id : {"1", "2"}) {
     const auto [leaves, order] = model(batches, id);
-    const auto* got = find(result, "t-" + id);
+    std::string key = "t-";
+    key += id;
+    const auto* got = find(result, key);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->petiole_order, order) << id;
     ASSERT_EQ(got->leaf_values.size(), leaves.size()) << id;
