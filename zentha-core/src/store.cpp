@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "zentha/scan.hpp"
 #include "zentha/unicode.hpp"
@@ -301,54 +304,126 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
     lay_out(idx.instance_id_index, appends, idx.id_lists);
   };
 
-  auto build_values = [&] {
-    Appends appends;
+  // Walks every value-index append in build order, calling emit(key, node).
+  // label_of(i, t) gives the label of the i-th location value t; with
+  // locations_only the walk visits only location leaves and emits nothing.
+  auto walk = [&](bool locations_only, auto&& label_of, auto&& emit) {
     std::string key, scratch;
-    auto add_value = [&](std::uint32_t holder) {
-      std::uint32_t vi = idx.value_index.index_of(key);
-      if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
-        vi = idx.value_index.try_emplace(idx.value_texts.add(key)).first;
-      appends.emplace_back(vi, holder);
-    };
     // The branch of the previous leaf, by address: leaves mostly share a few.
     const char* last_data = nullptr;
     std::size_t last_size = 0;
     const std::string* last_norm = nullptr;
+    std::size_t location_values = 0;
     for (std::uint32_t node = 0; node < n; ++node) {
       for (const auto& [petiole, leaf] : map.at(node).value.leaf_values) {
         const std::string* norm;
         if (leaf.of_branch.data() == last_data && leaf.of_branch.size() == last_size && last_data) {
           norm = last_norm;
+        } else if (!resolver.known(leaf.of_branch, norm)) {  // every branch was seen by the graph build
+          norm = unicode::is_blank(leaf.of_branch) ? nullptr : &(scratch = normalize_key(leaf.of_branch));
         } else {
-          if (!resolver.known(leaf.of_branch, norm)) {  // every branch was seen by the graph build
-            norm = unicode::is_blank(leaf.of_branch) ? nullptr : &(scratch = normalize_key(leaf.of_branch));
-          } else {
-            last_data = leaf.of_branch.data();
-            last_size = leaf.of_branch.size();
-            last_norm = norm;
-          }
+          last_data = leaf.of_branch.data();
+          last_size = leaf.of_branch.size();
+          last_norm = norm;
         }
         if (!norm) continue;
         const bool location = *norm == "location";
+        if (locations_only && !location) continue;
         for (std::string_view v : leaf.values) {
           std::string_view t = unicode::trim(v);
           if (t.empty()) continue;
           key.assign(*norm);
           key.push_back(kKeySep);
           key.append(t);
-          add_value(node);
+          if (!locations_only) emit(key, node);
           if (location) {
-            if (auto label = project_location_label(t); label && *label != t) {
+            const std::optional<std::string> label = label_of(location_values++, t);
+            if (label && *label != t) {
               key.assign(*norm);
               key.push_back(kKeySep);
               key.append(*label);
-              add_value(node);
+              if (!locations_only) emit(key, node);
             }
           }
         }
       }
     }
+  };
+  auto label_now = [](std::size_t, std::string_view t) { return project_location_label(t); };
+
+  auto build_values_serial = [&] {
+    Appends appends;
+    walk(false, label_now, [&](const std::string& key, std::uint32_t node) {
+      std::uint32_t vi = idx.value_index.index_of(key);
+      if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
+        vi = idx.value_index.try_emplace(idx.value_texts.add(key)).first;
+      appends.emplace_back(vi, node);
+    });
     lay_out(idx.value_index, appends, idx.value_lists);
+  };
+
+  // On several threads: each part takes the keys whose hash falls to it, in
+  // walk order, noting where each key first appeared; the table then takes
+  // the keys of all parts in order of first appearance, so it comes out as
+  // the one-thread walk makes it.
+  auto build_values_parallel = [&](std::size_t parts) {
+    std::vector<std::optional<std::string>> labels;
+    walk(true, [&](std::size_t, std::string_view t) { return labels.emplace_back(project_location_label(t)); },
+         [](const std::string&, std::uint32_t) {});
+    struct Part {
+      StrMap<std::uint32_t, std::string_view> keys;
+      TextArena texts;
+      std::vector<std::uint64_t> first;  // walk position of each key's first append
+      Appends appends;                   // (key of this part, node)
+    };
+    std::vector<Part> part(parts);
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+      Part& me = part[p];
+      std::uint64_t at = 0;
+      walk(false, [&](std::size_t i, std::string_view) { return labels[i]; },
+           [&](const std::string& key, std::uint32_t node) {
+             const std::uint64_t pos = at++;
+             if ((hash_text(key) >> 40) % parts != p) return;
+             std::uint32_t k = me.keys.index_of(key);
+             if (k == StrMap<std::uint32_t, std::string_view>::npos) {
+               k = me.keys.try_emplace(me.texts.add(key)).first;
+               me.first.push_back(pos);
+             }
+             me.appends.emplace_back(k, node);
+           });
+    });
+    struct First {
+      std::uint64_t pos;
+      std::uint32_t part, key;
+    };
+    std::vector<First> order;
+    for (std::size_t p = 0; p < parts; ++p)
+      for (std::uint32_t k = 0; k < part[p].first.size(); ++k)
+        order.push_back(First{part[p].first[k], static_cast<std::uint32_t>(p), k});
+    std::sort(order.begin(), order.end(), [](const First& x, const First& y) { return x.pos < y.pos; });
+    std::vector<std::vector<std::uint32_t>> global(parts);
+    for (std::size_t p = 0; p < parts; ++p) global[p].resize(part[p].first.size());
+    idx.value_index.reserve(order.size());
+    for (const First& f : order)
+      global[f.part][f.key] = idx.value_index.try_emplace(part[f.part].keys.at(f.key).key).first;
+    Appends appends;
+    std::size_t total = 0;
+    for (const Part& me : part) total += me.appends.size();
+    appends.reserve(total);
+    for (std::size_t p = 0; p < parts; ++p) {
+      for (const auto& [k, node] : part[p].appends) appends.emplace_back(global[p][k], node);
+      part[p].appends = {};
+      idx.value_texts.absorb(std::move(part[p].texts));
+    }
+    lay_out(idx.value_index, appends, idx.value_lists);
+  };
+
+  auto build_values = [&] {
+    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    if (threads <= 1)
+      build_values_serial();
+    else
+      build_values_parallel(std::min<std::size_t>(threads, 16));
   };
 
   tbb::parallel_invoke(build_ids, build_values);
