@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -748,53 +749,89 @@ std::vector<ProcessedInstance> scan_instances(const fs::path& dir, const Ontolog
 }
 
 InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, const ScanFilter& filter) {
-  // Batches are folded on the pool while later ones are still being read;
-  // each fold unit gets a table of its own and the tables keep read order.
-  std::vector<std::unique_ptr<FoldTable>> tables;
-  {
-    tbb::task_group pool;
-    // With no other thread to fold, fold each piece as soon as it is read:
-    // the batch is still in cache and is released right after.
-    const bool inline_fold = tbb::this_task_arena::max_concurrency() <= 1;
-    for (const fs::path& file : parquet_files(dir)) {
-      auto reader = columnar::open_parquet(file);
-      if (!reader) continue;
-      auto& r = **reader;
-      const columnar::Projection proj = projection_for(r.schema());
-      for (std::size_t b = 0; b < r.num_batches(); ++b) {
-        auto decoded = r.read_batch(b, proj);
-        if (!decoded) continue;
-        auto batch = std::make_shared<const RecordBatch>(std::move(*decoded));
-        for (std::int64_t begin = 0; begin < batch->num_rows; begin += kChunkRows) {
-          tables.push_back(std::make_unique<FoldTable>());
-          FoldTable* table = tables.back().get();
-          std::int64_t end = std::min(batch->num_rows, begin + kChunkRows);
-          if (inline_fold) {
-            ingest_batch_filtered(*batch, *table, ontology, filter, begin, end);
-            continue;
-          }
-          pool.run([batch, table, begin, end, &ontology, &filter] {
-            ingest_batch_filtered(*batch, *table, ontology, filter, begin, end);
-          });
+  // A pipeline over the Parquet files in name order: batches are read one
+  // after the other and cut into pieces, each piece is folded into a table of
+  // its own on the pool, and the tables are merged in read order as they come
+  // out, while later batches are still being read and folded.
+  FoldTable merged;
+  bool first = true;
+  auto merge_in = [&](FoldTable&& table) {
+    if (first)
+      merged = std::move(table);
+    else
+      merged.merge(std::move(table));
+    first = false;
+  };
+  struct Piece {
+    std::shared_ptr<const RecordBatch> batch;
+    std::int64_t begin = 0, end = 0;
+    FoldTable table;
+  };
+  const std::vector<fs::path> files = parquet_files(dir);
+  std::size_t next_file = 0, next_batch = 0;
+  std::unique_ptr<columnar::TableReader> reader;  // open (and locked) while its batches are read
+  columnar::Projection proj;
+  std::shared_ptr<const RecordBatch> batch;
+  std::int64_t next_row = 0;
+  // The next piece in read order, or null when every file is done.
+  auto next_piece = [&]() -> std::unique_ptr<Piece> {
+    for (;;) {
+      if (batch && next_row < batch->num_rows) {
+        auto piece = std::make_unique<Piece>();
+        piece->batch = batch;
+        piece->begin = next_row;
+        piece->end = std::min(batch->num_rows, next_row + kChunkRows);
+        next_row = piece->end;
+        return piece;
+      }
+      batch.reset();
+      if (reader && next_batch < reader->num_batches()) {
+        auto decoded = reader->read_batch(next_batch++, proj);
+        if (decoded) {
+          batch = std::make_shared<const RecordBatch>(std::move(*decoded));
+          next_row = 0;
         }
+        continue;
+      }
+      reader.reset();
+      if (next_file == files.size()) return nullptr;
+      if (auto opened = columnar::open_parquet(files[next_file++])) {
+        reader = std::move(*opened);
+        proj = projection_for(reader->schema());
+        next_batch = 0;
       }
     }
-    pool.wait();
-  }
+  };
+  auto fold_piece = [&](Piece& p) { ingest_batch_filtered(*p.batch, p.table, ontology, filter, p.begin, p.end); };
 
-  FoldTable merged;
-  if (!tables.empty()) {
-    merged = std::move(*tables.front());
-    // Room for everything up front, so the pools are not regrown (and
-    // copied) on the way.
-    FoldTable::Sizes total{};
-    for (const auto& t : tables) total += t->sizes();
-    merged.reserve(total);
-    for (std::size_t i = 1; i < tables.size(); ++i) {
-      merge_tables(merged, std::move(*tables[i]));
-      tables[i].reset();
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  if (workers <= 1) {
+    while (auto piece = next_piece()) {
+      fold_piece(*piece);
+      piece->batch.reset();
+      merge_in(std::move(piece->table));
     }
-    tables.clear();
+  } else {
+    tbb::parallel_pipeline(
+        workers * 2,
+        tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> Piece* {
+                                         auto piece = next_piece();
+                                         if (!piece) fc.stop();
+                                         return piece.release();
+                                       }) &
+            tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
+                                             [&](Piece* p) {
+                                               if (p) {
+                                                 fold_piece(*p);
+                                                 p->batch.reset();
+                                               }
+                                               return p;
+                                             }) &
+            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* p) {
+              std::unique_ptr<Piece> owned(p);
+              if (owned) merge_in(std::move(owned->table));
+            }));
   }
 
   if (auto reader = columnar::open_arrow_ipc(ipc_file_of(dir))) {
