@@ -164,12 +164,11 @@ void StoreCache::invalidate(const fs::path& dir) {
     it = in_flight_.erase(it);
 }
 
-asio::awaitable<std::vector<zentha::ProcessedInstance>> StoreCache::scan(
+asio::awaitable<zentha::InstanceStore> StoreCache::scan(
     fs::path dir, std::shared_ptr<const zentha::OntologyIndex> ontology, zentha::ScanFilter filter) {
-  auto result = std::make_shared<Shared<std::shared_ptr<std::vector<zentha::ProcessedInstance>>>>();
+  auto result = std::make_shared<Shared<std::shared_ptr<zentha::InstanceStore>>>();
   asio::post(pool_, [result, dir = std::move(dir), ontology, filter = std::move(filter)] {
-    result->set(std::make_shared<std::vector<zentha::ProcessedInstance>>(
-        zentha::scan::scan_instances(dir, *ontology, filter)));
+    result->set(std::make_shared<zentha::InstanceStore>(zentha::scan::scan_store(dir, *ontology, filter)));
   });
   auto instances = co_await result->wait();
   co_return std::move(*instances);
@@ -395,7 +394,7 @@ Route instance_latest(http::Request& req, const AppState& state) {
   auto q = read(req, {kStore, {"instance_type", Kind::Text, true}, {"instance_id", Kind::Text, true}});
   if (q.refusal) co_return std::move(*q.refusal);
   auto snap = co_await resolve(state, q.store_id());
-  const zentha::ProcessedInstance* record = snap->instance_latest(q.text(1), q.text(2));
+  const zentha::InstanceRecord* record = snap->instance_latest(q.text(1), q.text(2));
   std::string out = record ? "{\"ok\":true,\"record\":" : "{\"ok\":false,\"record\":";
   if (record)
     record->append_json(out);
@@ -439,8 +438,8 @@ Route scan_instances(http::Request& req, const AppState& state) {
   auto instances = co_await state.graph_store().scan(resolve_fragments_dir(state.config().storage_dir, q.store_id()),
                                                      state.ontology_ptr(), std::move(filter));
   zentha::InstanceList list;
-  list.items.reserve(instances.size());
-  for (const auto& inst : instances) list.items.push_back(&inst);
+  list.items.reserve(instances.records.size());
+  for (const auto& inst : instances.records) list.items.push_back(&inst);
   co_return json_answer(instances_answer(list));
 }
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::filesystem::path dir = argv[1];
   auto fp = zentha::Fingerprint::for_fragments_dir(dir);
-  auto instances = zentha::scan::scan_instances(dir, *ontology, {});
+  auto instances = zentha::scan::scan_store(dir, *ontology, {});
   const auto t1 = std::chrono::steady_clock::now();
   auto snapshot = zentha::StoreSnapshot::build(std::move(instances), *ontology, dir, fp);
   const auto t2 = std::chrono::steady_clock::now();

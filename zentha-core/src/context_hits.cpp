@@ -23,7 +23,7 @@ std::vector<ContextPathStep> unroll(const PathPtr& path, const InstanceMap& map)
   std::vector<ContextPathStep> steps(path ? path->length : 0);
   std::size_t i = steps.size();
   for (const PathNode* p = path.get(); p; p = p->prev.get()) {
-    const ProcessedInstance& inst = map.at(p->node).value;
+    const InstanceRecord& inst = map.at(p->node).value;
     steps[--i] = ContextPathStep{inst.instance_type, inst.instance_id};
   }
   return steps;
@@ -71,7 +71,7 @@ ContextHitsResponse StoreSnapshot::context_hits(std::vector<ContextAnchor> ancho
       auto [k, d, path] = std::move(queue.front());
       queue.pop_front();
       reached[k] = 1;
-      const ProcessedInstance& inst = map.at(k).value;
+      const InstanceRecord& inst = map.at(k).value;
       if (!wanted.empty()) {
         for (const auto& [petiole, leaf] : inst.leaf_values) {
           auto [bi, fresh] = wanted_branch.try_emplace(leaf.of_branch);
@@ -80,7 +80,7 @@ ContextHitsResponse StoreSnapshot::context_hits(std::vector<ContextAnchor> ancho
             wanted_branch.at(bi).value = !b.empty() && wanted.count(b);
           }
           if (!wanted_branch.at(bi).value) continue;
-          for (const std::string& v : leaf.values) {
+          for (std::string_view v : leaf.values) {
             std::string_view t = unicode::trim(v);
             if (t.empty()) continue;
             if (!hit_keys.insert(hit_key(inst.instance_type, inst.instance_id, petiole, leaf.of_branch, t)).second)

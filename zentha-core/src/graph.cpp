@@ -14,20 +14,25 @@ std::optional<std::uint32_t> IntGraph::index_of(std::string_view key) const {
 }
 
 ZenthaGraph::ZenthaGraph(ZenthaGraph&& other) noexcept
-    : instances_(std::move(other.instances_)), int_graph_(std::move(other.int_graph_)) {
+    : store_(std::move(other.store_)), instances_(std::move(other.instances_)), int_graph_(std::move(other.int_graph_)) {
   rebind();
 }
 
 ZenthaGraph& ZenthaGraph::operator=(ZenthaGraph&& other) noexcept {
+  store_ = std::move(other.store_);
   instances_ = std::move(other.instances_);
   int_graph_ = std::move(other.int_graph_);
   rebind();
   return *this;
 }
 
-const BranchResolver::Memo& BranchResolver::lookup(const std::string& branch) {
+const BranchResolver::Memo& BranchResolver::lookup(std::string_view branch) {
+  if (last_ != UINT32_MAX && branch.data() == last_data_ && branch.size() == last_size_) return memo_.at(last_).value;
   auto [idx, inserted] = memo_.try_emplace(branch);
   Memo& m = memo_.at(idx).value;
+  last_data_ = branch.data();
+  last_size_ = branch.size();
+  last_ = idx;
   if (inserted) {
     m.blank = unicode::is_blank(branch);
     if (!m.blank) {
@@ -38,35 +43,55 @@ const BranchResolver::Memo& BranchResolver::lookup(const std::string& branch) {
   return m;
 }
 
-const std::string* BranchResolver::normalized(const std::string& branch) {
+const std::string* BranchResolver::normalized(std::string_view branch) {
   const Memo& m = lookup(branch);
   return m.blank ? nullptr : &m.norm;
 }
 
-const std::string* BranchResolver::target_type(const std::string& branch) { return lookup(branch).type; }
+const std::string* BranchResolver::target_type(std::string_view branch) { return lookup(branch).type; }
+
+bool BranchResolver::known(std::string_view branch, const std::string*& norm) const {
+  const Memo* m = memo_.find(branch);
+  if (!m) return false;
+  norm = m->blank ? nullptr : &m->norm;
+  return true;
+}
 
 ZenthaGraph ZenthaGraph::from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology) {
-  ZenthaGraph g;
-  g.instances_.reserve(instances.size());
-  for (auto& inst : instances) {
-    std::string key = inst.key();
-    auto [idx, inserted] = g.instances_.try_emplace(std::move(key));
-    g.instances_.at(idx).value = std::move(inst);
-  }
+  InstanceStore store = InstanceStore::from_owned(instances);
   instances.clear();
   instances.shrink_to_fit();
+  return from_store(std::move(store), ontology);
+}
+
+ZenthaGraph ZenthaGraph::from_store(InstanceStore store, const OntologyIndex& ontology) {
+  BranchResolver resolver(ontology);
+  return from_store(std::move(store), resolver, nullptr);
+}
+
+ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolver, const ReferenceSink& sink) {
+  ZenthaGraph g;
+  g.store_ = std::move(store);
+  g.instances_.reserve(g.store_.records.size());
+  for (std::size_t i = 0; i < g.store_.records.size(); ++i) {
+    auto [idx, inserted] = g.instances_.try_emplace(g.store_.keys[i]);
+    g.instances_.at(idx).value = g.store_.records[i];
+  }
+  // The map holds the records now.
+  g.store_.records = {};
+  g.store_.keys = {};
 
   // Appends in build order: (node, neighbour), both directions per reference.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
-  BranchResolver resolver(ontology);
   std::string target;
   const auto n = static_cast<std::uint32_t>(g.instances_.size());
   for (std::uint32_t k = 0; k < n; ++k) {
-    const ProcessedInstance& inst = g.instances_.at(k).value;
-    for (const auto& [petiole, leaf] : inst.leaf_values) {
+    const InstanceRecord& inst = g.instances_.at(k).value;
+    for (const LeafRecord& record : inst.leaf_values) {
+      const LeafMetaRef& leaf = record.meta;
       const std::string* type = resolver.target_type(leaf.of_branch);
       if (!type) continue;
-      for (const std::string& v : leaf.values) {
+      for (std::string_view v : leaf.values) {
         std::string_view t = unicode::trim(v);
         if (t.empty()) continue;
         target.assign(*type);
@@ -76,6 +101,7 @@ ZenthaGraph ZenthaGraph::from_instances(std::vector<ProcessedInstance> instances
         if (ti == InstanceMap::npos) continue;
         appends.emplace_back(k, ti);
         appends.emplace_back(ti, k);
+        if (sink) sink(k, ti, record);
       }
     }
   }

@@ -239,7 +239,7 @@ InstanceIdsMap StoreSnapshot::instance_ids_map(const OntologyIndex& ontology) co
   };
   StrMap<Group> groups;
   for (const auto& e : graph_->instances()) {
-    const ProcessedInstance& inst = e.value;
+    const InstanceRecord& inst = e.value;
     if (inst.instance_type.empty()) continue;
     std::string_view id = unicode::trim(inst.instance_id);
     if (id.empty()) continue;
@@ -276,7 +276,7 @@ LeavesValues StoreSnapshot::leaves_values_grouped() const {
       auto [gi, inserted] = groups.try_emplace(leaf.of_branch);
       if (inserted) group_views.push_back(leaf.of_branch);
       auto& values = groups.at(gi).value;
-      for (const std::string& v : leaf.values) {
+      for (std::string_view v : leaf.values) {
         std::string_view t = unicode::trim(v);
         if (t.empty()) continue;
         auto [vi, vnew] = values.try_emplace(t);
@@ -316,10 +316,10 @@ NodeList StoreSnapshot::search(std::string_view q, std::optional<std::uint64_t> 
   const InstanceMap& map = graph_->instances();
   for (std::uint32_t i = 0; i < map.size(); ++i) {
     if (out.nodes.size() >= cap) break;
-    const ProcessedInstance& inst = map.at(i).value;
+    const InstanceRecord& inst = map.at(i).value;
     bool match = lower_contains(inst.instance_id, needle) || lower_contains(inst.instance_type, needle);
     for (auto leaf = inst.leaf_values.begin(); !match && leaf != inst.leaf_values.end(); ++leaf) {
-      for (const std::string& v : leaf->second.values) {
+      for (std::string_view v : leaf->meta.values) {
         if (lower_contains(v, needle)) {
           match = true;
           break;
@@ -389,7 +389,7 @@ InstanceList StoreSnapshot::query_processed(std::string_view of_branch, std::str
   return out;
 }
 
-const ProcessedInstance* StoreSnapshot::instance_latest(std::string_view instance_type,
+const InstanceRecord* StoreSnapshot::instance_latest(std::string_view instance_type,
                                                         std::string_view instance_id) const {
   return graph_->get(instance_key(instance_type, instance_id));
 }

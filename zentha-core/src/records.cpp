@@ -1,7 +1,9 @@
 #include "zentha/records.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "zentha/unicode.hpp"
 
@@ -152,16 +154,18 @@ std::string ProcessedInstance::key() const { return instance_key(instance_type, 
 
 namespace {
 
-void append_opt(std::string& out, const std::optional<std::string>& v) {
+template <class T>
+void append_opt_text(std::string& out, const std::optional<T>& v) {
   if (v)
     json_out::append_string(out, *v);
   else
     out += "null";
 }
 
-}  // namespace
-
-void append_leaf_table_json(std::string& out, const LeafTable& leaves) {
+// Leaf table of either record form: pairs (name, meta) with meta.of_branch
+// and meta.values.
+template <class Leaves>
+void append_leaves(std::string& out, const Leaves& leaves) {
   out.push_back('{');
   bool first = true;
   for (const auto& [name, meta] : leaves) {
@@ -180,35 +184,196 @@ void append_leaf_table_json(std::string& out, const LeafTable& leaves) {
   out.push_back('}');
 }
 
-void ProcessedInstance::append_json(std::string& out) const {
+template <class Order, class Opt, class OptMs>
+void append_instance(std::string& out, std::string_view type, std::string_view id, auto&& append_leaf_values,
+                     const Order& order, const Opt& id_of_branch, std::int64_t version, const Opt& created_by,
+                     const Opt& edited_by, const Opt& timestamp, const Opt& created_at, const OptMs& created_at_ms) {
   out += "{\"instanceType\":";
-  json_out::append_string(out, instance_type);
+  json_out::append_string(out, type);
   out += ",\"instanceId\":";
-  json_out::append_string(out, instance_id);
+  json_out::append_string(out, id);
   out += ",\"leafValues\":";
-  append_leaf_table_json(out, leaf_values);
+  append_leaf_values();
   out += ",\"petioleOrder\":[";
-  for (std::size_t i = 0; i < petiole_order.size(); ++i) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
     if (i) out.push_back(',');
-    json_out::append_string(out, petiole_order[i]);
+    json_out::append_string(out, order[i]);
   }
   out += "],\"idOfBranch\":";
-  append_opt(out, id_of_branch);
+  append_opt_text(out, id_of_branch);
   out += ",\"version\":";
   json_out::append_int(out, version);
   out += ",\"created_by_staff_id\":";
-  append_opt(out, created_by_staff_id);
+  append_opt_text(out, created_by);
   out += ",\"edited_by_staff_id\":";
-  append_opt(out, edited_by_staff_id);
+  append_opt_text(out, edited_by);
   out += ",\"timestamp\":";
-  append_opt(out, timestamp);
+  append_opt_text(out, timestamp);
   out += ",\"createdAt\":";
-  append_opt(out, created_at);
+  append_opt_text(out, created_at);
   if (created_at_ms) {
     out += ",\"created_at_ms\":";
     json_out::append_int(out, *created_at_ms);
   }
   out.push_back('}');
+}
+
+}  // namespace
+
+void append_leaf_table_json(std::string& out, const LeafTable& leaves) { append_leaves(out, leaves); }
+void append_leaf_table_json(std::string& out, std::span<const LeafRecord> leaves) { append_leaves(out, leaves); }
+
+void ProcessedInstance::append_json(std::string& out) const {
+  append_instance(
+      out, instance_type, instance_id, [&] { append_leaves(out, leaf_values); }, petiole_order, id_of_branch, version,
+      created_by_staff_id, edited_by_staff_id, timestamp, created_at, created_at_ms);
+}
+
+void InstanceRecord::append_json(std::string& out) const {
+  append_instance(
+      out, instance_type, instance_id, [&] { append_leaves(out, leaf_values); }, petiole_order, id_of_branch(),
+      version, created_by_staff_id(), edited_by_staff_id(), timestamp, created_at(), created_at_ms);
+}
+
+const LeafMetaRef* InstanceRecord::leaf(std::string_view petiole) const {
+  for (const auto& l : leaf_values)
+    if (l.petiole == petiole) return &l.meta;
+  return nullptr;
+}
+
+std::string InstanceRecord::key() const { return instance_key(instance_type, instance_id); }
+
+namespace {
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+std::optional<std::string_view> kept(TextArena& a, const std::optional<std::string>& v) {
+  return v ? std::optional<std::string_view>(a.add(*v)) : std::nullopt;
+}
+}  // namespace
+
+ProcessedInstance InstanceRecord::to_owned() const {
+  ProcessedInstance p;
+  p.instance_type = std::string(instance_type);
+  p.instance_id = std::string(instance_id);
+  p.leaf_values.reserve(leaf_values.size());
+  for (const auto& l : leaf_values) {
+    ProcessedLeafMeta meta;
+    meta.of_branch = std::string(l.meta.of_branch);
+    meta.values.assign(l.meta.values.begin(), l.meta.values.end());
+    p.leaf_values.emplace_back(std::string(l.petiole), std::move(meta));
+  }
+  p.petiole_order.assign(petiole_order.begin(), petiole_order.end());
+  p.id_of_branch = owned(id_of_branch());
+  p.version = version;
+  p.created_by_staff_id = owned(created_by_staff_id());
+  p.edited_by_staff_id = owned(edited_by_staff_id());
+  p.timestamp = owned(timestamp);
+  p.created_at = owned(created_at());
+  p.created_at_ms = created_at_ms;
+  return p;
+}
+
+InstanceStore InstanceStore::from_owned(const std::vector<ProcessedInstance>& instances) {
+  InstanceStore s;
+  std::size_t leaves = 0, strings = 0;
+  for (const auto& p : instances) {
+    leaves += p.leaf_values.size();
+    strings += p.petiole_order.size();
+    for (const auto& [name, meta] : p.leaf_values) strings += meta.values.size();
+  }
+  // Spans point into these lists: they must not grow past what is reserved.
+  s.leaves.reserve(leaves);
+  s.strings.reserve(strings);
+  s.records.reserve(instances.size());
+  s.keys.reserve(instances.size());
+  for (const auto& p : instances) {
+    InstanceRecord r;
+    const std::string_view key = s.texts.join(p.instance_type, '-', p.instance_id);
+    r.instance_type = key.substr(0, p.instance_type.size());
+    r.instance_id = key.substr(p.instance_type.size() + 1);
+    const std::size_t first_leaf = s.leaves.size();
+    for (const auto& [name, meta] : p.leaf_values) {
+      const std::size_t first = s.strings.size();
+      for (const auto& v : meta.values) s.strings.push_back(s.texts.add(v));
+      s.leaves.push_back(LeafRecord{s.texts.add(name), LeafMetaRef{s.texts.add(meta.of_branch),
+                                                                   {s.strings.data() + first, meta.values.size()}}});
+    }
+    r.leaf_values = {s.leaves.data() + first_leaf, p.leaf_values.size()};
+    const std::size_t first_order = s.strings.size();
+    for (const auto& n : p.petiole_order) s.strings.push_back(s.texts.add(n));
+    r.petiole_order = {s.strings.data() + first_order, p.petiole_order.size()};
+    r.version = p.version;
+    r.timestamp = kept(s.texts, p.timestamp);
+    r.created_at_ms = p.created_at_ms;
+    if (p.id_of_branch || p.created_by_staff_id || p.edited_by_staff_id || p.created_at != p.timestamp) {
+      s.extras.push_back(InstanceExtras{kept(s.texts, p.id_of_branch), kept(s.texts, p.created_by_staff_id),
+                                        kept(s.texts, p.edited_by_staff_id), kept(s.texts, p.created_at)});
+      r.extras = &s.extras.back();
+    }
+    s.records.push_back(r);
+    s.keys.push_back(key);
+  }
+  return s;
+}
+
+std::vector<ProcessedInstance> InstanceStore::to_owned() const {
+  std::vector<ProcessedInstance> out;
+  out.reserve(records.size());
+  for (const auto& r : records) out.push_back(r.to_owned());
+  return out;
+}
+
+std::size_t InstanceStore::bytes() const {
+  return texts.bytes() + records.capacity() * sizeof(InstanceRecord) + keys.capacity() * sizeof(std::string_view) +
+         leaves.capacity() * sizeof(LeafRecord) + strings.capacity() * sizeof(std::string_view) +
+         orders.capacity() * sizeof(std::string_view) + extras.size() * sizeof(InstanceExtras);
+}
+
+// --- text arena ----------------------------------------------------------------
+
+char* TextArena::reserve(std::size_t n) {
+  if (n > left_) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::size_t size = std::max(kChunk, n);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    cur_ = chunks_.back().get();
+    left_ = size;
+    bytes_ += size;
+  }
+  char* p = cur_;
+  cur_ += n;
+  left_ -= n;
+  return p;
+}
+
+std::string_view TextArena::add(std::string_view text) {
+  if (text.empty()) return {};
+  char* p = reserve(text.size());
+  std::memcpy(p, text.data(), text.size());
+  return {p, text.size()};
+}
+
+std::string_view TextArena::join(std::string_view a, char sep, std::string_view b) {
+  char* p = reserve(a.size() + 1 + b.size());
+  std::memcpy(p, a.data(), a.size());
+  p[a.size()] = sep;
+  std::memcpy(p + a.size() + 1, b.data(), b.size());
+  return {p, a.size() + 1 + b.size()};
+}
+
+void TextArena::absorb(TextArena&& other) {
+  if (chunks_.empty()) {
+    swap(other);
+    return;
+  }
+  // Keep filling our own current chunk; other's chunks are only kept alive.
+  std::unique_ptr<char[]> current = std::move(chunks_.back());
+  chunks_.pop_back();
+  for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
+  chunks_.push_back(std::move(current));
+  bytes_ += other.bytes_;
+  other = TextArena();
 }
 
 std::string ProcessedInstance::to_json_string() const {

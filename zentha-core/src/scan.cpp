@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "columnar/reader.hpp"
@@ -161,17 +164,64 @@ struct BatchColumns {
   }
 };
 
-// Appends the text to the leaf's values unless an equal one is there.
-void add_value(FoldLeaf& leaf, std::string_view text) { leaf.values.try_emplace(text); }
+// The row's display text: a view of the column itself for plain texts (the
+// common case), else formatted into scratch.
+std::optional<std::string_view> display_for_ingest(const BatchColumns& cols, std::int64_t row,
+                                                   std::string& scratch) {
+  if (cols.layout_a) {
+    auto text = str_at(cols.value_str, row);
+    if (!text) return std::nullopt;
+    std::int64_t code = 5;
+    if (auto c = cols.int_at(cols.value_type, row)) code = static_cast<std::int8_t>(*c);
+    if (code == 3 || code < 0 || code > 5) {
+      if (text->empty()) return std::nullopt;
+      return *text;
+    }
+  } else if (cols.value) {
+    const Array& column = *cols.value;
+    if (row >= 0 && static_cast<std::size_t>(row) < column.type_codes.size() &&
+        column.type_codes[static_cast<std::size_t>(row)] == 3) {
+      auto child = column.union_child(row);
+      if (child) {
+        const auto& [arr, at] = *child;
+        if (arr->materialized && arr->type.id == TypeId::LargeUtf8 && at >= 0 && at < arr->length &&
+            !arr->is_null(at)) {
+          std::string_view text = arr->value_bytes(at);
+          if (text.empty()) return std::nullopt;
+          return text;
+        }
+      }
+    }
+  }
+  std::optional<std::string> shown = cols.decode_leaf_for_ingest(row).to_display_string();
+  if (!shown) return std::nullopt;
+  scratch = std::move(*shown);
+  return std::string_view(scratch);
+}
 
-void add_row_value(FoldRecord& rec, const BatchColumns& cols, std::int64_t row) {
-  std::optional<std::string> display = cols.decode_leaf_for_ingest(row).to_display_string();
+void add_row_value(FoldTable& table, std::uint32_t rec, const BatchColumns& cols, std::int64_t row,
+                   std::string& scratch) {
+  auto display = display_for_ingest(cols, row, scratch);
   if (!display) return;
   std::string_view petiole = str_at(cols.petiole, row).value_or(std::string_view{});
-  auto [li, inserted] = rec.leaves.try_emplace(petiole);
-  FoldLeaf& leaf = rec.leaves.at(li).value;
-  if (inserted) leaf.of_branch = std::string(str_at(cols.branch, row).value_or(std::string_view{}));
-  add_value(leaf, *display);
+  std::uint32_t leaf = table.find_leaf(rec, petiole);
+  if (leaf == FoldTable::kNone)
+    leaf = table.add_leaf(rec, petiole, str_at(cols.branch, row).value_or(std::string_view{}));
+  table.add_value(leaf, *display);
+}
+
+constexpr std::uint32_t kSideIndexAbove = 24;
+
+// Room for `more` elements, growing geometrically.
+template <class Vec>
+void grow_for(Vec& v, std::size_t more) {
+  if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint32_t id) {
+  h ^= (static_cast<std::uint64_t>(id) + 1) * 0x9E3779B97F4A7C15ull;
+  h ^= h >> 31;
+  return h * 0xBF58476D1CE4E5B9ull;
 }
 
 }  // namespace
@@ -289,6 +339,231 @@ columnar::Projection projection_for(const columnar::Schema& schema) {
   return p;
 }
 
+// --- fold table ---------------------------------------------------------------
+
+std::pair<std::uint32_t, bool> FoldTable::find_or_add(std::string_view type, std::string_view id,
+                                                      std::string_view object_key, std::int64_t version,
+                                                      std::optional<std::int64_t> timestamp) {
+  // Hash of type "-" id without building the key.
+  thread_local std::string key;
+  key.assign(type);
+  key.push_back('-');
+  key.append(id);
+  const std::uint64_t h = hash_text(key);
+  std::uint32_t i = index_.find(h, [&](std::uint32_t r) { return records_[r].key == key; });
+  if (i != ViewIndex::npos) return {i, false};
+  Record rec;
+  rec.key = arena_.join(type, '-', id);
+  rec.type_len = static_cast<std::uint32_t>(type.size());
+  rec.object_key = object_key == type ? rec.instance_type() : arena_.add(object_key);
+  rec.version = version;
+  rec.timestamp = timestamp;
+  rec.owner = owners_++;
+  i = static_cast<std::uint32_t>(records_.size());
+  records_.push_back(rec);
+  index_.insert(h, i);
+  return {i, true};
+}
+
+void FoldTable::reserve(const Sizes& s) {
+  records_.reserve(s.records);
+  leaves_.reserve(s.leaves);
+  values_.reserve(s.values);
+}
+
+void FoldTable::reserve_rows(std::size_t rows) {
+  grow_for(values_, rows);
+  grow_for(leaves_, rows);
+}
+
+void FoldTable::clear_leaves(std::uint32_t rec) {
+  Record& r = records_[rec];
+  r.first = r.last = kNone;
+  r.count = 0;
+  r.owner = owners_++;
+}
+
+std::uint32_t FoldTable::find_leaf(std::uint32_t rec, std::string_view petiole) const {
+  const Record& r = records_[rec];
+  if (r.count > kSideIndexAbove)
+    return leaf_index_.find(mix(hash_text(petiole), r.owner), [&](std::uint32_t l) {
+      return leaves_[l].owner == r.owner && names_[leaves_[l].petiole] == petiole;
+    });
+  for (std::uint32_t l = r.first; l != kNone; l = leaves_[l].next)
+    if (names_[leaves_[l].petiole] == petiole) return l;
+  return kNone;
+}
+
+std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::string_view petiole, std::string_view of_branch) {
+  return add_leaf_ids(rec, intern(petiole), intern(of_branch));
+}
+
+std::uint32_t FoldTable::intern_view(std::string_view text) {
+  const std::uint64_t h = hash_text(text);
+  std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
+  if (i != ViewIndex::npos) return i;
+  names_.push_back(text);
+  names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
+  return static_cast<std::uint32_t>(names_.size() - 1);
+}
+
+std::uint32_t FoldTable::intern(std::string_view text) {
+  const std::uint64_t h = hash_text(text);
+  std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
+  if (i != ViewIndex::npos) return i;
+  names_.push_back(arena_.add(text));
+  names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
+  return static_cast<std::uint32_t>(names_.size() - 1);
+}
+
+std::uint32_t FoldTable::add_leaf_ids(std::uint32_t rec, std::uint32_t petiole, std::uint32_t of_branch) {
+  Record& r = records_[rec];
+  const auto l = static_cast<std::uint32_t>(leaves_.size());
+  Leaf leaf;
+  leaf.petiole = petiole;
+  leaf.of_branch = of_branch;
+  leaf.owner = r.owner;
+  leaves_.push_back(leaf);
+  if (r.last == kNone)
+    r.first = l;
+  else
+    leaves_[r.last].next = l;
+  r.last = l;
+  ++r.count;
+  if (r.count == kSideIndexAbove + 1) {
+    for (std::uint32_t x = r.first; x != kNone; x = leaves_[x].next)
+      leaf_index_.insert(mix(hash_text(names_[leaves_[x].petiole]), r.owner), x);
+  } else if (r.count > kSideIndexAbove) {
+    leaf_index_.insert(mix(hash_text(names_[petiole]), r.owner), l);
+  }
+  return l;
+}
+
+void FoldTable::append_value(std::uint32_t leaf, std::string_view text) {
+  const auto v = static_cast<std::uint32_t>(values_.size());
+  values_.push_back(Value{text, kNone, leaf});
+  Leaf& lf = leaves_[leaf];
+  if (lf.last == kNone)
+    lf.first = v;
+  else
+    values_[lf.last].next = v;
+  lf.last = v;
+  ++lf.count;
+  if (lf.count == kSideIndexAbove + 1) {
+    for (std::uint32_t x = lf.first; x != kNone; x = values_[x].next)
+      value_index_.insert(mix(hash_text(values_[x].text), leaf), x);
+  } else if (lf.count > kSideIndexAbove) {
+    value_index_.insert(mix(hash_text(text), leaf), v);
+  }
+}
+
+void FoldTable::add_value(std::uint32_t leaf, std::string_view text) {
+  const Leaf& lf = leaves_[leaf];
+  if (lf.count > kSideIndexAbove) {
+    if (value_index_.find(mix(hash_text(text), leaf), [&](std::uint32_t v) {
+          return values_[v].leaf == leaf && values_[v].text == text;
+        }) != ViewIndex::npos)
+      return;
+  } else {
+    for (std::uint32_t v = lf.first; v != kNone; v = values_[v].next)
+      if (values_[v].text == text) return;
+  }
+  append_value(leaf, arena_.add(text));
+}
+
+void FoldTable::copy_leaf(std::uint32_t rec, std::uint32_t leaf) {
+  const std::uint32_t l = add_leaf_ids(rec, leaves_[leaf].petiole, leaves_[leaf].of_branch);
+  for (std::uint32_t v = leaves_[leaf].first; v != kNone; v = values_[v].next) append_value(l, values_[v].text);
+}
+
+void FoldTable::merge(FoldTable&& next) {
+  // next's texts move over with their chunks, so its views stay valid here,
+  // and its leaf and value pools are appended whole, positions shifted.
+  arena_.absorb(std::move(next.arena_));
+  const auto leaf_base = static_cast<std::uint32_t>(leaves_.size());
+  const auto value_base = static_cast<std::uint32_t>(values_.size());
+  auto shift = [](std::uint32_t i, std::uint32_t base) { return i == kNone ? kNone : i + base; };
+  grow_for(leaves_, next.leaves_.size());
+  // next's names get this table's ids.
+  std::vector<std::uint32_t> name_id(next.names_.size());
+  for (std::size_t i = 0; i < next.names_.size(); ++i) name_id[i] = intern_view(next.names_[i]);
+  for (const Leaf& l : next.leaves_) {
+    Leaf c = l;
+    c.petiole = name_id[l.petiole];
+    c.of_branch = name_id[l.of_branch];
+    c.first = shift(l.first, value_base);
+    c.last = shift(l.last, value_base);
+    c.next = shift(l.next, leaf_base);
+    leaves_.push_back(c);
+  }
+  grow_for(values_, next.values_.size());
+  for (const Value& v : next.values_) values_.push_back(Value{v.text, shift(v.next, value_base), v.leaf + leaf_base});
+  next.leaves_ = {};
+  next.values_ = {};
+
+  // Takes over the appended chain of leaves as record at's leaves.
+  auto adopt = [&](std::uint32_t at, const Record& in) {
+    Record& r = records_[at];
+    r.first = shift(in.first, leaf_base);
+    r.last = shift(in.last, leaf_base);
+    r.count = in.count;
+    r.owner = owners_++;
+    for (std::uint32_t l = r.first; l != kNone; l = leaves_[l].next) {
+      leaves_[l].owner = r.owner;
+      if (r.count > kSideIndexAbove) leaf_index_.insert(mix(hash_text(names_[leaves_[l].petiole]), r.owner), l);
+    }
+  };
+  auto adopt_values = [&](std::uint32_t l) {
+    // A leaf that moved over whole keeps its values; big ones get indexed.
+    if (leaves_[l].count > kSideIndexAbove)
+      for (std::uint32_t v = leaves_[l].first; v != kNone; v = values_[v].next)
+        value_index_.insert(mix(hash_text(values_[v].text), l), v);
+  };
+
+  grow_for(records_, next.records_.size());
+  for (const Record& in : next.records_) {
+    const std::uint64_t h = hash_text(in.key);
+    std::uint32_t at = index_.find(h, [&](std::uint32_t r) { return records_[r].key == in.key; });
+    if (at == ViewIndex::npos) {
+      at = static_cast<std::uint32_t>(records_.size());
+      records_.push_back(in);
+      index_.insert(h, at);
+      adopt(at, in);
+      for (std::uint32_t l = records_[at].first; l != kNone; l = leaves_[l].next) adopt_values(l);
+    } else if (records_[at].version < in.version) {
+      Record& into = records_[at];
+      into.object_key = in.object_key;
+      into.type_len = in.type_len;
+      into.version = in.version;
+      into.timestamp = in.timestamp;
+      adopt(at, in);
+      for (std::uint32_t l = records_[at].first; l != kNone; l = leaves_[l].next) adopt_values(l);
+    } else if (records_[at].version == in.version) {
+      for (std::uint32_t l = shift(in.first, leaf_base); l != kNone; l = leaves_[l].next) {
+        std::uint32_t into = find_leaf(at, names_[leaves_[l].petiole]);
+        if (into == kNone) {
+          copy_leaf(at, l);
+          continue;
+        }
+        for (std::uint32_t v = leaves_[l].first; v != kNone; v = values_[v].next) {
+          const std::string_view text = values_[v].text;
+          const Leaf& lf = leaves_[into];
+          bool have = false;
+          if (lf.count > kSideIndexAbove) {
+            have = value_index_.find(mix(hash_text(text), into), [&](std::uint32_t x) {
+                     return values_[x].leaf == into && values_[x].text == text;
+                   }) != ViewIndex::npos;
+          } else {
+            for (std::uint32_t x = lf.first; x != kNone && !have; x = values_[x].next) have = values_[x].text == text;
+          }
+          if (!have) append_value(into, text);
+        }
+      }
+    }
+  }
+  next = FoldTable();
+}
+
 void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const OntologyIndex& ontology,
                            const ScanFilter& filter, std::int64_t begin, std::int64_t end) {
   if (end < 0 || end > batch.num_rows) end = batch.num_rows;
@@ -296,7 +571,8 @@ void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const Ont
   const BatchColumns cols(batch);
   if (!cols.object_key || !cols.instance_id) return;
   const bool use_types = !ontology.type_by_key.empty();
-  std::string key;
+  std::string scratch;
+  table.reserve_rows(static_cast<std::size_t>(end - begin));
 
   for (std::int64_t row = begin; row < end; ++row) {
     auto object_key = str_at(cols.object_key, row);
@@ -320,95 +596,117 @@ void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const Ont
     }
 
     const std::int64_t version = cols.int_at(cols.version, row).value_or(1);
-    key.assign(type);
-    key.push_back('-');
-    key.append(*instance_id);
-
-    auto [idx, inserted] = table.try_emplace(key);
-    FoldRecord& rec = table.at(idx).value;
-    if (inserted) {
-      rec.object_key = std::string(*object_key);
-      rec.instance_id = std::string(*instance_id);
-      rec.instance_type = std::string(type);
-      rec.version = version;
-      rec.timestamp = cols.int_at(cols.timestamp, row);
-    } else if (version < rec.version) {
-      continue;
-    } else if (version > rec.version) {
-      rec.version = version;
-      rec.timestamp = cols.int_at(cols.timestamp, row);
-      rec.leaves = StrMap<FoldLeaf>();
+    auto [rec, inserted] = table.find_or_add(type, *instance_id, *object_key, version, cols.int_at(cols.timestamp, row));
+    if (!inserted) {
+      FoldTable::Record& r = table.record(rec);
+      if (version < r.version) continue;
+      if (version > r.version) {
+        r.version = version;
+        r.timestamp = cols.int_at(cols.timestamp, row);
+        table.clear_leaves(rec);
+      }
     }
-    add_row_value(rec, cols, row);
+    add_row_value(table, rec, cols, row, scratch);
   }
 }
 
-void merge_tables(FoldTable& merged, FoldTable&& next) {
-  for (auto& entry : next.take_entries()) {
-    auto [idx, inserted] = merged.try_emplace(std::move(entry.key));
-    FoldRecord& into = merged.at(idx).value;
-    FoldRecord& rec = entry.value;
-    if (inserted || into.version < rec.version) {
-      into = std::move(rec);
-    } else if (into.version == rec.version) {
-      for (auto& leaf : rec.leaves.take_entries()) {
-        auto [li, new_leaf] = into.leaves.try_emplace(std::move(leaf.key));
-        FoldLeaf& target = into.leaves.at(li).value;
-        if (new_leaf) {
-          target = std::move(leaf.value);
-        } else {
-          for (auto& v : leaf.value.values.take_entries()) target.values.try_emplace(std::move(v.key));
+InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
+  InstanceStore store;
+  const auto& records = table.records();
+  // Which records stay (not archived), and how much room their lists need:
+  // spans point into the store's lists, so those are sized once up front.
+  std::vector<std::uint32_t> kept;
+  kept.reserve(records.size());
+  std::size_t n_leaves = 0, n_strings = 0;
+  for (std::uint32_t ri = 0; ri < records.size(); ++ri) {
+    bool archived = false;
+    std::size_t values = 0;
+    table.for_each_leaf(ri, [&](std::uint32_t l) {
+      values += table.leaf(l).count;
+      if (table.petiole_of(l) == kArchivedLeaf)
+        table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
+    });
+    if (archived) continue;
+    kept.push_back(ri);
+    n_leaves += records[ri].count;
+    n_strings += values;
+  }
+  store.records.reserve(kept.size());
+  store.keys.reserve(kept.size());
+  store.leaves.reserve(n_leaves);
+  store.strings.reserve(n_strings);
+
+  const bool use_order = !ontology.petiole_order_by_key.empty();
+  std::vector<bool> placed;
+  StrMap<std::uint32_t> orders;  // distinct order -> its start in store.orders
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order_at;
+  order_at.reserve(kept.size());
+  std::vector<std::string_view> order;
+  std::string order_key;
+  for (std::uint32_t ri : kept) {
+    const FoldTable::Record& rec = records[ri];
+    InstanceRecord inst;
+    inst.instance_type = rec.instance_type();
+    inst.instance_id = rec.instance_id();
+    inst.version = rec.version;
+    if (rec.timestamp) {
+      inst.timestamp = store.texts.add(format_micros_to_timestamp(*rec.timestamp));
+      inst.created_at_ms = *rec.timestamp / 1000;
+    }
+    const std::size_t first_leaf = store.leaves.size();
+    table.for_each_leaf(ri, [&](std::uint32_t l) {
+      const FoldTable::Leaf& leaf = table.leaf(l);
+      const std::size_t first = store.strings.size();
+      table.for_each_value(l, [&](std::string_view v) { store.strings.push_back(v); });
+      store.leaves.push_back(
+          LeafRecord{table.petiole_of(l), LeafMetaRef{table.branch_of(l), {store.strings.data() + first, leaf.count}}});
+    });
+    const std::span<const LeafRecord> leaves(store.leaves.data() + first_leaf, rec.count);
+    inst.leaf_values = leaves;
+
+    // Instances of one type mostly share their order: keep one copy of each
+    // distinct order (spans are set once the order list is complete).
+    order.clear();
+    placed.assign(leaves.size(), false);
+    if (use_order) {
+      if (const auto* wanted = ontology.petiole_order_by_key.find(rec.object_key)) {
+        for (const std::string& name : *wanted) {
+          for (std::size_t i = 0; i < leaves.size(); ++i) {
+            if (placed[i] || leaves[i].petiole != name) continue;
+            placed[i] = true;
+            order.push_back(leaves[i].petiole);
+            break;
+          }
         }
       }
     }
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+      if (!placed[i]) order.push_back(leaves[i].petiole);
+    order_key.clear();
+    for (std::string_view name : order) {
+      const auto len = static_cast<std::uint32_t>(name.size());
+      order_key.append(reinterpret_cast<const char*>(&len), sizeof len);
+      order_key.append(name);
+    }
+    auto [oi, fresh] = orders.try_emplace(order_key);
+    if (fresh) {
+      orders.at(oi).value = static_cast<std::uint32_t>(store.orders.size());
+      store.orders.insert(store.orders.end(), order.begin(), order.end());
+    }
+    order_at.emplace_back(orders.at(oi).value, static_cast<std::uint32_t>(order.size()));
+    store.records.push_back(inst);
+    store.keys.push_back(rec.key);
   }
+  store.orders.shrink_to_fit();
+  for (std::size_t i = 0; i < store.records.size(); ++i)
+    store.records[i].petiole_order = {store.orders.data() + order_at[i].first, order_at[i].second};
+  store.texts.absorb(table.take_arena());
+  table = FoldTable();
+  return store;
 }
 
 std::vector<ProcessedInstance> build_result(FoldTable&& table, const OntologyIndex& ontology) {
-  std::vector<ProcessedInstance> out;
-  out.reserve(table.size());
-  const bool use_order = !ontology.petiole_order_by_key.empty();
-  for (auto& entry : table.take_entries()) {
-    FoldRecord& rec = entry.value;
-    if (const FoldLeaf* archived = rec.leaves.find(kArchivedLeaf)) {
-      bool is_archived = false;
-      for (const auto& v : archived->values) is_archived = is_archived || ascii_iequals(v.key, "true");
-      if (is_archived) continue;
-    }
-    ProcessedInstance inst;
-    inst.instance_type = std::move(rec.instance_type);
-    inst.instance_id = std::move(rec.instance_id);
-    inst.version = rec.version;
-    if (rec.timestamp) {
-      inst.timestamp = format_micros_to_timestamp(*rec.timestamp);
-      inst.created_at = inst.timestamp;
-      inst.created_at_ms = *rec.timestamp / 1000;
-    }
-    std::vector<bool> placed(rec.leaves.size(), false);
-    if (use_order) {
-      if (const auto* order = ontology.petiole_order_by_key.find(rec.object_key)) {
-        for (const std::string& name : *order) {
-          std::uint32_t li = rec.leaves.index_of(name);
-          if (li == StrMap<FoldLeaf>::npos || placed[li]) continue;
-          placed[li] = true;
-          inst.petiole_order.push_back(name);
-        }
-      }
-    }
-    auto leaves = rec.leaves.take_entries();
-    inst.leaf_values.reserve(leaves.size());
-    for (std::size_t li = 0; li < leaves.size(); ++li) {
-      if (!placed[li]) inst.petiole_order.push_back(leaves[li].key);
-      ProcessedLeafMeta meta;
-      meta.of_branch = std::move(leaves[li].value.of_branch);
-      auto values = leaves[li].value.values.take_entries();
-      meta.values.reserve(values.size());
-      for (auto& v : values) meta.values.push_back(std::move(v.key));
-      inst.leaf_values.emplace_back(std::move(leaves[li].key), std::move(meta));
-    }
-    out.push_back(std::move(inst));
-  }
-  return out;
+  return build_store(std::move(table), ontology).to_owned();
 }
 
 std::vector<RecordBatch> read_batches_from_file(const fs::path& file) {
@@ -447,41 +745,93 @@ std::vector<fs::path> parquet_files(const fs::path& dir) {
 
 std::vector<ProcessedInstance> scan_instances(const fs::path& dir, const OntologyIndex& ontology,
                                               const ScanFilter& filter) {
-  // Batches are folded on the pool while later ones are still being read;
-  // each fold unit gets a table of its own and the tables keep read order.
-  std::vector<std::unique_ptr<FoldTable>> tables;
-  {
-    tbb::task_group pool;
-    for (const fs::path& file : parquet_files(dir)) {
-      auto reader = columnar::open_parquet(file);
-      if (!reader) continue;
-      auto& r = **reader;
-      const columnar::Projection proj = projection_for(r.schema());
-      for (std::size_t b = 0; b < r.num_batches(); ++b) {
-        auto decoded = r.read_batch(b, proj);
-        if (!decoded) continue;
-        auto batch = std::make_shared<const RecordBatch>(std::move(*decoded));
-        for (std::int64_t begin = 0; begin < batch->num_rows; begin += kChunkRows) {
-          tables.push_back(std::make_unique<FoldTable>());
-          FoldTable* table = tables.back().get();
-          std::int64_t end = std::min(batch->num_rows, begin + kChunkRows);
-          pool.run([batch, table, begin, end, &ontology, &filter] {
-            ingest_batch_filtered(*batch, *table, ontology, filter, begin, end);
-          });
+  return scan_store(dir, ontology, filter).to_owned();
+}
+
+InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, const ScanFilter& filter) {
+  // A pipeline over the Parquet files in name order: batches are read one
+  // after the other and cut into pieces, each piece is folded into a table of
+  // its own on the pool, and the tables are merged in read order as they come
+  // out, while later batches are still being read and folded.
+  FoldTable merged;
+  bool first = true;
+  auto merge_in = [&](FoldTable&& table) {
+    if (first)
+      merged = std::move(table);
+    else
+      merged.merge(std::move(table));
+    first = false;
+  };
+  struct Piece {
+    std::shared_ptr<const RecordBatch> batch;
+    std::int64_t begin = 0, end = 0;
+    FoldTable table;
+  };
+  const std::vector<fs::path> files = parquet_files(dir);
+  std::size_t next_file = 0, next_batch = 0;
+  std::unique_ptr<columnar::TableReader> reader;  // open (and locked) while its batches are read
+  columnar::Projection proj;
+  std::shared_ptr<const RecordBatch> batch;
+  std::int64_t next_row = 0;
+  // The next piece in read order, or null when every file is done.
+  auto next_piece = [&]() -> std::unique_ptr<Piece> {
+    for (;;) {
+      if (batch && next_row < batch->num_rows) {
+        auto piece = std::make_unique<Piece>();
+        piece->batch = batch;
+        piece->begin = next_row;
+        piece->end = std::min(batch->num_rows, next_row + kChunkRows);
+        next_row = piece->end;
+        return piece;
+      }
+      batch.reset();
+      if (reader && next_batch < reader->num_batches()) {
+        auto decoded = reader->read_batch(next_batch++, proj);
+        if (decoded) {
+          batch = std::make_shared<const RecordBatch>(std::move(*decoded));
+          next_row = 0;
         }
+        continue;
+      }
+      reader.reset();
+      if (next_file == files.size()) return nullptr;
+      if (auto opened = columnar::open_parquet(files[next_file++])) {
+        reader = std::move(*opened);
+        proj = projection_for(reader->schema());
+        next_batch = 0;
       }
     }
-    pool.wait();
-  }
+  };
+  auto fold_piece = [&](Piece& p) { ingest_batch_filtered(*p.batch, p.table, ontology, filter, p.begin, p.end); };
 
-  FoldTable merged;
-  if (!tables.empty()) {
-    merged = std::move(*tables.front());
-    for (std::size_t i = 1; i < tables.size(); ++i) {
-      merge_tables(merged, std::move(*tables[i]));
-      tables[i].reset();
+  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  if (workers <= 1) {
+    while (auto piece = next_piece()) {
+      fold_piece(*piece);
+      piece->batch.reset();
+      merge_in(std::move(piece->table));
     }
-    tables.clear();
+  } else {
+    tbb::parallel_pipeline(
+        workers * 2,
+        tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> Piece* {
+                                         auto piece = next_piece();
+                                         if (!piece) fc.stop();
+                                         return piece.release();
+                                       }) &
+            tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
+                                             [&](Piece* p) {
+                                               if (p) {
+                                                 fold_piece(*p);
+                                                 p->batch.reset();
+                                               }
+                                               return p;
+                                             }) &
+            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* p) {
+              std::unique_ptr<Piece> owned(p);
+              if (owned) merge_in(std::move(owned->table));
+            }));
   }
 
   if (auto reader = columnar::open_arrow_ipc(ipc_file_of(dir))) {
@@ -492,7 +842,7 @@ std::vector<ProcessedInstance> scan_instances(const fs::path& dir, const Ontolog
       if (batch) ingest_batch_filtered(*batch, merged, ontology, filter);
     }
   }
-  return build_result(std::move(merged), ontology);
+  return build_store(std::move(merged), ontology);
 }
 
 }  // namespace zentha::scan

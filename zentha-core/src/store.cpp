@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "zentha/scan.hpp"
 #include "zentha/unicode.hpp"
@@ -129,60 +134,59 @@ D3NodeBasic D3NodeBasic::from_instance(std::string id, const ProcessedInstance& 
 
 namespace {
 
-struct NodeFields {
-  std::string_view id;
-  const std::string& instance_type;
-  const std::string& instance_id;
-  const LeafTable& leaf_values;
-  const std::vector<std::string>& petiole_order;
-  const std::optional<std::string>& id_of_branch;
-  std::int64_t version;
-  const std::optional<std::string>& created_by_staff_id;
-  const std::optional<std::string>& edited_by_staff_id;
-  const std::optional<std::string>& timestamp;
-  const std::optional<std::string>& created_at;
-};
-
-void append_node(std::string& out, const NodeFields& f) {
-  auto opt = [&](const char* key, const std::optional<std::string>& v) {
+template <class Inst, class Opt>
+void append_node(std::string& out, std::string_view id, const Inst& i, const Opt& id_of_branch,
+                 const Opt& created_by_staff_id, const Opt& edited_by_staff_id, const Opt& timestamp,
+                 const Opt& created_at) {
+  auto opt = [&](const char* key, const Opt& v) {
     if (!v) return;
     out += key;
     json_out::append_string(out, *v);
   };
   out += "{\"id\":";
-  json_out::append_string(out, f.id);
+  json_out::append_string(out, id);
   out += ",\"kind\":\"instance\",\"instanceType\":";
-  json_out::append_string(out, f.instance_type);
+  json_out::append_string(out, i.instance_type);
   out += ",\"instanceId\":";
-  json_out::append_string(out, f.instance_id);
+  json_out::append_string(out, i.instance_id);
   out += ",\"leafValues\":";
-  append_leaf_table_json(out, f.leaf_values);
+  append_leaf_table_json(out, i.leaf_values);
   out += ",\"petioleOrder\":[";
-  for (std::size_t i = 0; i < f.petiole_order.size(); ++i) {
-    if (i) out.push_back(',');
-    json_out::append_string(out, f.petiole_order[i]);
+  for (std::size_t k = 0; k < i.petiole_order.size(); ++k) {
+    if (k) out.push_back(',');
+    json_out::append_string(out, i.petiole_order[k]);
   }
   out.push_back(']');
-  opt(",\"idOfBranch\":", f.id_of_branch);
+  opt(",\"idOfBranch\":", id_of_branch);
   out += ",\"version\":";
-  json_out::append_int(out, f.version);
-  opt(",\"created_by_staff_id\":", f.created_by_staff_id);
-  opt(",\"edited_by_staff_id\":", f.edited_by_staff_id);
-  opt(",\"timestamp\":", f.timestamp);
-  opt(",\"createdAt\":", f.created_at);
+  json_out::append_int(out, i.version);
+  opt(",\"created_by_staff_id\":", created_by_staff_id);
+  opt(",\"edited_by_staff_id\":", edited_by_staff_id);
+  opt(",\"timestamp\":", timestamp);
+  opt(",\"createdAt\":", created_at);
   out.push_back('}');
 }
 
 }  // namespace
 
+void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const InstanceRecord& i) {
+  append_node(out, id, i, i.id_of_branch(), i.created_by_staff_id(), i.edited_by_staff_id(), i.timestamp,
+              i.created_at());
+}
+
 void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& i) {
-  append_node(out, NodeFields{id, i.instance_type, i.instance_id, i.leaf_values, i.petiole_order, i.id_of_branch,
-                              i.version, i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at});
+  append_node(out, id, i, i.id_of_branch, i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at);
 }
 
 void D3NodeBasic::append_json(std::string& out) const {
-  append_node(out, NodeFields{id, instance_type, instance_id, leaf_values, petiole_order, id_of_branch, version,
-                              created_by_staff_id, edited_by_staff_id, timestamp, created_at});
+  struct {
+    const std::string& instance_type;
+    const std::string& instance_id;
+    const LeafTable& leaf_values;
+    const std::vector<std::string>& petiole_order;
+    std::int64_t version;
+  } fields{instance_type, instance_id, leaf_values, petiole_order, version};
+  append_node(out, id, fields, id_of_branch, created_by_staff_id, edited_by_staff_id, timestamp, created_at);
 }
 
 Json D3NodeBasic::to_json() const {
@@ -231,67 +235,198 @@ std::optional<std::string> project_location_label(std::string_view value) {
 std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedInstance> instances,
                                                           const OntologyIndex& ontology, fs::path path,
                                                           Fingerprint fingerprint) {
+  InstanceStore store = InstanceStore::from_owned(instances);
+  instances.clear();
+  instances.shrink_to_fit();
+  return build(std::move(store), ontology, std::move(path), std::move(fingerprint));
+}
+
+std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instances, const OntologyIndex& ontology,
+                                                          fs::path path, Fingerprint fingerprint) {
   auto snap = std::make_shared<StoreSnapshot>();
   snap->fingerprint_ = std::move(fingerprint);
   snap->path_ = std::move(path);
-  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_instances(std::move(instances), ontology));
-  const InstanceMap& map = graph->instances();
-  GraphIndex& idx = snap->index_;
-  idx.id_index.reserve(map.size());
-  idx.instance_id_index.reserve(map.size());
-
+  // The links are the graph's references, labelled: the graph build hands
+  // each one over as it finds it, in build order.
   BranchResolver resolver(ontology);
-  std::string key;
-  auto add_value = [&](std::string_view k, std::uint32_t holder) {
-    auto [vi, inserted] = idx.value_index.try_emplace(k);
-    idx.value_index.at(vi).value.push_back(holder);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> refs;
+  std::vector<const LeafRecord*> ref_leaves;
+  auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_store(
+      std::move(instances), resolver, [&](std::uint32_t from, std::uint32_t to, const LeafRecord& leaf) {
+        refs.emplace_back(from, to);
+        ref_leaves.push_back(&leaf);
+      }));
+  const InstanceMap& map = graph->instances();
+  snap->links_.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    const LeafRecord& leaf = *ref_leaves[i];
+    const std::string_view p = unicode::trim(leaf.petiole);
+    snap->links_.push_back(D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, leaf.petiole,
+                                  leaf.meta.of_branch, p.empty() ? leaf.meta.of_branch : leaf.petiole});
+  }
+  refs = {};
+  ref_leaves = {};
+
+  // The tables only read the graph; they are built side by side. Their list
+  // tables are filled in two steps: every append is recorded as (table entry,
+  // node) first, then the lists are laid out one after the other in one
+  // array, each in append order.
+  GraphIndex& idx = snap->index_;
+  using Appends = std::vector<std::pair<std::uint32_t, std::uint32_t>, BigAlloc<std::pair<std::uint32_t, std::uint32_t>>>;
+  auto lay_out = [](auto& table, const Appends& appends, auto& lists) {
+    lists.resize(appends.size());
+    std::vector<std::uint32_t> fill(table.size() + 1, 0);
+    for (const auto& [entry, node] : appends) ++fill[entry + 1];
+    for (std::size_t i = 0; i < table.size(); ++i) fill[i + 1] += fill[i];
+    for (std::size_t i = 0; i < table.size(); ++i)
+      table.at(static_cast<std::uint32_t>(i)).value = GraphIndex::Nodes(lists.data() + fill[i], fill[i + 1] - fill[i]);
+    for (const auto& [entry, node] : appends) lists[fill[entry]++] = node;
+  };
+  const auto n = static_cast<std::uint32_t>(map.size());
+
+  auto build_ids = [&] {
+    idx.id_index.reserve(map.size());
+    idx.instance_id_index.reserve(map.size());
+    Appends appends;
+    appends.reserve(map.size());
+    std::string key;
+    for (std::uint32_t node = 0; node < n; ++node) {
+      const InstanceRecord& inst = map.at(node).value;
+      key = normalize_key(inst.instance_type);
+      key.push_back(kKeySep);
+      key += inst.instance_id;
+      if (std::uint32_t* at = idx.id_index.find(key))
+        *at = node;
+      else
+        idx.id_index.insert_or_assign(idx.texts.add(key), node);
+      appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id).first, node);
+    }
+    lay_out(idx.instance_id_index, appends, idx.id_lists);
   };
 
-  const auto n = static_cast<std::uint32_t>(map.size());
-  for (std::uint32_t node = 0; node < n; ++node) {
-    const auto& entry = map.at(node);
-    const ProcessedInstance& inst = entry.value;
-    key = normalize_key(inst.instance_type);
-    key.push_back(kKeySep);
-    key += inst.instance_id;
-    idx.id_index.insert_or_assign(key, node);
-    {
-      auto [ii, inserted] = idx.instance_id_index.try_emplace(inst.instance_id);
-      idx.instance_id_index.at(ii).value.push_back(node);
-    }
-    for (const auto& [petiole, leaf] : inst.leaf_values) {
-      const std::string* norm = resolver.normalized(leaf.of_branch);
-      if (!norm) continue;
-      const bool location = *norm == "location";
-      for (const std::string& v : leaf.values) {
-        std::string_view t = unicode::trim(v);
-        if (t.empty()) continue;
-        key.assign(*norm);
-        key.push_back(kKeySep);
-        key.append(t);
-        add_value(key, node);
-        if (location) {
-          if (auto label = project_location_label(t); label && *label != t) {
-            key.assign(*norm);
-            key.push_back(kKeySep);
-            key.append(*label);
-            add_value(key, node);
+  // Walks every value-index append in build order, calling emit(key, node).
+  // label_of(i, t) gives the label of the i-th location value t; with
+  // locations_only the walk visits only location leaves and emits nothing.
+  auto walk = [&](bool locations_only, auto&& label_of, auto&& emit) {
+    std::string key, scratch;
+    // The branch of the previous leaf, by address: leaves mostly share a few.
+    const char* last_data = nullptr;
+    std::size_t last_size = 0;
+    const std::string* last_norm = nullptr;
+    std::size_t location_values = 0;
+    for (std::uint32_t node = 0; node < n; ++node) {
+      for (const auto& [petiole, leaf] : map.at(node).value.leaf_values) {
+        const std::string* norm;
+        if (leaf.of_branch.data() == last_data && leaf.of_branch.size() == last_size && last_data) {
+          norm = last_norm;
+        } else if (!resolver.known(leaf.of_branch, norm)) {  // every branch was seen by the graph build
+          norm = unicode::is_blank(leaf.of_branch) ? nullptr : &(scratch = normalize_key(leaf.of_branch));
+        } else {
+          last_data = leaf.of_branch.data();
+          last_size = leaf.of_branch.size();
+          last_norm = norm;
+        }
+        if (!norm) continue;
+        const bool location = *norm == "location";
+        if (locations_only && !location) continue;
+        for (std::string_view v : leaf.values) {
+          std::string_view t = unicode::trim(v);
+          if (t.empty()) continue;
+          key.assign(*norm);
+          key.push_back(kKeySep);
+          key.append(t);
+          if (!locations_only) emit(key, node);
+          if (location) {
+            const std::optional<std::string> label = label_of(location_values++, t);
+            if (label && *label != t) {
+              key.assign(*norm);
+              key.push_back(kKeySep);
+              key.append(*label);
+              if (!locations_only) emit(key, node);
+            }
           }
         }
       }
-      const std::string* type = resolver.target_type(leaf.of_branch);
-      if (!type) continue;
-      for (const std::string& v : leaf.values) {
-        std::string_view t = unicode::trim(v);
-        if (t.empty()) continue;
-        std::string target = instance_key(*type, t);
-        if (!map.contains(target)) continue;
-        std::string_view p = unicode::trim(petiole);
-        snap->links_.push_back(D3Link{entry.key, std::move(target), petiole, leaf.of_branch,
-                                      p.empty() ? leaf.of_branch : petiole});
-      }
     }
-  }
+  };
+  auto label_now = [](std::size_t, std::string_view t) { return project_location_label(t); };
+
+  auto build_values_serial = [&] {
+    Appends appends;
+    walk(false, label_now, [&](const std::string& key, std::uint32_t node) {
+      std::uint32_t vi = idx.value_index.index_of(key);
+      if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
+        vi = idx.value_index.try_emplace(idx.value_texts.add(key)).first;
+      appends.emplace_back(vi, node);
+    });
+    lay_out(idx.value_index, appends, idx.value_lists);
+  };
+
+  // On several threads: each part takes the keys whose hash falls to it, in
+  // walk order, noting where each key first appeared; the table then takes
+  // the keys of all parts in order of first appearance, so it comes out as
+  // the one-thread walk makes it.
+  auto build_values_parallel = [&](std::size_t parts) {
+    std::vector<std::optional<std::string>> labels;
+    walk(true, [&](std::size_t, std::string_view t) { return labels.emplace_back(project_location_label(t)); },
+         [](const std::string&, std::uint32_t) {});
+    struct Part {
+      StrMap<std::uint32_t, std::string_view> keys;
+      TextArena texts;
+      std::vector<std::uint64_t> first;  // walk position of each key's first append
+      Appends appends;                   // (key of this part, node)
+    };
+    std::vector<Part> part(parts);
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+      Part& me = part[p];
+      std::uint64_t at = 0;
+      walk(false, [&](std::size_t i, std::string_view) { return labels[i]; },
+           [&](const std::string& key, std::uint32_t node) {
+             const std::uint64_t pos = at++;
+             if ((hash_text(key) >> 40) % parts != p) return;
+             std::uint32_t k = me.keys.index_of(key);
+             if (k == StrMap<std::uint32_t, std::string_view>::npos) {
+               k = me.keys.try_emplace(me.texts.add(key)).first;
+               me.first.push_back(pos);
+             }
+             me.appends.emplace_back(k, node);
+           });
+    });
+    struct First {
+      std::uint64_t pos;
+      std::uint32_t part, key;
+    };
+    std::vector<First> order;
+    for (std::size_t p = 0; p < parts; ++p)
+      for (std::uint32_t k = 0; k < part[p].first.size(); ++k)
+        order.push_back(First{part[p].first[k], static_cast<std::uint32_t>(p), k});
+    std::sort(order.begin(), order.end(), [](const First& x, const First& y) { return x.pos < y.pos; });
+    std::vector<std::vector<std::uint32_t>> global(parts);
+    for (std::size_t p = 0; p < parts; ++p) global[p].resize(part[p].first.size());
+    idx.value_index.reserve(order.size());
+    for (const First& f : order)
+      global[f.part][f.key] = idx.value_index.try_emplace(part[f.part].keys.at(f.key).key).first;
+    Appends appends;
+    std::size_t total = 0;
+    for (const Part& me : part) total += me.appends.size();
+    appends.reserve(total);
+    for (std::size_t p = 0; p < parts; ++p) {
+      for (const auto& [k, node] : part[p].appends) appends.emplace_back(global[p][k], node);
+      part[p].appends = {};
+      idx.value_texts.absorb(std::move(part[p].texts));
+    }
+    lay_out(idx.value_index, appends, idx.value_lists);
+  };
+
+  auto build_values = [&] {
+    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    if (threads <= 1)
+      build_values_serial();
+    else
+      build_values_parallel(std::min<std::size_t>(threads, 16));
+  };
+
+  tbb::parallel_invoke(build_ids, build_values);
   snap->graph_ = std::move(graph);
   return snap;
 }
@@ -327,7 +462,7 @@ void GraphStore::invalidate(const fs::path& dir) {
 }
 
 SnapshotPtr GraphStore::scan_and_build(const fs::path& dir, const OntologyIndex& ontology, const Fingerprint& fp) {
-  auto instances = scan::scan_instances(dir, ontology, ScanFilter{});
+  auto instances = scan::scan_store(dir, ontology, ScanFilter{});
   return StoreSnapshot::build(std::move(instances), ontology, dir, fp);
 }
 

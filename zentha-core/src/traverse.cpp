@@ -127,7 +127,7 @@ TraverseLevelsResponse build_traverse_response(const StoreSnapshot& snap, std::s
     if (i >= ig.size()) continue;
     std::string_view key = ig.name(i);
     r.levels.insert_or_assign(key, t.depth[i]);
-    if (const ProcessedInstance* inst = g.get(key)) r.instances.insert_or_assign(key, inst);
+    if (const InstanceRecord* inst = g.get(key)) r.instances.insert_or_assign(key, inst);
     r.order.emplace_back(key);
   }
   add_edges(r, ig, t);
@@ -142,7 +142,7 @@ TraverseLevelsResponse level_zero(const StoreSnapshot& snap, std::string start_k
   for (const std::string& k : keys) {
     r.levels.insert_or_assign(k, 0);
     r.order.push_back(k);
-    if (const ProcessedInstance* inst = snap.graph()->get(k)) r.instances.insert_or_assign(k, inst);
+    if (const InstanceRecord* inst = snap.graph()->get(k)) r.instances.insert_or_assign(k, inst);
   }
   r.start_keys = std::move(keys);
   r.leaf_values_of = &snap;
@@ -182,21 +182,21 @@ TraverseLevelsResponse leaf_start(const StoreSnapshot& snap, const std::string& 
   // Holders are node indexes of the IntGraph already.
   std::vector<std::uint8_t> is_holder(ig.size(), 0);
   for (std::uint32_t h : *holders) is_holder[h] = 1;
-  IntTraversal t = traverse_int(ig, *holders, d - 1, algo);
+  IntTraversal t = traverse_int(ig, std::vector<std::uint32_t>(holders->begin(), holders->end()), d - 1, algo);
   for (std::uint32_t i : t.order) {
     if (i >= ig.size()) continue;
     if (!is_holder[i] && t.depth[i] == kUnreached) continue;
     std::string_view name = ig.name(i);
     r.levels.insert_or_assign(name, is_holder[i] ? 1 : t.depth[i] + 1);
     r.order.emplace_back(name);
-    if (const ProcessedInstance* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
+    if (const InstanceRecord* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
   }
   for (std::uint32_t h : *holders) {
     std::string_view name = ig.name(h);
     if (r.levels.contains(name)) continue;
     r.levels.insert_or_assign(name, 1);
     r.order.emplace_back(name);
-    if (const ProcessedInstance* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
+    if (const InstanceRecord* inst = g.get(name)) r.instances.insert_or_assign(name, inst);
   }
   add_edges(r, ig, t);
   r.leaf_values_of = &snap;
@@ -236,7 +236,7 @@ TraverseLevelsResponse StoreSnapshot::traverse_levels(const TraverseParams& para
     const InstanceMap& map = graph_->instances();
     for (std::uint32_t i = 0; i < map.size(); ++i) {
       if (map.at(i).value.instance_type != type) continue;
-      keys.push_back(map.at(i).key);
+      keys.emplace_back(map.at(i).key);
       starts.push_back(i);
     }
     if (keys.empty()) return empty_traverse(k, std::vector<std::string>{k}, d, std::move(algo));

@@ -101,7 +101,9 @@ inline Array union_array(const std::vector<UnionCell>& cells, bool sparse = fals
       set_validity(child, valid);
     }
     a.type.type_ids.push_back(k);
-    a.type.children.push_back(columnar::Field{"c" + std::to_string(k), child.type, true});
+    std::string name = "c";
+    name += std::to_string(k);
+    a.type.children.push_back(columnar::Field{std::move(name), child.type, true});
     a.children.push_back(std::move(child));
   }
   return a;

@@ -1,5 +1,7 @@
 // The fold of fragment rows into instances, on in-memory batches.
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,54 @@ TEST(Fold, VersionRules) {
   EXPECT_EQ(values(find(result, "t-5"), ""), (std::vector<std::string>{"nameless"}));
   EXPECT_EQ(find(result, "t-5")->timestamp, "");
   EXPECT_EQ(find(result, "t-5")->created_at_ms, -1);
+}
+
+TEST(Fold, WideInstancesAcrossBatches) {
+  // Instances with many leaves and leaves with many values, split over
+  // batches, with repeats and a version reset in the middle: the result must
+  // be what folding row by row in order gives (first-seen order, no repeats).
+  std::vector<std::vector<Row>> batches(3);
+  std::map<std::string, std::vector<std::string>> want;  // "t-1/leaf" -> values
+  std::vector<std::string> leaf_order;
+  for (int b = 0; b < 3; ++b) {
+    for (int l = 0; l < 40; ++l) {
+      for (int v = 0; v < 40; ++v) {
+        if ((l + v + b) % 3 == 0) continue;
+        std::string leaf = "p", value = "v";
+        leaf += std::to_string((l * 7) % 40);
+        value += std::to_string((v * 11 + b) % 50);
+        batches[static_cast<std::size_t>(b)].push_back({"t", "1", 1, {}, leaf, "x", 3, value});
+        batches[static_cast<std::size_t>(b)].push_back({"t", "2", b == 2 ? 2 : 1, {}, leaf, "x", 3, value});
+      }
+    }
+  }
+  auto model = [](const std::vector<std::vector<Row>>& rows, const std::string& id) {
+    std::map<std::string, std::vector<std::string>> leaves;
+    std::vector<std::string> order;
+    std::int64_t version = 0;
+    for (const auto& batch : rows)
+      for (const auto& r : batch) {
+        if (*r.id != id || *r.version < version) continue;
+        if (*r.version > version) leaves.clear(), order.clear(), version = *r.version;
+        auto& vals = leaves[*r.petiole];
+        if (vals.empty()) order.push_back(*r.petiole);
+        if (std::find(vals.begin(), vals.end(), *r.text) == vals.end()) vals.push_back(*r.text);
+      }
+    return std::make_pair(leaves, order);
+  };
+  std::vector<RecordBatch> built;
+  for (const auto& b : batches) built.push_back(layout_a(b));
+  const auto result = fold(built);
+  for (const std::string id : {"1", "2"}) {
+    const auto [leaves, order] = model(batches, id);
+    std::string key = "t-";
+    key += id;
+    const auto* got = find(result, key);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->petiole_order, order) << id;
+    ASSERT_EQ(got->leaf_values.size(), leaves.size()) << id;
+    for (const auto& [name, vals] : leaves) EXPECT_EQ(values(got, name), vals) << id << " " << name;
+  }
 }
 
 TEST(Fold, MergeKeepsBatchOrder) {

@@ -69,7 +69,7 @@ TEST(ZenthaGraph, LastDuplicateWins) {
   list.push_back(inst("T", "1", {{"a", {"", {"second"}}}}));
   ZenthaGraph g = ZenthaGraph::from_instances(std::move(list), ontology());
   ASSERT_EQ(g.instances().size(), 1u);
-  EXPECT_EQ(g.get("T-1")->leaf_values[0].second.values[0], "second");
+  EXPECT_EQ(g.get("T-1")->leaf_values[0].meta.values[0], "second");
   EXPECT_EQ(g.get("t-1"), nullptr);
 }
 

@@ -210,7 +210,7 @@ TEST_F(ScanFixture, SnapshotLinksAndLocations) {
   GraphStore store;
   auto snap = store.get(dir(), ontology_);
   std::vector<std::string> links;
-  for (const auto& l : snap->links()) links.push_back(l.source + ">" + l.target + ":" + l.label);
+  for (const auto& l : snap->links()) links.push_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label));
   std::sort(links.begin(), links.end());
   // person 1 -> company c1 through " Company " with a padded id, back through
   // the company's boss leaf, and c1 refers to itself
@@ -238,7 +238,7 @@ TEST_F(ScanFixture, CacheFollowsTheFingerprint) {
   touch(copy.path() / "ipc" / "default.arrow", 1000);
   auto keys = [&](const SnapshotPtr& s) {
     std::vector<std::string> out;
-    for (const auto& e : s->graph()->instances()) out.push_back(e.key);
+    for (const auto& e : s->graph()->instances()) out.emplace_back(e.key);
     std::sort(out.begin(), out.end());
     return out;
   };
@@ -317,10 +317,11 @@ TEST(SampleStore, GeneratesAConnectedGraph) {
   const auto& g = *snap->graph();
   EXPECT_EQ(g.instances().size(), 16u);  // one archived document left out
   EXPECT_EQ(g.get("Document-d4"), nullptr);
-  const ProcessedInstance* pr1 = g.get("Project-pr1");
+  const InstanceRecord* pr1 = g.get("Project-pr1");
   ASSERT_NE(pr1, nullptr);
   EXPECT_EQ(pr1->version, 2);
-  EXPECT_EQ(pr1->leaf("status")->values, std::vector<std::string>{"delivered"});
+  const auto status = pr1->leaf("status")->values;
+  EXPECT_EQ(std::vector<std::string>(status.begin(), status.end()), std::vector<std::string>{"delivered"});
   EXPECT_GE(snap->links().size(), 30u);
   EXPECT_TRUE(snap->has_leaf_value_key(std::string("location") + kKeySep + "12 harbour road, bristol"));
 }

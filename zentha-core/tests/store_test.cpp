@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "test_util.hpp"
 
@@ -24,6 +25,11 @@ ProcessedInstance inst(std::string type, std::string id, LeafTable leaves = {}) 
   p.leaf_values = std::move(leaves);
   p.version = 1;
   return p;
+}
+
+std::string cat(std::string a, std::string_view b) {
+  a.append(b);
+  return a;
 }
 
 std::string sep(std::string a, std::string_view b) {
@@ -79,7 +85,7 @@ TEST(StoreSnapshot, IndexesAndLinks) {
   EXPECT_EQ(snap->path(), fs::path("/s/fragments/default"));
   const GraphIndex& idx = snap->index();
 
-  auto keys = [&](const std::vector<std::uint32_t>& nodes) {
+  auto keys = [&](std::span<const std::uint32_t> nodes) {
     std::vector<std::string> out;
     for (auto n : nodes) out.emplace_back(snap->key_of(n));
     return out;
@@ -110,6 +116,47 @@ TEST(StoreSnapshot, IndexesAndLinks) {
   ASSERT_EQ(snap->links().size(), 3u);
   EXPECT_EQ(snap->links()[0].to_json().dump(),
             R"({"source":"Person-1","target":"Person-2","petioles":["author"],"branches":["Person"],"label":"author"})");
+}
+
+TEST(StoreSnapshot, TablesDoNotDependOnThreads) {
+  // The value table is built on several threads when there are some; its
+  // keys, their order and every holder list must be what one thread builds.
+  std::vector<ProcessedInstance> list;
+  for (int i = 0; i < 3000; ++i) {
+    std::string id = "p";
+    id += std::to_string(i);
+    std::string a = "v", loc = " Town ", ref = " ";
+    a += std::to_string(i % 97);
+    loc += std::to_string(i % 13);
+    ref += std::to_string((i * 7) % 3000);
+    list.push_back(inst(i % 3 ? "Person" : "per son", id,
+                        {{"a", {"text", {a, " ", a + "x"}}},
+                         {"where", {"Location", {loc, cat(R"({"lat":1.5,"lng":)", std::to_string(i % 5)) + "}"}}},
+                         {"friend", {"person", {ref}}},
+                         {"b", {i % 2 ? "Text" : "text", {a}}}}));
+  }
+  auto build = [&](int threads) {
+    tbb::task_arena arena(threads);
+    SnapshotPtr snap;
+    arena.execute([&] { snap = StoreSnapshot::build(list, ontology(), "/s", Fingerprint{}); });
+    return snap;
+  };
+  auto tables = [](const SnapshotPtr& snap) {
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> out;
+    for (const auto& e : snap->index().value_index)
+      out.emplace_back(std::string(e.key), std::vector<std::uint32_t>(e.value.begin(), e.value.end()));
+    for (const auto& e : snap->index().instance_id_index)
+      out.emplace_back(cat("id:", e.key), std::vector<std::uint32_t>(e.value.begin(), e.value.end()));
+    for (const auto& e : snap->index().id_index) out.emplace_back(cat("key:", e.key), std::vector{e.value});
+    for (const auto& l : snap->links())
+      out.emplace_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label),
+                       std::vector<std::uint32_t>{});
+    return out;
+  };
+  const auto one = tables(build(1));
+  EXPECT_GT(one.size(), 3000u);
+  EXPECT_EQ(tables(build(4)), one);
+  EXPECT_EQ(tables(build(8)), one);
 }
 
 TEST(D3NodeBasic, JsonLeavesOutAbsentFields) {

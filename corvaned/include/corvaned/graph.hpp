@@ -53,7 +53,7 @@ class StoreCache {
   // longer joined by later requests.
   void invalidate(const std::filesystem::path& dir);
   // An uncached scan, on the blocking pool.
-  boost::asio::awaitable<std::vector<zentha::ProcessedInstance>> scan(
+  boost::asio::awaitable<zentha::InstanceStore> scan(
       std::filesystem::path dir, std::shared_ptr<const zentha::OntologyIndex> ontology, zentha::ScanFilter filter);
 
   zentha::GraphStore& cache() { return cache_; }

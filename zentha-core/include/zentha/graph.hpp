@@ -2,6 +2,7 @@
 // The graph of one snapshot: instances by key, undirected references between
 // them and the integer view the walks run on. Immutable once built.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace zentha {
 
-using InstanceMap = StrMap<ProcessedInstance>;
+// Keys are views into the graph's InstanceStore.
+using InstanceMap = StrMap<InstanceRecord, std::string_view>;
 
 // Node i is the instance map's entry i; neighbour lists are stored compactly
 // (one offsets array and one targets array).
@@ -46,8 +48,14 @@ class ZenthaGraph {
   ZenthaGraph& operator=(ZenthaGraph&& other) noexcept;
 
   static ZenthaGraph from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology);
+  // The same from the compact records, which the graph takes over.
+  static ZenthaGraph from_store(InstanceStore store, const OntologyIndex& ontology);
+  // Called once per reference found, in build order: the referring node,
+  // the referenced node and the leaf that holds the reference.
+  using ReferenceSink = std::function<void(std::uint32_t from, std::uint32_t to, const LeafRecord& leaf)>;
+  static ZenthaGraph from_store(InstanceStore store, class BranchResolver& resolver, const ReferenceSink& sink);
 
-  const ProcessedInstance* get(std::string_view key) const { return instances_.find(key); }
+  const InstanceRecord* get(std::string_view key) const { return instances_.find(key); }
   // Every instance, keyed by instance key, in map order.
   const InstanceMap& instances() const { return instances_; }
   const IntGraph& int_graph() const { return int_graph_; }
@@ -58,6 +66,7 @@ class ZenthaGraph {
   std::optional<std::span<const std::uint32_t>> adjacency(std::string_view key) const;
 
  private:
+  InstanceStore store_;
   InstanceMap instances_;
   IntGraph int_graph_;
   void rebind() { int_graph_.map_ = &instances_; }
@@ -69,9 +78,12 @@ class BranchResolver {
  public:
   explicit BranchResolver(const OntologyIndex& ontology) : ontology_(ontology) {}
   // normalize_key(branch), or null when branch is blank.
-  const std::string* normalized(const std::string& branch);
+  const std::string* normalized(std::string_view branch);
   // The type name the branch refers to, or null.
-  const std::string* target_type(const std::string& branch);
+  const std::string* target_type(std::string_view branch);
+  // Read-only use once the branches are known (safe from several threads):
+  // whether the branch was seen, and if so its normalisation (null: blank).
+  bool known(std::string_view branch, const std::string*& norm) const;
 
  private:
   struct Memo {
@@ -81,7 +93,12 @@ class BranchResolver {
   };
   const OntologyIndex& ontology_;
   StrMap<Memo> memo_;
-  const Memo& lookup(const std::string& branch);
+  // Branch texts are mostly the same few views over and over: the last one
+  // looked up is remembered by address.
+  const char* last_data_ = nullptr;
+  std::size_t last_size_ = 0;
+  std::uint32_t last_ = UINT32_MAX;
+  const Memo& lookup(std::string_view branch);
 };
 
 }  // namespace zentha

@@ -24,7 +24,7 @@ struct GraphStats {
 
 // Instances in answer order (repetitions possible).
 struct InstanceList {
-  std::vector<const ProcessedInstance*> items;
+  std::vector<const InstanceRecord*> items;
 
   // [ProcessedInstance, ...]
   void append_json(std::string& out) const;

@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "zentha/graph.hpp"
+#include "zentha/big_alloc.hpp"
 #include "zentha/json.hpp"
 #include "zentha/ontology.hpp"
 #include "zentha/records.hpp"
@@ -44,12 +46,13 @@ struct Fingerprint {
 std::string store_name_of(const std::filesystem::path& fragments_dir);
 std::filesystem::path ipc_file_of(const std::filesystem::path& fragments_dir);
 
+// Texts are views into the snapshot the link belongs to.
 struct D3Link {
-  std::string source;
-  std::string target;
-  std::string petiole;
-  std::string branch;
-  std::string label;
+  std::string_view source;
+  std::string_view target;
+  std::string_view petiole;
+  std::string_view branch;
+  std::string_view label;
 
   void append_json(std::string& out) const;
   Json to_json() const;
@@ -71,6 +74,7 @@ struct D3NodeBasic {
 
   static D3NodeBasic from_instance(std::string id, const ProcessedInstance& instance);
   // Writes the node of an instance without building the record first.
+  static void append_instance_json(std::string& out, std::string_view id, const InstanceRecord& instance);
   static void append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& instance);
   void append_json(std::string& out) const;
   Json to_json() const;
@@ -81,14 +85,21 @@ struct D3NodeBasic {
 std::optional<std::string> project_location_label(std::string_view value);
 
 // Lookup tables of a snapshot. Instance keys are held as node indexes of the
-// graph's IntGraph (the instance map's positions).
+// graph's IntGraph (the instance map's positions); table keys are views into
+// the arenas or into the graph, and the lists are spans into the list arrays.
 struct GraphIndex {
+  using Nodes = std::span<const std::uint32_t>;
   // normalize_key(instanceType) SEP instanceId -> instance (later wins)
-  StrMap<std::uint32_t> id_index;
+  StrMap<std::uint32_t, std::string_view> id_index;
   // instanceId -> instances having it
-  StrMap<std::vector<std::uint32_t>> instance_id_index;
+  StrMap<Nodes, std::string_view> instance_id_index;
   // N SEP t (and N SEP label for locations) -> holders, repetitions kept
-  StrMap<std::vector<std::uint32_t>> value_index;
+  StrMap<Nodes, std::string_view> value_index;
+
+  TextArena texts;  // keys of id_index
+  TextArena value_texts;  // keys of value_index
+  std::vector<std::uint32_t, BigAlloc<std::uint32_t>> id_lists;
+  std::vector<std::uint32_t, BigAlloc<std::uint32_t>> value_lists;
 };
 
 // Query results (queries.hpp, traverse.hpp, context_hits.hpp).
@@ -109,6 +120,9 @@ class StoreSnapshot {
   static std::shared_ptr<const StoreSnapshot> build(std::vector<ProcessedInstance> instances,
                                                     const OntologyIndex& ontology, std::filesystem::path path,
                                                     Fingerprint fingerprint);
+  // The same from the compact records the scan gives (scan::scan_store).
+  static std::shared_ptr<const StoreSnapshot> build(InstanceStore instances, const OntologyIndex& ontology,
+                                                    std::filesystem::path path, Fingerprint fingerprint);
 
   const Fingerprint& fingerprint() const { return fingerprint_; }
   const std::vector<D3Link>& links() const { return links_; }
@@ -138,7 +152,7 @@ class StoreSnapshot {
   ExpandResult expand(std::string_view node_id, std::uint32_t depth, std::uint64_t max_nodes,
                       std::uint64_t max_edges) const;
   InstanceList query_processed(std::string_view of_branch, std::string_view value) const;
-  const ProcessedInstance* instance_latest(std::string_view instance_type, std::string_view instance_id) const;
+  const InstanceRecord* instance_latest(std::string_view instance_type, std::string_view instance_id) const;
   InstanceList query_by_instance_type(std::string_view instance_type) const;
 
   // Level traversal (traverse.cpp) and its binary form (encodings.cpp).

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "zentha/big_alloc.hpp"
 
 namespace zentha {
 
@@ -37,15 +38,18 @@ inline std::uint64_t hash_text(std::string_view s) {
   return h;
 }
 
-template <class V>
+// Key is std::string, or std::string_view when the caller keeps the texts
+// alive for the life of the map.
+template <class V, class Key = std::string>
 class StrMap {
  public:
   struct Entry {
-    std::string key;
+    Key key;
     V value;
   };
-  using const_iterator = typename std::vector<Entry>::const_iterator;
-  using iterator = typename std::vector<Entry>::iterator;
+  using Entries = std::vector<Entry, BigAlloc<Entry>>;
+  using const_iterator = typename Entries::const_iterator;
+  using iterator = typename Entries::iterator;
   static constexpr std::uint32_t npos = UINT32_MAX;
   static constexpr std::size_t kLinear = 8;
 
@@ -65,10 +69,10 @@ class StrMap {
     if (n > kLinear && n * 2 > slots_.size()) rehash(n * 2);
   }
   // Moves the entries out, leaving the map empty.
-  std::vector<Entry> take_entries() {
+  Entries take_entries() {
     slots_.clear();
     mask_ = 0;
-    std::vector<Entry> out = std::move(entries_);
+    Entries out = std::move(entries_);
     entries_.clear();
     return out;
   }
@@ -110,7 +114,7 @@ class StrMap {
       for (std::uint32_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].key == view) return {i, false};
       auto idx = static_cast<std::uint32_t>(entries_.size());
-      entries_.push_back(Entry{std::string(std::forward<K>(key)), V{}});
+      entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
       return {idx, true};
     }
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 32 : slots_.size() * 2);
@@ -126,7 +130,7 @@ class StrMap {
       }
     }
     auto idx = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Entry{std::string(std::forward<K>(key)), V{}});
+    entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
     slots_[i] = (static_cast<std::uint64_t>(tag) << 32) | (idx + 1);
     return {idx, true};
   }
@@ -139,8 +143,8 @@ class StrMap {
   }
 
  private:
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> slots_;  // 0 empty, else (hash tag << 32) | (index + 1)
+  Entries entries_;
+  std::vector<std::uint64_t, BigAlloc<std::uint64_t>> slots_;  // 0 empty, else (hash tag << 32) | (index + 1)
   std::size_t mask_ = 0;
 
   void rehash(std::size_t want) {

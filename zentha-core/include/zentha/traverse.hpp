@@ -59,7 +59,7 @@ struct TraverseLevelsResponse {
   std::int64_t max_depth = 0;
   StrMap<std::int64_t> levels;
   std::vector<std::string> order;
-  StrMap<const ProcessedInstance*> instances;
+  StrMap<const InstanceRecord*> instances;
   std::vector<std::pair<std::string, std::string>> edges;  // [smaller, larger] by bytes
   // The snapshot whose leafValuesIndex is answered; none answers {}.
   const StoreSnapshot* leaf_values_of = nullptr;
