@@ -1,13 +1,12 @@
 #include "zentha/json.hpp"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "zentha/big_alloc.hpp"
 #include "zentha/unicode.hpp"
 
 namespace zentha {
@@ -187,19 +186,9 @@ void reserve_answer(std::string& out, std::size_t bytes) {
   // Room as well for the few bytes that close the answer around this part:
   // regrowing a large answer for its last brace copies all of it.
   out.reserve(bytes + 4096);
-#ifdef MADV_HUGEPAGE
-  // Faulting in a large answer page by page costs more than writing it; huge
-  // pages cut the faults 512-fold. Only untouched capacity is advised, and
-  // the advice is a hint: failing it changes nothing.
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (out.capacity() - out.size() >= 2 * kHuge) {
-    auto begin = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
-    auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.capacity());
-    begin = (begin + kHuge - 1) & ~(kHuge - 1);
-    end &= ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  // Faulting in a large answer page by page costs more than writing it.
+  const std::size_t spare = out.capacity() - out.size();
+  if (spare >= 2 * big_alloc::kHugePage) big_alloc::advise_huge_pages(out.data() + out.size(), spare);
 }
 
 void append_int(std::string& out, std::int64_t value) {

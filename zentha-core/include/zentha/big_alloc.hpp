@@ -6,6 +6,7 @@
 // 4 KiB pages costs more than the scan's own work. Smaller blocks come from
 // the ordinary heap.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -20,13 +21,26 @@ namespace big_alloc {
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 inline constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
 
+// Marks the whole 2 MiB pages inside [p, p + bytes) for huge pages. Only
+// memory not yet touched benefits; the advice is a hint and failing it only
+// costs speed.
+inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  auto begin = reinterpret_cast<std::uintptr_t>(p);
+  auto end = begin + bytes;
+  begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  end &= ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 inline void* allocate(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= kHugeFrom) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
-    ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: failure only costs speed
+    advise_huge_pages(p, rounded);
     return p;
   }
 #endif
