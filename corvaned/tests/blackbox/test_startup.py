@@ -188,7 +188,8 @@ class LogFormats(unittest.TestCase):
                 self.assertEqual(list(line)[:3], ["timestamp", "level", "fields"], line)
                 self.assertRegex(line["timestamp"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z$")
                 self.assertNotIn("target", line)
-            self.assertEqual(d.messages()[-1], "corvaned exited cleanly")
+            # Other tasks may still log while the process ends: look for the exit line itself.
+            self.assertEqual(len(d.find("corvaned exited cleanly")), 1, d.dump())
 
     def test_text_mode_without_colour(self):
         with Daemon(json_logs=False, env={"NO_COLOR": "1", "STORAGE_DIR": None}) as d:

@@ -102,7 +102,8 @@ class CrashHandling(unittest.TestCase):
             self.assertEqual(clean["fields"]["exit_status"], "ExitStatus(unix_wait_status(0))")
             self.assertEqual(len(d.child_pids()), 1)
             self.assertEqual(d.find("shutdown initiated")[0]["fields"]["source"], "child")
-            self.assertEqual(d.messages()[-1], "corvaned exited cleanly")
+            # Other tasks may still log while the process ends: look for the exit line itself.
+            self.assertEqual(len(d.find("corvaned exited cleanly")), 1, d.dump())
 
     def test_grandchild_holding_the_pipes_does_not_stall_the_restart(self):
         env = {"CRV_STANDIN_FORK_HOLDER_MS": "60000", "CRV_STANDIN_EXIT_AFTER_MS": "200",
