@@ -1,6 +1,12 @@
 #include "zentha/graph.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
 
 #include "zentha/unicode.hpp"
 
@@ -57,6 +63,11 @@ bool BranchResolver::known(std::string_view branch, const std::string*& norm) co
   return true;
 }
 
+const std::string* BranchResolver::known_target_type(std::string_view branch) const {
+  const Memo* m = memo_.find(branch);
+  return m ? m->type : nullptr;
+}
+
 ZenthaGraph ZenthaGraph::from_instances(std::vector<ProcessedInstance> instances, const OntologyIndex& ontology) {
   InstanceStore store = InstanceStore::from_owned(instances);
   instances.clear();
@@ -81,29 +92,59 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
   g.store_.records = {};
   g.store_.keys = {};
 
-  // Appends in build order: (node, neighbour), both directions per reference.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
-  std::string target;
+  // Every branch is resolved once up front, so that the references can be
+  // looked up on several threads, range by range of nodes; the ranges' finds
+  // are then taken in node order, as one walk would find them.
   const auto n = static_cast<std::uint32_t>(g.instances_.size());
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const InstanceRecord& inst = g.instances_.at(k).value;
-    for (const LeafRecord& record : inst.leaf_values) {
-      const LeafMetaRef& leaf = record.meta;
-      const std::string* type = resolver.target_type(leaf.of_branch);
-      if (!type) continue;
-      for (std::string_view v : leaf.values) {
-        std::string_view t = unicode::trim(v);
-        if (t.empty()) continue;
-        target.assign(*type);
-        target.push_back('-');
-        target.append(t);
-        std::uint32_t ti = g.instances_.index_of(target);
-        if (ti == InstanceMap::npos) continue;
-        appends.emplace_back(k, ti);
-        appends.emplace_back(ti, k);
-        if (sink) sink(k, ti, record);
+  for (std::uint32_t k = 0; k < n; ++k)
+    for (const LeafRecord& record : g.instances_.at(k).value.leaf_values) resolver.target_type(record.meta.of_branch);
+  struct Ref {
+    std::uint32_t from, to;
+    const LeafRecord* leaf;
+  };
+  constexpr std::uint32_t kNodesPerRange = 4096;
+  const std::uint32_t ranges = (n + kNodesPerRange - 1) / kNodesPerRange;
+  std::vector<std::vector<Ref>> found(ranges);
+  const BranchResolver& known = resolver;
+  tbb::parallel_for(std::uint32_t{0}, ranges, [&](std::uint32_t r) {
+    std::string target;
+    const char* last_data = nullptr;
+    std::size_t last_size = 0;
+    const std::string* last_type = nullptr;
+    const std::uint32_t end = std::min(n, (r + 1) * kNodesPerRange);
+    for (std::uint32_t k = r * kNodesPerRange; k < end; ++k) {
+      for (const LeafRecord& record : g.instances_.at(k).value.leaf_values) {
+        const LeafMetaRef& leaf = record.meta;
+        if (leaf.of_branch.data() != last_data || leaf.of_branch.size() != last_size || !last_data) {
+          last_type = known.known_target_type(leaf.of_branch);
+          last_data = leaf.of_branch.data();
+          last_size = leaf.of_branch.size();
+        }
+        const std::string* type = last_type;
+        if (!type) continue;
+        for (std::string_view v : leaf.values) {
+          std::string_view t = unicode::trim(v);
+          if (t.empty()) continue;
+          target.assign(*type);
+          target.push_back('-');
+          target.append(t);
+          std::uint32_t ti = g.instances_.index_of(target);
+          if (ti == InstanceMap::npos) continue;
+          found[r].push_back(Ref{k, ti, &record});
+        }
       }
     }
+  });
+
+  // Appends in build order: (node, neighbour), both directions per reference.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
+  for (std::vector<Ref>& refs : found) {
+    for (const Ref& ref : refs) {
+      appends.emplace_back(ref.from, ref.to);
+      appends.emplace_back(ref.to, ref.from);
+      if (sink) sink(ref.from, ref.to, *ref.leaf);
+    }
+    refs = {};
   }
 
   IntGraph& ig = g.int_graph_;

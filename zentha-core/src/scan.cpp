@@ -9,6 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include <mutex>
+#include <optional>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
@@ -812,24 +815,99 @@ InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, con
       merge_in(std::move(piece->table));
     }
   } else {
+    // With several threads each batch is decoded on the pool as well: the
+    // reading stage only hands out (file, batch) positions in order. A reader
+    // serves one thread at a time, so each file keeps a few readers that
+    // tasks borrow; every one holds the shared lock on its file.
+    struct FileReaders {
+      fs::path path;
+      columnar::Projection proj;
+      std::mutex mu;
+      std::vector<std::unique_ptr<columnar::TableReader>> idle;
+      std::unique_ptr<columnar::TableReader> borrow() {
+        {
+          std::lock_guard lock(mu);
+          if (!idle.empty()) {
+            auto r = std::move(idle.back());
+            idle.pop_back();
+            return r;
+          }
+        }
+        auto opened = columnar::open_parquet(path);
+        return opened ? std::move(*opened) : nullptr;
+      }
+      void give_back(std::unique_ptr<columnar::TableReader> r) {
+        std::lock_guard lock(mu);
+        idle.push_back(std::move(r));
+      }
+    };
+    struct Task {
+      std::shared_ptr<FileReaders> file;
+      std::size_t batch = 0;
+      FoldTable table;
+    };
+    std::shared_ptr<FileReaders> current;
+    std::size_t batches = 0;
+    next_batch = 0;
+    auto next_task = [&]() -> std::unique_ptr<Task> {
+      for (;;) {
+        if (current && next_batch < batches) {
+          auto task = std::make_unique<Task>();
+          task->file = current;
+          task->batch = next_batch++;
+          return task;
+        }
+        current.reset();
+        if (next_file == files.size()) return nullptr;
+        if (auto opened = columnar::open_parquet(files[next_file])) {
+          current = std::make_shared<FileReaders>();
+          current->path = files[next_file];
+          current->proj = projection_for((*opened)->schema());
+          batches = (*opened)->num_batches();
+          next_batch = 0;
+          current->idle.push_back(std::move(*opened));
+        }
+        ++next_file;
+      }
+    };
+    auto fold_task = [&](Task& t) {
+      std::optional<RecordBatch> decoded;
+      if (auto r = t.file->borrow()) {
+        if (auto b = r->read_batch(t.batch, t.file->proj)) decoded = std::move(*b);
+        t.file->give_back(std::move(r));
+      }
+      t.file.reset();
+      if (!decoded) return;
+      const std::int64_t rows = decoded->num_rows;
+      const auto n = static_cast<std::size_t>((rows + kChunkRows - 1) / kChunkRows);
+      if (n <= 1) {
+        ingest_batch_filtered(*decoded, t.table, ontology, filter);
+        return;
+      }
+      std::vector<FoldTable> parts(n);
+      tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+        const auto begin = static_cast<std::int64_t>(i) * kChunkRows;
+        ingest_batch_filtered(*decoded, parts[i], ontology, filter, begin, std::min(rows, begin + kChunkRows));
+      });
+      decoded.reset();
+      t.table = std::move(parts[0]);
+      for (std::size_t i = 1; i < n; ++i) t.table.merge(std::move(parts[i]));
+    };
     tbb::parallel_pipeline(
-        workers * 2,
-        tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& fc) -> Piece* {
-                                         auto piece = next_piece();
-                                         if (!piece) fc.stop();
-                                         return piece.release();
-                                       }) &
-            tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel,
-                                             [&](Piece* p) {
-                                               if (p) {
-                                                 fold_piece(*p);
-                                                 p->batch.reset();
-                                               }
-                                               return p;
-                                             }) &
-            tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order, [&](Piece* p) {
-              std::unique_ptr<Piece> owned(p);
+        workers,
+        tbb::make_filter<void, Task*>(tbb::filter_mode::serial_in_order,
+                                      [&](tbb::flow_control& fc) -> Task* {
+                                        auto task = next_task();
+                                        if (!task) fc.stop();
+                                        return task.release();
+                                      }) &
+            tbb::make_filter<Task*, Task*>(tbb::filter_mode::parallel,
+                                           [&](Task* t) {
+                                             if (t) fold_task(*t);
+                                             return t;
+                                           }) &
+            tbb::make_filter<Task*, void>(tbb::filter_mode::serial_in_order, [&](Task* t) {
+              std::unique_ptr<Task> owned(t);
               if (owned) merge_in(std::move(owned->table));
             }));
   }

@@ -85,5 +85,48 @@ TEST(ZenthaGraph, EmptyAndNoOntology) {
   EXPECT_EQ(moved.int_graph().index_of("Person-1"), 0u);
 }
 
+// Enough instances for the references to be looked up in several ranges:
+// they still come out, and reach the sink, in node order.
+TEST(ZenthaGraph, ManyInstancesKeepReferenceOrder) {
+  constexpr int n = 20000;
+  std::vector<ProcessedInstance> list;
+  for (int i = 0; i < n; ++i) {
+    LeafTable leaves;
+    if (i % 3 != 2) {
+      const char* branch = i % 2 ? " Person " : "person";
+      leaves.push_back({"knows", {branch, {std::to_string((i * 37) % n), "nobody", std::to_string(i / 2)}}});
+    }
+    leaves.push_back({"note", {"", {"1"}}});
+    list.push_back(inst("Person", std::to_string(i), std::move(leaves)));
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> want;
+  for (int i = 0; i < n; ++i) {
+    if (i % 3 == 2) continue;
+    want.emplace_back(i, (i * 37) % n);
+    want.emplace_back(i, i / 2);
+  }
+  InstanceStore store = InstanceStore::from_owned(list);
+  const OntologyIndex o = ontology();
+  BranchResolver resolver(o);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+  ZenthaGraph g = ZenthaGraph::from_store(std::move(store), resolver,
+                                          [&](std::uint32_t from, std::uint32_t to, const LeafRecord& leaf) {
+                                            EXPECT_EQ(leaf.petiole, "knows");
+                                            got.emplace_back(from, to);
+                                          });
+  EXPECT_EQ(got, want);
+  std::vector<std::vector<std::uint32_t>> adj(n);
+  for (const auto& [from, to] : want) {
+    adj[from].push_back(to);
+    adj[to].push_back(from);
+  }
+  const IntGraph& ig = g.int_graph();
+  ASSERT_EQ(ig.size(), static_cast<std::size_t>(n));
+  for (std::uint32_t i = 0; i < ig.size(); ++i) {
+    const auto list_i = ig.neighbours(i);
+    ASSERT_EQ(std::vector<std::uint32_t>(list_i.begin(), list_i.end()), adj[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace zentha

@@ -10,6 +10,7 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "fixture_util.hpp"
 #include "zentha/store.hpp"
@@ -291,6 +292,48 @@ TEST(Scan, MissingDirectoryAndFiles) {
   testing::write_file(root.path() / "ipc" / "s.arrow", "ARROW1 but no");
   fs::create_directories(root.path() / "fragments" / "s" / "dir.parquet");
   EXPECT_TRUE(scan::scan_instances(root.path() / "fragments" / "s", OntologyIndex{}, {}).empty());
+}
+
+// Files and row groups of every size, some large enough to be folded in
+// several pieces, give the same instances, in the same order and with the
+// same bytes, on one thread and on several.
+TEST(Scan, SameResultOnOneThreadAndOnSeveral) {
+  TempDir root;
+  auto rows = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) {
+      if (i > from) out += ",";
+      const std::string id = std::to_string((i * 7919) % 613);
+      const std::string petiole = "p" + std::to_string(i % 5);
+      const std::string text = "v" + std::to_string((i / 3) % 11);
+      out += row("person_instance", id.c_str(), 1 + (i / 4099) % 3, petiole.c_str(), "", 3, text.c_str());
+    }
+    return out;
+  };
+  const std::string desc =
+      "{\"files\":["
+      "{\"path\":\"fragments/s/a.parquet\",\"rowGroupSize\":40000,\"rows\":[" + rows(0, 70000) + "]},"
+      "{\"path\":\"fragments/s/b.parquet\",\"rowGroupSize\":997,\"rows\":[" + rows(70000, 76000) + "]},"
+      "{\"path\":\"fragments/s/c.parquet\",\"rows\":[" + rows(76000, 90000) + "]}]}";
+  const std::string err = testing::write_store(desc, root.path());
+  ASSERT_TRUE(err.empty()) << err;
+  auto ontology = index_ontology_text(kOntology);
+  ASSERT_TRUE(ontology) << ontology.error().full();
+  auto json_on = [&](int threads) {
+    std::string out;
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      for (const auto& inst : scan::scan_instances(root.path() / "fragments" / "s", *ontology, {})) {
+        inst.append_json(out);
+        out += "\n";
+      }
+    });
+    return out;
+  };
+  const std::string one = json_on(1);
+  EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 600);
+  EXPECT_EQ(json_on(2), one);
+  EXPECT_EQ(json_on(6), one);
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ class BranchResolver {
   // Read-only use once the branches are known (safe from several threads):
   // whether the branch was seen, and if so its normalisation (null: blank).
   bool known(std::string_view branch, const std::string*& norm) const;
+  // The target type of a branch already seen (null when unknown or none).
+  const std::string* known_target_type(std::string_view branch) const;
 
  private:
   struct Memo {
