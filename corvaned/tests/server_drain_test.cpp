@@ -21,17 +21,14 @@
 
 #include "corvaned/server.hpp"
 #include "corvaned/state.hpp"
+#include "test_net.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  return probe.local_endpoint().port();
-}
+using corvaned::testing::free_port;
 
 // Blocking reads on the bare socket that give up after 20 s rather than
 // hanging the test run.
