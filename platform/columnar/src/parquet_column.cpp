@@ -220,15 +220,15 @@ crv::Status ChunkDecoder::gather_dictionary(const std::uint32_t* idx, std::size_
       }
       std::size_t base = out_.bytes.size();
       if (total > kMaxColumnBytes - base) return crv::fail("column values exceed 2 GiB in one batch");
-      out_.bytes.resize(base + total);
-      char* dst = out_.bytes.data() + base;
+      // Appended rather than resized and overwritten: zero-filling the
+      // text first would touch every byte twice.
+      out_.bytes.reserve(base + total);
       std::int64_t end = static_cast<std::int64_t>(base);
       ends_.reserve(ends_.size() + n_valid);
       for (std::size_t i = 0; i < n_valid; ++i) {
         std::int64_t begin = idx[i] == 0 ? 0 : dict_.ends[idx[i] - 1];
         auto len = static_cast<std::size_t>(dict_.ends[idx[i]] - begin);
-        std::memcpy(dst, dict_.bytes.data() + begin, len);
-        dst += len;
+        out_.bytes.append(dict_.bytes.data() + begin, len);
         end += static_cast<std::int64_t>(len);
         ends_.push_back(end);
       }
