@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/debug_text.hpp"
 #include "text.hpp"
 
 namespace corvaned::logging {
@@ -302,28 +303,6 @@ void event(Level level, std::string_view target, std::string_view message, std::
   write_all(subscriber->fd, line);
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quote(std::string_view text) { return crv::debug_quote(text); }
 
 }  // namespace corvaned::logging

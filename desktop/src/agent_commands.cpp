@@ -6,14 +6,10 @@
 
 namespace crv::desktop {
 
-namespace {
-
 using Fail = tl::unexpected<std::string>;
 
-// The managed state a command takes, or the dispatcher's error when set-up
-// has not registered it.
-CommandResult with_context(DesktopCore& core, bool needs_http,
-                           const std::function<CommandResult(AgentContext&)>& body) {
+CommandResult with_agent_context(DesktopCore& core, bool needs_http,
+                                 const std::function<CommandResult(AgentContext&)>& body) {
   auto conn = core.connection_state();
   if (!conn) return Fail("state not managed: ConnectionState");
   auto http = core.http();
@@ -23,18 +19,16 @@ CommandResult with_context(DesktopCore& core, bool needs_http,
   return body(ctx);
 }
 
-}  // namespace
-
 void register_agent_commands(DesktopCore& core) {
   core.set_task_command("dispatch_task", [](DesktopCore& c, const Json* params) {
-    return with_context(c, true, [&](AgentContext& ctx) { return dispatch_task(ctx, *params); });
+    return with_agent_context(c, true, [&](AgentContext& ctx) { return dispatch_task(ctx, *params); });
   });
   core.set_task_command("dispatch_status", [](DesktopCore&, const Json*) { return dispatch_status(); });
   core.set_task_command("continue_agent", [](DesktopCore& c, const Json* params) {
-    return with_context(c, true, [&](AgentContext& ctx) { return continue_agent(ctx, *params); });
+    return with_agent_context(c, true, [&](AgentContext& ctx) { return continue_agent(ctx, *params); });
   });
   core.set_task_command("cancel_dispatch", [](DesktopCore& c, const Json* params) {
-    return with_context(c, false, [&](AgentContext& ctx) { return cancel_dispatch(ctx, *params); });
+    return with_agent_context(c, false, [&](AgentContext& ctx) { return cancel_dispatch(ctx, *params); });
   });
 
   using namespace session_commands;

@@ -54,31 +54,18 @@ class AssistantRelay {
   AssistantDispatchResult run(StreamResponse response, CancelReceiver cancel, Clock::time_point deadline,
                               std::chrono::milliseconds poll) {
     if (response.status < 200 || response.status > 299) {
-      std::string text = "Backend returned HTTP " + std::to_string(response.status) +
-                         " \xE2\x80\x94 the engine may still be starting. Please retry in a moment.";
+      std::string text = backend_status_error(response.status);
       out_.error = text;
       emit_error(text);
       return out_;
     }
     if (!response.body) return out_;
-    for (;;) {
-      if (cancel.get()) {
-        cancelled();
-        break;
-      }
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        out_.error = "Stream read error: operation timed out";
-        break;
-      }
-      ChunkRead r = response.body->next(std::min(deadline, now + poll));
-      if (r.kind == ChunkRead::Kind::Timeout) continue;
-      if (r.kind == ChunkRead::Kind::End) break;
-      if (r.kind == ChunkRead::Kind::Error) {
-        out_.error = "Stream read error: " + r.data;
-        break;
-      }
-      for (auto& ev : reader_.push(r.data)) handle(std::move(ev));
+    std::string error;
+    switch (read_sse_stream(*response.body, cancel, deadline, poll, [this](SseEvent ev) { handle(std::move(ev)); },
+                            error)) {
+      case StreamEnd::Cancelled: cancelled(); break;
+      case StreamEnd::Failed: out_.error = std::move(error); break;
+      case StreamEnd::Finished: break;
     }
     return out_;
   }
@@ -125,7 +112,6 @@ class AssistantRelay {
   EventSink& events_;
   AssistantDispatchResult out_;
   std::uint64_t seq_ = 0;
-  SseBlockReader reader_;
 };
 
 // ---- registries -------------------------------------------------------------

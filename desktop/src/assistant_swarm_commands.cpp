@@ -1,5 +1,6 @@
 #include "desktop/assistant_swarm_commands.hpp"
 
+#include "desktop/agent_commands.hpp"
 #include "desktop/assistant_dispatch.hpp"
 #include "desktop/core.hpp"
 #include "desktop/swarm_commands.hpp"
@@ -7,19 +8,6 @@
 namespace crv::desktop {
 
 namespace {
-
-using Fail = tl::unexpected<std::string>;
-
-CommandResult with_agent_context(DesktopCore& core, bool needs_http,
-                                 const std::function<CommandResult(AgentContext&)>& body) {
-  auto conn = core.connection_state();
-  if (!conn) return Fail("state not managed: ConnectionState");
-  auto http = core.http();
-  if (needs_http && !http) return Fail("state not managed: SharedHttpClient");
-  Runtime* rt = &core.runtime();
-  AgentContext ctx{core.env(), conn, http, core.events(), [rt] { return rt->stopping(); }};
-  return body(ctx);
-}
 
 CommandResult with_swarm_context(DesktopCore& core, const std::function<CommandResult(SwarmContext&)>& body) {
   SwarmContext ctx{core.env(), core.connection_state(), core.options().events, core.runtime()};

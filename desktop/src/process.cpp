@@ -15,14 +15,6 @@ extern char** environ;
 
 namespace crv::desktop {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return os_error_text(ec.value());
-  return ec.message();
-}
-
 namespace {
 
 struct FileActions {

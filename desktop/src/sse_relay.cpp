@@ -1,5 +1,6 @@
 #include "desktop/sse_relay.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -65,8 +66,7 @@ class Relay {
 
   DispatchResult run(StreamResponse response, CancelReceiver cancel, std::chrono::milliseconds poll) {
     if (response.status < 200 || response.status > 299) {
-      std::string text = "Backend returned HTTP " + std::to_string(response.status) +
-                         " \xE2\x80\x94 the engine may still be starting. Please retry in a moment.";
+      std::string text = backend_status_error(response.status);
       out_.error = text;
       emit_error(text);
       Json failed = Json::object();
@@ -78,19 +78,12 @@ class Relay {
       return out_;
     }
     if (!response.body) return out_;
-    for (;;) {
-      if (cancel.get()) {
-        cancelled();
-        break;
-      }
-      ChunkRead r = response.body->next(Clock::now() + poll);
-      if (r.kind == ChunkRead::Kind::Timeout) continue;
-      if (r.kind == ChunkRead::Kind::End) break;
-      if (r.kind == ChunkRead::Kind::Error) {
-        out_.error = "Stream read error: " + r.data;
-        break;
-      }
-      for (auto& ev : reader_.push(r.data)) handle(std::move(ev));
+    std::string error;
+    switch (read_sse_stream(*response.body, cancel, Clock::time_point::max(), poll,
+                            [this](SseEvent ev) { handle(std::move(ev)); }, error)) {
+      case StreamEnd::Cancelled: cancelled(); break;
+      case StreamEnd::Failed: out_.error = std::move(error); break;
+      case StreamEnd::Finished: break;
     }
     return out_;
   }
@@ -163,10 +156,36 @@ class Relay {
   const std::string& agent_id_;
   DispatchResult out_;
   std::uint64_t seq_ = 0;
-  SseBlockReader reader_;
 };
 
 }  // namespace
+
+std::string backend_status_error(int status) {
+  return "Backend returned HTTP " + std::to_string(status) +
+         " \xE2\x80\x94 the engine may still be starting. Please retry in a moment.";
+}
+
+StreamEnd read_sse_stream(ChunkSource& body, CancelReceiver& cancel, Clock::time_point deadline,
+                          std::chrono::milliseconds poll, const std::function<void(SseEvent)>& on_event,
+                          std::string& error) {
+  SseBlockReader reader;
+  for (;;) {
+    if (cancel.get()) return StreamEnd::Cancelled;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      error = "Stream read error: operation timed out";
+      return StreamEnd::Failed;
+    }
+    ChunkRead r = body.next(std::min(deadline, now + poll));
+    if (r.kind == ChunkRead::Kind::Timeout) continue;
+    if (r.kind == ChunkRead::Kind::End) return StreamEnd::Finished;
+    if (r.kind == ChunkRead::Kind::Error) {
+      error = "Stream read error: " + r.data;
+      return StreamEnd::Failed;
+    }
+    for (auto& ev : reader.push(r.data)) on_event(std::move(ev));
+  }
+}
 
 std::vector<SseEvent> SseBlockReader::push(std::string_view chunk) {
   std::vector<SseEvent> events;

@@ -14,44 +14,9 @@ namespace crv::desktop {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-  }
-  ::close(fd);
-  return out;
-}
+Result<std::string> read_file(const fs::path& p) { return crv::read_whole_file(p); }
 
-Status write_file(const fs::path& p, std::string_view content) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
+Status write_file(const fs::path& p, std::string_view content) { return crv::write_whole_file(p, content); }
 
 std::optional<fs::path> find_file_recursively(const fs::path& dir, const std::string& name, unsigned depth) {
   if (depth == 0) return std::nullopt;

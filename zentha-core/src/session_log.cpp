@@ -1,6 +1,7 @@
 #include "zentha/session_log.hpp"
 
 #include "common/json_text.hpp"
+#include "common/os_file.hpp"
 #include "common/utf8.hpp"
 
 #include <fcntl.h>
@@ -23,13 +24,7 @@ using crv::fail;
 
 namespace {
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::string os_error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return os_error_text(ec.value());
-  return ec.message();
-}
+using crv::os_error_text;
 
 bool valid_utf8(std::string_view s) { return crv::utf8::valid(s); }
 
@@ -37,44 +32,13 @@ std::string lossy_utf8(std::string_view s) { return crv::utf8::lossy(s); }
 
 // The whole file as UTF-8 text; errors are the system's (or the UTF-8) texts.
 crv::Result<std::string> read_text(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  auto out = crv::read_whole_file(p);
+  if (out && !valid_utf8(*out)) return fail("stream did not contain valid UTF-8");
   return out;
 }
 
 // Written in place: created or truncated, then written.
-crv::Status write_text(const fs::path& p, std::string_view text) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
+crv::Status write_text(const fs::path& p, std::string_view text) { return crv::write_whole_file(p, text); }
 
 std::string strip_exception_tag(std::string what) {
   if (!what.empty() && what.front() == '[') {

@@ -10,13 +10,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/os_file.hpp"
 #include "common/result.hpp"
 
 namespace crv::desktop {
 
 // "No such file or directory (os error 2)"
-std::string os_error_text(int err);
-std::string os_error_text(const std::error_code& ec);
+using crv::os_error_text;
 
 struct SpawnSpec {
   std::string program;             // a path, or a bare name looked up on PATH

@@ -4,6 +4,7 @@
 // samples the run's cancel channel and reports the run's outcome.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,20 @@ class SseBlockReader {
   Utf8Joiner joiner_;
   std::string buffer_;
 };
+
+// The error both relays report for an answer that is not 2xx.
+std::string backend_status_error(int status);
+
+// How reading an event stream ended.
+enum class StreamEnd { Finished, Cancelled, Failed };
+
+// Reads `body` to its end, handing each complete event to `on_event`. The
+// cancel channel is sampled before every read and at least every `poll`. A
+// read error, or `deadline` passing, ends it as Failed with `error` holding
+// the "Stream read error: " text.
+StreamEnd read_sse_stream(ChunkSource& body, CancelReceiver& cancel, std::chrono::steady_clock::time_point deadline,
+                          std::chrono::milliseconds poll, const std::function<void(SseEvent)>& on_event,
+                          std::string& error);
 
 // The backend's event name -> the interface's event name; nullptr for names
 // that are not re-emitted ("done" and unknown names).
