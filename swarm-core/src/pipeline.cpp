@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/os_file.hpp"
 #include "utf8.hpp"
 #include "zentha/session_log.hpp"
 
@@ -38,20 +39,8 @@ SwarmResult<void> ensure_dir(const fs::path& dir) {
 
 // Created, or truncated when it exists, then written.
 SwarmResult<void> write_file(const fs::path& file, std::string_view text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(SwarmError::checkpoint_io(text_of(file), utf8::os_error(errno)));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return tl::unexpected(SwarmError::checkpoint_io(text_of(file), utf8::os_error(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return tl::unexpected(SwarmError::checkpoint_io(text_of(file), utf8::os_error(errno)));
+  if (auto w = crv::write_whole_file(file, text); !w)
+    return tl::unexpected(SwarmError::checkpoint_io(text_of(file), w.error().outermost()));
   return {};
 }
 
@@ -191,22 +180,9 @@ std::optional<std::uint64_t> checkpoint_phase(std::string_view name) {
 SwarmResult<SwarmState> resume_from_phase(const fs::path& storage_dir, std::string_view task_id,
                                           std::uint64_t phase) {
   fs::path file = phase_path(storage_dir, task_id, phase);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(SwarmError::checkpoint_io(text_of(file), utf8::os_error(errno)));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return tl::unexpected(SwarmError::checkpoint_io(text_of(file), utf8::os_error(e)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = crv::read_whole_file(file);
+  if (!read) return tl::unexpected(SwarmError::checkpoint_io(text_of(file), read.error().outermost()));
+  const std::string& text = *read;
   if (!utf8::valid(text))
     return tl::unexpected(SwarmError::checkpoint_io(text_of(file), "stream did not contain valid UTF-8"));
   auto state = parse_state(text);

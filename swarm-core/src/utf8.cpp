@@ -1,5 +1,6 @@
 #include "utf8.hpp"
 
+#include "common/os_file.hpp"
 #include "common/utf8.hpp"
 
 #include <cstdint>
@@ -13,6 +14,6 @@ std::string lossy(std::string_view bytes) { return crv::utf8::lossy(bytes); }
 
 std::size_t incomplete_tail(std::string_view bytes) { return crv::utf8::incomplete_tail(bytes); }
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error(int err) { return crv::os_error_text(err); }
 
 }  // namespace crv::swarm::utf8
