@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include <tbb/parallel_for.h>
@@ -232,6 +233,178 @@ std::optional<std::string> project_location_label(std::string_view value) {
 
 // --- snapshot --------------------------------------------------------------
 
+namespace {
+
+// The value index: "N SEP t" for every non-blank value t of a leaf whose
+// branch normalises to N (and "N SEP label" for location values), keys in
+// order of first appearance, each key's list holding its holders in walk
+// order (node, leaf, value), repetitions kept.
+//
+// Built in batches of node ranges. In a batch every range first lists the
+// keys it finds, with their hashes, sorted into parts by hash; then every
+// part takes its own keys, range after range, into a map of its own. A key
+// belongs to one part, which so sees all its appends in walk order, and each
+// key's text is hashed and read only once. The parts' keys are finally merged
+// by first appearance, and each part lays out its own keys' lists.
+class ValueIndexBuilder {
+ public:
+  ValueIndexBuilder(const InstanceMap& map, const BranchResolver& resolver, std::size_t parts)
+      : map_(map), resolver_(resolver), parts_(parts), part_(parts) {}
+
+  void run(GraphIndex& idx) {
+    const auto n = static_cast<std::uint32_t>(map_.size());
+    const std::uint32_t ranges = (n + kNodesPerRange - 1) / kNodesPerRange;
+    for (std::uint32_t first = 0; first < ranges; first += kRangesPerBatch) {
+      const std::uint32_t count = std::min(kRangesPerBatch, ranges - first);
+      std::vector<Range> batch(count);
+      tbb::parallel_for(std::uint32_t{0}, count, [&](std::uint32_t r) {
+        const std::uint32_t begin = (first + r) * kNodesPerRange;
+        list_keys(batch[r], begin, std::min(n, begin + kNodesPerRange));
+      });
+      tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
+        for (std::uint32_t r = 0; r < count; ++r) take_keys(part_[p], first + r, batch[r].found[p]);
+      });
+    }
+    merge_into(idx);
+  }
+
+ private:
+  static constexpr std::uint32_t kNodesPerRange = 1024;
+  static constexpr std::uint32_t kRangesPerBatch = 32;
+
+  struct Found {
+    std::uint64_t hash;
+    const std::string* norm;
+    const char* text;
+    std::uint32_t size;
+    std::uint32_t node;
+    std::uint32_t seq;  // position among the range's keys
+  };
+  struct Range {
+    std::vector<std::vector<Found>> found;  // per part
+    std::deque<std::string> owned;          // label and branch texts made here
+  };
+  struct First {
+    std::uint64_t pos;  // (range << 32) | seq: walk order
+    std::uint64_t hash;
+  };
+  struct Part {
+    StrMap<std::uint32_t, std::string_view> keys;
+    TextArena texts;
+    std::vector<First> first;  // per key, in key order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;  // (key, node)
+    std::vector<std::uint32_t> global;  // key -> value index entry
+  };
+
+  const InstanceMap& map_;
+  const BranchResolver& resolver_;
+  std::size_t parts_;
+  std::vector<Part> part_;
+
+  void list_keys(Range& range, std::uint32_t begin, std::uint32_t end) const {
+    range.found.resize(parts_);
+    std::string key;
+    std::uint32_t seq = 0;
+    auto add = [&](const std::string* norm, std::string_view t, std::uint32_t node) {
+      key.assign(*norm);
+      key.push_back(kKeySep);
+      key.append(t);
+      const std::uint64_t h = hash_text(key);
+      range.found[(h >> 40) % parts_].push_back(
+          Found{h, norm, t.data(), static_cast<std::uint32_t>(t.size()), node, seq++});
+    };
+    // The branch of the previous leaf, by address: leaves mostly share a few.
+    const char* last_data = nullptr;
+    std::size_t last_size = 0;
+    const std::string* last_norm = nullptr;
+    for (std::uint32_t node = begin; node < end; ++node) {
+      for (const auto& [petiole, leaf] : map_.at(node).value.leaf_values) {
+        const std::string* norm;
+        if (leaf.of_branch.data() == last_data && leaf.of_branch.size() == last_size && last_data) {
+          norm = last_norm;
+        } else if (!resolver_.known(leaf.of_branch, norm)) {  // every branch was seen by the graph build
+          norm = unicode::is_blank(leaf.of_branch) ? nullptr : &range.owned.emplace_back(normalize_key(leaf.of_branch));
+        } else {
+          last_data = leaf.of_branch.data();
+          last_size = leaf.of_branch.size();
+          last_norm = norm;
+        }
+        if (!norm) continue;
+        const bool location = *norm == "location";
+        for (std::string_view v : leaf.values) {
+          const std::string_view t = unicode::trim(v);
+          if (t.empty()) continue;
+          add(norm, t, node);
+          if (!location) continue;
+          std::optional<std::string> label = project_location_label(t);
+          if (label && *label != t) add(norm, range.owned.emplace_back(std::move(*label)), node);
+        }
+      }
+    }
+  }
+
+  static void take_keys(Part& me, std::uint32_t range, const std::vector<Found>& found) {
+    std::string key;
+    for (const Found& f : found) {
+      key.assign(*f.norm);
+      key.push_back(kKeySep);
+      key.append(f.text, f.size);
+      std::uint32_t k = me.keys.index_of(key, f.hash);
+      if (k == StrMap<std::uint32_t, std::string_view>::npos) {
+        k = me.keys.append_new(me.texts.add(key), f.hash);
+        me.first.push_back(First{(static_cast<std::uint64_t>(range) << 32) | f.seq, f.hash});
+      }
+      me.appends.emplace_back(k, f.node);
+    }
+  }
+
+  void merge_into(GraphIndex& idx) {
+    using Table = StrMap<GraphIndex::Nodes, std::string_view>;
+    Table& table = idx.value_index;
+    std::size_t keys = 0, appends = 0;
+    for (const Part& me : part_) {
+      keys += me.first.size();
+      appends += me.appends.size();
+    }
+    // Each part's keys are in walk order already: a merge of sorted runs.
+    table.reserve(keys);
+    std::vector<std::size_t> head(parts_, 0);
+    for (Part& me : part_) me.global.resize(me.first.size());
+    for (std::size_t taken = 0; taken < keys; ++taken) {
+      std::size_t best = parts_;
+      for (std::size_t p = 0; p < parts_; ++p)
+        if (head[p] < part_[p].first.size() &&
+            (best == parts_ || part_[p].first[head[p]].pos < part_[best].first[head[best]].pos))
+          best = p;
+      Part& me = part_[best];
+      const std::size_t k = head[best]++;
+      me.global[k] = table.append_new(me.keys.at(static_cast<std::uint32_t>(k)).key, me.first[k].hash);
+    }
+    // Lists: counted and filled per part (a key's entries belong to one part).
+    std::vector<std::uint32_t> fill(keys + 1, 0);
+    tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
+      for (const auto& [k, node] : part_[p].appends) ++fill[part_[p].global[k] + 1];
+    });
+    for (std::size_t g = 0; g < keys; ++g) fill[g + 1] += fill[g];
+    idx.value_lists.resize(appends);
+    for (std::size_t g = 0; g < keys; ++g)
+      table.at(static_cast<std::uint32_t>(g)).value =
+          GraphIndex::Nodes(idx.value_lists.data() + fill[g], fill[g + 1] - fill[g]);
+    tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
+      for (const auto& [k, node] : part_[p].appends) idx.value_lists[fill[part_[p].global[k]]++] = node;
+    });
+    for (Part& me : part_) idx.value_texts.absorb(std::move(me.texts));
+  }
+};
+
+void build_value_index(const InstanceMap& map, const BranchResolver& resolver, GraphIndex& idx) {
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  ValueIndexBuilder(map, resolver, std::min<std::size_t>(threads, 16)).run(idx);
+}
+
+}  // namespace
+
+
 std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(std::vector<ProcessedInstance> instances,
                                                           const OntologyIndex& ontology, fs::path path,
                                                           Fingerprint fingerprint) {
@@ -304,127 +477,7 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
     lay_out(idx.instance_id_index, appends, idx.id_lists);
   };
 
-  // Walks every value-index append in build order, calling emit(key, node).
-  // label_of(i, t) gives the label of the i-th location value t; with
-  // locations_only the walk visits only location leaves and emits nothing.
-  auto walk = [&](bool locations_only, auto&& label_of, auto&& emit) {
-    std::string key, scratch;
-    // The branch of the previous leaf, by address: leaves mostly share a few.
-    const char* last_data = nullptr;
-    std::size_t last_size = 0;
-    const std::string* last_norm = nullptr;
-    std::size_t location_values = 0;
-    for (std::uint32_t node = 0; node < n; ++node) {
-      for (const auto& [petiole, leaf] : map.at(node).value.leaf_values) {
-        const std::string* norm;
-        if (leaf.of_branch.data() == last_data && leaf.of_branch.size() == last_size && last_data) {
-          norm = last_norm;
-        } else if (!resolver.known(leaf.of_branch, norm)) {  // every branch was seen by the graph build
-          norm = unicode::is_blank(leaf.of_branch) ? nullptr : &(scratch = normalize_key(leaf.of_branch));
-        } else {
-          last_data = leaf.of_branch.data();
-          last_size = leaf.of_branch.size();
-          last_norm = norm;
-        }
-        if (!norm) continue;
-        const bool location = *norm == "location";
-        if (locations_only && !location) continue;
-        for (std::string_view v : leaf.values) {
-          std::string_view t = unicode::trim(v);
-          if (t.empty()) continue;
-          key.assign(*norm);
-          key.push_back(kKeySep);
-          key.append(t);
-          if (!locations_only) emit(key, node);
-          if (location) {
-            const std::optional<std::string> label = label_of(location_values++, t);
-            if (label && *label != t) {
-              key.assign(*norm);
-              key.push_back(kKeySep);
-              key.append(*label);
-              if (!locations_only) emit(key, node);
-            }
-          }
-        }
-      }
-    }
-  };
-  auto label_now = [](std::size_t, std::string_view t) { return project_location_label(t); };
-
-  auto build_values_serial = [&] {
-    Appends appends;
-    walk(false, label_now, [&](const std::string& key, std::uint32_t node) {
-      std::uint32_t vi = idx.value_index.index_of(key);
-      if (vi == StrMap<GraphIndex::Nodes, std::string_view>::npos)
-        vi = idx.value_index.try_emplace(idx.value_texts.add(key)).first;
-      appends.emplace_back(vi, node);
-    });
-    lay_out(idx.value_index, appends, idx.value_lists);
-  };
-
-  // On several threads: each part takes the keys whose hash falls to it, in
-  // walk order, noting where each key first appeared; the table then takes
-  // the keys of all parts in order of first appearance, so it comes out as
-  // the one-thread walk makes it.
-  auto build_values_parallel = [&](std::size_t parts) {
-    std::vector<std::optional<std::string>> labels;
-    walk(true, [&](std::size_t, std::string_view t) { return labels.emplace_back(project_location_label(t)); },
-         [](const std::string&, std::uint32_t) {});
-    struct Part {
-      StrMap<std::uint32_t, std::string_view> keys;
-      TextArena texts;
-      std::vector<std::uint64_t> first;  // walk position of each key's first append
-      Appends appends;                   // (key of this part, node)
-    };
-    std::vector<Part> part(parts);
-    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
-      Part& me = part[p];
-      std::uint64_t at = 0;
-      walk(false, [&](std::size_t i, std::string_view) { return labels[i]; },
-           [&](const std::string& key, std::uint32_t node) {
-             const std::uint64_t pos = at++;
-             if ((hash_text(key) >> 40) % parts != p) return;
-             std::uint32_t k = me.keys.index_of(key);
-             if (k == StrMap<std::uint32_t, std::string_view>::npos) {
-               k = me.keys.try_emplace(me.texts.add(key)).first;
-               me.first.push_back(pos);
-             }
-             me.appends.emplace_back(k, node);
-           });
-    });
-    struct First {
-      std::uint64_t pos;
-      std::uint32_t part, key;
-    };
-    std::vector<First> order;
-    for (std::size_t p = 0; p < parts; ++p)
-      for (std::uint32_t k = 0; k < part[p].first.size(); ++k)
-        order.push_back(First{part[p].first[k], static_cast<std::uint32_t>(p), k});
-    std::sort(order.begin(), order.end(), [](const First& x, const First& y) { return x.pos < y.pos; });
-    std::vector<std::vector<std::uint32_t>> global(parts);
-    for (std::size_t p = 0; p < parts; ++p) global[p].resize(part[p].first.size());
-    idx.value_index.reserve(order.size());
-    for (const First& f : order)
-      global[f.part][f.key] = idx.value_index.try_emplace(part[f.part].keys.at(f.key).key).first;
-    Appends appends;
-    std::size_t total = 0;
-    for (const Part& me : part) total += me.appends.size();
-    appends.reserve(total);
-    for (std::size_t p = 0; p < parts; ++p) {
-      for (const auto& [k, node] : part[p].appends) appends.emplace_back(global[p][k], node);
-      part[p].appends = {};
-      idx.value_texts.absorb(std::move(part[p].texts));
-    }
-    lay_out(idx.value_index, appends, idx.value_lists);
-  };
-
-  auto build_values = [&] {
-    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    if (threads <= 1)
-      build_values_serial();
-    else
-      build_values_parallel(std::min<std::size_t>(threads, 16));
-  };
+  auto build_values = [&] { build_value_index(map, resolver, idx); };
 
   tbb::parallel_invoke(build_ids, build_values);
   snap->graph_ = std::move(graph);

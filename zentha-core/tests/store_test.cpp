@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <thread>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -157,6 +158,52 @@ TEST(StoreSnapshot, TablesDoNotDependOnThreads) {
   EXPECT_GT(one.size(), 3000u);
   EXPECT_EQ(tables(build(4)), one);
   EXPECT_EQ(tables(build(8)), one);
+}
+
+TEST(StoreSnapshot, ValueTableMatchesAPlainWalkAcrossManyNodes) {
+  // Enough instances for the value table to be built in several batches of
+  // node ranges: keys in order of first appearance and every holder list in
+  // walk order, compared with a plain walk over the instances.
+  std::vector<ProcessedInstance> list;
+  for (int i = 0; i < 40000; ++i) {
+    std::string v = std::to_string((i * 7919) % 5003);
+    list.push_back(inst("T", std::to_string(i),
+                        {{"a", {"text", {" " + v, "", v + "b", " " + v}}},
+                         {"p", {"Location", {i % 3 ? "Elm St" : R"({"query":" X "})"}}},
+                         {"n", {" ", {"skipped"}}}}));
+  }
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> want;
+  std::unordered_map<std::string, std::size_t> at;
+  auto add = [&](std::string key, std::uint32_t node) {
+    auto [it, fresh] = at.try_emplace(key, want.size());
+    if (fresh) want.emplace_back(std::move(key), std::vector<std::uint32_t>{});
+    want[it->second].second.push_back(node);
+  };
+  for (std::uint32_t node = 0; node < list.size(); ++node) {
+    for (const auto& [name, leaf] : list[node].leaf_values) {
+      if (leaf.of_branch == " ") continue;
+      const std::string norm = normalize_key(leaf.of_branch);
+      for (const std::string& v : leaf.values) {
+        std::string_view t = v;
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        if (t.empty()) continue;
+        add(sep(norm, t), node);
+        if (norm == "location") {
+          const std::string label = t == "Elm St" ? "elm st" : "x";
+          if (label != t) add(sep(norm, label), node);
+        }
+      }
+    }
+  }
+  for (int threads : {1, 3, 8}) {
+    tbb::task_arena arena(threads);
+    SnapshotPtr snap;
+    arena.execute([&] { snap = StoreSnapshot::build(list, ontology(), "/s", Fingerprint{}); });
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> got;
+    for (const auto& e : snap->index().value_index)
+      got.emplace_back(std::string(e.key), std::vector<std::uint32_t>(e.value.begin(), e.value.end()));
+    EXPECT_TRUE(got == want) << threads << " threads: " << got.size() << " keys, want " << want.size();
+  }
 }
 
 TEST(D3NodeBasic, JsonLeavesOutAbsentFields) {

@@ -83,7 +83,15 @@ class StrMap {
         if (entries_[i].key == key) return i;
       return npos;
     }
-    std::uint64_t h = hash_text(key);
+    return index_of(key, hash_text(key));
+  }
+  // The same with the key's hash_text already at hand.
+  std::uint32_t index_of(std::string_view key, std::uint64_t h) const {
+    if (slots_.empty()) {
+      for (std::uint32_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].key == key) return i;
+      return npos;
+    }
     std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       std::uint64_t s = slots_[i];
@@ -117,8 +125,13 @@ class StrMap {
       entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
       return {idx, true};
     }
+    return try_emplace(std::forward<K>(key), hash_text(view));
+  }
+  // The same with the key's hash_text already at hand.
+  template <class K>
+  std::pair<std::uint32_t, bool> try_emplace(K&& key, std::uint64_t h) {
+    std::string_view view(key);
     if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 32 : slots_.size() * 2);
-    std::uint64_t h = hash_text(view);
     std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t i = h & mask_;
     for (;; i = (i + 1) & mask_) {
@@ -133,6 +146,17 @@ class StrMap {
     entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
     slots_[i] = (static_cast<std::uint64_t>(tag) << 32) | (idx + 1);
     return {idx, true};
+  }
+  // Adds a key the caller knows is not in the map yet, with its hash_text.
+  template <class K>
+  std::uint32_t append_new(K&& key, std::uint64_t h) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 32 : slots_.size() * 2);
+    std::size_t i = h & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    auto idx = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(Entry{Key(std::forward<K>(key)), V{}});
+    slots_[i] = ((h >> 32) << 32) | (idx + 1);
+    return idx;
   }
   V& operator[](std::string_view key) { return entries_[try_emplace(key).first].value; }
 
