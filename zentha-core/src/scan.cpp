@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <tuple>
 #include <utility>
 
 #include <mutex>
 #include <optional>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
@@ -567,17 +570,24 @@ void FoldTable::merge(FoldTable&& next) {
   next = FoldTable();
 }
 
-void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const OntologyIndex& ontology,
-                           const ScanFilter& filter, std::int64_t begin, std::int64_t end) {
-  if (end < 0 || end > batch.num_rows) end = batch.num_rows;
-  if (begin >= end) return;
+namespace {
+
+// Folds the rows that rows() yields (ascending) into table; each record it
+// creates gets its creating row's position, seq << 32 | row, in `first`.
+template <class Rows>
+void fold_rows(const RecordBatch& batch, FoldTable& table, const OntologyIndex& ontology, const ScanFilter& filter,
+               std::size_t count, Rows&& rows, std::vector<std::uint64_t>* first, std::uint64_t seq) {
+  if (count == 0) return;
   const BatchColumns cols(batch);
   if (!cols.object_key || !cols.instance_id) return;
   const bool use_types = !ontology.type_by_key.empty();
   std::string scratch;
-  table.reserve_rows(static_cast<std::size_t>(end - begin));
+  table.reserve_rows(count);
+  std::uint32_t last_rec = FoldTable::kNone;
+  std::string_view last_id, last_object_key;
 
-  for (std::int64_t row = begin; row < end; ++row) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t row = rows(k);
     auto object_key = str_at(cols.object_key, row);
     auto instance_id = str_at(cols.instance_id, row);
     if (!object_key || !instance_id || object_key->empty() || instance_id->empty()) continue;
@@ -599,8 +609,22 @@ void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const Ont
     }
 
     const std::int64_t version = cols.int_at(cols.version, row).value_or(1);
-    auto [rec, inserted] = table.find_or_add(type, *instance_id, *object_key, version, cols.int_at(cols.timestamp, row));
-    if (!inserted) {
+    // Rows of one instance mostly come one after the other: the previous
+    // row's record is tried before the table's index.
+    std::uint32_t rec;
+    bool inserted = false;
+    if (last_rec != FoldTable::kNone && *instance_id == last_id && *object_key == last_object_key) {
+      rec = last_rec;
+    } else {
+      std::tie(rec, inserted) =
+          table.find_or_add(type, *instance_id, *object_key, version, cols.int_at(cols.timestamp, row));
+      last_rec = rec;
+      last_id = *instance_id;
+      last_object_key = *object_key;
+    }
+    if (inserted) {
+      if (first) first->push_back(seq << 32 | static_cast<std::uint64_t>(row));
+    } else {
       FoldTable::Record& r = table.record(rec);
       if (version < r.version) continue;
       if (version > r.version) {
@@ -613,15 +637,36 @@ void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const Ont
   }
 }
 
-InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
+}  // namespace
+
+void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const OntologyIndex& ontology,
+                           const ScanFilter& filter, std::int64_t begin, std::int64_t end) {
+  if (end < 0 || end > batch.num_rows) end = batch.num_rows;
+  if (begin >= end) return;
+  fold_rows(batch, table, ontology, filter, static_cast<std::size_t>(end - begin),
+            [begin](std::size_t k) { return begin + static_cast<std::int64_t>(k); }, nullptr, 0);
+}
+
+namespace {
+
+// A record of one of several fold tables.
+struct Pick {
+  std::uint32_t table, record;
+};
+
+// The instances of the picked records, in pick order, archived ones left out;
+// the store takes over the tables' texts.
+InstanceStore build_store_from(std::span<FoldTable> tables, const std::vector<Pick>& picks,
+                               const OntologyIndex& ontology) {
   InstanceStore store;
-  const auto& records = table.records();
   // Which records stay (not archived), and how much room their lists need:
   // spans point into the store's lists, so those are sized once up front.
-  std::vector<std::uint32_t> kept;
-  kept.reserve(records.size());
+  std::vector<Pick> kept;
+  kept.reserve(picks.size());
   std::size_t n_leaves = 0, n_strings = 0;
-  for (std::uint32_t ri = 0; ri < records.size(); ++ri) {
+  for (const Pick& pick : picks) {
+    const FoldTable& table = tables[pick.table];
+    const std::uint32_t ri = pick.record;
     bool archived = false;
     std::size_t values = 0;
     table.for_each_leaf(ri, [&](std::uint32_t l) {
@@ -630,8 +675,8 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
         table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
     });
     if (archived) continue;
-    kept.push_back(ri);
-    n_leaves += records[ri].count;
+    kept.push_back(pick);
+    n_leaves += table.records()[ri].count;
     n_strings += values;
   }
   store.records.reserve(kept.size());
@@ -646,8 +691,10 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
   order_at.reserve(kept.size());
   std::vector<std::string_view> order;
   std::string order_key;
-  for (std::uint32_t ri : kept) {
-    const FoldTable::Record& rec = records[ri];
+  for (const Pick& pick : kept) {
+    const FoldTable& table = tables[pick.table];
+    const std::uint32_t ri = pick.record;
+    const FoldTable::Record& rec = table.records()[ri];
     InstanceRecord inst;
     inst.instance_type = rec.instance_type();
     inst.instance_id = rec.instance_id();
@@ -703,9 +750,19 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
   store.orders.shrink_to_fit();
   for (std::size_t i = 0; i < store.records.size(); ++i)
     store.records[i].petiole_order = {store.orders.data() + order_at[i].first, order_at[i].second};
-  store.texts.absorb(table.take_arena());
-  table = FoldTable();
+  for (FoldTable& table : tables) {
+    store.texts.absorb(table.take_arena());
+    table = FoldTable();
+  }
   return store;
+}
+
+}  // namespace
+
+InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
+  std::vector<Pick> picks(table.size());
+  for (std::uint32_t i = 0; i < picks.size(); ++i) picks[i] = Pick{0, i};
+  return build_store_from(std::span<FoldTable>(&table, 1), picks, ontology);
 }
 
 std::vector<ProcessedInstance> build_result(FoldTable&& table, const OntologyIndex& ontology) {
@@ -751,176 +808,189 @@ std::vector<ProcessedInstance> scan_instances(const fs::path& dir, const Ontolog
   return scan_store(dir, ontology, filter).to_owned();
 }
 
-InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, const ScanFilter& filter) {
-  // A pipeline over the Parquet files in name order: batches are read one
-  // after the other and cut into pieces, each piece is folded into a table of
-  // its own on the pool, and the tables are merged in read order as they come
-  // out, while later batches are still being read and folded.
-  FoldTable merged;
-  bool first = true;
-  auto merge_in = [&](FoldTable&& table) {
-    if (first)
-      merged = std::move(table);
-    else
-      merged.merge(std::move(table));
-    first = false;
-  };
-  struct Piece {
-    std::shared_ptr<const RecordBatch> batch;
-    std::int64_t begin = 0, end = 0;
-    FoldTable table;
-  };
-  const std::vector<fs::path> files = parquet_files(dir);
-  std::size_t next_file = 0, next_batch = 0;
-  std::unique_ptr<columnar::TableReader> reader;  // open (and locked) while its batches are read
+namespace {
+
+// A file whose batches several threads decode at once. A reader serves one
+// thread at a time, so the file keeps a few readers that tasks borrow; each
+// holds the shared lock on the file, and the first one stays open until the
+// last task of the file is done with it.
+struct FileReaders {
+  fs::path path;
+  columnar::FileFormat format;
   columnar::Projection proj;
-  std::shared_ptr<const RecordBatch> batch;
-  std::int64_t next_row = 0;
-  // The next piece in read order, or null when every file is done.
-  auto next_piece = [&]() -> std::unique_ptr<Piece> {
+  std::mutex mu;
+  std::vector<std::unique_ptr<columnar::TableReader>> idle;
+
+  static crv::Result<std::unique_ptr<columnar::TableReader>> open(const fs::path& path,
+                                                                       columnar::FileFormat format) {
+    return format == columnar::FileFormat::Parquet ? columnar::open_parquet(path) : columnar::open_arrow_ipc(path);
+  }
+  std::unique_ptr<columnar::TableReader> borrow() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        auto r = std::move(idle.back());
+        idle.pop_back();
+        return r;
+      }
+    }
+    auto opened = open(path, format);
+    return opened ? std::move(*opened) : nullptr;
+  }
+  void give_back(std::unique_ptr<columnar::TableReader> r) {
+    std::lock_guard lock(mu);
+    idle.push_back(std::move(r));
+  }
+};
+
+// The scan on one thread: one table, batch after batch in read order.
+InstanceStore scan_serial(const std::vector<std::pair<fs::path, columnar::FileFormat>>& files,
+                          const OntologyIndex& ontology, const ScanFilter& filter) {
+  FoldTable table;
+  for (const auto& [path, format] : files) {
+    auto opened = FileReaders::open(path, format);
+    if (!opened) continue;
+    columnar::TableReader& reader = **opened;
+    const columnar::Projection proj = projection_for(reader.schema());
+    for (std::size_t b = 0; b < reader.num_batches(); ++b)
+      if (auto batch = reader.read_batch(b, proj)) ingest_batch_filtered(*batch, table, ontology, filter);
+  }
+  return build_store(std::move(table), ontology);
+}
+
+// The scan on several threads. Every instance falls to one of several parts
+// by the hash of its key, and each part has a fold table of its own, so the
+// parts fold side by side and are never merged. A pipeline decodes batches on
+// the pool and sorts their rows into parts; then, batch after batch in read
+// order, every part folds its rows of the batch. Each record remembers the
+// row that created it, and the store takes the records of all parts in that
+// order: the order one table folding every row in turn would give.
+InstanceStore scan_split(const std::vector<std::pair<fs::path, columnar::FileFormat>>& files,
+                         const OntologyIndex& ontology, const ScanFilter& filter, std::size_t workers) {
+  const std::size_t parts = std::min<std::size_t>(workers, 16);
+  std::vector<FoldTable> tables(parts);
+  std::vector<std::vector<std::uint64_t>> first(parts);
+  const bool use_types = !ontology.type_by_key.empty();
+
+  struct Task {
+    std::shared_ptr<FileReaders> file;
+    std::size_t batch = 0;
+    std::uint64_t seq = 0;
+    std::optional<RecordBatch> decoded;
+    std::vector<std::vector<std::uint32_t>> rows;  // per part
+  };
+  std::shared_ptr<FileReaders> current;
+  std::size_t next_file = 0, next_batch = 0, batches = 0;
+  std::uint64_t seq = 0;
+  auto next_task = [&]() -> std::unique_ptr<Task> {
     for (;;) {
-      if (batch && next_row < batch->num_rows) {
-        auto piece = std::make_unique<Piece>();
-        piece->batch = batch;
-        piece->begin = next_row;
-        piece->end = std::min(batch->num_rows, next_row + kChunkRows);
-        next_row = piece->end;
-        return piece;
+      if (current && next_batch < batches) {
+        auto task = std::make_unique<Task>();
+        task->file = current;
+        task->batch = next_batch++;
+        task->seq = seq++;
+        return task;
       }
-      batch.reset();
-      if (reader && next_batch < reader->num_batches()) {
-        auto decoded = reader->read_batch(next_batch++, proj);
-        if (decoded) {
-          batch = std::make_shared<const RecordBatch>(std::move(*decoded));
-          next_row = 0;
-        }
-        continue;
-      }
-      reader.reset();
+      current.reset();
       if (next_file == files.size()) return nullptr;
-      if (auto opened = columnar::open_parquet(files[next_file++])) {
-        reader = std::move(*opened);
-        proj = projection_for(reader->schema());
+      const auto& [path, format] = files[next_file++];
+      if (auto opened = FileReaders::open(path, format)) {
+        current = std::make_shared<FileReaders>();
+        current->path = path;
+        current->format = format;
+        current->proj = projection_for((*opened)->schema());
+        batches = (*opened)->num_batches();
         next_batch = 0;
+        current->idle.push_back(std::move(*opened));
       }
     }
   };
-  auto fold_piece = [&](Piece& p) { ingest_batch_filtered(*p.batch, p.table, ontology, filter, p.begin, p.end); };
-
-  const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  if (workers <= 1) {
-    while (auto piece = next_piece()) {
-      fold_piece(*piece);
-      piece->batch.reset();
-      merge_in(std::move(piece->table));
+  auto decode_and_split = [&](Task& t) {
+    if (auto r = t.file->borrow()) {
+      if (auto b = r->read_batch(t.batch, t.file->proj)) t.decoded = std::move(*b);
+      t.file->give_back(std::move(r));
     }
-  } else {
-    // With several threads each batch is decoded on the pool as well: the
-    // reading stage only hands out (file, batch) positions in order. A reader
-    // serves one thread at a time, so each file keeps a few readers that
-    // tasks borrow; every one holds the shared lock on its file.
-    struct FileReaders {
-      fs::path path;
-      columnar::Projection proj;
-      std::mutex mu;
-      std::vector<std::unique_ptr<columnar::TableReader>> idle;
-      std::unique_ptr<columnar::TableReader> borrow() {
-        {
-          std::lock_guard lock(mu);
-          if (!idle.empty()) {
-            auto r = std::move(idle.back());
-            idle.pop_back();
-            return r;
-          }
-        }
-        auto opened = columnar::open_parquet(path);
-        return opened ? std::move(*opened) : nullptr;
-      }
-      void give_back(std::unique_ptr<columnar::TableReader> r) {
-        std::lock_guard lock(mu);
-        idle.push_back(std::move(r));
-      }
-    };
-    struct Task {
-      std::shared_ptr<FileReaders> file;
-      std::size_t batch = 0;
-      FoldTable table;
-    };
-    std::shared_ptr<FileReaders> current;
-    std::size_t batches = 0;
-    next_batch = 0;
-    auto next_task = [&]() -> std::unique_ptr<Task> {
-      for (;;) {
-        if (current && next_batch < batches) {
-          auto task = std::make_unique<Task>();
-          task->file = current;
-          task->batch = next_batch++;
-          return task;
-        }
-        current.reset();
-        if (next_file == files.size()) return nullptr;
-        if (auto opened = columnar::open_parquet(files[next_file])) {
-          current = std::make_shared<FileReaders>();
-          current->path = files[next_file];
-          current->proj = projection_for((*opened)->schema());
-          batches = (*opened)->num_batches();
-          next_batch = 0;
-          current->idle.push_back(std::move(*opened));
-        }
-        ++next_file;
-      }
-    };
-    auto fold_task = [&](Task& t) {
-      std::optional<RecordBatch> decoded;
-      if (auto r = t.file->borrow()) {
-        if (auto b = r->read_batch(t.batch, t.file->proj)) decoded = std::move(*b);
-        t.file->give_back(std::move(r));
-      }
-      t.file.reset();
-      if (!decoded) return;
-      const std::int64_t rows = decoded->num_rows;
-      const auto n = static_cast<std::size_t>((rows + kChunkRows - 1) / kChunkRows);
-      if (n <= 1) {
-        ingest_batch_filtered(*decoded, t.table, ontology, filter);
-        return;
-      }
-      std::vector<FoldTable> parts(n);
-      tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-        const auto begin = static_cast<std::int64_t>(i) * kChunkRows;
-        ingest_batch_filtered(*decoded, parts[i], ontology, filter, begin, std::min(rows, begin + kChunkRows));
-      });
-      decoded.reset();
-      t.table = std::move(parts[0]);
-      for (std::size_t i = 1; i < n; ++i) t.table.merge(std::move(parts[i]));
-    };
-    tbb::parallel_pipeline(
-        workers,
-        tbb::make_filter<void, Task*>(tbb::filter_mode::serial_in_order,
-                                      [&](tbb::flow_control& fc) -> Task* {
-                                        auto task = next_task();
-                                        if (!task) fc.stop();
-                                        return task.release();
-                                      }) &
-            tbb::make_filter<Task*, Task*>(tbb::filter_mode::parallel,
-                                           [&](Task* t) {
-                                             if (t) fold_task(*t);
-                                             return t;
-                                           }) &
-            tbb::make_filter<Task*, void>(tbb::filter_mode::serial_in_order, [&](Task* t) {
-              std::unique_ptr<Task> owned(t);
-              if (owned) merge_in(std::move(owned->table));
-            }));
-  }
-
-  if (auto reader = columnar::open_arrow_ipc(ipc_file_of(dir))) {
-    auto& r = **reader;
-    const columnar::Projection proj = projection_for(r.schema());
-    for (std::size_t b = 0; b < r.num_batches(); ++b) {
-      auto batch = r.read_batch(b, proj);
-      if (batch) ingest_batch_filtered(*batch, merged, ontology, filter);
+    t.file.reset();
+    if (!t.decoded) return;
+    const RecordBatch& batch = *t.decoded;
+    const Array* object_keys = get_str_col(batch, "object_key");
+    const Array* ids = get_str_col(batch, "instance_id");
+    if (!object_keys || !ids) return;
+    t.rows.resize(parts);
+    for (auto& r : t.rows) r.reserve(static_cast<std::size_t>(batch.num_rows) / parts * 5 / 4);
+    std::string key;
+    for (std::int64_t row = 0; row < batch.num_rows; ++row) {
+      auto object_key = str_at(object_keys, row);
+      auto id = str_at(ids, row);
+      if (!object_key || !id || object_key->empty() || id->empty()) continue;  // the fold skips these too
+      const std::string* mapped = use_types ? ontology.type_by_key.find(*object_key) : nullptr;
+      key.assign(mapped ? std::string_view(*mapped) : *object_key);
+      key.push_back('-');
+      key.append(*id);
+      t.rows[(hash_text(key) >> 40) % parts].push_back(static_cast<std::uint32_t>(row));
     }
+  };
+  auto fold = [&](Task& t) {
+    if (t.rows.empty()) return;
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+      const std::vector<std::uint32_t>& rows = t.rows[p];
+      fold_rows(*t.decoded, tables[p], ontology, filter, rows.size(), [&](std::size_t k) { return std::int64_t{rows[k]}; },
+                &first[p], t.seq);
+    });
+  };
+
+  tbb::parallel_pipeline(
+      workers,
+      tbb::make_filter<void, Task*>(tbb::filter_mode::serial_in_order,
+                                    [&](tbb::flow_control& fc) -> Task* {
+                                      auto task = next_task();
+                                      if (!task) fc.stop();
+                                      return task.release();
+                                    }) &
+          tbb::make_filter<Task*, Task*>(tbb::filter_mode::parallel,
+                                         [&](Task* t) {
+                                           if (t) decode_and_split(*t);
+                                           return t;
+                                         }) &
+          tbb::make_filter<Task*, void>(tbb::filter_mode::serial_in_order, [&](Task* t) {
+            std::unique_ptr<Task> owned(t);
+            if (owned) fold(*owned);
+          }));
+
+  // The parts' records by the position of the row that created them; each
+  // part's list is in that order already.
+  std::vector<Pick> picks;
+  std::size_t total = 0;
+  for (const auto& f : first) total += f.size();
+  picks.reserve(total);
+  std::vector<std::size_t> head(parts, 0);
+  for (std::size_t taken = 0; taken < total; ++taken) {
+    std::size_t best = parts;
+    for (std::size_t p = 0; p < parts; ++p)
+      if (head[p] < first[p].size() && (best == parts || first[p][head[p]] < first[best][head[best]])) best = p;
+    picks.push_back(Pick{static_cast<std::uint32_t>(best), static_cast<std::uint32_t>(head[best]++)});
   }
-  return build_store(std::move(merged), ontology);
+  first = {};
+  return build_store_from(tables, picks, ontology);
+}
+
+}  // namespace
+
+std::size_t pool_workers() {
+  // The arena's size does not show a global_control limit; both count.
+  return std::max<std::size_t>(
+      1, std::min(static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+                  tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+}
+
+InstanceStore scan_store(const fs::path& dir, const OntologyIndex& ontology, const ScanFilter& filter) {
+  // The Parquet files in name order, then the IPC file, whose rows come last.
+  std::vector<std::pair<fs::path, columnar::FileFormat>> files;
+  for (fs::path& path : parquet_files(dir)) files.emplace_back(std::move(path), columnar::FileFormat::Parquet);
+  files.emplace_back(ipc_file_of(dir), columnar::FileFormat::ArrowIpc);
+  const std::size_t workers = pool_workers();
+  if (workers <= 1) return scan_serial(files, ontology, filter);
+  return scan_split(files, ontology, filter, workers);
 }
 
 }  // namespace zentha::scan

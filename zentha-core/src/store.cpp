@@ -398,8 +398,7 @@ class ValueIndexBuilder {
 };
 
 void build_value_index(const InstanceMap& map, const BranchResolver& resolver, GraphIndex& idx) {
-  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  ValueIndexBuilder(map, resolver, std::min<std::size_t>(threads, 16)).run(idx);
+  ValueIndexBuilder(map, resolver, std::min<std::size_t>(scan::pool_workers(), 16)).run(idx);
 }
 
 }  // namespace

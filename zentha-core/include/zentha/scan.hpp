@@ -186,6 +186,9 @@ std::vector<ProcessedInstance> build_result(FoldTable&& table, const OntologyInd
 
 std::vector<ProcessedInstance> scan_instances(const std::filesystem::path& fragments_dir,
                                               const OntologyIndex& ontology, const ScanFilter& filter);
+// Threads the data-parallel pool may use from here (at least one).
+std::size_t pool_workers();
+
 // The same instances in compact form, as snapshots hold them.
 InstanceStore scan_store(const std::filesystem::path& fragments_dir, const OntologyIndex& ontology,
                          const ScanFilter& filter);
