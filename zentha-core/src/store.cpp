@@ -11,6 +11,7 @@
 #include <deque>
 #include <utility>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -429,17 +430,21 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
         ref_leaves.push_back(&leaf);
       }));
   const InstanceMap& map = graph->instances();
-  snap->links_.reserve(refs.size());
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    const LeafRecord& leaf = *ref_leaves[i];
-    const std::string_view p = unicode::trim(leaf.petiole);
-    snap->links_.push_back(D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, leaf.petiole,
-                                  leaf.meta.of_branch, p.empty() ? leaf.meta.of_branch : leaf.petiole});
-  }
-  refs = {};
-  ref_leaves = {};
+  auto build_links = [&] {
+    snap->links_.resize(refs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, refs.size(), 4096), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        const LeafRecord& leaf = *ref_leaves[i];
+        const std::string_view p = unicode::trim(leaf.petiole);
+        snap->links_[i] = D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, leaf.petiole,
+                                 leaf.meta.of_branch, p.empty() ? leaf.meta.of_branch : leaf.petiole};
+      }
+    });
+    refs = {};
+    ref_leaves = {};
+  };
 
-  // The tables only read the graph; they are built side by side. Their list
+  // The links and tables only read the graph; they are built side by side. Their list
   // tables are filled in two steps: every append is recorded as (table entry,
   // node) first, then the lists are laid out one after the other in one
   // array, each in append order.
@@ -478,7 +483,7 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
 
   auto build_values = [&] { build_value_index(map, resolver, idx); };
 
-  tbb::parallel_invoke(build_ids, build_values);
+  tbb::parallel_invoke(build_links, build_ids, build_values);
   snap->graph_ = std::move(graph);
   return snap;
 }
