@@ -360,8 +360,8 @@ crv::Status ChunkDecoder::decode_dense(std::int32_t encoding, std::string_view v
                    ") is not supported");
 }
 
-template <class T>
-void spread(std::vector<T>& values, std::size_t base, std::size_t num_values, std::size_t n_valid,
+template <class Vec>
+void spread(Vec& values, std::size_t base, std::size_t num_values, std::size_t n_valid,
             const std::uint8_t* defs) {
   // Dense values sit at [base, base + n_valid); move them to their rows, back to front.
   values.resize(base + num_values);
@@ -370,7 +370,7 @@ void spread(std::vector<T>& values, std::size_t base, std::size_t num_values, st
     if (defs[r]) {
       values[base + r] = values[base + --j];
     } else {
-      values[base + r] = T{};
+      values[base + r] = typename Vec::value_type{};
     }
   }
 }
@@ -385,7 +385,7 @@ crv::Status ChunkDecoder::densify() {
     if (total > kMaxColumnBytes) return crv::fail("column values exceed 2 GiB in one batch");
   }
   out_.bytes.reserve(total);
-  std::vector<std::int64_t> indices;
+  decltype(out_.ints) indices;
   indices.swap(out_.ints);
   out_.offsets.assign(1, 0);
   out_.offsets.reserve(indices.size() + 1);

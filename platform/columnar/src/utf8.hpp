@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,7 @@ inline bool valid_utf8(const unsigned char* s, std::size_t n) {
 }
 
 // Checks every value of a text column given its offsets (length + 1 entries).
-inline bool valid_utf8_values(const std::string& bytes, const std::vector<std::int64_t>& offsets) {
+inline bool valid_utf8_values(const std::string& bytes, std::span<const std::int64_t> offsets) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   // All-ASCII data (the common case) needs no per-value walk.
   bool ascii = true;

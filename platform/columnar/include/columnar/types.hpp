@@ -3,6 +3,7 @@
 // batches. Both readers (Parquet and Arrow IPC) produce exactly these shapes, so a
 // consumer handles one representation whatever file the rows came from.
 #include <cstdint>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,30 @@ struct Schema {
 //                                            type.children; sparse children have `length` rows)
 // A column of a type the reader does not materialise (lists, structs, ...) comes back
 // with its type and length but materialized == false and no values.
+// Leaves the elements a resize adds uninitialised: decoders size a column
+// and then write every value, and zero-filling first would touch each fresh
+// page one more time.
+template <class T>
+struct NoInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  NoInitAllocator() noexcept = default;
+  template <class U>
+  NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using ValueVector = std::vector<T, NoInitAllocator<T>>;
+
 struct Array {
   DataType type;
   std::int64_t length = 0;
@@ -122,10 +147,10 @@ struct Array {
   // Empty when no row is null; otherwise one byte per row, 1 = valid.
   std::vector<std::uint8_t> validity;
 
-  std::vector<std::uint8_t> bools;
-  std::vector<std::int64_t> ints;
-  std::vector<double> doubles;
-  std::vector<std::int64_t> offsets;
+  ValueVector<std::uint8_t> bools;
+  ValueVector<std::int64_t> ints;
+  ValueVector<double> doubles;
+  ValueVector<std::int64_t> offsets;
   std::string bytes;
 
   std::shared_ptr<const Array> dictionary;
