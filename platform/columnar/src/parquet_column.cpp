@@ -79,8 +79,8 @@ struct Dictionary {
 
 class ChunkDecoder {
  public:
-  ChunkDecoder(const ColumnMeta& chunk, std::int64_t num_rows, const LeafColumn& col)
-      : chunk_(chunk), num_rows_(num_rows), col_(col), kind_(kind_of(col.physical)) {
+  ChunkDecoder(const ColumnMeta& chunk, std::int64_t num_rows, const LeafColumn& col, RawBuffer& page_buf)
+      : chunk_(chunk), num_rows_(num_rows), col_(col), kind_(kind_of(col.physical)), page_buf_(page_buf) {
     out_.type = col.type;
     out_.length = 0;
     // The row count is known: size the outputs once instead of growing them page by page
@@ -119,7 +119,7 @@ class ChunkDecoder {
   std::vector<std::int64_t> ends_;      // dense byte-array ends of the current page
   std::vector<std::uint8_t> defs_;      // definition levels of the current page
   std::vector<std::uint32_t> indices_;  // dictionary indices of the current page
-  RawBuffer page_buf_;
+  RawBuffer& page_buf_;
   std::size_t rows_ = 0;
   // Byte-array chunks whose pages are dictionary-encoded come out as a Dictionary array
   // (indices in out_.ints), sparing a copy of every value; a writer that falls back to
@@ -590,7 +590,7 @@ crv::Result<Array> ChunkDecoder::run(std::string_view data) {
 }  // namespace
 
 crv::Result<Array> read_column_chunk(const Source& source, const ColumnMeta& chunk, std::int64_t num_rows,
-                                     const LeafColumn& column) {
+                                     const LeafColumn& column, ChunkScratch& scratch) {
   if (!chunk.has_meta) return crv::fail("column chunk has no metadata");
   if (chunk.has_file_path) return crv::fail("column chunk stored in another file is not supported");
   if (chunk.encrypted) return crv::fail("encrypted column chunks are not supported");
@@ -602,13 +602,13 @@ crv::Result<Array> read_column_chunk(const Source& source, const ColumnMeta& chu
   std::int64_t start = chunk.data_page_offset;
   if (chunk.dictionary_page_offset > 0 && chunk.dictionary_page_offset < start) start = chunk.dictionary_page_offset;
   if (start < 0 || chunk.total_compressed_size < 0) return crv::fail("column chunk has a negative offset or size");
-  RawBuffer data;
-  auto st = source.read(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(chunk.total_compressed_size), data);
+  auto st = source.read(static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(chunk.total_compressed_size),
+                        scratch.data);
   if (!st) return crv::wrap("column chunk", st.error());
   // A row costs at least one bit in some page (levels or values) unless the values are
   // all equal and run-length coded; guard allocations by the rows the metadata claims.
-  ChunkDecoder dec(chunk, num_rows, column);
-  return dec.run(data.view());
+  ChunkDecoder dec(chunk, num_rows, column, scratch.page);
+  return dec.run(scratch.data.view());
 }
 
 }  // namespace columnar::detail::parquet

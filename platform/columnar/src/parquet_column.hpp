@@ -7,6 +7,7 @@
 #include "columnar/types.hpp"
 #include "common/result.hpp"
 #include "decoder/values.hpp"
+#include "bytes.hpp"
 #include "parquet_meta.hpp"
 #include "source.hpp"
 
@@ -24,7 +25,15 @@ struct LeafColumn {
   DataType type;                 // the Arrow type the batches carry
 };
 
+// Buffers one reader keeps from chunk to chunk: a chunk's bytes and a page's
+// decompressed bytes are needed only while the chunk is decoded, and fresh
+// memory for every chunk would be faulted in anew each time.
+struct ChunkScratch {
+  RawBuffer data;
+  RawBuffer page;
+};
+
 [[nodiscard]] crv::Result<Array> read_column_chunk(const Source& source, const ColumnMeta& chunk, std::int64_t num_rows,
-                                                   const LeafColumn& column);
+                                                   const LeafColumn& column, ChunkScratch& scratch);
 
 }  // namespace columnar::detail::parquet

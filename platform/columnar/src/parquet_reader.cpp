@@ -172,6 +172,7 @@ class ParquetReader final : public TableReader {
   crv::Status build_schema();
 
   std::unique_ptr<Source> source_;
+  ChunkScratch scratch_;
   FileMeta meta_;
   Schema schema_;
   std::vector<LeafColumn> columns_;  // parallel to schema_.fields
@@ -324,7 +325,7 @@ crv::Result<RecordBatch> ParquetReader::read_batch(std::size_t batch_idx, const 
       array.length = rg.num_rows;
       array.materialized = false;
     } else {
-      auto decoded = read_column_chunk(*source_, rg.columns[col.leaf_index], rg.num_rows, col);
+      auto decoded = read_column_chunk(*source_, rg.columns[col.leaf_index], rg.num_rows, col, scratch_);
       if (!decoded) return crv::wrap(context + ": column '" + name + "'", decoded.error());
       array = std::move(*decoded);
     }
