@@ -244,7 +244,7 @@ std::optional<std::string_view> str_at(const Array* col, std::int64_t row) {
   if (!col || col->is_null(row)) return std::nullopt;
   if (col->type.id == TypeId::Dictionary) {
     const Array& dict = *col->dictionary;
-    std::int64_t k = col->ints[static_cast<std::size_t>(row)];
+    std::int64_t k = col->indices[static_cast<std::size_t>(row)];
     if (k < 0 || k >= dict.length || dict.is_null(k)) return std::nullopt;
   }
   return col->value_bytes(row);

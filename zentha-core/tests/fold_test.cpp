@@ -314,7 +314,7 @@ TEST(Fold, ColumnTypeQuirks) {
   Array dict;
   dict.type.id = TypeId::Dictionary;
   dict.length = 2;
-  dict.ints = {1, 0};
+  dict.indices = {1, 0};
   dict.dictionary = std::make_shared<Array>(text_array({"b", "a"}));
   auto batch = BatchBuilder()
                    .add("object_key", dict)

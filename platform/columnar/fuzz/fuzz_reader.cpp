@@ -17,6 +17,7 @@ std::size_t touch(const columnar::Array& array) {
     sum += array.value_bytes(row_idx).size();
     const auto row = static_cast<std::size_t>(row_idx);
     if (row < array.ints.size()) sum += static_cast<std::size_t>(array.ints[row]);
+    if (row < array.indices.size()) sum += static_cast<std::size_t>(array.indices[row]);
     if (row < array.bools.size()) sum += array.bools[row];
     if (array.type.is_union()) {
       if (auto child = array.union_child(row_idx)) sum += touch(*child->first) + static_cast<std::size_t>(child->second);

@@ -314,12 +314,16 @@ crv::Result<Array> BatchWalker::decode(const IpcField& field, bool want, int dep
     if (!st) return crv::wrap("column '" + field.field.name + "' indices", st.error());
     auto dict = reader_.dictionary(field.dictionary_id, field);
     if (!dict) return crv::wrap("column '" + field.field.name + "' dictionary", dict.error());
+    if ((*dict)->length > INT32_MAX) return crv::fail("column '" + field.field.name + "': dictionary is too large");
+    out.indices.resize(out.ints.size());
     for (std::size_t row_idx = 0; row_idx < out.ints.size(); ++row_idx) {
-      if (out.is_valid(static_cast<std::int64_t>(row_idx)) &&
-          (out.ints[row_idx] < 0 || out.ints[row_idx] >= (*dict)->length)) {
+      const bool valid = out.is_valid(static_cast<std::int64_t>(row_idx));
+      if (valid && (out.ints[row_idx] < 0 || out.ints[row_idx] >= (*dict)->length)) {
         return crv::fail("column '" + field.field.name + "': dictionary index out of range");
       }
+      out.indices[row_idx] = valid ? static_cast<std::int32_t>(out.ints[row_idx]) : 0;
     }
+    out.ints = {};
     out.dictionary = *dict;
     return out;
   }

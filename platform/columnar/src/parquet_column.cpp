@@ -275,9 +275,9 @@ crv::Status ChunkDecoder::decode_dense(std::int32_t encoding, std::string_view v
       auto st = dec.start(values, dict_.size);
       if (!st) return st;
       if (dict_mode_) {
-        std::size_t base = out_.ints.size();
-        out_.ints.resize(base + n_valid);
-        return dec.read(out_.ints.data() + base, n_valid);
+        std::size_t base = out_.indices.size();
+        out_.indices.resize(base + n_valid);
+        return dec.read(out_.indices.data() + base, n_valid);
       }
       indices_.resize(n_valid);
       st = dec.read(indices_.data(), n_valid);
@@ -378,15 +378,15 @@ void spread(Vec& values, std::size_t base, std::size_t num_values, std::size_t n
 crv::Status ChunkDecoder::densify() {
   // Rows so far hold dictionary indices (0 where null): write their values out.
   std::size_t total = 0;
-  for (std::size_t row_idx = 0; row_idx < out_.ints.size(); ++row_idx) {
+  for (std::size_t row_idx = 0; row_idx < out_.indices.size(); ++row_idx) {
     if (row_idx < out_.validity.size() && !out_.validity[row_idx]) continue;
-    auto key = static_cast<std::size_t>(out_.ints[row_idx]);
+    auto key = static_cast<std::size_t>(out_.indices[row_idx]);
     total += static_cast<std::size_t>(dict_.ends[key] - (key == 0 ? 0 : dict_.ends[key - 1]));
     if (total > kMaxColumnBytes) return crv::fail("column values exceed 2 GiB in one batch");
   }
   out_.bytes.reserve(total);
-  decltype(out_.ints) indices;
-  indices.swap(out_.ints);
+  decltype(out_.indices) indices;
+  indices.swap(out_.indices);
   out_.offsets.assign(1, 0);
   out_.offsets.reserve(indices.size() + 1);
   for (std::size_t row_idx = 0; row_idx < indices.size(); ++row_idx) {
@@ -436,7 +436,8 @@ crv::Status ChunkDecoder::data_page(std::int32_t encoding, std::size_t num_value
     for (std::size_t i = 0; i < num_values; ++i) n_valid += defs[i];
   }
   std::size_t base_fixed = kind_ == ValueKind::Bool                ? out_.bools.size()
-                           : kind_ == ValueKind::Int || dict_mode_ ? out_.ints.size()
+                           : dict_mode_                 ? out_.indices.size()
+                           : kind_ == ValueKind::Int    ? out_.ints.size()
                            : kind_ == ValueKind::Double ? out_.doubles.size()
                                                         : 0;
   ends_.clear();
@@ -460,7 +461,7 @@ crv::Status ChunkDecoder::data_page(std::int32_t encoding, std::size_t num_value
       break;
     case ValueKind::Bytes: {
       if (dict_mode_) {
-        if (n_valid != num_values) spread(out_.ints, base_fixed, num_values, n_valid, defs);
+        if (n_valid != num_values) spread(out_.indices, base_fixed, num_values, n_valid, defs);
         break;
       }
       if (n_valid == num_values) {

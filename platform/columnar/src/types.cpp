@@ -131,8 +131,8 @@ const Field* Schema::find(std::string_view name) const {
 std::string_view Array::value_bytes(std::int64_t row_idx) const {
   if (row_idx < 0 || row_idx >= length || is_null(row_idx)) return {};
   if (type.id == TypeId::Dictionary) {
-    if (!dictionary || static_cast<std::size_t>(row_idx) >= ints.size()) return {};
-    std::int64_t key = ints[static_cast<std::size_t>(row_idx)];
+    if (!dictionary || static_cast<std::size_t>(row_idx) >= indices.size()) return {};
+    std::int64_t key = indices[static_cast<std::size_t>(row_idx)];
     return dictionary->value_bytes(key);
   }
   if (static_cast<std::size_t>(row_idx) + 1 >= offsets.size()) return {};

@@ -32,7 +32,7 @@ TEST(Types, ValueBytesGoesThroughDictionaryAndGuardsRange) {
   Array dict;
   dict.type.id = TypeId::Dictionary;
   dict.length = 3;
-  dict.ints = {1, 0, 7};
+  dict.indices = {1, 0, 7};
   dict.dictionary = values;
   EXPECT_EQ(dict.value_bytes(0), "de");
   EXPECT_EQ(dict.value_bytes(1), "abc");

@@ -109,7 +109,7 @@ struct Schema {
 //   Float16/Float32/Float64               -> doubles
 //   Utf8, LargeUtf8, Binary, LargeBinary, Utf8View, BinaryView, FixedSizeBinary
 //                                         -> offsets (length + 1 entries) into bytes
-//   Dictionary                            -> ints holds the indices, dictionary the values
+//   Dictionary                            -> indices (32 bits) holds the indices, dictionary the values
 //   DenseUnion / SparseUnion              -> type_codes (per row), union_offsets (dense only),
 //                                            children (one per union child, parallel to
 //                                            type.children; sparse children have `length` rows)
@@ -151,6 +151,7 @@ struct Array {
   ValueVector<std::int64_t> ints;
   ValueVector<double> doubles;
   ValueVector<std::int64_t> offsets;
+  ValueVector<std::int32_t> indices;
   std::string bytes;
 
   std::shared_ptr<const Array> dictionary;
