@@ -205,14 +205,39 @@ std::optional<std::string_view> display_for_ingest(const BatchColumns& cols, std
   return std::string_view(scratch);
 }
 
+// The table's name ids of a text column's rows (a missing text is ""). A
+// dictionary column's values are looked up once each per batch.
+class NameIds {
+ public:
+  NameIds(FoldTable& table, const Array* col) : table_(table), col_(col) {
+    if (col && col->type.id == TypeId::Dictionary && col->dictionary)
+      ids_.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, col->dictionary->length)), FoldTable::kNone);
+  }
+  std::uint32_t at(std::int64_t row) {
+    if (!ids_.empty() && !col_->is_null(row)) {
+      const std::int64_t k = col_->indices[static_cast<std::size_t>(row)];
+      if (k >= 0 && static_cast<std::size_t>(k) < ids_.size()) {
+        std::uint32_t& id = ids_[static_cast<std::size_t>(k)];
+        if (id == FoldTable::kNone) id = table_.intern(str_at(col_, row).value_or(std::string_view{}));
+        return id;
+      }
+    }
+    return table_.intern(str_at(col_, row).value_or(std::string_view{}));
+  }
+
+ private:
+  FoldTable& table_;
+  const Array* col_;
+  std::vector<std::uint32_t> ids_;
+};
+
 void add_row_value(FoldTable& table, std::uint32_t rec, const BatchColumns& cols, std::int64_t row,
-                   std::string& scratch) {
+                   std::string& scratch, NameIds& petioles, NameIds& branches) {
   auto display = display_for_ingest(cols, row, scratch);
   if (!display) return;
-  std::string_view petiole = str_at(cols.petiole, row).value_or(std::string_view{});
+  const std::uint32_t petiole = petioles.at(row);
   std::uint32_t leaf = table.find_leaf(rec, petiole);
-  if (leaf == FoldTable::kNone)
-    leaf = table.add_leaf(rec, petiole, str_at(cols.branch, row).value_or(std::string_view{}));
+  if (leaf == FoldTable::kNone) leaf = table.add_leaf(rec, petiole, branches.at(row));
   table.add_value(leaf, *display);
 }
 
@@ -400,8 +425,20 @@ std::uint32_t FoldTable::find_leaf(std::uint32_t rec, std::string_view petiole) 
   return kNone;
 }
 
+std::uint32_t FoldTable::find_leaf(std::uint32_t rec, std::uint32_t petiole) const {
+  const Record& r = records_[rec];
+  if (r.count > kSideIndexAbove) return find_leaf(rec, names_[petiole]);
+  for (std::uint32_t l = r.first; l != kNone; l = leaves_[l].next)
+    if (leaves_[l].petiole == petiole) return l;
+  return kNone;
+}
+
 std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::string_view petiole, std::string_view of_branch) {
   return add_leaf_ids(rec, intern(petiole), intern(of_branch));
+}
+
+std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::uint32_t petiole, std::uint32_t of_branch) {
+  return add_leaf_ids(rec, petiole, of_branch);
 }
 
 std::uint32_t FoldTable::intern_view(std::string_view text) {
@@ -583,6 +620,7 @@ void fold_rows(const RecordBatch& batch, FoldTable& table, const OntologyIndex& 
   const bool use_types = !ontology.type_by_key.empty();
   std::string scratch;
   table.reserve_rows(count);
+  NameIds petioles(table, cols.petiole), branches(table, cols.branch);
   std::uint32_t last_rec = FoldTable::kNone;
   std::string_view last_id, last_object_key;
 
@@ -633,7 +671,7 @@ void fold_rows(const RecordBatch& batch, FoldTable& table, const OntologyIndex& 
         table.clear_leaves(rec);
       }
     }
-    add_row_value(table, rec, cols, row, scratch);
+    add_row_value(table, rec, cols, row, scratch, petioles, branches);
   }
 }
 

@@ -126,6 +126,9 @@ class FoldTable {
   // The record's leaf named petiole, or kNone.
   std::uint32_t find_leaf(std::uint32_t rec, std::string_view petiole) const;
   std::uint32_t add_leaf(std::uint32_t rec, std::string_view petiole, std::string_view of_branch);
+  // The same with names already interned (ids from intern()).
+  std::uint32_t find_leaf(std::uint32_t rec, std::uint32_t petiole) const;
+  std::uint32_t add_leaf(std::uint32_t rec, std::uint32_t petiole, std::uint32_t of_branch);
   // Appends the value unless the leaf holds an equal text already.
   void add_value(std::uint32_t leaf, std::string_view text);
   template <class F>
