@@ -356,7 +356,7 @@ std::pair<std::uint32_t, bool> FoldTable::find_or_add(std::string_view type, std
   std::uint32_t i = index_.find(h, [&](std::uint32_t r) { return records_[r].key == key; });
   if (i != ViewIndex::npos) return {i, false};
   Record rec;
-  rec.key = arena_.join(type, '-', id);
+  rec.key = arena_.join_ref(type, '-', id);
   rec.type_len = static_cast<std::uint32_t>(type.size());
   rec.object_key = object_key == type ? rec.instance_type() : arena_.add(object_key);
   rec.version = version;
@@ -401,7 +401,7 @@ std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::string_view petiole, s
   return add_leaf_ids(rec, intern(petiole), intern(of_branch));
 }
 
-std::uint32_t FoldTable::intern_view(std::string_view text) {
+std::uint32_t FoldTable::intern_ref(TextRef text) {
   const std::uint64_t h = hash_text(text);
   std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
   if (i != ViewIndex::npos) return i;
@@ -414,7 +414,7 @@ std::uint32_t FoldTable::intern(std::string_view text) {
   const std::uint64_t h = hash_text(text);
   std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
   if (i != ViewIndex::npos) return i;
-  names_.push_back(arena_.add(text));
+  names_.push_back(arena_.add_ref(text));
   names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
   return static_cast<std::uint32_t>(names_.size() - 1);
 }
@@ -442,7 +442,7 @@ std::uint32_t FoldTable::add_leaf_ids(std::uint32_t rec, std::uint32_t petiole, 
   return l;
 }
 
-void FoldTable::append_value(std::uint32_t leaf, std::string_view text) {
+void FoldTable::append_value(std::uint32_t leaf, TextRef text) {
   const auto v = static_cast<std::uint32_t>(values_.size());
   values_.push_back(Value{text, kNone, leaf});
   Leaf& lf = leaves_[leaf];
@@ -471,7 +471,7 @@ void FoldTable::add_value(std::uint32_t leaf, std::string_view text) {
     for (std::uint32_t v = lf.first; v != kNone; v = values_[v].next)
       if (values_[v].text == text) return;
   }
-  append_value(leaf, arena_.add(text));
+  append_value(leaf, arena_.add_ref(text));
 }
 
 void FoldTable::copy_leaf(std::uint32_t rec, std::uint32_t leaf) {
@@ -489,7 +489,7 @@ void FoldTable::merge(FoldTable&& next) {
   grow_for(leaves_, next.leaves_.size());
   // next's names get this table's ids.
   std::vector<std::uint32_t> name_id(next.names_.size());
-  for (std::size_t i = 0; i < next.names_.size(); ++i) name_id[i] = intern_view(next.names_[i]);
+  for (std::size_t i = 0; i < next.names_.size(); ++i) name_id[i] = intern_ref(next.names_[i]);
   for (const Leaf& l : next.leaves_) {
     Leaf c = l;
     c.petiole = name_id[l.petiole];
@@ -549,7 +549,7 @@ void FoldTable::merge(FoldTable&& next) {
           continue;
         }
         for (std::uint32_t v = leaves_[l].first; v != kNone; v = values_[v].next) {
-          const std::string_view text = values_[v].text;
+          const TextRef text = values_[v].text;
           const Leaf& lf = leaves_[into];
           bool have = false;
           if (lf.count > kSideIndexAbove) {
@@ -617,92 +617,113 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
   InstanceStore store;
   const auto& records = table.records();
   // Which records stay (not archived), and how much room their lists need:
-  // spans point into the store's lists, so those are sized once up front.
+  // records and leaves point into the store's lists, so those are sized once
+  // up front.
   std::vector<std::uint32_t> kept;
   kept.reserve(records.size());
-  std::size_t n_leaves = 0, n_strings = 0;
+  std::size_t n_leaves = 0, n_lists = 0;
   for (std::uint32_t ri = 0; ri < records.size(); ++ri) {
     bool archived = false;
-    std::size_t values = 0;
+    std::size_t lists = 0;
     table.for_each_leaf(ri, [&](std::uint32_t l) {
-      values += table.leaf(l).count;
+      const std::uint32_t count = table.leaf(l).count;
+      if (count != 1) lists += 1 + count;
       if (table.petiole_of(l) == kArchivedLeaf)
         table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
     });
     if (archived) continue;
     kept.push_back(ri);
     n_leaves += records[ri].count;
-    n_strings += values;
+    n_lists += lists;
   }
   store.records.reserve(kept.size());
-  store.keys.reserve(kept.size());
   store.leaves.reserve(n_leaves);
-  store.strings.reserve(n_strings);
+  store.lists.reserve(n_lists);
+
+  // One LeafNames per distinct (petiole, branch) pair of name ids.
+  ViewIndex pair_index;
+  std::vector<std::uint64_t> pair_ids;
+  std::vector<const LeafNames*> pair_names;
+  auto names_of = [&](const FoldTable::Leaf& leaf) {
+    const std::uint64_t id = (static_cast<std::uint64_t>(leaf.petiole) << 32) | leaf.of_branch;
+    const std::uint64_t h = mix(mix(0, leaf.petiole), leaf.of_branch);
+    std::uint32_t at = pair_index.find(h, [&](std::uint32_t i) { return pair_ids[i] == id; });
+    if (at == ViewIndex::npos) {
+      at = static_cast<std::uint32_t>(pair_ids.size());
+      pair_ids.push_back(id);
+      pair_names.push_back(&store.names.emplace_back(LeafNames{table.name(leaf.petiole), table.name(leaf.of_branch)}));
+      pair_index.insert(h, at);
+    }
+    return pair_names[at];
+  };
 
   const bool use_order = !ontology.petiole_order_by_key.empty();
   std::vector<bool> placed;
-  StrMap<std::uint32_t> orders;  // distinct order -> its start in store.orders
+  StrMap<std::uint32_t> orders;  // distinct order (its name ids) -> its start in store.orders
   std::vector<std::pair<std::uint32_t, std::uint32_t>> order_at;
   order_at.reserve(kept.size());
-  std::vector<std::string_view> order;
-  std::string order_key;
+  std::vector<std::uint32_t> order;  // name ids
+  std::vector<std::uint32_t> petioles;
   for (std::uint32_t ri : kept) {
     const FoldTable::Record& rec = records[ri];
     InstanceRecord inst;
-    inst.instance_type = rec.instance_type();
-    inst.instance_id = rec.instance_id();
-    inst.version = rec.version;
+    inst.key_ = rec.key;
+    inst.type_len_ = rec.type_len;
+    inst.version_ = rec.version;
     if (rec.timestamp) {
-      inst.timestamp = store.texts.add(format_micros_to_timestamp(*rec.timestamp));
-      inst.created_at_ms = *rec.timestamp / 1000;
+      inst.has_timestamp_ = inst.has_created_at_ms_ = true;
+      inst.timestamp_ = store.texts.add_ref(format_micros_to_timestamp(*rec.timestamp));
+      inst.created_at_ms_ = *rec.timestamp / 1000;
     }
-    const std::size_t first_leaf = store.leaves.size();
+    inst.leaves_ = store.leaves.data() + store.leaves.size();
+    inst.leaf_count_ = rec.count;
+    petioles.clear();
     table.for_each_leaf(ri, [&](std::uint32_t l) {
       const FoldTable::Leaf& leaf = table.leaf(l);
-      const std::size_t first = store.strings.size();
-      table.for_each_value(l, [&](std::string_view v) { store.strings.push_back(v); });
-      store.leaves.push_back(
-          LeafRecord{table.petiole_of(l), LeafMetaRef{table.branch_of(l), {store.strings.data() + first, leaf.count}}});
+      const LeafNames* names = names_of(leaf);
+      petioles.push_back(leaf.petiole);
+      if (leaf.count == 1) {
+        table.for_each_value(l, [&](TextRef v) { store.leaves.push_back(LeafRecord::one(names, v)); });
+        return;
+      }
+      const TextRef* list = store.lists.data() + store.lists.size();
+      store.lists.push_back(LeafRecord::count_slot(leaf.count));
+      table.for_each_value(l, [&](TextRef v) { store.lists.push_back(v); });
+      store.leaves.push_back(LeafRecord::many(names, list));
     });
-    const std::span<const LeafRecord> leaves(store.leaves.data() + first_leaf, rec.count);
-    inst.leaf_values = leaves;
 
     // Instances of one type mostly share their order: keep one copy of each
-    // distinct order (spans are set once the order list is complete).
+    // distinct order (pointers are set once the order list is complete).
     order.clear();
-    placed.assign(leaves.size(), false);
+    placed.assign(petioles.size(), false);
     if (use_order) {
       if (const auto* wanted = ontology.petiole_order_by_key.find(rec.object_key)) {
         for (const std::string& name : *wanted) {
-          for (std::size_t i = 0; i < leaves.size(); ++i) {
-            if (placed[i] || leaves[i].petiole != name) continue;
+          for (std::size_t i = 0; i < petioles.size(); ++i) {
+            if (placed[i] || table.name(petioles[i]) != name) continue;
             placed[i] = true;
-            order.push_back(leaves[i].petiole);
+            order.push_back(petioles[i]);
             break;
           }
         }
       }
     }
-    for (std::size_t i = 0; i < leaves.size(); ++i)
-      if (!placed[i]) order.push_back(leaves[i].petiole);
-    order_key.clear();
-    for (std::string_view name : order) {
-      const auto len = static_cast<std::uint32_t>(name.size());
-      order_key.append(reinterpret_cast<const char*>(&len), sizeof len);
-      order_key.append(name);
-    }
+    for (std::size_t i = 0; i < petioles.size(); ++i)
+      if (!placed[i]) order.push_back(petioles[i]);
+    const std::string_view order_key(reinterpret_cast<const char*>(order.data()), order.size() * sizeof order[0]);
     auto [oi, fresh] = orders.try_emplace(order_key);
     if (fresh) {
       orders.at(oi).value = static_cast<std::uint32_t>(store.orders.size());
-      store.orders.insert(store.orders.end(), order.begin(), order.end());
+      for (std::uint32_t id : order) store.orders.push_back(table.name(id));
     }
     order_at.emplace_back(orders.at(oi).value, static_cast<std::uint32_t>(order.size()));
     store.records.push_back(inst);
-    store.keys.push_back(rec.key);
   }
   store.orders.shrink_to_fit();
-  for (std::size_t i = 0; i < store.records.size(); ++i)
-    store.records[i].petiole_order = {store.orders.data() + order_at[i].first, order_at[i].second};
+  for (std::size_t i = 0; i < store.records.size(); ++i) {
+    store.records[i].order_ = store.orders.data() + order_at[i].first;
+    store.records[i].order_count_ = order_at[i].second;
+  }
   store.texts.absorb(table.take_arena());
   table = FoldTable();
   return store;

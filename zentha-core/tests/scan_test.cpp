@@ -211,7 +211,7 @@ TEST_F(ScanFixture, SnapshotLinksAndLocations) {
   GraphStore store;
   auto snap = store.get(dir(), ontology_);
   std::vector<std::string> links;
-  for (const auto& l : snap->links()) links.push_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label));
+  for (const auto& l : snap->links()) links.push_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label()));
   std::sort(links.begin(), links.end());
   // person 1 -> company c1 through " Company " with a padded id, back through
   // the company's boss leaf, and c1 refers to itself
@@ -362,8 +362,8 @@ TEST(SampleStore, GeneratesAConnectedGraph) {
   EXPECT_EQ(g.get("Document-d4"), nullptr);
   const InstanceRecord* pr1 = g.get("Project-pr1");
   ASSERT_NE(pr1, nullptr);
-  EXPECT_EQ(pr1->version, 2);
-  const auto status = pr1->leaf("status")->values;
+  EXPECT_EQ(pr1->version(), 2);
+  const auto status = pr1->leaf("status")->values();
   EXPECT_EQ(std::vector<std::string>(status.begin(), status.end()), std::vector<std::string>{"delivered"});
   EXPECT_GE(snap->links().size(), 30u);
   EXPECT_TRUE(snap->has_leaf_value_key(std::string("location") + kKeySep + "12 harbour road, bristol"));

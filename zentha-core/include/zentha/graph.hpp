@@ -15,8 +15,8 @@
 
 namespace zentha {
 
-// Keys are views into the graph's InstanceStore.
-using InstanceMap = StrMap<InstanceRecord, std::string_view>;
+// Keys are the records' own keys, in the graph's InstanceStore.
+using InstanceMap = StrMap<InstanceRecord, TextRef>;
 
 // Node i is the instance map's entry i; neighbour lists are stored compactly
 // (one offsets array and one targets array).
