@@ -147,8 +147,6 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
   }
 
   IntGraph& ig = g.int_graph_;
-  ig.names_.reserve(n);
-  for (const auto& e : g.instances_) ig.names_.emplace_back(e.key);
   ig.offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
   for (const auto& [from, to] : appends) ++ig.offsets_[from + 1];
   for (std::size_t i = 0; i < n; ++i) ig.offsets_[i + 1] += ig.offsets_[i];
