@@ -653,7 +653,11 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
   ViewIndex pair_index;
   std::vector<std::uint64_t> pair_ids;
   std::vector<const LeafNames*> pair_names;
+  // Most leaves with a petiole have the branch the last one had.
+  std::vector<std::pair<std::uint32_t, const LeafNames*>> last_pair(table.name_count(), {0, nullptr});
   auto names_of = [&](const FoldTable::Leaf& leaf) {
+    auto& last = last_pair[leaf.petiole];
+    if (last.second && last.first == leaf.of_branch) return last.second;
     const std::uint64_t id = (static_cast<std::uint64_t>(leaf.petiole) << 32) | leaf.of_branch;
     const std::uint64_t h = mix(mix(0, leaf.petiole), leaf.of_branch);
     std::uint32_t at = pair_index.find(h, [&](std::uint32_t i) { return pair_ids[i] == id; });
@@ -663,6 +667,7 @@ InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
       pair_names.push_back(&store.names.emplace_back(LeafNames{table.name(leaf.petiole), table.name(leaf.of_branch)}));
       pair_index.insert(h, at);
     }
+    last = {leaf.of_branch, pair_names[at]};
     return pair_names[at];
   };
 
