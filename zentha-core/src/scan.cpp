@@ -1,9 +1,6 @@
 #include "zentha/scan.hpp"
 
 #include <dirent.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <charconv>
@@ -617,12 +614,6 @@ void ingest_batch_filtered(const RecordBatch& batch, FoldTable& table, const Ont
 }
 
 InstanceStore build_store(FoldTable&& table, const OntologyIndex& ontology) {
-#if defined(__GLIBC__)
-  // The scan's threads leave their freed batches and fold pieces with malloc,
-  // which keeps the pages for reuse; nothing of that size comes again, and
-  // the store and the snapshot built next would otherwise stack on top.
-  malloc_trim(0);
-#endif
   InstanceStore store;
   const auto& records = table.records();
   // Which records stay (not archived), and how much room their lists need:
