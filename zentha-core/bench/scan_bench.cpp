@@ -3,6 +3,7 @@
 //   zentha_scan_bench <fragments dir> <ontology.json> [threads]
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,21 @@
 #include "zentha/ontology.hpp"
 #include "zentha/scan.hpp"
 #include "zentha/store.hpp"
+
+namespace {
+
+// Resident bytes now. The store's large arrays are mapped outside malloc, so
+// the heap's own figures would not see them.
+std::size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -29,7 +45,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", ontology.error().full().c_str());
     return 1;
   }
-  const std::size_t heap_before = mallinfo2().uordblks + mallinfo2().hblkhd;
+  malloc_trim(0);
+  const std::size_t resident_before = resident_bytes();
   const auto t0 = std::chrono::steady_clock::now();
   const std::filesystem::path dir = argv[1];
   auto fp = zentha::Fingerprint::for_fragments_dir(dir);
@@ -38,7 +55,7 @@ int main(int argc, char** argv) {
   auto snapshot = zentha::StoreSnapshot::build(std::move(instances), *ontology, dir, fp);
   const auto t2 = std::chrono::steady_clock::now();
   malloc_trim(0);
-  const std::size_t heap_after = mallinfo2().uordblks + mallinfo2().hblkhd;
+  const std::size_t resident_after = resident_bytes();
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   const double scan_s = std::chrono::duration<double>(t1 - t0).count();
@@ -47,6 +64,6 @@ int main(int argc, char** argv) {
       "{\"scan_s\":%.4f,\"build_s\":%.4f,\"total_s\":%.4f,\"instances\":%zu,\"links\":%zu,"
       "\"peak_rss_bytes\":%ld,\"snapshot_bytes\":%zu}\n",
       scan_s, build_s, scan_s + build_s, snapshot->graph()->instances().size(), snapshot->links().size(),
-      ru.ru_maxrss * 1024L, heap_after - heap_before);
+      ru.ru_maxrss * 1024L, resident_after - resident_before);
   return 0;
 }

@@ -24,7 +24,7 @@ std::vector<ContextPathStep> unroll(const PathPtr& path, const InstanceMap& map)
   std::size_t i = steps.size();
   for (const PathNode* p = path.get(); p; p = p->prev.get()) {
     const InstanceRecord& inst = map.at(p->node).value;
-    steps[--i] = ContextPathStep{inst.instance_type, inst.instance_id};
+    steps[--i] = ContextPathStep{inst.instance_type(), inst.instance_id()};
   }
   return steps;
 }
@@ -73,7 +73,7 @@ ContextHitsResponse StoreSnapshot::context_hits(std::vector<ContextAnchor> ancho
       reached[k] = 1;
       const InstanceRecord& inst = map.at(k).value;
       if (!wanted.empty()) {
-        for (const auto& [petiole, leaf] : inst.leaf_values) {
+        for (const auto& [petiole, leaf] : inst.leaf_values()) {
           auto [bi, fresh] = wanted_branch.try_emplace(leaf.of_branch);
           if (fresh) {
             std::string b = unicode::to_lower(unicode::trim(leaf.of_branch));
@@ -83,9 +83,9 @@ ContextHitsResponse StoreSnapshot::context_hits(std::vector<ContextAnchor> ancho
           for (std::string_view v : leaf.values) {
             std::string_view t = unicode::trim(v);
             if (t.empty()) continue;
-            if (!hit_keys.insert(hit_key(inst.instance_type, inst.instance_id, petiole, leaf.of_branch, t)).second)
+            if (!hit_keys.insert(hit_key(inst.instance_type(), inst.instance_id(), petiole, leaf.of_branch, t)).second)
               continue;
-            r.hits.push_back(ContextHit{inst.instance_type, inst.instance_id, petiole, leaf.of_branch, t,
+            r.hits.push_back(ContextHit{inst.instance_type(), inst.instance_id(), petiole, leaf.of_branch, t,
                                         unroll(path, map)});
           }
         }

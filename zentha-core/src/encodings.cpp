@@ -95,7 +95,7 @@ std::string encode_topology_tpg1(const StoreSnapshot& snap, std::string_view foc
   std::size_t size = 16 + 8 * edge_count;
   for (std::uint32_t v : nodes) {
     const auto& e = map.at(v);
-    size += 12 + e.key.size() + e.value.instance_type.size() + e.value.instance_id.size();
+    size += 12 + e.key.size() + e.value.instance_type().size() + e.value.instance_id().size();
   }
   Writer w(size);
   w.u32(kTpg1Magic);
@@ -105,8 +105,8 @@ std::string encode_topology_tpg1(const StoreSnapshot& snap, std::string_view foc
   for (std::uint32_t v : nodes) {
     const auto& e = map.at(v);
     w.text(e.key);
-    w.text(e.value.instance_type);
-    w.text(e.value.instance_id);
+    w.text(e.value.instance_type());
+    w.text(e.value.instance_id());
   }
   auto edge = [&](std::uint32_t li) {
     w.u32(position[memo.link_ends[li].first]);

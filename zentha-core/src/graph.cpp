@@ -85,19 +85,18 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
   g.store_ = std::move(store);
   g.instances_.reserve(g.store_.records.size());
   for (std::size_t i = 0; i < g.store_.records.size(); ++i) {
-    auto [idx, inserted] = g.instances_.try_emplace(g.store_.keys[i]);
+    auto [idx, inserted] = g.instances_.try_emplace(g.store_.records[i].key_);
     g.instances_.at(idx).value = g.store_.records[i];
   }
   // The map holds the records now.
   g.store_.records = {};
-  g.store_.keys = {};
 
   // Every branch is resolved once up front, so that the references can be
   // looked up on several threads, range by range of nodes; the ranges' finds
   // are then taken in node order, as one walk would find them.
   const auto n = static_cast<std::uint32_t>(g.instances_.size());
   for (std::uint32_t k = 0; k < n; ++k)
-    for (const LeafRecord& record : g.instances_.at(k).value.leaf_values) resolver.target_type(record.meta.of_branch);
+    for (const LeafRecord& record : g.instances_.at(k).value.leaf_values()) resolver.target_type(record.of_branch());
   struct Ref {
     std::uint32_t from, to;
     const LeafRecord* leaf;
@@ -113,8 +112,8 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
     const std::string* last_type = nullptr;
     const std::uint32_t end = std::min(n, (r + 1) * kNodesPerRange);
     for (std::uint32_t k = r * kNodesPerRange; k < end; ++k) {
-      for (const LeafRecord& record : g.instances_.at(k).value.leaf_values) {
-        const LeafMetaRef& leaf = record.meta;
+      for (const LeafRecord& record : g.instances_.at(k).value.leaf_values()) {
+        const LeafMetaRef leaf = record.meta();
         if (leaf.of_branch.data() != last_data || leaf.of_branch.size() != last_size || !last_data) {
           last_type = known.known_target_type(leaf.of_branch);
           last_data = leaf.of_branch.data();
@@ -148,8 +147,6 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
   }
 
   IntGraph& ig = g.int_graph_;
-  ig.names_.reserve(n);
-  for (const auto& e : g.instances_) ig.names_.emplace_back(e.key);
   ig.offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
   for (const auto& [from, to] : appends) ++ig.offsets_[from + 1];
   for (std::size_t i = 0; i < n; ++i) ig.offsets_[i + 1] += ig.offsets_[i];

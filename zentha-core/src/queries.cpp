@@ -145,11 +145,11 @@ const SnapshotMemo& StoreSnapshot::memo() const {
     const InstanceMap& map = graph_->instances();
     StrMap<std::uint32_t> slot;  // instanceType -> position in type_counts
     for (const auto& e : map) {
-      auto [si, inserted] = slot.try_emplace(e.value.instance_type);
+      auto [si, inserted] = slot.try_emplace(e.value.instance_type());
       if (inserted) {
         slot.at(si).value = static_cast<std::uint32_t>(m->type_counts.size());
-        m->type_counts.emplace_back(e.value.instance_type, 0);
-        m->types_sorted.emplace_back(e.value.instance_type);
+        m->type_counts.emplace_back(e.value.instance_type(), 0);
+        m->types_sorted.emplace_back(e.value.instance_type());
       }
       ++m->type_counts[slot.at(si).value].second;
     }
@@ -240,15 +240,15 @@ InstanceIdsMap StoreSnapshot::instance_ids_map(const OntologyIndex& ontology) co
   StrMap<Group> groups;
   for (const auto& e : graph_->instances()) {
     const InstanceRecord& inst = e.value;
-    if (inst.instance_type.empty()) continue;
-    std::string_view id = unicode::trim(inst.instance_id);
+    if (inst.instance_type().empty()) continue;
+    std::string_view id = unicode::trim(inst.instance_id());
     if (id.empty()) continue;
-    auto [gi, inserted] = groups.try_emplace(inst.instance_type);
+    auto [gi, inserted] = groups.try_emplace(inst.instance_type());
     Group& g = groups.at(gi).value;
     if (inserted) {
-      g.type = inst.instance_type;
-      const std::string* leaf = ontology.id_by_type.find(inst.instance_type);
-      g.leaf_type = leaf ? std::string_view(*leaf) : std::string_view(inst.instance_type);
+      g.type = inst.instance_type();
+      const std::string* leaf = ontology.id_by_type.find(inst.instance_type());
+      g.leaf_type = leaf ? std::string_view(*leaf) : std::string_view(inst.instance_type());
     }
     auto [ii, id_new] = g.ids.try_emplace(id);
     if (id_new) g.ids.at(ii).value = id;
@@ -271,7 +271,7 @@ LeavesValues StoreSnapshot::leaves_values_grouped() const {
   StrMap<StrMap<std::string_view>> groups;
   std::vector<std::string_view> group_views;
   for (const auto& e : graph_->instances()) {
-    for (const auto& [petiole, leaf] : e.value.leaf_values) {
+    for (const auto& [petiole, leaf] : e.value.leaf_values()) {
       if (unicode::is_blank(leaf.of_branch)) continue;
       auto [gi, inserted] = groups.try_emplace(leaf.of_branch);
       if (inserted) group_views.push_back(leaf.of_branch);
@@ -317,9 +317,9 @@ NodeList StoreSnapshot::search(std::string_view q, std::optional<std::uint64_t> 
   for (std::uint32_t i = 0; i < map.size(); ++i) {
     if (out.nodes.size() >= cap) break;
     const InstanceRecord& inst = map.at(i).value;
-    bool match = lower_contains(inst.instance_id, needle) || lower_contains(inst.instance_type, needle);
-    for (auto leaf = inst.leaf_values.begin(); !match && leaf != inst.leaf_values.end(); ++leaf) {
-      for (std::string_view v : leaf->meta.values) {
+    bool match = lower_contains(inst.instance_id(), needle) || lower_contains(inst.instance_type(), needle);
+    for (auto leaf = inst.leaf_values().begin(); !match && leaf != inst.leaf_values().end(); ++leaf) {
+      for (std::string_view v : leaf->values()) {
         if (lower_contains(v, needle)) {
           match = true;
           break;
@@ -397,7 +397,7 @@ const InstanceRecord* StoreSnapshot::instance_latest(std::string_view instance_t
 InstanceList StoreSnapshot::query_by_instance_type(std::string_view instance_type) const {
   InstanceList out;
   for (const auto& e : graph_->instances())
-    if (e.value.instance_type == instance_type) out.items.push_back(&e.value);
+    if (e.value.instance_type() == instance_type) out.items.push_back(&e.value);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zentha/str_map.hpp"
 #include "zentha/unicode.hpp"
 
 namespace zentha {
@@ -231,17 +232,16 @@ void ProcessedInstance::append_json(std::string& out) const {
 
 void InstanceRecord::append_json(std::string& out) const {
   append_instance(
-      out, instance_type, instance_id, [&] { append_leaves(out, leaf_values); }, petiole_order, id_of_branch(),
-      version, created_by_staff_id(), edited_by_staff_id(), timestamp, created_at(), created_at_ms);
+      out, instance_type(), instance_id(), [&] { append_leaves(out, leaf_values()); }, petiole_order(),
+      id_of_branch(), version_, created_by_staff_id(), edited_by_staff_id(), timestamp(), created_at(),
+      created_at_ms());
 }
 
-const LeafMetaRef* InstanceRecord::leaf(std::string_view petiole) const {
-  for (const auto& l : leaf_values)
-    if (l.petiole == petiole) return &l.meta;
+const LeafRecord* InstanceRecord::leaf(std::string_view petiole) const {
+  for (const auto& l : leaf_values())
+    if (l.petiole() == petiole) return &l;
   return nullptr;
 }
-
-std::string InstanceRecord::key() const { return instance_key(instance_type, instance_id); }
 
 namespace {
 std::optional<std::string> owned(const std::optional<std::string_view>& v) {
@@ -254,65 +254,91 @@ std::optional<std::string_view> kept(TextArena& a, const std::optional<std::stri
 
 ProcessedInstance InstanceRecord::to_owned() const {
   ProcessedInstance p;
-  p.instance_type = std::string(instance_type);
-  p.instance_id = std::string(instance_id);
-  p.leaf_values.reserve(leaf_values.size());
-  for (const auto& l : leaf_values) {
+  p.instance_type = std::string(instance_type());
+  p.instance_id = std::string(instance_id());
+  p.leaf_values.reserve(leaf_count_);
+  for (const auto& l : leaf_values()) {
     ProcessedLeafMeta meta;
-    meta.of_branch = std::string(l.meta.of_branch);
-    meta.values.assign(l.meta.values.begin(), l.meta.values.end());
-    p.leaf_values.emplace_back(std::string(l.petiole), std::move(meta));
+    meta.of_branch = std::string(l.of_branch());
+    for (std::string_view v : l.values()) meta.values.emplace_back(v);
+    p.leaf_values.emplace_back(std::string(l.petiole()), std::move(meta));
   }
-  p.petiole_order.assign(petiole_order.begin(), petiole_order.end());
+  for (std::string_view n : petiole_order()) p.petiole_order.emplace_back(n);
   p.id_of_branch = owned(id_of_branch());
-  p.version = version;
+  p.version = version_;
   p.created_by_staff_id = owned(created_by_staff_id());
   p.edited_by_staff_id = owned(edited_by_staff_id());
-  p.timestamp = owned(timestamp);
+  p.timestamp = owned(timestamp());
   p.created_at = owned(created_at());
-  p.created_at_ms = created_at_ms;
+  p.created_at_ms = created_at_ms();
   return p;
 }
 
 InstanceStore InstanceStore::from_owned(const std::vector<ProcessedInstance>& instances) {
   InstanceStore s;
-  std::size_t leaves = 0, strings = 0;
+  std::size_t leaves = 0, lists = 0, orders = 0;
   for (const auto& p : instances) {
     leaves += p.leaf_values.size();
-    strings += p.petiole_order.size();
-    for (const auto& [name, meta] : p.leaf_values) strings += meta.values.size();
+    orders += p.petiole_order.size();
+    for (const auto& [name, meta] : p.leaf_values)
+      if (meta.values.size() != 1) lists += 1 + meta.values.size();
   }
-  // Spans point into these lists: they must not grow past what is reserved.
+  // Records and leaves point into these lists: they must not grow past what
+  // is reserved.
   s.leaves.reserve(leaves);
-  s.strings.reserve(strings);
+  s.lists.reserve(lists);
+  s.orders.reserve(orders);
   s.records.reserve(instances.size());
-  s.keys.reserve(instances.size());
+  // One copy of each name and each (petiole, branch) pair.
+  StrMap<TextRef> name_texts;
+  StrMap<const LeafNames*> pairs;
+  auto name_of = [&](const std::string& text) {
+    auto [i, fresh] = name_texts.try_emplace(text);
+    if (fresh) name_texts.at(i).value = s.texts.add_ref(text);
+    return name_texts.at(i).value;
+  };
+  std::string pair_key;
   for (const auto& p : instances) {
     InstanceRecord r;
-    const std::string_view key = s.texts.join(p.instance_type, '-', p.instance_id);
-    r.instance_type = key.substr(0, p.instance_type.size());
-    r.instance_id = key.substr(p.instance_type.size() + 1);
-    const std::size_t first_leaf = s.leaves.size();
+    r.key_ = s.texts.join_ref(p.instance_type, '-', p.instance_id);
+    r.type_len_ = static_cast<std::uint32_t>(p.instance_type.size());
+    r.leaves_ = s.leaves.data() + s.leaves.size();
+    r.leaf_count_ = static_cast<std::uint32_t>(p.leaf_values.size());
     for (const auto& [name, meta] : p.leaf_values) {
-      const std::size_t first = s.strings.size();
-      for (const auto& v : meta.values) s.strings.push_back(s.texts.add(v));
-      s.leaves.push_back(LeafRecord{s.texts.add(name), LeafMetaRef{s.texts.add(meta.of_branch),
-                                                                   {s.strings.data() + first, meta.values.size()}}});
+      const auto len = static_cast<std::uint32_t>(name.size());
+      pair_key.assign(reinterpret_cast<const char*>(&len), sizeof len);
+      pair_key += name;
+      pair_key += meta.of_branch;
+      auto [pi, fresh] = pairs.try_emplace(pair_key);
+      if (fresh) pairs.at(pi).value = &s.names.emplace_back(LeafNames{name_of(name), name_of(meta.of_branch)});
+      const LeafNames* names = pairs.at(pi).value;
+      if (meta.values.size() == 1) {
+        s.leaves.push_back(LeafRecord::one(names, s.texts.add_ref(meta.values[0])));
+      } else {
+        const TextRef* list = s.lists.data() + s.lists.size();
+        s.lists.push_back(LeafRecord::count_slot(meta.values.size()));
+        for (const auto& v : meta.values) s.lists.push_back(s.texts.add_ref(v));
+        s.leaves.push_back(LeafRecord::many(names, list));
+      }
     }
-    r.leaf_values = {s.leaves.data() + first_leaf, p.leaf_values.size()};
-    const std::size_t first_order = s.strings.size();
-    for (const auto& n : p.petiole_order) s.strings.push_back(s.texts.add(n));
-    r.petiole_order = {s.strings.data() + first_order, p.petiole_order.size()};
-    r.version = p.version;
-    r.timestamp = kept(s.texts, p.timestamp);
-    r.created_at_ms = p.created_at_ms;
+    r.order_ = s.orders.data() + s.orders.size();
+    r.order_count_ = static_cast<std::uint32_t>(p.petiole_order.size());
+    for (const auto& n : p.petiole_order) s.orders.push_back(name_of(n));
+    r.version_ = p.version;
+    if (p.timestamp) {
+      r.has_timestamp_ = true;
+      r.timestamp_ = s.texts.add_ref(*p.timestamp);
+    }
+    if (p.created_at_ms) {
+      r.has_created_at_ms_ = true;
+      r.created_at_ms_ = *p.created_at_ms;
+    }
     if (p.id_of_branch || p.created_by_staff_id || p.edited_by_staff_id || p.created_at != p.timestamp) {
       s.extras.push_back(InstanceExtras{kept(s.texts, p.id_of_branch), kept(s.texts, p.created_by_staff_id),
                                         kept(s.texts, p.edited_by_staff_id), kept(s.texts, p.created_at)});
-      r.extras = &s.extras.back();
+      r.extras_ = &s.extras.back();
     }
     s.records.push_back(r);
-    s.keys.push_back(key);
   }
   return s;
 }
@@ -325,9 +351,9 @@ std::vector<ProcessedInstance> InstanceStore::to_owned() const {
 }
 
 std::size_t InstanceStore::bytes() const {
-  return texts.bytes() + records.capacity() * sizeof(InstanceRecord) + keys.capacity() * sizeof(std::string_view) +
-         leaves.capacity() * sizeof(LeafRecord) + strings.capacity() * sizeof(std::string_view) +
-         orders.capacity() * sizeof(std::string_view) + extras.size() * sizeof(InstanceExtras);
+  return texts.bytes() + records.capacity() * sizeof(InstanceRecord) + leaves.capacity() * sizeof(LeafRecord) +
+         lists.capacity() * sizeof(TextRef) + orders.capacity() * sizeof(TextRef) + names.size() * sizeof(LeafNames) +
+         extras.size() * sizeof(InstanceExtras);
 }
 
 // --- text arena ----------------------------------------------------------------
@@ -352,6 +378,22 @@ std::string_view TextArena::add(std::string_view text) {
   char* p = reserve(text.size());
   std::memcpy(p, text.data(), text.size());
   return {p, text.size()};
+}
+
+TextRef TextArena::add_ref(std::string_view text) {
+  if (text.empty()) return {};
+  char* p = TextRef::place(reserve(TextRef::header_size(text.size()) + text.size()), text.size());
+  std::memcpy(p, text.data(), text.size());
+  return TextRef::at(p);
+}
+
+TextRef TextArena::join_ref(std::string_view a, char sep, std::string_view b) {
+  const std::size_t n = a.size() + 1 + b.size();
+  char* p = TextRef::place(reserve(TextRef::header_size(n) + n), n);
+  std::memcpy(p, a.data(), a.size());
+  p[a.size()] = sep;
+  std::memcpy(p + a.size() + 1, b.data(), b.size());
+  return TextRef::at(p);
 }
 
 std::string_view TextArena::join(std::string_view a, char sep, std::string_view b) {

@@ -384,7 +384,7 @@ std::pair<std::uint32_t, bool> FoldTable::find_or_add(std::string_view type, std
   std::uint32_t i = index_.find(h, [&](std::uint32_t r) { return records_[r].key == key; });
   if (i != ViewIndex::npos) return {i, false};
   Record rec;
-  rec.key = arena_.join(type, '-', id);
+  rec.key = arena_.join_ref(type, '-', id);
   rec.type_len = static_cast<std::uint32_t>(type.size());
   rec.object_key = object_key == type ? rec.instance_type() : arena_.add(object_key);
   rec.version = version;
@@ -441,7 +441,7 @@ std::uint32_t FoldTable::add_leaf(std::uint32_t rec, std::uint32_t petiole, std:
   return add_leaf_ids(rec, petiole, of_branch);
 }
 
-std::uint32_t FoldTable::intern_view(std::string_view text) {
+std::uint32_t FoldTable::intern_ref(TextRef text) {
   const std::uint64_t h = hash_text(text);
   std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
   if (i != ViewIndex::npos) return i;
@@ -454,7 +454,7 @@ std::uint32_t FoldTable::intern(std::string_view text) {
   const std::uint64_t h = hash_text(text);
   std::uint32_t i = names_index_.find(h, [&](std::uint32_t n) { return names_[n] == text; });
   if (i != ViewIndex::npos) return i;
-  names_.push_back(arena_.add(text));
+  names_.push_back(arena_.add_ref(text));
   names_index_.insert(h, static_cast<std::uint32_t>(names_.size() - 1));
   return static_cast<std::uint32_t>(names_.size() - 1);
 }
@@ -482,7 +482,7 @@ std::uint32_t FoldTable::add_leaf_ids(std::uint32_t rec, std::uint32_t petiole, 
   return l;
 }
 
-void FoldTable::append_value(std::uint32_t leaf, std::string_view text) {
+void FoldTable::append_value(std::uint32_t leaf, TextRef text) {
   const auto v = static_cast<std::uint32_t>(values_.size());
   values_.push_back(Value{text, kNone, leaf});
   Leaf& lf = leaves_[leaf];
@@ -511,7 +511,7 @@ void FoldTable::add_value(std::uint32_t leaf, std::string_view text) {
     for (std::uint32_t v = lf.first; v != kNone; v = values_[v].next)
       if (values_[v].text == text) return;
   }
-  append_value(leaf, arena_.add(text));
+  append_value(leaf, arena_.add_ref(text));
 }
 
 void FoldTable::copy_leaf(std::uint32_t rec, std::uint32_t leaf) {
@@ -529,7 +529,7 @@ void FoldTable::merge(FoldTable&& next) {
   grow_for(leaves_, next.leaves_.size());
   // next's names get this table's ids.
   std::vector<std::uint32_t> name_id(next.names_.size());
-  for (std::size_t i = 0; i < next.names_.size(); ++i) name_id[i] = intern_view(next.names_[i]);
+  for (std::size_t i = 0; i < next.names_.size(); ++i) name_id[i] = intern_ref(next.names_[i]);
   for (const Leaf& l : next.leaves_) {
     Leaf c = l;
     c.petiole = name_id[l.petiole];
@@ -589,7 +589,7 @@ void FoldTable::merge(FoldTable&& next) {
           continue;
         }
         for (std::uint32_t v = leaves_[l].first; v != kNone; v = values_[v].next) {
-          const std::string_view text = values_[v].text;
+          const TextRef text = values_[v].text;
           const Leaf& lf = leaves_[into];
           bool have = false;
           if (lf.count > kSideIndexAbove) {
@@ -693,101 +693,167 @@ struct Pick {
 };
 
 // The instances of the picked records, in pick order, archived ones left out;
-// the store takes over the tables' texts.
+// the store takes over the tables' texts. Built on the pool in ranges of
+// picks: a first pass counts what each range keeps, so that every range then
+// writes its records, leaves and value lists straight to their places.
 InstanceStore build_store_from(std::span<FoldTable> tables, const std::vector<Pick>& picks,
                                const OntologyIndex& ontology) {
   InstanceStore store;
-  // Which records stay (not archived), and how much room their lists need:
-  // spans point into the store's lists, so those are sized once up front.
-  std::vector<Pick> kept;
-  kept.reserve(picks.size());
-  std::size_t n_leaves = 0, n_strings = 0;
-  for (const Pick& pick : picks) {
-    const FoldTable& table = tables[pick.table];
-    const std::uint32_t ri = pick.record;
-    bool archived = false;
-    std::size_t values = 0;
-    table.for_each_leaf(ri, [&](std::uint32_t l) {
-      values += table.leaf(l).count;
-      if (table.petiole_of(l) == kArchivedLeaf)
-        table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
-    });
-    if (archived) continue;
-    kept.push_back(pick);
-    n_leaves += table.records()[ri].count;
-    n_strings += values;
-  }
-  store.records.reserve(kept.size());
-  store.keys.reserve(kept.size());
-  store.leaves.reserve(n_leaves);
-  store.strings.reserve(n_strings);
+  constexpr std::size_t kPicksPerRange = 4096;
+  const std::size_t n_ranges = (picks.size() + kPicksPerRange - 1) / kPicksPerRange;
+  auto range_of = [&](std::size_t r) {
+    return std::pair{r * kPicksPerRange, std::min(picks.size(), (r + 1) * kPicksPerRange)};
+  };
 
-  const bool use_order = !ontology.petiole_order_by_key.empty();
-  std::vector<bool> placed;
-  StrMap<std::uint32_t> orders;  // distinct order -> its start in store.orders
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> order_at;
-  order_at.reserve(kept.size());
-  std::vector<std::string_view> order;
-  std::string order_key;
-  for (const Pick& pick : kept) {
-    const FoldTable& table = tables[pick.table];
-    const std::uint32_t ri = pick.record;
-    const FoldTable::Record& rec = table.records()[ri];
-    InstanceRecord inst;
-    inst.instance_type = rec.instance_type();
-    inst.instance_id = rec.instance_id();
-    inst.version = rec.version;
-    if (rec.timestamp) {
-      inst.timestamp = store.texts.add(format_micros_to_timestamp(*rec.timestamp));
-      inst.created_at_ms = *rec.timestamp / 1000;
+  // Which records stay (not archived), and how many leaves and list slots
+  // each range needs.
+  struct Counts {
+    std::size_t records = 0, leaves = 0, lists = 0;
+  };
+  std::vector<Counts> counts(n_ranges + 1);
+  std::vector<std::uint8_t> keep(picks.size());
+  tbb::parallel_for(std::size_t{0}, n_ranges, [&](std::size_t r) {
+    Counts c;
+    for (auto [i, end] = range_of(r); i < end; ++i) {
+      const FoldTable& table = tables[picks[i].table];
+      const std::uint32_t ri = picks[i].record;
+      bool archived = false;
+      std::size_t lists = 0;
+      table.for_each_leaf(ri, [&](std::uint32_t l) {
+        const std::uint32_t count = table.leaf(l).count;
+        if (count != 1) lists += 1 + count;
+        if (table.petiole_of(l) == kArchivedLeaf)
+          table.for_each_value(l, [&](std::string_view v) { archived = archived || ascii_iequals(v, "true"); });
+      });
+      if (archived) continue;
+      keep[i] = 1;
+      ++c.records;
+      c.leaves += table.records()[ri].count;
+      c.lists += lists;
     }
-    const std::size_t first_leaf = store.leaves.size();
-    table.for_each_leaf(ri, [&](std::uint32_t l) {
-      const FoldTable::Leaf& leaf = table.leaf(l);
-      const std::size_t first = store.strings.size();
-      table.for_each_value(l, [&](std::string_view v) { store.strings.push_back(v); });
-      store.leaves.push_back(
-          LeafRecord{table.petiole_of(l), LeafMetaRef{table.branch_of(l), {store.strings.data() + first, leaf.count}}});
-    });
-    const std::span<const LeafRecord> leaves(store.leaves.data() + first_leaf, rec.count);
-    inst.leaf_values = leaves;
+    counts[r + 1] = c;
+  });
+  for (std::size_t r = 0; r < n_ranges; ++r) {
+    counts[r + 1].records += counts[r].records;
+    counts[r + 1].leaves += counts[r].leaves;
+    counts[r + 1].lists += counts[r].lists;
+  }
+  store.records.resize(counts[n_ranges].records);
+  store.leaves.resize(counts[n_ranges].leaves);
+  store.lists.resize(counts[n_ranges].lists);
 
-    // Instances of one type mostly share their order: keep one copy of each
-    // distinct order (spans are set once the order list is complete).
-    order.clear();
-    placed.assign(leaves.size(), false);
-    if (use_order) {
-      if (const auto* wanted = ontology.petiole_order_by_key.find(rec.object_key)) {
-        for (const std::string& name : *wanted) {
-          for (std::size_t i = 0; i < leaves.size(); ++i) {
-            if (placed[i] || leaves[i].petiole != name) continue;
-            placed[i] = true;
-            order.push_back(leaves[i].petiole);
-            break;
+  // One LeafNames per distinct (petiole, branch) pair of a table; a table
+  // has a few, each found by its petiole's short list.
+  using PairsOfPetiole = std::vector<std::pair<std::uint32_t, const LeafNames*>>;
+  std::vector<std::vector<PairsOfPetiole>> pairs(tables.size());
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const FoldTable& table = tables[t];
+    pairs[t].resize(table.name_count());
+    const std::size_t leaves = table.sizes().leaves;
+    for (std::uint32_t l = 0; l < leaves; ++l) {
+      const FoldTable::Leaf& leaf = table.leaf(l);
+      PairsOfPetiole& of = pairs[t][leaf.petiole];
+      bool have = false;
+      for (const auto& [branch, names] : of) have = have || branch == leaf.of_branch;
+      if (!have)
+        of.emplace_back(leaf.of_branch,
+                        &store.names.emplace_back(LeafNames{table.name(leaf.petiole), table.name(leaf.of_branch)}));
+    }
+  }
+  auto names_of = [&](std::size_t t, const FoldTable::Leaf& leaf) -> const LeafNames* {
+    for (const auto& [branch, names] : pairs[t][leaf.petiole])
+      if (branch == leaf.of_branch) return names;
+    return nullptr;  // every leaf of the table was seen above
+  };
+
+  // Instances of one type mostly share their petiole order: each range keeps
+  // one copy of each distinct order it meets (the name texts' addresses are
+  // the key), and the ranges' copies are put together at the end.
+  const bool use_order = !ontology.petiole_order_by_key.empty();
+  struct RangeOut {
+    TextArena texts;  // timestamps
+    std::vector<TextRef> orders;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order_at;  // per record: start in orders, count
+  };
+  std::vector<RangeOut> outs(n_ranges);
+  tbb::parallel_for(std::size_t{0}, n_ranges, [&](std::size_t r) {
+    RangeOut& out = outs[r];
+    std::size_t at_record = counts[r].records, at_leaf = counts[r].leaves, at_list = counts[r].lists;
+    StrMap<std::uint32_t> orders;
+    std::vector<bool> placed;
+    std::vector<TextRef> order;
+    std::vector<std::uint32_t> petioles;
+    for (auto [i, end] = range_of(r); i < end; ++i) {
+      if (!keep[i]) continue;
+      const FoldTable& table = tables[picks[i].table];
+      const std::uint32_t ri = picks[i].record;
+      const FoldTable::Record& rec = table.records()[ri];
+      InstanceRecord& inst = store.records[at_record++];
+      inst.key_ = rec.key;
+      inst.type_len_ = rec.type_len;
+      inst.version_ = rec.version;
+      if (rec.timestamp) {
+        inst.has_timestamp_ = inst.has_created_at_ms_ = true;
+        inst.timestamp_ = out.texts.add_ref(format_micros_to_timestamp(*rec.timestamp));
+        inst.created_at_ms_ = *rec.timestamp / 1000;
+      }
+      inst.leaves_ = store.leaves.data() + at_leaf;
+      inst.leaf_count_ = rec.count;
+      petioles.clear();
+      table.for_each_leaf(ri, [&](std::uint32_t l) {
+        const FoldTable::Leaf& leaf = table.leaf(l);
+        const LeafNames* names = names_of(picks[i].table, leaf);
+        petioles.push_back(leaf.petiole);
+        if (leaf.count == 1) {
+          table.for_each_value(l, [&](TextRef v) { store.leaves[at_leaf++] = LeafRecord::one(names, v); });
+          return;
+        }
+        const TextRef* list = store.lists.data() + at_list;
+        store.lists[at_list++] = LeafRecord::count_slot(leaf.count);
+        table.for_each_value(l, [&](TextRef v) { store.lists[at_list++] = v; });
+        store.leaves[at_leaf++] = LeafRecord::many(names, list);
+      });
+
+      order.clear();
+      placed.assign(petioles.size(), false);
+      if (use_order) {
+        if (const auto* wanted = ontology.petiole_order_by_key.find(rec.object_key)) {
+          for (const std::string& name : *wanted) {
+            for (std::size_t k = 0; k < petioles.size(); ++k) {
+              if (placed[k] || table.name(petioles[k]) != name) continue;
+              placed[k] = true;
+              order.push_back(table.name(petioles[k]));
+              break;
+            }
           }
         }
       }
+      for (std::size_t k = 0; k < petioles.size(); ++k)
+        if (!placed[k]) order.push_back(table.name(petioles[k]));
+      const std::string_view order_key(reinterpret_cast<const char*>(order.data()), order.size() * sizeof order[0]);
+      auto [oi, fresh] = orders.try_emplace(order_key);
+      if (fresh) {
+        orders.at(oi).value = static_cast<std::uint32_t>(out.orders.size());
+        out.orders.insert(out.orders.end(), order.begin(), order.end());
+      }
+      out.order_at.emplace_back(orders.at(oi).value, static_cast<std::uint32_t>(order.size()));
     }
-    for (std::size_t i = 0; i < leaves.size(); ++i)
-      if (!placed[i]) order.push_back(leaves[i].petiole);
-    order_key.clear();
-    for (std::string_view name : order) {
-      const auto len = static_cast<std::uint32_t>(name.size());
-      order_key.append(reinterpret_cast<const char*>(&len), sizeof len);
-      order_key.append(name);
+  });
+
+  std::size_t n_orders = 0;
+  for (const RangeOut& out : outs) n_orders += out.orders.size();
+  store.orders.reserve(n_orders);
+  std::size_t at_record = 0;
+  for (RangeOut& out : outs) {
+    const std::size_t base = store.orders.size();
+    store.orders.insert(store.orders.end(), out.orders.begin(), out.orders.end());
+    for (const auto& [start, count] : out.order_at) {
+      InstanceRecord& inst = store.records[at_record++];
+      inst.order_ = store.orders.data() + base + start;
+      inst.order_count_ = count;
     }
-    auto [oi, fresh] = orders.try_emplace(order_key);
-    if (fresh) {
-      orders.at(oi).value = static_cast<std::uint32_t>(store.orders.size());
-      store.orders.insert(store.orders.end(), order.begin(), order.end());
-    }
-    order_at.emplace_back(orders.at(oi).value, static_cast<std::uint32_t>(order.size()));
-    store.records.push_back(inst);
-    store.keys.push_back(rec.key);
+    store.texts.absorb(std::move(out.texts));
   }
-  store.orders.shrink_to_fit();
-  for (std::size_t i = 0; i < store.records.size(); ++i)
-    store.records[i].petiole_order = {store.orders.data() + order_at[i].first, order_at[i].second};
   for (FoldTable& table : tables) {
     store.texts.absorb(table.take_arena());
     table = FoldTable();

@@ -94,27 +94,31 @@ Fingerprint Fingerprint::for_fragments_dir(const fs::path& dir) {
 
 // --- records for the interface ---------------------------------------------
 
+std::string_view D3Link::label() const {
+  return unicode::trim(petiole()).empty() ? branch() : petiole();
+}
+
 void D3Link::append_json(std::string& out) const {
   out += "{\"source\":";
   json_out::append_string(out, source);
   out += ",\"target\":";
   json_out::append_string(out, target);
   out += ",\"petioles\":[";
-  json_out::append_string(out, petiole);
+  json_out::append_string(out, petiole());
   out += "],\"branches\":[";
-  json_out::append_string(out, branch);
+  json_out::append_string(out, branch());
   out += "],\"label\":";
-  json_out::append_string(out, label);
+  json_out::append_string(out, label());
   out.push_back('}');
 }
 
 Json D3Link::to_json() const {
   Json j = Json::object();
-  j["source"] = source;
-  j["target"] = target;
-  j["petioles"] = Json::array({petiole});
-  j["branches"] = Json::array({branch});
-  j["label"] = label;
+  j["source"] = source.view();
+  j["target"] = target.view();
+  j["petioles"] = Json::array({petiole()});
+  j["branches"] = Json::array({branch()});
+  j["label"] = label();
   return j;
 }
 
@@ -136,8 +140,9 @@ D3NodeBasic D3NodeBasic::from_instance(std::string id, const ProcessedInstance& 
 
 namespace {
 
-template <class Inst, class Opt>
-void append_node(std::string& out, std::string_view id, const Inst& i, const Opt& id_of_branch,
+template <class Leaves, class Order, class Opt>
+void append_node(std::string& out, std::string_view id, std::string_view instance_type, std::string_view instance_id,
+                 const Leaves& leaf_values, const Order& petiole_order, std::int64_t version, const Opt& id_of_branch,
                  const Opt& created_by_staff_id, const Opt& edited_by_staff_id, const Opt& timestamp,
                  const Opt& created_at) {
   auto opt = [&](const char* key, const Opt& v) {
@@ -148,20 +153,20 @@ void append_node(std::string& out, std::string_view id, const Inst& i, const Opt
   out += "{\"id\":";
   json_out::append_string(out, id);
   out += ",\"kind\":\"instance\",\"instanceType\":";
-  json_out::append_string(out, i.instance_type);
+  json_out::append_string(out, instance_type);
   out += ",\"instanceId\":";
-  json_out::append_string(out, i.instance_id);
+  json_out::append_string(out, instance_id);
   out += ",\"leafValues\":";
-  append_leaf_table_json(out, i.leaf_values);
+  append_leaf_table_json(out, leaf_values);
   out += ",\"petioleOrder\":[";
-  for (std::size_t k = 0; k < i.petiole_order.size(); ++k) {
+  for (std::size_t k = 0; k < petiole_order.size(); ++k) {
     if (k) out.push_back(',');
-    json_out::append_string(out, i.petiole_order[k]);
+    json_out::append_string(out, petiole_order[k]);
   }
   out.push_back(']');
   opt(",\"idOfBranch\":", id_of_branch);
   out += ",\"version\":";
-  json_out::append_int(out, i.version);
+  json_out::append_int(out, version);
   opt(",\"created_by_staff_id\":", created_by_staff_id);
   opt(",\"edited_by_staff_id\":", edited_by_staff_id);
   opt(",\"timestamp\":", timestamp);
@@ -172,23 +177,18 @@ void append_node(std::string& out, std::string_view id, const Inst& i, const Opt
 }  // namespace
 
 void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const InstanceRecord& i) {
-  append_node(out, id, i, i.id_of_branch(), i.created_by_staff_id(), i.edited_by_staff_id(), i.timestamp,
-              i.created_at());
+  append_node(out, id, i.instance_type(), i.instance_id(), i.leaf_values(), i.petiole_order(), i.version(),
+              i.id_of_branch(), i.created_by_staff_id(), i.edited_by_staff_id(), i.timestamp(), i.created_at());
 }
 
 void D3NodeBasic::append_instance_json(std::string& out, std::string_view id, const ProcessedInstance& i) {
-  append_node(out, id, i, i.id_of_branch, i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at);
+  append_node(out, id, i.instance_type, i.instance_id, i.leaf_values, i.petiole_order, i.version, i.id_of_branch,
+              i.created_by_staff_id, i.edited_by_staff_id, i.timestamp, i.created_at);
 }
 
 void D3NodeBasic::append_json(std::string& out) const {
-  struct {
-    const std::string& instance_type;
-    const std::string& instance_id;
-    const LeafTable& leaf_values;
-    const std::vector<std::string>& petiole_order;
-    std::int64_t version;
-  } fields{instance_type, instance_id, leaf_values, petiole_order, version};
-  append_node(out, id, fields, id_of_branch, created_by_staff_id, edited_by_staff_id, timestamp, created_at);
+  append_node(out, id, instance_type, instance_id, leaf_values, petiole_order, version, id_of_branch,
+              created_by_staff_id, edited_by_staff_id, timestamp, created_at);
 }
 
 Json D3NodeBasic::to_json() const {
@@ -319,7 +319,7 @@ class ValueIndexBuilder {
     std::size_t last_size = 0;
     const std::string* last_norm = nullptr;
     for (std::uint32_t node = begin; node < end; ++node) {
-      for (const auto& [petiole, leaf] : map_.at(node).value.leaf_values) {
+      for (const auto& [petiole, leaf] : map_.at(node).value.leaf_values()) {
         const std::string* norm;
         if (leaf.of_branch.data() == last_data && leaf.of_branch.size() == last_size && last_data) {
           norm = last_norm;
@@ -433,12 +433,8 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
   auto build_links = [&] {
     snap->links_.resize(refs.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, refs.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i < r.end(); ++i) {
-        const LeafRecord& leaf = *ref_leaves[i];
-        const std::string_view p = unicode::trim(leaf.petiole);
-        snap->links_[i] = D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, leaf.petiole,
-                                 leaf.meta.of_branch, p.empty() ? leaf.meta.of_branch : leaf.petiole};
-      }
+      for (std::size_t i = r.begin(); i < r.end(); ++i)
+        snap->links_[i] = D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, &ref_leaves[i]->names()};
     });
     refs = {};
     ref_leaves = {};
@@ -469,14 +465,14 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
     std::string key;
     for (std::uint32_t node = 0; node < n; ++node) {
       const InstanceRecord& inst = map.at(node).value;
-      key = normalize_key(inst.instance_type);
+      key = normalize_key(inst.instance_type());
       key.push_back(kKeySep);
-      key += inst.instance_id;
+      key += inst.instance_id();
       if (std::uint32_t* at = idx.id_index.find(key))
         *at = node;
       else
         idx.id_index.insert_or_assign(idx.texts.add(key), node);
-      appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id).first, node);
+      appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id()).first, node);
     }
     lay_out(idx.instance_id_index, appends, idx.id_lists);
   };

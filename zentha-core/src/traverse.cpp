@@ -235,7 +235,7 @@ TraverseLevelsResponse StoreSnapshot::traverse_levels(const TraverseParams& para
     std::vector<std::uint32_t> starts;
     const InstanceMap& map = graph_->instances();
     for (std::uint32_t i = 0; i < map.size(); ++i) {
-      if (map.at(i).value.instance_type != type) continue;
+      if (map.at(i).value.instance_type() != type) continue;
       keys.emplace_back(map.at(i).key);
       starts.push_back(i);
     }

@@ -69,7 +69,7 @@ TEST(ZenthaGraph, LastDuplicateWins) {
   list.push_back(inst("T", "1", {{"a", {"", {"second"}}}}));
   ZenthaGraph g = ZenthaGraph::from_instances(std::move(list), ontology());
   ASSERT_EQ(g.instances().size(), 1u);
-  EXPECT_EQ(g.get("T-1")->leaf_values[0].meta.values[0], "second");
+  EXPECT_EQ(g.get("T-1")->leaf_values()[0].values()[0], "second");
   EXPECT_EQ(g.get("t-1"), nullptr);
 }
 
@@ -111,7 +111,7 @@ TEST(ZenthaGraph, ManyInstancesKeepReferenceOrder) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
   ZenthaGraph g = ZenthaGraph::from_store(std::move(store), resolver,
                                           [&](std::uint32_t from, std::uint32_t to, const LeafRecord& leaf) {
-                                            EXPECT_EQ(leaf.petiole, "knows");
+                                            EXPECT_EQ(leaf.petiole(), "knows");
                                             got.emplace_back(from, to);
                                           });
   EXPECT_EQ(got, want);

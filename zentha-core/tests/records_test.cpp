@@ -104,6 +104,53 @@ TEST(ProcessedInstance, JsonEscapesLikeTheLibrary) {
   EXPECT_EQ(p.to_json_string(), p.to_json().dump());
 }
 
+// The compact store keeps each text's length in front of it (one byte below
+// 255, else nine) and a leaf's single value in place: texts of every length
+// class and leaves of every list size must come back unchanged, in records
+// with and without the rarely set texts.
+TEST(InstanceStore, KeepsEveryRecordAsGiven) {
+  const std::string long_text(70000, 'x');
+  const std::string texts[] = {"", "a", std::string(254, 'b'), std::string(255, 'c'), std::string(256, 'd'), long_text};
+  std::vector<ProcessedInstance> list;
+  for (const std::string& t : texts) {
+    ProcessedInstance p = sample();
+    p.instance_id = t.empty() ? "0" : t;
+    p.leaf_values = {{"none", {"b0", {}}}, {"one", {t, {t}}}, {t, {"b2", {t, "", t + "!"}}}};
+    p.petiole_order = {t, "one", "absent"};
+    list.push_back(p);
+    p.instance_id += "-x";
+    p.timestamp = t;
+    p.created_at = t;
+    p.created_at_ms = -7;
+    p.id_of_branch = t;
+    p.created_by_staff_id = "";
+    list.push_back(p);
+  }
+  ProcessedInstance bare = sample();
+  bare.leaf_values.clear();
+  bare.petiole_order.clear();
+  bare.created_at = "later";
+  list.push_back(bare);
+
+  const InstanceStore store = InstanceStore::from_owned(list);
+  ASSERT_EQ(store.records.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const InstanceRecord& r = store.records[i];
+    EXPECT_EQ(r.to_owned(), list[i]) << i;
+    std::string json;
+    r.append_json(json);
+    EXPECT_EQ(json, list[i].to_json_string()) << i;
+    EXPECT_EQ(r.key(), list[i].key());
+  }
+  const InstanceRecord& r = store.records[2 * 5];
+  ASSERT_EQ(r.leaf_values().size(), 3u);
+  EXPECT_TRUE(r.leaf("none")->values().empty());
+  EXPECT_EQ(r.leaf("one")->values().size(), 1u);
+  EXPECT_EQ(r.leaf("one")->values()[0], long_text);
+  EXPECT_EQ(r.leaf(long_text)->values()[2], long_text + "!");
+  EXPECT_EQ(r.leaf("absent"), nullptr);
+}
+
 // The writer copies eight bytes at a time until one needs care: put every
 // kind of such byte at every offset around those words.
 TEST(JsonOut, EscapesAtEveryOffsetLikeTheLibrary) {

@@ -211,7 +211,7 @@ TEST_F(ScanFixture, SnapshotLinksAndLocations) {
   GraphStore store;
   auto snap = store.get(dir(), ontology_);
   std::vector<std::string> links;
-  for (const auto& l : snap->links()) links.push_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label));
+  for (const auto& l : snap->links()) links.push_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label()));
   std::sort(links.begin(), links.end());
   // person 1 -> company c1 through " Company " with a padded id, back through
   // the company's boss leaf, and c1 refers to itself
@@ -303,10 +303,15 @@ TEST(Scan, SameResultOnOneThreadAndOnSeveral) {
     std::string out;
     for (int i = from; i < to; ++i) {
       if (i > from) out += ",";
-      const std::string id = std::to_string((i * 7919) % 613);
-      const std::string petiole = "p" + std::to_string(i % 5);
-      const std::string text = "v" + std::to_string((i / 3) % 11);
-      out += row("person_instance", id.c_str(), 1 + (i / 4099) % 3, petiole.c_str(), "", 3, text.c_str());
+      // Enough instances for the store to be laid out in several ranges,
+      // of two types, some archived, some with a timestamp.
+      const std::string id = std::to_string((i * 7919) % 9001);
+      const bool archived = i % 997 == 0;
+      const std::string petiole = archived ? "__flat___isArchived" : "p" + std::to_string(i % 5);
+      const std::string text = archived ? "true" : "v" + std::to_string((i / 3) % 11);
+      const char* key = i % 7 == 0 ? "company" : "person_instance";
+      const std::string ts = i % 3 ? "" : ",\"timestamp\":" + std::to_string(1714552200000000LL + i);
+      out += row(key, id.c_str(), 1 + (i / 4099) % 3, petiole.c_str(), "", 3, text.c_str(), ts.c_str());
     }
     return out;
   };
@@ -331,7 +336,16 @@ TEST(Scan, SameResultOnOneThreadAndOnSeveral) {
     return out;
   };
   const std::string one = json_on(1);
-  EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 600);
+  EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 5000);
+  // None of these petioles is in the ontology: every order is the leaves' own.
+  std::size_t checked = 0;
+  for (const auto& inst : scan::scan_instances(root.path() / "fragments" / "s", *ontology, {})) {
+    std::vector<std::string> names;
+    for (const auto& [name, leaf] : inst.leaf_values) names.push_back(name);
+    ASSERT_EQ(inst.petiole_order, names) << inst.key();
+    ++checked;
+  }
+  EXPECT_GT(checked, 5000u);
   EXPECT_EQ(json_on(2), one);
   EXPECT_EQ(json_on(6), one);
 }
@@ -362,8 +376,8 @@ TEST(SampleStore, GeneratesAConnectedGraph) {
   EXPECT_EQ(g.get("Document-d4"), nullptr);
   const InstanceRecord* pr1 = g.get("Project-pr1");
   ASSERT_NE(pr1, nullptr);
-  EXPECT_EQ(pr1->version, 2);
-  const auto status = pr1->leaf("status")->values;
+  EXPECT_EQ(pr1->version(), 2);
+  const auto status = pr1->leaf("status")->values();
   EXPECT_EQ(std::vector<std::string>(status.begin(), status.end()), std::vector<std::string>{"delivered"});
   EXPECT_GE(snap->links().size(), 30u);
   EXPECT_TRUE(snap->has_leaf_value_key(std::string("location") + kKeySep + "12 harbour road, bristol"));

@@ -150,7 +150,7 @@ TEST(StoreSnapshot, TablesDoNotDependOnThreads) {
       out.emplace_back(cat("id:", e.key), std::vector<std::uint32_t>(e.value.begin(), e.value.end()));
     for (const auto& e : snap->index().id_index) out.emplace_back(cat("key:", e.key), std::vector{e.value});
     for (const auto& l : snap->links())
-      out.emplace_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label),
+      out.emplace_back(std::string(l.source) + ">" + std::string(l.target) + ":" + std::string(l.label()),
                        std::vector<std::uint32_t>{});
     return out;
   };

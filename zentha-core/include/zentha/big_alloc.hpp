@@ -34,13 +34,27 @@ inline void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::si
 #endif
 }
 
+// Large blocks are mapped directly, not taken from malloc: freeing one gives
+// its pages back at once, where malloc would keep them for reuse (and, having
+// seen a large block freed, would keep later large blocks too), so a scan's
+// passing pools would stay resident through the snapshot build.
+inline std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 inline void* allocate(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= kHugeFrom) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p) throw std::bad_alloc();
-    advise_huge_pages(p, rounded);
+    // Map one huge page more than needed and cut the block out on a huge
+    // page boundary.
+    const std::size_t size = mapped_size(bytes);
+    void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+    const auto aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > begin) ::munmap(raw, aligned - begin);
+    const std::size_t tail = begin + size + kHugePage - (aligned + size);
+    if (tail) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    ::madvise(p, size, MADV_HUGEPAGE);
     return p;
   }
 #endif
@@ -49,7 +63,15 @@ inline void* allocate(std::size_t bytes) {
   return p;
 }
 
-inline void deallocate(void* p) noexcept { std::free(p); }
+inline void deallocate(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kHugeFrom) {
+    ::munmap(p, mapped_size(bytes));
+    return;
+  }
+#endif
+  std::free(p);
+}
 
 }  // namespace big_alloc
 
@@ -63,7 +85,7 @@ struct BigAlloc {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(big_alloc::allocate(n * sizeof(T)));
   }
-  void deallocate(T* p, std::size_t) noexcept { big_alloc::deallocate(p); }
+  void deallocate(T* p, std::size_t n) noexcept { big_alloc::deallocate(p, n * sizeof(T)); }
   template <class U>
   friend bool operator==(const BigAlloc&, const BigAlloc<U>&) noexcept {
     return true;

@@ -15,16 +15,16 @@
 
 namespace zentha {
 
-// Keys are views into the graph's InstanceStore.
-using InstanceMap = StrMap<InstanceRecord, std::string_view>;
+// Keys are the records' own keys, in the graph's InstanceStore.
+using InstanceMap = StrMap<InstanceRecord, TextRef>;
 
 // Node i is the instance map's entry i; neighbour lists are stored compactly
 // (one offsets array and one targets array).
 class IntGraph {
  public:
-  std::size_t size() const { return names_.size(); }
-  const std::vector<std::string_view>& names() const { return names_; }
-  std::string_view name(std::uint32_t i) const { return names_[i]; }
+  std::size_t size() const { return offsets_.size() - 1; }
+  // The instance key of node i.
+  std::string_view name(std::uint32_t i) const { return map_->at(i).key; }
   std::optional<std::uint32_t> index_of(std::string_view key) const;
   std::span<const std::uint32_t> neighbours(std::uint32_t i) const {
     return {targets_.data() + offsets_[i], targets_.data() + offsets_[i + 1]};
@@ -34,7 +34,6 @@ class IntGraph {
  private:
   friend class ZenthaGraph;
   const InstanceMap* map_ = nullptr;
-  std::vector<std::string_view> names_;
   std::vector<std::size_t> offsets_{0};
   std::vector<std::uint32_t> targets_;
 };

@@ -3,6 +3,7 @@
 // the folded instance record and its JSON form, the instance key, the scan
 // filter and key normalisation.
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -92,6 +93,54 @@ struct ProcessedInstance {
 
 void append_leaf_table_json(std::string& out, const LeafTable& leaves);
 
+// A text kept with its length just before its first byte, so that one
+// pointer is the whole reference: the byte before the text is its length, or
+// 255, and then the 8 bytes before that byte hold it. Null is the empty text.
+class TextRef {
+ public:
+  static constexpr unsigned char kLong = 0xFF;
+
+  TextRef() = default;
+  const char* data() const { return p_ ? p_ : ""; }
+  std::size_t size() const {
+    if (!p_) return 0;
+    const auto b = static_cast<unsigned char>(p_[-1]);
+    if (b != kLong) return b;
+    std::uint64_t n;
+    std::memcpy(&n, p_ - 1 - sizeof n, sizeof n);
+    return static_cast<std::size_t>(n);
+  }
+  bool empty() const { return size() == 0; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }
+  friend bool operator==(TextRef a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(TextRef a, TextRef b) { return a.view() == b.view(); }
+
+  // Bytes the length of a text of n bytes takes.
+  static constexpr std::size_t header_size(std::size_t n) { return n < kLong ? 1 : 1 + sizeof(std::uint64_t); }
+  // Writes the length of a text of n bytes at `at`; the text goes to the
+  // place returned, which reads back as a TextRef through at().
+  static char* place(char* at, std::size_t n) {
+    if (n < kLong) {
+      at[0] = static_cast<char>(n);
+      return at + 1;
+    }
+    const std::uint64_t len = n;
+    std::memcpy(at, &len, sizeof len);
+    at[sizeof len] = static_cast<char>(kLong);
+    return at + 1 + sizeof len;
+  }
+  static TextRef at(const char* text) {
+    TextRef r;
+    r.p_ = text;
+    return r;
+  }
+
+ private:
+  friend class LeafRecord;
+  const char* p_ = nullptr;
+};
+
 // Owns texts that others refer to by view: chunks that never move, so views
 // stay valid when the arena is moved or absorbed into another one.
 class TextArena {
@@ -112,6 +161,9 @@ class TextArena {
   std::string_view add(std::string_view text);
   // Two texts joined by one character, stored as one.
   std::string_view join(std::string_view a, char sep, std::string_view b);
+  // The same, kept with their lengths (TextRef).
+  TextRef add_ref(std::string_view text);
+  TextRef join_ref(std::string_view a, char sep, std::string_view b);
   // Takes over other's chunks; views into them stay valid.
   void absorb(TextArena&& other);
   std::size_t bytes() const { return bytes_; }
@@ -124,18 +176,72 @@ class TextArena {
   char* reserve(std::size_t n);
 };
 
-// The compact form of a ProcessedInstance that snapshots hold: every text is
-// a view and the lists are spans into the InstanceStore that owns them. Same
+// A leaf's petiole and branch; leaves share them (most records have the
+// same few pairs).
+struct LeafNames {
+  TextRef petiole;
+  TextRef of_branch;
+};
+
+// The compact forms of a ProcessedInstance that snapshots hold: texts are
+// TextRefs and lists point into the InstanceStore that owns them. Same
 // fields, same JSON.
 struct LeafMetaRef {
   std::string_view of_branch;
-  std::span<const std::string_view> values;
+  std::span<const TextRef> values;
 };
 
-// Binds like the leaf table's pairs: `const auto& [petiole, leaf]`.
-struct LeafRecord {
-  std::string_view petiole;
-  LeafMetaRef meta;
+// One leaf in 16 bytes: its names, and its one value in place, or else (when
+// it has none or several) a pointer to its list, whose first slot is the
+// count. Binds like the leaf table's pairs: `const auto& [petiole, leaf]`
+// gives the petiole and a LeafMetaRef.
+class LeafRecord {
+ public:
+  LeafRecord() = default;
+  static LeafRecord one(const LeafNames* names, TextRef value) {
+    LeafRecord l;
+    l.names_ = names;
+    l.value_ = value;
+    return l;
+  }
+  // `list` is the count slot, followed by the values.
+  static LeafRecord many(const LeafNames* names, const TextRef* list) {
+    LeafRecord l;
+    l.names_ = names;
+    l.value_.p_ = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(list) | kList);
+    return l;
+  }
+  // A list's count slot.
+  static TextRef count_slot(std::size_t count) {
+    TextRef r;
+    r.p_ = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(count));
+    return r;
+  }
+
+  std::string_view petiole() const { return names_->petiole; }
+  std::string_view of_branch() const { return names_->of_branch; }
+  const LeafNames& names() const { return *names_; }
+  std::span<const TextRef> values() const {
+    const auto bits = reinterpret_cast<std::uintptr_t>(value_.p_);
+    if (!(bits & kList)) return {&value_, 1};
+    const auto* list = reinterpret_cast<const TextRef*>(bits & ~kList);
+    if (!list) return {};
+    return {list + 1, static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(list->p_))};
+  }
+  LeafMetaRef meta() const { return {of_branch(), values()}; }
+
+  template <std::size_t I>
+  auto get() const {
+    if constexpr (I == 0)
+      return petiole();
+    else
+      return meta();
+  }
+
+ private:
+  static constexpr std::uintptr_t kList = std::uintptr_t{1} << (sizeof(std::uintptr_t) * 8 - 1);
+  const LeafNames* names_ = nullptr;
+  TextRef value_;
 };
 
 void append_leaf_table_json(std::string& out, std::span<const LeafRecord> leaves);
@@ -148,41 +254,59 @@ struct InstanceExtras {
   std::optional<std::string_view> created_at;
 };
 
+// The builders (InstanceStore::from_owned, scan::build_store) set the fields;
+// everyone else reads through the accessors.
 struct InstanceRecord {
-  std::string_view instance_type;
-  std::string_view instance_id;
-  std::span<const LeafRecord> leaf_values;
-  std::span<const std::string_view> petiole_order;
-  std::int64_t version = 0;
-  std::optional<std::string_view> timestamp;
-  std::optional<std::int64_t> created_at_ms;
-  const InstanceExtras* extras = nullptr;  // none: the three absent, createdAt = timestamp
+  TextRef key_;  // instance type "-" instance id
+  const LeafRecord* leaves_ = nullptr;
+  const TextRef* order_ = nullptr;
+  const InstanceExtras* extras_ = nullptr;  // none: the three absent, createdAt = timestamp
+  std::int64_t version_ = 0;
+  std::int64_t created_at_ms_ = 0;
+  TextRef timestamp_;
+  std::uint32_t type_len_ = 0;
+  std::uint32_t leaf_count_ = 0;
+  std::uint32_t order_count_ = 0;
+  bool has_timestamp_ = false;
+  bool has_created_at_ms_ = false;
 
-  std::optional<std::string_view> id_of_branch() const { return extras ? extras->id_of_branch : std::nullopt; }
+  std::string_view key_view() const { return key_; }
+  std::string_view instance_type() const { return key_view().substr(0, type_len_); }
+  std::string_view instance_id() const { return key_view().substr(type_len_ + 1); }
+  std::span<const LeafRecord> leaf_values() const { return {leaves_, leaf_count_}; }
+  std::span<const TextRef> petiole_order() const { return {order_, order_count_}; }
+  std::int64_t version() const { return version_; }
+  std::optional<std::string_view> timestamp() const {
+    return has_timestamp_ ? std::optional<std::string_view>(timestamp_) : std::nullopt;
+  }
+  std::optional<std::int64_t> created_at_ms() const {
+    return has_created_at_ms_ ? std::optional<std::int64_t>(created_at_ms_) : std::nullopt;
+  }
+  std::optional<std::string_view> id_of_branch() const { return extras_ ? extras_->id_of_branch : std::nullopt; }
   std::optional<std::string_view> created_by_staff_id() const {
-    return extras ? extras->created_by_staff_id : std::nullopt;
+    return extras_ ? extras_->created_by_staff_id : std::nullopt;
   }
   std::optional<std::string_view> edited_by_staff_id() const {
-    return extras ? extras->edited_by_staff_id : std::nullopt;
+    return extras_ ? extras_->edited_by_staff_id : std::nullopt;
   }
-  std::optional<std::string_view> created_at() const { return extras ? extras->created_at : timestamp; }
+  std::optional<std::string_view> created_at() const { return extras_ ? extras_->created_at : timestamp(); }
 
-  const LeafMetaRef* leaf(std::string_view petiole) const;
-  std::string key() const;
+  const LeafRecord* leaf(std::string_view petiole) const;
+  std::string key() const { return std::string(key_view()); }
   // The same bytes as ProcessedInstance::append_json of the same record.
   void append_json(std::string& out) const;
   ProcessedInstance to_owned() const;
 };
 
 // Owns a list of InstanceRecords and everything they refer to. Moving it keeps
-// every view and span valid; it cannot be copied.
+// every pointer valid; it cannot be copied.
 struct InstanceStore {
   TextArena texts;
   std::vector<InstanceRecord, BigAlloc<InstanceRecord>> records;
-  std::vector<std::string_view, BigAlloc<std::string_view>> keys;  // instance key of each record
   std::vector<LeafRecord, BigAlloc<LeafRecord>> leaves;
-  std::vector<std::string_view, BigAlloc<std::string_view>> strings;  // leaf values and petiole orders
-  std::vector<std::string_view> orders;  // petiole orders shared by several records
+  std::vector<TextRef, BigAlloc<TextRef>> lists;  // value lists of leaves without exactly one value
+  std::vector<TextRef> orders;  // petiole orders, shared by the records that have the same
+  std::deque<LeafNames> names;
   std::deque<InstanceExtras> extras;
 
   InstanceStore() = default;
@@ -211,3 +335,14 @@ struct ScanFilter {
 };
 
 }  // namespace zentha
+
+template <>
+struct std::tuple_size<zentha::LeafRecord> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, zentha::LeafRecord> {
+  using type = std::string_view;
+};
+template <>
+struct std::tuple_element<1, zentha::LeafRecord> {
+  using type = zentha::LeafMetaRef;
+};

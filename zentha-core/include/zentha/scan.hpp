@@ -68,12 +68,13 @@ class ViewIndex {
 
 // The fold of a run of rows: one record per instance key in first-seen order.
 // Leaves and values live in flat pools, chained per record and per leaf;
-// every text is a view into the table's arena.
+// every text is a TextRef into the table's arena, so that the store built
+// from the table keeps them as they are.
 class FoldTable {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   struct Value {
-    std::string_view text;
+    TextRef text;
     std::uint32_t next = kNone;
     std::uint32_t leaf = kNone;
   };
@@ -85,15 +86,15 @@ class FoldTable {
     std::uint32_t owner = 0;
   };
   struct Record {
-    std::string_view key;  // instance type "-" instance id
+    TextRef key;  // instance type "-" instance id
     std::string_view object_key;
     std::uint32_t type_len = 0;  // the instance type is key's prefix
     std::int64_t version = 0;
     std::optional<std::int64_t> timestamp;
     std::uint32_t first = kNone, last = kNone, count = 0;
     std::uint32_t owner = 0;  // changes whenever the leaves are emptied
-    std::string_view instance_type() const { return key.substr(0, type_len); }
-    std::string_view instance_id() const { return key.substr(type_len + 1); }
+    std::string_view instance_type() const { return key.view().substr(0, type_len); }
+    std::string_view instance_id() const { return key.view().substr(type_len + 1); }
   };
 
   std::size_t size() const { return records_.size(); }
@@ -101,6 +102,8 @@ class FoldTable {
   const Leaf& leaf(std::uint32_t i) const { return leaves_[i]; }
   std::string_view petiole_of(std::uint32_t leaf) const { return names_[leaves_[leaf].petiole]; }
   std::string_view branch_of(std::uint32_t leaf) const { return names_[leaves_[leaf].of_branch]; }
+  TextRef name(std::uint32_t id) const { return names_[id]; }
+  std::size_t name_count() const { return names_.size(); }
 
   // The record of type "-" id, created from the row's fields when new; the
   // bool tells whether it was created.
@@ -135,7 +138,7 @@ class FoldTable {
   void for_each_leaf(std::uint32_t rec, F&& f) const {
     for (std::uint32_t l = records_[rec].first; l != kNone; l = leaves_[l].next) f(l);
   }
-  // The leaf's values, in first-seen order.
+  // The leaf's values (TextRefs), in first-seen order.
   template <class F>
   void for_each_value(std::uint32_t leaf, F&& f) const {
     for (std::uint32_t v = leaves_[leaf].first; v != kNone; v = values_[v].next) f(values_[v].text);
@@ -147,7 +150,7 @@ class FoldTable {
   // One copy of each distinct name text (petioles, branches): its id.
   std::uint32_t intern(std::string_view text);
   // The same for a text that already lives in this table's arena.
-  std::uint32_t intern_view(std::string_view text);
+  std::uint32_t intern_ref(TextRef text);
 
  private:
   TextArena arena_;
@@ -158,11 +161,11 @@ class FoldTable {
   ViewIndex leaf_index_;   // leaves of records with many leaves, by owner and petiole
   ViewIndex value_index_;  // values of leaves with many values, by leaf and text
   std::uint32_t owners_ = 0;
-  std::vector<std::string_view> names_;
+  std::vector<TextRef> names_;
   ViewIndex names_index_;
 
   // Appends without looking for an equal text (which the caller has done).
-  void append_value(std::uint32_t leaf, std::string_view text);
+  void append_value(std::uint32_t leaf, TextRef text);
   std::uint32_t add_leaf_ids(std::uint32_t rec, std::uint32_t petiole, std::uint32_t of_branch);
   // Adds a copy of leaf (views only) to record rec.
   void copy_leaf(std::uint32_t rec, std::uint32_t leaf);

@@ -46,17 +46,22 @@ struct Fingerprint {
 std::string store_name_of(const std::filesystem::path& fragments_dir);
 std::filesystem::path ipc_file_of(const std::filesystem::path& fragments_dir);
 
-// Texts are views into the snapshot the link belongs to.
+// Texts are in the snapshot the link belongs to: the two instance keys and
+// the names of the leaf that holds the reference.
 struct D3Link {
-  std::string_view source;
-  std::string_view target;
-  std::string_view petiole;
-  std::string_view branch;
-  std::string_view label;
+  TextRef source;
+  TextRef target;
+  const LeafNames* names = nullptr;
 
+  std::string_view petiole() const { return names->petiole; }
+  std::string_view branch() const { return names->of_branch; }
+  // The petiole, or the branch when the petiole is blank.
+  std::string_view label() const;
   void append_json(std::string& out) const;
   Json to_json() const;
-  friend bool operator==(const D3Link&, const D3Link&) = default;
+  friend bool operator==(const D3Link& a, const D3Link& b) {
+    return a.source == b.source && a.target == b.target && a.petiole() == b.petiole() && a.branch() == b.branch();
+  }
 };
 
 struct D3NodeBasic {
