@@ -94,9 +94,9 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
   // Every branch is resolved once up front, so that the references can be
   // looked up on several threads, range by range of nodes; the ranges' finds
   // are then taken in node order, as one walk would find them.
+  // Leaves share their names: resolving the store's name pairs covers them.
   const auto n = static_cast<std::uint32_t>(g.instances_.size());
-  for (std::uint32_t k = 0; k < n; ++k)
-    for (const LeafRecord& record : g.instances_.at(k).value.leaf_values()) resolver.target_type(record.of_branch());
+  for (const LeafNames& names : g.store_.names) resolver.target_type(names.of_branch);
   struct Ref {
     std::uint32_t from, to;
     const LeafRecord* leaf;

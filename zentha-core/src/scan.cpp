@@ -1091,6 +1091,10 @@ InstanceStore scan_split(const std::vector<std::pair<fs::path, columnar::FileFor
     picks.push_back(Pick{static_cast<std::uint32_t>(best), static_cast<std::uint32_t>(head[best]++)});
   }
   first = {};
+  // The threads' heaps still hold the decoded batches' pages, which nothing
+  // asks for again; the store is laid out next to the folded tables, the
+  // scan's high point of memory.
+  big_alloc::release_free_heap();
   return build_store_from(tables, picks, ontology);
 }
 

@@ -288,6 +288,7 @@ class ValueIndexBuilder {
   struct First {
     std::uint64_t pos;  // (range << 32) | seq: walk order
     std::uint64_t hash;
+    std::string_view key;
   };
   struct Part {
     StrMap<std::uint32_t, std::string_view> keys;
@@ -352,8 +353,9 @@ class ValueIndexBuilder {
       key.append(f.text, f.size);
       std::uint32_t k = me.keys.index_of(key, f.hash);
       if (k == StrMap<std::uint32_t, std::string_view>::npos) {
-        k = me.keys.append_new(me.texts.add(key), f.hash);
-        me.first.push_back(First{(static_cast<std::uint64_t>(range) << 32) | f.seq, f.hash});
+        const std::string_view text = me.texts.add(key);
+        k = me.keys.append_new(text, f.hash);
+        me.first.push_back(First{(static_cast<std::uint64_t>(range) << 32) | f.seq, f.hash, text});
       }
       me.appends.emplace_back(k, f.node);
     }
@@ -368,6 +370,11 @@ class ValueIndexBuilder {
       appends += me.appends.size();
     }
     // Each part's keys are in walk order already: a merge of sorted runs.
+    // The parts' own maps are done with (their texts stay).
+    for (Part& me : part_) me.keys = {};
+    // The walk's passing lists and the parts' maps are freed by now; the
+    // table and the lists come next, as blocks of their own.
+    big_alloc::release_free_heap();
     table.reserve(keys);
     std::vector<std::size_t> head(parts_, 0);
     for (Part& me : part_) me.global.resize(me.first.size());
@@ -379,8 +386,9 @@ class ValueIndexBuilder {
           best = p;
       Part& me = part_[best];
       const std::size_t k = head[best]++;
-      me.global[k] = table.append_new(me.keys.at(static_cast<std::uint32_t>(k)).key, me.first[k].hash);
+      me.global[k] = table.append_new(me.first[k].key, me.first[k].hash);
     }
+    for (Part& me : part_) me.first = {};
     // Lists: counted and filled per part (a key's entries belong to one part).
     std::vector<std::uint32_t> fill(keys + 1, 0);
     tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {

@@ -13,6 +13,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace zentha {
 
@@ -71,6 +74,16 @@ inline void deallocate(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
   }
 #endif
   std::free(p);
+}
+
+// Gives the heap's free pages back to the system. Worth calling where a
+// phase has just freed much of the ordinary heap and what comes next is
+// mostly large blocks (mapped on their own, above), which would never reuse
+// those pages: they would only add to the peak.
+inline void release_free_heap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace big_alloc
