@@ -448,10 +448,10 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
     ref_leaves = {};
   };
 
-  // The links and tables only read the graph; they are built side by side. Their list
-  // tables are filled in two steps: every append is recorded as (table entry,
-  // node) first, then the lists are laid out one after the other in one
-  // array, each in append order.
+  // The links and tables only read the graph. The instance id table's lists
+  // are filled in two steps: every append is recorded as (table entry, node)
+  // first, then the lists are laid out one after the other in one array,
+  // each in append order.
   GraphIndex& idx = snap->index_;
   using Appends = std::vector<std::pair<std::uint32_t, std::uint32_t>, BigAlloc<std::pair<std::uint32_t, std::uint32_t>>>;
   auto lay_out = [](auto& table, const Appends& appends, auto& lists) {
@@ -467,19 +467,25 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
 
   auto build_ids = [&] {
     idx.id_index.reserve(map.size());
-    idx.instance_id_index.reserve(map.size());
     Appends appends;
     appends.reserve(map.size());
+    StrMap<std::string, std::string_view> norms;  // instance type -> its normalize_key
     std::string key;
     for (std::uint32_t node = 0; node < n; ++node) {
       const InstanceRecord& inst = map.at(node).value;
-      key = normalize_key(inst.instance_type());
+      const std::string_view type = inst.instance_type();
+      std::uint32_t ti = norms.index_of(type);
+      if (ti == StrMap<std::string, std::string_view>::npos) {
+        ti = norms.try_emplace(type).first;
+        norms.at(ti).value = normalize_key(type);
+      }
+      key.assign(norms.at(ti).value);
       key.push_back(kKeySep);
       key += inst.instance_id();
-      if (std::uint32_t* at = idx.id_index.find(key))
-        *at = node;
-      else
-        idx.id_index.insert_or_assign(idx.texts.add(key), node);
+      const std::uint64_t h = hash_text(key);
+      std::uint32_t at = idx.id_index.index_of(key, h);
+      if (at == StrMap<std::uint32_t, std::string_view>::npos) at = idx.id_index.append_new(idx.texts.add(key), h);
+      idx.id_index.at(at).value = node;
       appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id()).first, node);
     }
     lay_out(idx.instance_id_index, appends, idx.id_lists);
@@ -487,7 +493,10 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
 
   auto build_values = [&] { build_value_index(map, resolver, idx); };
 
-  tbb::parallel_invoke(build_links, build_ids, build_values);
+  // The value table's walk holds the most passing memory; the id tables and
+  // the links are made once it has let go of it.
+  build_values();
+  tbb::parallel_invoke(build_links, build_ids);
   snap->graph_ = std::move(graph);
   return snap;
 }
