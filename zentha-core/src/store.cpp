@@ -389,18 +389,21 @@ class ValueIndexBuilder {
       me.global[k] = table.append_new(me.first[k].key, me.first[k].hash);
     }
     for (Part& me : part_) me.first = {};
-    // Lists: counted and filled per part (a key's entries belong to one part).
-    std::vector<std::uint32_t> fill(keys + 1, 0);
-    tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
-      for (const auto& [k, node] : part_[p].appends) ++fill[part_[p].global[k] + 1];
-    });
-    for (std::size_t g = 0; g < keys; ++g) fill[g + 1] += fill[g];
+    // Lists: a key's entries all belong to one part, so each part lays out
+    // its keys' lists in a stretch of the array of its own.
     idx.value_lists.resize(appends);
-    for (std::size_t g = 0; g < keys; ++g)
-      table.at(static_cast<std::uint32_t>(g)).value =
-          GraphIndex::Nodes(idx.value_lists.data() + fill[g], fill[g + 1] - fill[g]);
+    std::vector<std::size_t> base(parts_ + 1, 0);
+    for (std::size_t p = 0; p < parts_; ++p) base[p + 1] = base[p] + part_[p].appends.size();
     tbb::parallel_for(std::size_t{0}, parts_, [&](std::size_t p) {
-      for (const auto& [k, node] : part_[p].appends) idx.value_lists[fill[part_[p].global[k]]++] = node;
+      Part& me = part_[p];
+      std::vector<std::uint32_t> fill(me.global.size() + 1, 0);
+      for (const auto& [k, node] : me.appends) ++fill[k + 1];
+      for (std::size_t k = 0; k < me.global.size(); ++k) fill[k + 1] += fill[k];
+      std::uint32_t* lists = idx.value_lists.data() + base[p];
+      for (std::size_t k = 0; k < me.global.size(); ++k)
+        table.at(me.global[k]).value = GraphIndex::Nodes(lists + fill[k], fill[k + 1] - fill[k]);
+      for (const auto& [k, node] : me.appends) lists[fill[k]++] = node;
+      me.appends = {};
     });
     for (Part& me : part_) idx.value_texts.absorb(std::move(me.texts));
   }
