@@ -983,29 +983,20 @@ InstanceStore scan_split(const std::vector<std::pair<fs::path, columnar::FileFor
     std::optional<RecordBatch> decoded;
     std::vector<std::vector<std::uint32_t>> rows;  // per part
   };
-  // Every file is opened (and locked) up front: the row counts size the
-  // parts' pools once, where growing them batch by batch would copy them and
-  // fault in fresh memory at every step. A file's readers are closed once
-  // the last task of the file is done with them.
-  std::vector<std::shared_ptr<FileReaders>> opened;
-  std::vector<std::size_t> batch_counts;
+  // The files' row counts size the parts' pools once, where growing them
+  // batch by batch would copy them and fault in fresh memory at every step.
+  // Only the footers are read here; a store may have more files than a
+  // process may hold open, so each is opened again when its turn comes.
   std::uint64_t total_rows = 0;
-  for (const auto& [path, format] : files) {
-    auto reader = FileReaders::open(path, format);
-    if (!reader) continue;
-    auto file = std::make_shared<FileReaders>();
-    file->path = path;
-    file->format = format;
-    file->proj = projection_for((*reader)->schema());
-    batch_counts.push_back((*reader)->num_batches());
-    total_rows += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*reader)->num_rows()));
-    file->idle.push_back(std::move(*reader));
-    opened.push_back(std::move(file));
-  }
+  for (const auto& [path, format] : files)
+    if (auto reader = FileReaders::open(path, format))
+      total_rows += static_cast<std::uint64_t>(std::max<std::int64_t>(0, (*reader)->num_rows()));
   // Keys spread evenly over the parts; a part that gets more grows as usual.
   const auto per_part = static_cast<std::size_t>(total_rows / parts + total_rows / parts / 8);
   for (FoldTable& table : tables) table.reserve(FoldTable::Sizes{per_part / 4, per_part, per_part});
 
+  // A file's readers are closed once the last task of the file is done with
+  // them.
   std::shared_ptr<FileReaders> current;
   std::size_t next_file = 0, next_batch = 0, batches = 0;
   std::uint64_t seq = 0;
@@ -1019,10 +1010,17 @@ InstanceStore scan_split(const std::vector<std::pair<fs::path, columnar::FileFor
         return task;
       }
       current.reset();
-      if (next_file == opened.size()) return nullptr;
-      current = std::move(opened[next_file]);
-      batches = batch_counts[next_file++];
-      next_batch = 0;
+      if (next_file == files.size()) return nullptr;
+      const auto& [path, format] = files[next_file++];
+      if (auto opened = FileReaders::open(path, format)) {
+        current = std::make_shared<FileReaders>();
+        current->path = path;
+        current->format = format;
+        current->proj = projection_for((*opened)->schema());
+        batches = (*opened)->num_batches();
+        next_batch = 0;
+        current->idle.push_back(std::move(*opened));
+      }
     }
   };
   auto decode_and_split = [&](Task& t) {
