@@ -206,6 +206,39 @@ TEST(StoreSnapshot, ValueTableMatchesAPlainWalkAcrossManyNodes) {
   }
 }
 
+TEST(StoreSnapshot, IdTablesMatchAPlainWalkAcrossManyNodes) {
+  // Types that normalise alike and repeated ids, over enough instances for
+  // the id tables to be built in several batches: first appearance orders
+  // the keys, the later instance wins a key, and every holder is listed.
+  std::vector<ProcessedInstance> list;
+  // Each id twice, 15000 nodes apart, under two types that normalise alike.
+  for (int i = 0; i < 30000; ++i) list.push_back(inst(i < 15000 ? "type" : "Ty pe", std::to_string(i % 15000)));
+  std::vector<std::pair<std::string, std::uint32_t>> want_keys;
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> want_ids;
+  std::unordered_map<std::string, std::size_t> key_at, id_at;
+  for (std::uint32_t node = 0; node < list.size(); ++node) {
+    const std::string key = sep(normalize_key(list[node].instance_type), list[node].instance_id);
+    auto [k, fresh] = key_at.try_emplace(key, want_keys.size());
+    if (fresh) want_keys.emplace_back(key, node);
+    want_keys[k->second].second = node;
+    auto [i, new_id] = id_at.try_emplace(list[node].instance_id, want_ids.size());
+    if (new_id) want_ids.emplace_back(list[node].instance_id, std::vector<std::uint32_t>{});
+    want_ids[i->second].second.push_back(node);
+  }
+  for (int threads : {1, 3, 8}) {
+    tbb::task_arena arena(threads);
+    SnapshotPtr snap;
+    arena.execute([&] { snap = StoreSnapshot::build(list, ontology(), "/s", Fingerprint{}); });
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    for (const auto& e : snap->index().id_index) keys.emplace_back(std::string(e.key), e.value);
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> ids;
+    for (const auto& e : snap->index().instance_id_index)
+      ids.emplace_back(std::string(e.key), std::vector<std::uint32_t>(e.value.begin(), e.value.end()));
+    EXPECT_TRUE(keys == want_keys) << threads << " threads";
+    EXPECT_TRUE(ids == want_ids) << threads << " threads";
+  }
+}
+
 TEST(D3NodeBasic, JsonLeavesOutAbsentFields) {
   ProcessedInstance p = inst("Person", "1", {{"name", {"", {"Ann"}}}});
   p.version = 4;
