@@ -271,7 +271,7 @@ class ValueIndexBuilder {
 
  private:
   static constexpr std::uint32_t kNodesPerRange = 1024;
-  static constexpr std::uint32_t kRangesPerBatch = 8;
+  static constexpr std::uint32_t kRangesPerBatch = 4;
 
   struct Found {
     std::uint64_t hash;
@@ -496,10 +496,7 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
 
   auto build_values = [&] { build_value_index(map, resolver, idx); };
 
-  // The value table's walk holds the most passing memory; the id tables and
-  // the links are made once it has let go of it.
-  build_values();
-  tbb::parallel_invoke(build_links, build_ids);
+  tbb::parallel_invoke(build_links, build_ids, build_values);
   snap->graph_ = std::move(graph);
   return snap;
 }
