@@ -271,7 +271,7 @@ class ValueIndexBuilder {
 
  private:
   static constexpr std::uint32_t kNodesPerRange = 1024;
-  static constexpr std::uint32_t kRangesPerBatch = 4;
+  static constexpr std::uint32_t kRangesPerBatch = 8;
 
   struct Found {
     std::uint64_t hash;
