@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 
 #include "zentha/unicode.hpp"
@@ -80,7 +81,8 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, const OntologyIndex& on
   return from_store(std::move(store), resolver, nullptr);
 }
 
-ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolver, const ReferenceSink& sink) {
+ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolver, const ReferenceSink& sink,
+                                   const Alongside& alongside) {
   ZenthaGraph g;
   g.store_ = std::move(store);
   g.instances_.reserve(g.store_.records.size());
@@ -97,62 +99,68 @@ ZenthaGraph ZenthaGraph::from_store(InstanceStore store, BranchResolver& resolve
   // Leaves share their names: resolving the store's name pairs covers them.
   const auto n = static_cast<std::uint32_t>(g.instances_.size());
   for (const LeafNames& names : g.store_.names) resolver.target_type(names.of_branch);
-  struct Ref {
-    std::uint32_t from, to;
-    const LeafRecord* leaf;
-  };
-  constexpr std::uint32_t kNodesPerRange = 4096;
-  const std::uint32_t ranges = (n + kNodesPerRange - 1) / kNodesPerRange;
-  std::vector<std::vector<Ref>> found(ranges);
-  const BranchResolver& known = resolver;
-  tbb::parallel_for(std::uint32_t{0}, ranges, [&](std::uint32_t r) {
-    std::string target;
-    const char* last_data = nullptr;
-    std::size_t last_size = 0;
-    const std::string* last_type = nullptr;
-    const std::uint32_t end = std::min(n, (r + 1) * kNodesPerRange);
-    for (std::uint32_t k = r * kNodesPerRange; k < end; ++k) {
-      for (const LeafRecord& record : g.instances_.at(k).value.leaf_values()) {
-        const LeafMetaRef leaf = record.meta();
-        if (leaf.of_branch.data() != last_data || leaf.of_branch.size() != last_size || !last_data) {
-          last_type = known.known_target_type(leaf.of_branch);
-          last_data = leaf.of_branch.data();
-          last_size = leaf.of_branch.size();
-        }
-        const std::string* type = last_type;
-        if (!type) continue;
-        for (std::string_view v : leaf.values) {
-          std::string_view t = unicode::trim(v);
-          if (t.empty()) continue;
-          target.assign(*type);
-          target.push_back('-');
-          target.append(t);
-          std::uint32_t ti = g.instances_.index_of(target);
-          if (ti == InstanceMap::npos) continue;
-          found[r].push_back(Ref{k, ti, &record});
+  auto references = [&] {
+    struct Ref {
+      std::uint32_t from, to;
+      const LeafRecord* leaf;
+    };
+    constexpr std::uint32_t kNodesPerRange = 4096;
+    const std::uint32_t ranges = (n + kNodesPerRange - 1) / kNodesPerRange;
+    std::vector<std::vector<Ref>> found(ranges);
+    const BranchResolver& known = resolver;
+    tbb::parallel_for(std::uint32_t{0}, ranges, [&](std::uint32_t r) {
+      std::string target;
+      const char* last_data = nullptr;
+      std::size_t last_size = 0;
+      const std::string* last_type = nullptr;
+      const std::uint32_t end = std::min(n, (r + 1) * kNodesPerRange);
+      for (std::uint32_t k = r * kNodesPerRange; k < end; ++k) {
+        for (const LeafRecord& record : g.instances_.at(k).value.leaf_values()) {
+          const LeafMetaRef leaf = record.meta();
+          if (leaf.of_branch.data() != last_data || leaf.of_branch.size() != last_size || !last_data) {
+            last_type = known.known_target_type(leaf.of_branch);
+            last_data = leaf.of_branch.data();
+            last_size = leaf.of_branch.size();
+          }
+          const std::string* type = last_type;
+          if (!type) continue;
+          for (std::string_view v : leaf.values) {
+            std::string_view t = unicode::trim(v);
+            if (t.empty()) continue;
+            target.assign(*type);
+            target.push_back('-');
+            target.append(t);
+            std::uint32_t ti = g.instances_.index_of(target);
+            if (ti == InstanceMap::npos) continue;
+            found[r].push_back(Ref{k, ti, &record});
+          }
         }
       }
-    }
-  });
+    });
 
-  // Appends in build order: (node, neighbour), both directions per reference.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
-  for (std::vector<Ref>& refs : found) {
-    for (const Ref& ref : refs) {
-      appends.emplace_back(ref.from, ref.to);
-      appends.emplace_back(ref.to, ref.from);
-      if (sink) sink(ref.from, ref.to, *ref.leaf);
+    // Appends in build order: (node, neighbour), both directions per reference.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> appends;
+    for (std::vector<Ref>& refs : found) {
+      for (const Ref& ref : refs) {
+        appends.emplace_back(ref.from, ref.to);
+        appends.emplace_back(ref.to, ref.from);
+        if (sink) sink(ref.from, ref.to, *ref.leaf);
+      }
+      refs = {};
     }
-    refs = {};
-  }
 
-  IntGraph& ig = g.int_graph_;
-  ig.offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (const auto& [from, to] : appends) ++ig.offsets_[from + 1];
-  for (std::size_t i = 0; i < n; ++i) ig.offsets_[i + 1] += ig.offsets_[i];
-  ig.targets_.resize(appends.size());
-  std::vector<std::size_t> fill(ig.offsets_.begin(), ig.offsets_.end() - 1);
-  for (const auto& [from, to] : appends) ig.targets_[fill[from]++] = to;
+    IntGraph& ig = g.int_graph_;
+    ig.offsets_.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (const auto& [from, to] : appends) ++ig.offsets_[from + 1];
+    for (std::size_t i = 0; i < n; ++i) ig.offsets_[i + 1] += ig.offsets_[i];
+    ig.targets_.resize(appends.size());
+    std::vector<std::size_t> fill(ig.offsets_.begin(), ig.offsets_.end() - 1);
+    for (const auto& [from, to] : appends) ig.targets_[fill[from]++] = to;
+  };
+  if (alongside)
+    tbb::parallel_invoke(references, [&] { alongside(g.instances_); });
+  else
+    references();
   g.rebind();
   return g;
 }

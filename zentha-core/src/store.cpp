@@ -413,6 +413,45 @@ void build_value_index(const InstanceMap& map, const BranchResolver& resolver, G
   ValueIndexBuilder(map, resolver, std::min<std::size_t>(scan::pool_workers(), 16)).run(idx);
 }
 
+// normalize_key(instanceType) SEP instanceId -> the last instance that has it,
+// and instanceId -> every instance that has it. The lists are filled in two
+// steps: every append is recorded as (table entry, node) first, then the
+// lists are laid out one after the other in one array, each in append order.
+void build_id_tables(const InstanceMap& map, GraphIndex& idx) {
+  const auto n = static_cast<std::uint32_t>(map.size());
+  idx.id_index.reserve(map.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>, BigAlloc<std::pair<std::uint32_t, std::uint32_t>>> appends;
+  appends.reserve(map.size());
+  StrMap<std::string, std::string_view> norms;  // instance type -> its normalize_key
+  std::string key;
+  for (std::uint32_t node = 0; node < n; ++node) {
+    const InstanceRecord& inst = map.at(node).value;
+    const std::string_view type = inst.instance_type();
+    std::uint32_t ti = norms.index_of(type);
+    if (ti == StrMap<std::string, std::string_view>::npos) {
+      ti = norms.try_emplace(type).first;
+      norms.at(ti).value = normalize_key(type);
+    }
+    key.assign(norms.at(ti).value);
+    key.push_back(kKeySep);
+    key += inst.instance_id();
+    const std::uint64_t h = hash_text(key);
+    std::uint32_t at = idx.id_index.index_of(key, h);
+    if (at == StrMap<std::uint32_t, std::string_view>::npos) at = idx.id_index.append_new(idx.texts.add(key), h);
+    idx.id_index.at(at).value = node;
+    appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id()).first, node);
+  }
+  auto& table = idx.instance_id_index;
+  idx.id_lists.resize(appends.size());
+  std::vector<std::uint32_t> fill(table.size() + 1, 0);
+  for (const auto& [entry, node] : appends) ++fill[entry + 1];
+  for (std::size_t i = 0; i < table.size(); ++i) fill[i + 1] += fill[i];
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table.at(static_cast<std::uint32_t>(i)).value =
+        GraphIndex::Nodes(idx.id_lists.data() + fill[i], fill[i + 1] - fill[i]);
+  for (const auto& [entry, node] : appends) idx.id_lists[fill[entry]++] = node;
+}
+
 }  // namespace
 
 
@@ -435,68 +474,25 @@ std::shared_ptr<const StoreSnapshot> StoreSnapshot::build(InstanceStore instance
   BranchResolver resolver(ontology);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> refs;
   std::vector<const LeafRecord*> ref_leaves;
+  // The lookup tables need only the instance map: they are built while the
+  // graph build is still looking for references.
+  GraphIndex& idx = snap->index_;
+  auto tables = [&](const InstanceMap& map) {
+    tbb::parallel_invoke([&] { build_id_tables(map, idx); }, [&] { build_value_index(map, resolver, idx); });
+  };
   auto graph = std::make_shared<ZenthaGraph>(ZenthaGraph::from_store(
-      std::move(instances), resolver, [&](std::uint32_t from, std::uint32_t to, const LeafRecord& leaf) {
+      std::move(instances), resolver,
+      [&](std::uint32_t from, std::uint32_t to, const LeafRecord& leaf) {
         refs.emplace_back(from, to);
         ref_leaves.push_back(&leaf);
-      }));
+      },
+      tables));
   const InstanceMap& map = graph->instances();
-  auto build_links = [&] {
-    snap->links_.resize(refs.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, refs.size(), 4096), [&](const auto& r) {
-      for (std::size_t i = r.begin(); i < r.end(); ++i)
-        snap->links_[i] = D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, &ref_leaves[i]->names()};
-    });
-    refs = {};
-    ref_leaves = {};
-  };
-
-  // The links and tables only read the graph. The instance id table's lists
-  // are filled in two steps: every append is recorded as (table entry, node)
-  // first, then the lists are laid out one after the other in one array,
-  // each in append order.
-  GraphIndex& idx = snap->index_;
-  using Appends = std::vector<std::pair<std::uint32_t, std::uint32_t>, BigAlloc<std::pair<std::uint32_t, std::uint32_t>>>;
-  auto lay_out = [](auto& table, const Appends& appends, auto& lists) {
-    lists.resize(appends.size());
-    std::vector<std::uint32_t> fill(table.size() + 1, 0);
-    for (const auto& [entry, node] : appends) ++fill[entry + 1];
-    for (std::size_t i = 0; i < table.size(); ++i) fill[i + 1] += fill[i];
-    for (std::size_t i = 0; i < table.size(); ++i)
-      table.at(static_cast<std::uint32_t>(i)).value = GraphIndex::Nodes(lists.data() + fill[i], fill[i + 1] - fill[i]);
-    for (const auto& [entry, node] : appends) lists[fill[entry]++] = node;
-  };
-  const auto n = static_cast<std::uint32_t>(map.size());
-
-  auto build_ids = [&] {
-    idx.id_index.reserve(map.size());
-    Appends appends;
-    appends.reserve(map.size());
-    StrMap<std::string, std::string_view> norms;  // instance type -> its normalize_key
-    std::string key;
-    for (std::uint32_t node = 0; node < n; ++node) {
-      const InstanceRecord& inst = map.at(node).value;
-      const std::string_view type = inst.instance_type();
-      std::uint32_t ti = norms.index_of(type);
-      if (ti == StrMap<std::string, std::string_view>::npos) {
-        ti = norms.try_emplace(type).first;
-        norms.at(ti).value = normalize_key(type);
-      }
-      key.assign(norms.at(ti).value);
-      key.push_back(kKeySep);
-      key += inst.instance_id();
-      const std::uint64_t h = hash_text(key);
-      std::uint32_t at = idx.id_index.index_of(key, h);
-      if (at == StrMap<std::uint32_t, std::string_view>::npos) at = idx.id_index.append_new(idx.texts.add(key), h);
-      idx.id_index.at(at).value = node;
-      appends.emplace_back(idx.instance_id_index.try_emplace(inst.instance_id()).first, node);
-    }
-    lay_out(idx.instance_id_index, appends, idx.id_lists);
-  };
-
-  auto build_values = [&] { build_value_index(map, resolver, idx); };
-
-  tbb::parallel_invoke(build_links, build_ids, build_values);
+  snap->links_.resize(refs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, refs.size(), 4096), [&](const auto& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i)
+      snap->links_[i] = D3Link{map.at(refs[i].first).key, map.at(refs[i].second).key, &ref_leaves[i]->names()};
+  });
   snap->graph_ = std::move(graph);
   return snap;
 }

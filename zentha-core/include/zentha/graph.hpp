@@ -52,7 +52,11 @@ class ZenthaGraph {
   // Called once per reference found, in build order: the referring node,
   // the referenced node and the leaf that holds the reference.
   using ReferenceSink = std::function<void(std::uint32_t from, std::uint32_t to, const LeafRecord& leaf)>;
-  static ZenthaGraph from_store(InstanceStore store, class BranchResolver& resolver, const ReferenceSink& sink);
+  // alongside, when given, runs on the pool beside the search for
+  // references, once the instance map is complete and every branch resolved.
+  using Alongside = std::function<void(const InstanceMap&)>;
+  static ZenthaGraph from_store(InstanceStore store, class BranchResolver& resolver, const ReferenceSink& sink,
+                                const Alongside& alongside = nullptr);
 
   const InstanceRecord* get(std::string_view key) const { return instances_.find(key); }
   // Every instance, keyed by instance key, in map order.
