@@ -254,6 +254,12 @@ class ValueIndexBuilder {
 
   void run(GraphIndex& idx) {
     const auto n = static_cast<std::uint32_t>(map_.size());
+    // A leaf mostly gives one key: room for that many appends, spread over
+    // the parts, saves growing them by doubling (which leaves the old lists
+    // behind in the heap while the walk goes on).
+    std::size_t leaves = 0;
+    for (const auto& e : map_) leaves += e.value.leaf_values().size();
+    for (Part& me : part_) me.appends.reserve(leaves / parts_ + leaves / parts_ / 8);
     const std::uint32_t ranges = (n + kNodesPerRange - 1) / kNodesPerRange;
     for (std::uint32_t first = 0; first < ranges; first += kRangesPerBatch) {
       const std::uint32_t count = std::min(kRangesPerBatch, ranges - first);
