@@ -41,6 +41,7 @@
 #include "corvaned/service_token.hpp"
 #include "corvaned/shutdown.hpp"
 #include "corvaned/state.hpp"
+#include "common/heap_arenas.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -245,6 +246,7 @@ crv::Status run(Runtime& runtime) {
 
 int main() {
   using namespace corvaned;
+  crv::limit_heap_arenas();
   // a vanished reader of our output or of a socket must not kill the daemon
   ::signal(SIGPIPE, SIG_IGN);
   if (!logging::init_logging()) fatal("failed to set global default subscriber");

@@ -12,6 +12,7 @@
 
 #include <tbb/global_control.h>
 
+#include "common/heap_arenas.hpp"
 #include "zentha/ontology.hpp"
 #include "zentha/scan.hpp"
 #include "zentha/store.hpp"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zentha_scan_bench <fragments dir> <ontology.json> [threads]\n");
     return 2;
   }
+  // The daemon runs the scan with this cap; measure it as it runs there.
+  crv::limit_heap_arenas();
   std::unique_ptr<tbb::global_control> limit;
   if (argc > 3)
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
