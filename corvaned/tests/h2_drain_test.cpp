@@ -76,13 +76,7 @@ TEST(H2Drain, RequestInFlightFinishesAfterGoawayThenConnectionCloses) {
 
   asio::io_context client_io;
   tcp::socket socket(client_io);
-  boost::system::error_code ec;
-  for (int i = 0; i < 500; ++i) {
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), config.port), ec);
-    if (!ec) break;
-    socket.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const boost::system::error_code ec = corvaned::testing::connect_when_listening(socket, config.port);
   ASSERT_FALSE(ec) << ec.message();
 
   // POST with its body still to come: the request stays in flight.

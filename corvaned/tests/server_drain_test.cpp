@@ -106,13 +106,7 @@ TEST(ServerDrain, ConnectionsOnEveryLoopDrainAndServingEnds) {
   std::vector<std::string> buffers(kLoops);
   for (int i = 0; i < kLoops; ++i) {
     tcp::socket socket(client_io);
-    boost::system::error_code ec;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), config.port), ec);
-      if (!ec) break;
-      socket.close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const boost::system::error_code ec = corvaned::testing::connect_when_listening(socket, config.port);
     ASSERT_FALSE(ec) << ec.message();
     limit_reads(socket);
     std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";

@@ -31,9 +31,6 @@ using columnar::TypeId;
 namespace {
 
 constexpr std::string_view kArchivedLeaf = "__flat___isArchived";
-// Rows per fold unit: a batch is folded in pieces of at most this many rows so
-// that one large row group still spreads over the pool.
-constexpr std::int64_t kChunkRows = 32768;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
