@@ -12,4 +12,4 @@ if [[ ! -f "$wasm" ]]; then
 fi
 cd "$root/ui"
 npx tsc -p . --noEmit
-GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" npx vitest run
+GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" CORVANE_OS_BIN="$build/desktop/corvane-os" npx vitest run
