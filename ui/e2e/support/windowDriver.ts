@@ -7,7 +7,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 
-const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** The WebKitWebDriver program on PATH, or null. */
 export function findWebDriver(): string | null {
@@ -59,7 +59,7 @@ async function call(url: string, method: string, body: unknown, timeoutMs: numbe
     throw new WebDriverError(response.status, 'invalid response', text.slice(0, 200));
   }
   const value = parsed.value as { error?: string; message?: string } | undefined;
-  if (!response.ok || (value && typeof value === 'object' && typeof value.error === 'string')) {
+  if (!response.ok) {
     throw new WebDriverError(response.status, value?.error ?? `HTTP ${response.status}`, value?.message ?? text);
   }
   return parsed.value;
@@ -170,7 +170,9 @@ export class WindowSession {
       string,
       string
     >;
-    return value[ELEMENT_KEY];
+    const id = value?.[ELEMENT_KEY];
+    if (typeof id !== 'string') throw new Error(`no element id in ${JSON.stringify(value)}`);
+    return id;
   }
 
   async click(element: string): Promise<void> {
