@@ -177,7 +177,9 @@ function invoke(session: WindowSession, cmd: string, args: unknown = {}): Promis
 function rawPost(session: WindowSession, cmd: string, args: unknown = {}): Promise<{ ok: boolean; error?: string }> {
   return session.executeAsync(
     `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.corvaneIpc.postMessage(JSON.stringify({ cmd, args }))
+     const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvaneIpc;
+     if (!handler) return done({ ok: false, error: 'no handler' });
+     handler.postMessage(JSON.stringify({ cmd, args }))
        .then((raw) => done(JSON.parse(raw)), (e) => done({ ok: false, error: 'post failed: ' + e }));`,
     [cmd, args],
   );
@@ -318,7 +320,19 @@ suite('corvane-os window: the app page', () => {
       [`${daemon}/healthz`],
     );
     expect(frame).toBe('loaded');
+    // A document in a frame reaches the script handler too, but never as the app.
+    await session.switchToFrame(await session.findElement('iframe'));
+    try {
+      expect(await session.execute('return location.href')).toBe(`${daemon}/healthz`);
+      expect(await rawPost(session, 'get_backend_api_base')).toEqual({
+        ok: false,
+        error: 'Command get_backend_api_base not allowed on a page outside the app',
+      });
+    } finally {
+      await session.switchToFrame(null);
+    }
     expect(await session.execute('return location.origin')).toBe(APP_ORIGIN);
+    expect(await invoke(session, 'get_backend_api_base')).toMatchObject({ ok: true });
   });
 
   it('saves downloads into the download directory, never overwriting', async () => {

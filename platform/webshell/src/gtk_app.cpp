@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "gtk_compat.hpp"
@@ -44,6 +45,9 @@ class GtkShell : public Shell {
   GtkShell(const AppContext& ctx, RunOptions& options) : Shell(ctx), options_(options) {
     set_poster(&detail::post_to_main);
     app_origin_ = options_.scheme + "://localhost";
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) page_key_.push_back(kHex[random() % 16]);
   }
   ~GtkShell() override {
     detach_lifeline();
@@ -142,6 +146,7 @@ class GtkShell : public Shell {
 
   RunOptions& options_;
   std::string app_origin_;
+  std::string page_key_;  // known to the bridge in app pages, and to nothing else
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowState>> windows_;
   std::vector<WebKitAutomationSession*> sessions_;  // one reference each
@@ -197,7 +202,7 @@ void GtkShell::create_window(const WindowConfig& cfg) {
   std::string handler(kIpcHandlerName);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(&on_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-  std::string bridge(ipc_bridge_script());
+  std::string bridge = ipc_bridge_script(page_key_);
   // Only the app's own documents get the bridge; other pages have no business with it.
   std::string app_pages = app_origin_ + "/*";
   const gchar* allow_list[] = {app_pages.c_str(), nullptr};
@@ -230,7 +235,8 @@ void GtkShell::create_window(const WindowConfig& cfg) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&on_load_changed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w);
   g_signal_connect(w->view, "create", G_CALLBACK(&on_create), w);
-  g_signal_connect(w->view, "close", G_CALLBACK(&on_view_close), w);
+  // Ending an automation session asks the view to close; the program then exits as from its close button.
+  if (options_.automation) g_signal_connect(w->view, "close", G_CALLBACK(&on_view_close), w);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(&on_permission_request), w);
 
   std::string url = app_origin_ + "/" + (cfg.url.starts_with("/") ? cfg.url.substr(1) : cfg.url);
@@ -337,7 +343,6 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
 }
 
 void GtkShell::on_view_close(WebKitWebView*, gpointer data) {
-  // The page, or an automation session ending, asks the window to close.
   auto* w = static_cast<WindowState*>(data);
   gtk_window_close(GTK_WINDOW(w->window));
 }
@@ -460,7 +465,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   CallOrigin origin;
   origin.window = w->label;
   origin.webview = w->label;
-  origin.local = w->shell->is_app_page(webkit_web_view_get_uri(w->view));
+  // Frames inside the app page reach the handler too; only the bridge has the key.
+  origin.local = w->shell->is_app_page(webkit_web_view_get_uri(w->view)) && ipc_message_has_key(text, w->shell->page_key_);
 
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);

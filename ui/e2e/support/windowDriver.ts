@@ -190,6 +190,11 @@ export class WindowSession {
     return (await this.call('POST', '/execute/async', { script, args }, timeoutMs + 5_000)) as T;
   }
 
+  /** Scripts and look-ups go to this frame element's document; null: back to the top. */
+  async switchToFrame(element: string | null): Promise<void> {
+    await this.call('POST', '/frame', { id: element === null ? null : { [ELEMENT_KEY]: element } });
+  }
+
   async windowHandles(): Promise<string[]> {
     return (await this.call('GET', '/window/handles')) as string[];
   }
