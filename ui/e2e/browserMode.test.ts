@@ -71,6 +71,98 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
     });
   });
 
+  describe('theme on the app page', () => {
+    // At document start: every data-theme* change and the first paint, on one clock.
+    const RECORDER = () => {
+      const w = window as unknown as { themeLog: { what: string; value: string | null; t: number }[] };
+      w.themeLog = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.target !== document.documentElement) continue;
+          const value = document.documentElement.getAttribute(r.attributeName!);
+          w.themeLog.push({ what: r.attributeName!, value, t: performance.now() });
+        }
+      }).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-theme', 'data-theme-changing'] });
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) w.themeLog.push({ what: e.name, value: null, t: e.startTime });
+      }).observe({ type: 'paint', buffered: true });
+    };
+    type Entry = { what: string; value: string | null; t: number };
+    const log = (page: Page) => page.evaluate(() => (window as unknown as { themeLog: Entry[] }).themeLog);
+
+    it('applies the stored preference before the first paint, by the precedence of its sources', async (ctx) => {
+      // cookie, local storage, the system's scheme -> the theme shown
+      const rows: [string | null, string | null, 'light' | 'dark', 'light' | 'dark'][] = [
+        ['light', 'dark', 'dark', 'light'],
+        ['purple', 'dark', 'light', 'dark'],
+        [null, 'system', 'light', 'light'],
+        [null, null, 'dark', 'dark'],
+      ];
+      for (const [cookie, stored, scheme, want] of rows) {
+        const where = `cookie ${cookie}, storage ${stored}, scheme ${scheme}`;
+        const { page, context } = await suite.open(ctx, { path: '', colorScheme: scheme });
+        await context.addInitScript(RECORDER);
+        if (cookie) await context.addCookies([{ name: 'corvane_theme', value: cookie, url: suite.server.origin }]);
+        await context.addInitScript((stored) => {
+          if (stored) localStorage.setItem('corvane:theme', stored);
+        }, stored);
+        await page.goto(`${suite.server.origin}/`);
+        await page.waitForFunction(() => performance.getEntriesByType('paint').length > 0);
+        const entries = await log(page);
+        const firstTheme = entries.find((e) => e.what === 'data-theme');
+        const firstPaint = entries.find((e) => e.what === 'first-paint' || e.what === 'first-contentful-paint');
+        expect(firstTheme?.value, where).toBe(want);
+        expect(firstTheme!.t, where).toBeLessThan(firstPaint!.t);
+        expect(await page.evaluate(() => document.documentElement.dataset.theme), where).toBe(want);
+        await context.close();
+      }
+    });
+
+    it('follows the system scheme under "system", switching without transitions', async (ctx) => {
+      const { page, context } = await suite.open(ctx, { path: '', colorScheme: 'light' });
+      await context.addInitScript(() => localStorage.setItem('corvane:theme', 'system'));
+      await page.goto(`${suite.server.origin}/`);
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+      await page.evaluate(() => {
+        const w = window as unknown as { changed: unknown[]; themeLog: Entry[] };
+        w.changed = [];
+        window.addEventListener('corvane:theme-changed', (e) => w.changed.push((e as CustomEvent).detail));
+        w.themeLog = [];
+        new MutationObserver(() => w.themeLog.push({
+          what: document.documentElement.dataset.themeChanging ?? '', value: document.documentElement.dataset.theme ?? null,
+          t: performance.now(),
+        })).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'data-theme-changing'] });
+      });
+      await page.emulateMedia({ colorScheme: 'dark' });
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark' &&
+        !document.documentElement.hasAttribute('data-theme-changing'));
+      expect(await page.evaluate(() => (window as unknown as { changed: unknown[] }).changed)).toEqual([{ theme: 'system' }]);
+      const seen = await log(page);
+      // data-theme changed while data-theme-changing was set, which was then removed
+      expect(seen.some((e) => e.value === 'dark' && e.what === 'true')).toBe(true);
+      expect(seen[seen.length - 1]).toMatchObject({ what: '', value: 'dark' });
+    });
+
+    it('cycles dark, light, system on the toggle event and keeps the choice', async (ctx) => {
+      const { page, context } = await suite.open(ctx, { path: '', colorScheme: 'light' });
+      await context.addInitScript(() => localStorage.setItem('corvane:theme', 'dark'));
+      await page.goto(`${suite.server.origin}/`);
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      const steps = await page.evaluate(async () => {
+        const out: unknown[] = [];
+        window.addEventListener('corvane:theme-changed', (e) => out.push((e as CustomEvent).detail));
+        for (let i = 0; i < 3; i++) {
+          window.dispatchEvent(new CustomEvent('corvane:theme-toggle'));
+          out.push([document.documentElement.dataset.theme, localStorage.getItem('corvane:theme'),
+            document.cookie.match(/corvane_theme=([^;]*)/)?.[1]]);
+        }
+        return out;
+      });
+      expect(steps).toEqual([{ theme: 'light' }, ['light', 'light', 'light'], { theme: 'system' }, ['light', 'system', 'system'],
+        { theme: 'dark' }, ['dark', 'dark', 'dark']]);
+    });
+  });
+
   describe('usage telemetry', () => {
     async function track(page: Page, count: number, from = 0) {
       await page.evaluate(({ count, from }) => {
