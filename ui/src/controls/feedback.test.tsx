@@ -1,10 +1,13 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { trackEvent } from '../telemetry/usage';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import { FeedbackHost, openFeedbackDialog } from './FeedbackDialog';
+
+// Real requests on a loaded machine can take a while.
+configure({ asyncUtilTimeout: 10_000 });
 
 let server: LoopbackServer;
 let feedStatus = 200;

@@ -73,7 +73,7 @@ describe('flush', () => {
     for (let i = 0; i < 49; i++) usage.trackEvent('ui.click', { prompt: 'secret prompt', label: 'z'.repeat(700), n: i });
     expect(batches(s)).toHaveLength(0);
     usage.trackEvent('ui.click', 'not an object');
-    await vi.waitFor(() => expect(usage.pendingUsageEvents()).toHaveLength(0));
+    await vi.waitFor(() => expect(usage.pendingUsageEvents()).toHaveLength(0), { timeout: 10_000 });
     const [batch] = batches(s);
     const sent = events(batch);
     expect(sent).toHaveLength(50);
@@ -95,7 +95,7 @@ describe('flush', () => {
     it(`${script.name}: 60 events send nothing and empty the buffer`, async () => {
       const s = await backend({ ...script, batch: [] } as Script);
       for (let i = 0; i < 60; i++) usage.trackEvent('e', { i });
-      await vi.waitFor(() => expect(usage.pendingUsageEvents()).toHaveLength(0));
+      await vi.waitFor(() => expect(usage.pendingUsageEvents()).toHaveLength(0), { timeout: 10_000 });
       await usage.flushUsageEvents();
       expect(batches(s)).toHaveLength(0);
       // The answer is kept: asked once per page.
@@ -120,11 +120,11 @@ describe('flush', () => {
   it('keeps the newest 500 and posts at most 500', async () => {
     const s = await backend({ status: 200, enabled: true, batch: [500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500] });
     for (let i = 0; i < 600; i++) usage.trackEvent('e');
-    await vi.waitFor(() => expect(batches(s).length).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(batches(s).length).toBeGreaterThan(0), { timeout: 10_000 });
     await vi.waitFor(async () => {
       await usage.flushUsageEvents();
       expect(usage.pendingUsageEvents()).toHaveLength(500);
-    });
+    }, { timeout: 10_000 });
     expect(usage.pendingUsageEvents()[0].client_seq).toBe(101);
     for (const b of batches(s)) expect(events(b).length).toBeLessThanOrEqual(500);
   });

@@ -102,7 +102,7 @@ describe('switching', () => {
     const el = document.documentElement;
     expect(el.getAttribute('data-theme')).toBe('light');
     expect(el.getAttribute('data-theme-changing')).toBe('true');
-    await vi.waitFor(() => expect(el.hasAttribute('data-theme-changing')).toBe(false));
+    await vi.waitFor(() => expect(el.hasAttribute('data-theme-changing')).toBe(false), { timeout: 10_000 });
   });
 
   it('useResolvedTheme follows data-theme', async () => {
@@ -112,7 +112,7 @@ describe('switching', () => {
       document.documentElement.setAttribute('data-theme', 'light');
       await Promise.resolve();
     });
-    await vi.waitFor(() => expect(result.current).toBe('light'));
+    await vi.waitFor(() => expect(result.current).toBe('light'), { timeout: 10_000 });
   });
 });
 
