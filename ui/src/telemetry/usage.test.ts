@@ -129,6 +129,36 @@ describe('flush', () => {
     for (const b of batches(s)) expect(events(b).length).toBeLessThanOrEqual(500);
   });
 
+  it('a batch answered after the buffer overflowed removes only what it carried', async () => {
+    let release: (() => void) | null = null;
+    server = await startLoopbackServer((req, res) => {
+      if (req.path === '/api/usage/status') return sendJson(res, 200, { enabled: true });
+      if (!release) {
+        release = () => sendJson(res, 200, { ok: true });
+        return;
+      }
+      sendJson(res, 500, {});
+    });
+    usage.setUsageTelemetryBase(`${server.origin}/api`);
+    for (let i = 0; i < 50; i++) usage.trackEvent('early');
+    await vi.waitFor(() => expect(release).not.toBeNull(), { timeout: 10_000 });
+    // While those 50 are out, 500 newer ones push them out of the buffer.
+    for (let i = 0; i < 500; i++) usage.trackEvent('late');
+    expect(usage.pendingUsageEvents()[0].client_seq).toBe(51);
+    release!();
+    // A second post can only start once the first one's answer was handled.
+    await vi.waitFor(
+      async () => {
+        await usage.flushUsageEvents();
+        expect(server!.arrived.filter((r) => r.path === '/api/usage/batch')).toHaveLength(2);
+      },
+      { timeout: 10_000 },
+    );
+    const pending = usage.pendingUsageEvents();
+    expect(pending).toHaveLength(500);
+    expect(pending.every((e) => e.event === 'late')).toBe(true);
+  });
+
   it('reports failed API calls, except artifact and usage posts', () => {
     usage.reportApiFailure({ method: 'get', path: '/instances?type=A', status: 500, duration_ms: 12.6 });
     usage.reportApiFailure({ method: 'GET', path: '/artifact/x.pdf', status: 404, duration_ms: 1 });
