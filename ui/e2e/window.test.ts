@@ -1,0 +1,289 @@
+// Desktop mode in the real corvane-os window under xvfb-run, driven through
+// WebKitWebDriver. The interface modules come from the test build: the app
+// page imports the harness module from the loopback page server, so the very
+// modules the browser suites check run here against the real shell.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startPageServer, type PageServer } from './support/pageServer';
+import { testBundleDir } from './support/testBuild';
+import { corvaneOsBin, skipUnless, windowRequirement } from './support/tools';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+
+// The driver is shared with the window shell's own checks.
+const DRIVER_MODULE = './support/windowDriver';
+
+interface Session {
+  execute<T = unknown>(script: string, args?: unknown[]): Promise<T>;
+  executeAsync<T = unknown>(script: string, args?: unknown[], timeoutMs?: number): Promise<T>;
+  click(element: string): Promise<void>;
+  screenshot(file: string): Promise<void>;
+  delete(): Promise<void>;
+}
+interface Driver {
+  newSession(options: { binary: string; args?: string[]; timeoutMs?: number }): Promise<Session>;
+  stop(): Promise<void>;
+  log(): string;
+}
+interface DriverModule {
+  WindowDriver: { start(options: { env?: NodeJS.ProcessEnv }): Promise<Driver> };
+}
+
+function requirement(): { missing: string } {
+  const req = windowRequirement();
+  if (req.missing) return req;
+  if (!existsSync(new URL(`${DRIVER_MODULE}.ts`, import.meta.url))) return { missing: 'ui/e2e/support/windowDriver.ts' };
+  // The program allows automation only when built with the switch; without it a session never answers.
+  if (!readFileSync(corvaneOsBin).includes('CORVANE_AUTOMATION')) return { missing: 'the CORVANE_AUTOMATION switch in corvane-os' };
+  return { missing: '' };
+}
+
+const skip = skipUnless('the real window', requirement());
+
+/** Runs `body` as an async function in the page: `args` is its argument list; its value comes back. */
+async function run<T>(session: Session, body: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
+  const script = `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    (async (...args) => { ${body} })(...args).then(
+      (value) => done({ value }),
+      (error) => done({ error: typeof error === 'string' ? { string: error } : String(error) }));`;
+  const out = await session.executeAsync<{ value?: T; error?: unknown }>(script, args, timeoutMs);
+  if ('error' in out && out.error !== undefined) throw new Error(`page script failed: ${JSON.stringify(out.error)}`);
+  return out.value as T;
+}
+
+/** The entry module of the harness page in the test build. */
+function harnessModule(dist: string): string {
+  const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
+  const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
+  if (!src) throw new Error('no module script in the harness page');
+  return src;
+}
+
+describe.skipIf(skip)('the real window (remote connection to a test daemon)', () => {
+  let stack: DaemonStack;
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: Driver;
+  let session: Session;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    stack = await startDaemonStack({ origins: [server.origin] });
+    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
+    driver = await WindowDriver.start({ env: fixture.env });
+    try {
+      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    } catch (err) {
+      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
+    }
+    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+    const url = server.origin + harnessModule(dist);
+    await run(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [url]);
+  });
+
+  afterAll(async () => {
+    if (session) {
+      try {
+        await session.screenshot(artifactPath('window-last.png'));
+      } catch {
+        // the window may be gone
+      }
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await stack?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('runs on the app page in desktop mode and resolves the API base through the shell', async () => {
+    const seen = await run<Record<string, unknown>>(session, `
+      const { bridge, events, api } = window.corvane;
+      const answer = await bridge.getBackendApiBase();
+      const resolved = await events.resolveApiBase();
+      return { origin: location.origin, desktop: bridge.isDesktop(), answer, resolved, current: api.getApiBaseUrl(),
+        frozen: Object.isFrozen(window.__CORVANE_IPC__) };`);
+    expect(seen).toEqual({ origin: 'corvane://localhost', desktop: true, answer: stack.apiBase, resolved: stack.apiBase,
+      current: stack.apiBase, frozen: true });
+  });
+
+  it('opens the events socket from the app origin and hears backend-posted events through the shell', async () => {
+    // The app's own boot may hold a socket of its own: count from where it settled.
+    await new Promise((r) => setTimeout(r, 1500));
+    const before = (await stack.readyz()).subscribers ?? 0;
+    await run(session, `
+      const { bridge, events } = window.corvane;
+      window.heard = [];
+      await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
+      events.EventsSocketClient.start();`);
+    await waitFor('the window\'s socket', async () => (await stack.readyz()).subscribers === before + 1, 20_000, 200);
+    expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
+
+    // A topic outside the event-name characters: the shell refuses the emit, the client goes on.
+    await stack.postEvent('bad topic!', { storeId: 'default' });
+    await stack.postEvent('graph:wal-updated', { storeId: 'default' });
+    await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
+      20_000, 200);
+    // Every socket client of the page re-raises the frame app-wide: each copy is the posted data.
+    const heard = await session.execute<unknown[]>('return window.heard');
+    expect(heard.length).toBeLessThanOrEqual(before + 1);
+    for (const payload of heard) expect(payload).toEqual({ storeId: 'default' });
+    expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
+    expect((await stack.readyz()).subscribers).toBe(before + 1);
+  });
+
+  it('refuses plug-in commands outside the grants with the shell\'s text, as a string', async () => {
+    const refusal = await run<{ type: string; text: unknown }>(session, `
+      try {
+        await window.corvane.bridge.invoke('plugin:fs|write_text_file', { path: '/tmp/x', contents: 'x' });
+        return { type: 'resolved', text: null };
+      } catch (e) {
+        return { type: typeof e, text: e };
+      }`);
+    expect(refusal).toEqual({ type: 'string', text: 'Command plugin:fs|write_text_file not allowed by ACL' });
+  });
+
+  it('opens web addresses through the recording opener and refuses javascript:', async () => {
+    const target = 'https://example.org/corvane-window-check';
+    const outcome = await run<boolean[]>(session, `
+      const { bridge } = window.corvane;
+      return [await bridge.openUrl(args[0]), await bridge.openUrl('javascript:alert(1)')];`, [target]);
+    expect(outcome).toEqual([true, false]);
+    await waitFor('the opener call', () => fixture.opened().length > 0, 10_000, 100);
+    expect(fixture.opened()).toEqual([target]);
+  });
+
+  it('writes to the clipboard from a click', async () => {
+    await session.execute(`
+      const b = document.createElement('button');
+      b.id = 'clip-check';
+      b.textContent = 'copy';
+      b.style.cssText = 'position:fixed;left:20px;top:20px;width:120px;height:40px;z-index:99999';
+      b.onclick = () => { window.clip = navigator.clipboard.writeText('corvane clipboard check')
+        .then(() => 'written', (e) => 'refused: ' + e); };
+      document.body.appendChild(b);`);
+    // The element reference as WebDriver returns it: {<element key>: <id>}.
+    const ref = await session.execute<Record<string, string>>('return document.getElementById("clip-check")');
+    await session.click(Object.values(ref)[0]);
+    const written = await run<string>(session, 'return await window.clip;');
+    expect(written).toBe('written');
+    const file = artifactPath('window-app-page.png');
+    await session.screenshot(file);
+    expect(readFileSync(file).subarray(1, 4).toString()).toBe('PNG');
+  });
+
+});
+
+// The interface's entry page from the test build, as the window's first
+// document (the shell's test start address), with a stored dark preference and
+// a recorder of theme changes and paints placed before the entry script.
+describe.skipIf(skip)('the real window (theme before the first paint)', () => {
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: Driver;
+  let session: Session;
+
+  const RECORDER = `<script>
+    localStorage.setItem('corvane:theme', 'dark');
+    localStorage.setItem('corvanedApiBase', 'http://127.0.0.1:1/api'); // nothing else on this machine is reached
+    window.themeLog = [];
+    new MutationObserver(() => window.themeLog.push({ what: 'data-theme',
+      value: document.documentElement.getAttribute('data-theme'), t: performance.now() }))
+      .observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    try {
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.themeLog.push({ what: e.name, t: e.startTime }); })
+        .observe({ type: 'paint', buffered: true });
+    } catch (e) { window.themeLog.push({ what: 'no paint timing: ' + e }); }
+  </script>`;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    server.routes.push((req, res) => {
+      if (!req.url?.startsWith('/theme-check')) return false;
+      const html = readFileSync(join(dist, 'index.html'), 'utf8').replace('<head>', `<head>${RECORDER}`);
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(html);
+      return true;
+    });
+    fixture = await makeWindowFixture({ mode: 'none' });
+    fixture.env.CORVANE_TEST_START_URL = `${server.origin}/theme-check`;
+    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
+    driver = await WindowDriver.start({ env: fixture.env });
+    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+  });
+
+  afterAll(async () => {
+    await session?.delete().catch(() => undefined);
+    await driver?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('sets the stored theme before the page paints', async () => {
+    type Entry = { what: string; value?: string; t?: number };
+    const log = await waitFor('a paint', async () => {
+      const entries = await session.execute<Entry[] | null>('return window.themeLog || null');
+      return entries?.some((e) => e.what.includes('paint')) ? entries : null;
+    }, 30_000, 200);
+    const theme = log!.find((e) => e.what === 'data-theme');
+    const paint = log!.find((e) => e.what === 'first-paint' || e.what === 'first-contentful-paint');
+    expect(theme?.value).toBe('dark');
+    expect(theme!.t!, JSON.stringify(log)).toBeLessThanOrEqual(paint!.t!);
+    await session.screenshot(artifactPath('window-theme-dark.png'));
+  });
+});
+
+describe.skipIf(skip)('the real window (local connection: its own daemon and stand-in)', () => {
+  let fixture: WindowFixture;
+  let server: PageServer;
+  let driver: Driver;
+  let session: Session;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    fixture = await makeWindowFixture({ mode: 'local' });
+    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
+    driver = await WindowDriver.start({ env: fixture.env });
+    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+    await run(session, 'await import(args[0]); return true;', [server.origin + harnessModule(dist)]);
+  });
+
+  afterAll(async () => {
+    await session?.delete().catch(() => undefined);
+    await driver?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('answers the program\'s own daemon, whose stand-in carries the test switch, and hears its events', async () => {
+    const base = await run<string>(session, 'return await window.corvane.bridge.getBackendApiBase();');
+    expect(base).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/api$/);
+    const root = base.slice(0, -'/api'.length);
+    await waitFor('the local backend', async () => (await fetch(`${root}/readyz`)).status === 200, 60_000, 250);
+    expect((await fetch(`${base}/_test/calls`)).status).toBe(200);
+
+    await run(session, `
+      const { bridge, events, api } = window.corvane;
+      window.heard = [];
+      await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
+      api.setApiBaseUrl(args[0]);
+      events.EventsSocketClient.start();`, [base]);
+    await waitFor('the window\'s socket', () =>
+      session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected'), 20_000, 200);
+    const posted = await fetch(`${base}/events/post`, {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ topic: 'graph:wal-updated', data: { storeId: 'local' } }),
+    });
+    expect(posted.status).toBe(200);
+    await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
+      20_000, 200);
+    for (const payload of await session.execute<unknown[]>('return window.heard')) expect(payload).toEqual({ storeId: 'local' });
+  });
+});
