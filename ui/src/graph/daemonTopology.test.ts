@@ -15,7 +15,7 @@ import { decodeDpg1, wasmBytes } from './testing/bytes';
 
 const BIN = process.env.CORVANED_BIN ? resolve(process.env.CORVANED_BIN) : '';
 const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
-const WRITER = join(repoRoot, 'zentha-core', 'tests', 'fixtures', 'write_store.mjs');
+const WRITER = join(repoRoot, 'samples', 'write_store.mjs');
 const BACKEND_DIR = join(repoRoot, 'crv');
 
 const ONTOLOGY = {
