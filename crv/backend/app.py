@@ -12,7 +12,18 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+from backend import standin, testkit
+
 REASONS = BaseHTTPRequestHandler.responses
+
+
+class HTTPError(Exception):
+    """Raised by a handler (or a helper it calls) to answer with `status` and `body` at once."""
+
+    def __init__(self, status, body):
+        super().__init__(status)
+        self.status = status
+        self.body = body
 
 
 def _encode(body):
@@ -81,6 +92,12 @@ class Request:
     # -- request body ---------------------------------------------------
     def iter_body(self, size=65536):
         """Yields the body in pieces as it arrives (Content-Length or chunked)."""
+        if self._body is not None:
+            # read up front (for the test call log): hand it out once
+            self._body_started = True
+            if self._body:
+                yield self._body
+            return
         self._body_started = True
         rfile = self.raw.rfile
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
@@ -162,11 +179,23 @@ class App:
             if info.name.startswith("_"):
                 continue
             module = importlib.import_module("%s.%s" % (package, info.name))
+            # routes that let any caller read the service token or post live events exist only for tests
+            if getattr(module, "TEST_ONLY", False) and not standin.test_routes_enabled():
+                continue
             for method, pattern, handler in getattr(module, "ROUTES", []):
                 self.add(method, pattern, handler)
 
     def dispatch(self, raw):
         path = urlsplit(raw.path).path
+        if testkit.ENABLED and not path.startswith(testkit.CONTROL_PREFIX):
+            probe = Request(raw, None)
+            if testkit.record_and_script(probe):
+                self._finish(probe)
+                return
+            # the handler below reads the body the log already took
+            prefetched = probe._body
+        else:
+            prefetched = None
         allowed = []
         for method, pattern, handler in self.routes:
             match = pattern.fullmatch(path)
@@ -176,9 +205,11 @@ class App:
                 allowed.append(method)
                 continue
             request = Request(raw, match)
+            request._body = prefetched
             self._run(request, handler)
             return
         request = Request(raw, None)
+        request._body = prefetched
         if allowed:
             request.respond(405, {"detail": "Method Not Allowed"}, [("Allow", ", ".join(sorted(set(allowed))))])
         else:
@@ -194,6 +225,9 @@ class App:
                 else:
                     status, body, *rest = result
                     request.respond(status, body, rest[0] if rest else None)
+        except HTTPError as err:
+            if not request.responded:
+                request.respond(err.status, err.body)
         except (BrokenPipeError, ConnectionResetError):
             request.raw.close_connection = True
             return

@@ -9,6 +9,8 @@ CRV_STANDIN_READYZ_LOG=<file>    append one JSON line per /readyz request: {stat
 CRV_STANDIN_IGNORE_SIGTERM=1     ignore SIGTERM (otherwise SIGTERM ends the backend with status 0)
 CRV_STANDIN_STDERR_LINES=<n>     write n numbered lines to standard error at start
 CRV_STANDIN_FORK_HOLDER_MS=<n>   fork a process that keeps the output pipes open for n ms
+CRV_STANDIN_TEST_ROUTES=1        serve the test-only routes (modules with TEST_ONLY = True: the echo,
+                                 event posting, scripted answers and the call log); unset, they answer 404
 """
 import json
 import os
@@ -18,6 +20,24 @@ import threading
 import time
 
 PREFIX = "CRV_STANDIN_"
+
+
+def test_routes_enabled():
+    return os.environ.get(PREFIX + "TEST_ROUTES", "") == "1"
+
+
+_reset_hooks = []
+
+
+def on_reset(fn):
+    """Registers module state that POST /api/_test/reset puts back to its start."""
+    _reset_hooks.append(fn)
+    return fn
+
+
+def run_reset_hooks():
+    for fn in list(_reset_hooks):
+        fn()
 
 
 def _int(name, default=None):

@@ -74,6 +74,8 @@ class Daemon:
         base.update({
             "STORAGE_DIR": self.storage_dir,
             "CORVANED_PORT": str(self.port),
+            # the stand-in's echo, event post and other check routes
+            "CRV_STANDIN_TEST_ROUTES": "1",
         })
         if backend_dir is not None:
             base["CORVANE_BACKEND_DIR"] = backend_dir

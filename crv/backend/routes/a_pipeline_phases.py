@@ -20,8 +20,16 @@ import re
 import threading
 import time
 
+from backend import standin
+
 _LOCK = threading.Lock()
 _ATTEMPTS = {}
+
+
+@standin.on_reset
+def _reset():
+    with _LOCK:
+        _ATTEMPTS.clear()
 
 _PHASE_SESSION = re.compile(r"ses-.*-swarm-(\d+)")
 

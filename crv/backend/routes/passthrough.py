@@ -1,4 +1,5 @@
-"""Routes the daemon's pass-through and WebSocket bridge are exercised with.
+"""Routes the daemon's pass-through and WebSocket bridge are exercised with
+(test-only: served under CRV_STANDIN_TEST_ROUTES=1, else 404 like any unknown path).
 
 /api/echo                 any method: what arrived (method, raw target, headers in order, body size and sha256)
 /api/status/<code>        that status, two set-cookie headers and hop-by-hop headers that must not pass
@@ -21,6 +22,9 @@ import time
 import urllib.parse
 
 from backend import wsproto
+
+# The echo shows the service token and the event post uses it: never for an ordinary caller.
+TEST_ONLY = True
 
 
 def _params(request):

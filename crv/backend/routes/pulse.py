@@ -20,9 +20,17 @@ import threading
 import time
 from urllib.parse import unquote
 
+from backend import standin
+
 PREFIX = "CRV_STANDIN_PULSE_"
 _lock = threading.Lock()
 _fires = [0]
+
+
+@standin.on_reset
+def _reset():
+    with _lock:
+        _fires[0] = 0
 
 
 def _env(name, default=None):

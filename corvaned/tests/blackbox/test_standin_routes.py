@@ -1,0 +1,243 @@
+"""The stand-in backend's routes as a real process: the test-route switch, the
+call log and scripted answers, sign-in tokens, and the bad-input answers the
+interface reads."""
+import base64
+import hashlib
+import hmac
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from harness import BACKEND_DIR, free_port, wait_until
+
+SECRET = "standin-routes-test-secret-0123456789"
+STAFF = ("S-1001", "corvane-demo")  # the sample account of crv/backend/fixtures/staff.json
+
+
+def b64(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def sign(header, claims, secret=SECRET):
+    head = b64(json.dumps(header).encode()) + "." + b64(json.dumps(claims).encode())
+    return head + "." + b64(hmac.new(secret.encode(), head.encode(), hashlib.sha256).digest())
+
+
+class Standin:
+    def __init__(self, env):
+        self.port = free_port()
+        full = {k: v for k, v in os.environ.items() if not k.startswith(("CRV_STANDIN_", "CORVANE", "JWT_SECRET"))}
+        full.update({"PORT": str(self.port), "BIND_ADDRESS": "127.0.0.1", "PYTHONDONTWRITEBYTECODE": "1"})
+        full.update(env)
+        self.proc = subprocess.Popen([sys.executable, "-m", "backend.main"], cwd=BACKEND_DIR, env=full,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.base = "http://127.0.0.1:%d" % self.port
+        if not wait_until(lambda: self.proc.poll() is not None or self.call("GET", "/readyz", quiet=True)[0] == 200, 30):
+            raise AssertionError("stand-in did not start")
+
+    def call(self, method, path, body=None, headers=None, quiet=False):
+        data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers or {})
+        if data is not None and not (headers or {}).get("Content-Type"):
+            req.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+        except OSError:
+            if quiet:
+                return 0, b""
+            raise
+
+    def json(self, method, path, body=None, headers=None):
+        status, data = self.call(method, path, body, headers)
+        return status, json.loads(data)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+TEST_ROUTES = [("GET", "/api/echo"), ("POST", "/api/echo/x"), ("GET", "/api/status/418"), ("POST", "/api/upload"),
+               ("GET", "/api/download?bytes=10"), ("GET", "/api/slow?ms=1"), ("GET", "/api/sse?count=1"),
+               ("POST", "/api/events/post"), ("GET", "/api/ws/echo"), ("GET", "/api/_test/calls"),
+               ("POST", "/api/_test/script"), ("POST", "/api/_test/reset")]
+
+
+class WithoutTheSwitch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "0"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def test_test_routes_answer_not_found(self):
+        for method, path in TEST_ROUTES:
+            status, body = self.s.json(method, path, {"topic": "x", "data": {}} if method == "POST" else None)
+            self.assertEqual((status, body), (404, {"detail": "Not Found"}), path)
+
+    def test_application_routes_still_answer_and_nothing_is_logged(self):
+        self.assertEqual(self.s.json("GET", "/api/usage/status"), (200, {"enabled": True}))
+        self.assertEqual(self.s.json("GET", "/api/_test/calls")[0], 404)
+
+
+class WithTheSwitch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1",
+                         "CRV_STANDIN_PULSE_FIRE_STATUS": "500,200"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def setUp(self):
+        self.assertEqual(self.s.json("POST", "/api/_test/reset"), (200, {"ok": True}))
+
+    def test_the_old_check_routes_answer(self):
+        status, body = self.s.json("POST", "/api/echo", b"hello")
+        self.assertEqual((status, body["body_bytes"]), (200, 5))
+        self.assertEqual(self.s.call("GET", "/api/status/418")[0], 418)
+
+    def test_call_log_keeps_requests_since_the_reset_without_its_own(self):
+        self.s.call("GET", "/api/usage/status?x=1", headers={"X-Staff-Id": "S-9"})
+        self.s.call("POST", "/api/usage/batch", {"events": [{"event": "a"}]})
+        self.s.call("POST", "/api/echo", b"not json", headers={"Content-Type": "text/plain"})
+        self.s.call("GET", "/api/nowhere")
+        status, body = self.s.json("GET", "/api/_test/calls")
+        self.assertEqual(status, 200)
+        calls = body["calls"]
+        self.assertEqual([(c["method"], c["path"], c["query"]) for c in calls],
+                         [("GET", "/api/usage/status", "x=1"), ("POST", "/api/usage/batch", ""),
+                          ("POST", "/api/echo", ""), ("GET", "/api/nowhere", "")])
+        self.assertEqual(calls[0]["headers"]["x-staff-id"], "S-9")
+        self.assertIsNone(calls[0]["body"])
+        self.assertEqual(calls[1]["body"], {"events": [{"event": "a"}]})
+        self.assertEqual(calls[2]["body"], "not json")
+        self.assertEqual([c["seq"] for c in calls], sorted(c["seq"] for c in calls))
+        only = self.s.json("GET", "/api/_test/calls?path=/api/echo")[1]["calls"]
+        self.assertEqual([c["path"] for c in only], ["/api/echo"])
+        self.s.call("POST", "/api/_test/reset")
+        self.assertEqual(self.s.json("GET", "/api/_test/calls")[1], {"calls": []})
+
+    def test_scripts_answer_in_turn_then_the_route_takes_over(self):
+        self.s.json("POST", "/api/_test/script", {"path": "/api/usage/status", "status": 404, "count": 1})
+        self.s.json("POST", "/api/_test/script",
+                    {"path": "/api/usage/status", "status": 200, "body": {"enabled": False}, "count": 2})
+        self.s.json("POST", "/api/_test/script", {"path": "/api/usage/status", "method": "POST", "status": 500})
+        answers = [self.s.json("GET", "/api/usage/status") for _ in range(4)]
+        self.assertEqual(answers, [(404, {"detail": "Not Found"}), (200, {"enabled": False}),
+                                   (200, {"enabled": False}), (200, {"enabled": True})])
+        self.assertEqual(self.s.call("POST", "/api/usage/status", {})[0], 500)
+
+    def test_a_scripted_delay_alone_holds_the_real_answer(self):
+        self.s.json("POST", "/api/_test/script", {"path": "/api/usage/batch", "delay_ms": 400})
+        start = time.monotonic()
+        self.assertEqual(self.s.json("POST", "/api/usage/batch", {"events": []}), (200, {"ok": True, "accepted": 0}))
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+
+    def test_bad_scripts_are_refused(self):
+        for body in ({}, {"path": "usage"}, {"path": "/api/_test/calls"}, {"path": "/api/x", "status": "200"},
+                     {"path": "/api/x", "count": 0}, {"path": "/api/x", "delay_ms": -1},
+                     {"path": "/api/x", "headers": {"a": 1}}):
+            status, answer = self.s.json("POST", "/api/_test/script", body)
+            self.assertEqual(status, 422, body)
+            self.assertIsInstance(answer["detail"], list)
+
+    def test_reset_puts_module_state_back(self):
+        fire = "/api/pulse/triggers/CronTrigger/t1/test"
+        self.assertEqual([self.s.call("POST", fire, {})[0] for _ in range(2)], [500, 200])
+        self.s.call("POST", "/api/_test/reset")
+        self.assertEqual(self.s.call("POST", fire, {})[0], 500)
+
+
+class SignInAndAppRoutes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Standin({"JWT_SECRET": SECRET})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def login(self, staff_id, password):
+        return self.s.json("POST", "/api/auth/login", {"staffId": staff_id, "password": password})
+
+    def test_login_issues_a_signed_token_with_subject_and_expiry(self):
+        status, body = self.login(*STAFF)
+        self.assertEqual(status, 200)
+        token = body["access_token"]
+        head, claims, signature = token.split(".")
+        self.assertEqual(json.loads(base64.urlsafe_b64decode(head + "==")), {"alg": "HS256", "typ": "JWT"})
+        expected = hmac.new(SECRET.encode(), (head + "." + claims).encode(), hashlib.sha256).digest()
+        self.assertEqual(b64(expected), signature)
+        claims = json.loads(base64.urlsafe_b64decode(claims + "=="))
+        self.assertEqual(claims["sub"], "S-1001")
+        self.assertGreater(claims["exp"], time.time() + 3600)
+        self.assertEqual(self.s.json("GET", "/api/auth/me", headers={"Authorization": "Bearer " + token}),
+                         (200, {"staff_id": "S-1001"}))
+
+    def test_wrong_credentials(self):
+        for staff_id, password in (("S-1001", "wrong"), ("S-1001", ""), ("S-404", "corvane-demo"),
+                                   ("S-1002", "corvane-demo")):
+            self.assertEqual(self.login(staff_id, password), (401, {"detail": "Invalid credentials"}))
+
+    def test_bad_login_bodies(self):
+        cases = [(b"{not json", ["body"]), (b"[1]", ["body"]), (b"", ["body"]),
+                 (json.dumps({"password": "x"}).encode(), ["body", "staffId"]),
+                 (json.dumps({"staffId": "S-1001"}).encode(), ["body", "password"]),
+                 (json.dumps({"staffId": 7, "password": "x"}).encode(), ["body", "staffId"])]
+        for raw, loc in cases:
+            status, body = self.s.json("POST", "/api/auth/login", raw)
+            self.assertEqual(status, 422, raw)
+            self.assertEqual(body["detail"][0]["loc"], loc, raw)
+            self.assertIsInstance(body["detail"][0]["msg"], str)
+
+    def test_me_refuses_missing_and_bad_tokens(self):
+        now = int(time.time())
+        good_claims = {"sub": "S-1001", "exp": now + 60}
+        tokens = [None, "Bearer ", "Basic abc", "Bearer abc.def.ghi",
+                  "Bearer " + sign({"alg": "HS256"}, good_claims, secret="another-secret"),
+                  "Bearer " + sign({"alg": "HS256"}, {"sub": "S-1001", "exp": now - 1}),
+                  "Bearer " + sign({"alg": "HS256"}, {"sub": "S-404", "exp": now + 60}),
+                  "Bearer " + sign({"alg": "HS256"}, {"exp": now + 60}),
+                  "Bearer " + b64(b'{"alg":"none"}') + "." + b64(json.dumps(good_claims).encode()) + "."]
+        for header in tokens:
+            status, body = self.s.json("GET", "/api/auth/me", headers={"Authorization": header} if header else {})
+            self.assertEqual((status, body), (401, {"detail": "Not authenticated"}), header)
+        ok = "Bearer " + sign({"alg": "HS256"}, good_claims)
+        self.assertEqual(self.s.json("GET", "/api/auth/me", headers={"Authorization": ok}),
+                         (200, {"staff_id": "S-1001"}))
+
+    def test_usage_feedback_and_feed(self):
+        self.assertEqual(self.s.json("GET", "/api/usage/status"), (200, {"enabled": True}))
+        self.assertEqual(self.s.json("POST", "/api/usage/batch", {"events": [{"event": "a"}, {"event": "b"}]}),
+                         (200, {"ok": True, "accepted": 2}))
+        self.assertEqual(self.s.json("POST", "/api/usage/batch", {"events": "x"})[0], 422)
+        status, body = self.s.json("POST", "/api/feedback", {"subject": "s", "message": "m", "context": {"app": "x"}})
+        self.assertEqual((status, body["ok"]), (200, True))
+        for bad in ({"subject": " ", "message": "m"}, {"message": "m"}, {"subject": "s", "message": "m", "context": 3}):
+            self.assertEqual(self.s.json("POST", "/api/feedback", bad)[0], 422, bad)
+        status, body = self.s.json("GET", "/api/apps/feed/entries?limit=2")
+        self.assertEqual((status, body["ok"], len(body["entries"])), (200, True, 2))
+        for limit in ("0", "x", "1000"):
+            status, body = self.s.json("GET", "/api/apps/feed/entries?limit=" + limit)
+            self.assertEqual((status, body["detail"][0]["loc"]), (422, ["query", "limit"]), limit)
+
+    def test_unknown_api_paths(self):
+        for method, path in (("GET", "/api/nothing/here"), ("POST", "/api/auth/nothing"), ("GET", "/api")):
+            self.assertEqual(self.s.json(method, path, {} if method == "POST" else None),
+                             (404, {"detail": "Not Found"}), path)
+
+
+if __name__ == "__main__":
+    unittest.main()
