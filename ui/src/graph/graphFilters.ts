@@ -279,7 +279,9 @@ export async function resolveSsnIn<T>(
     let values: Record<string, unknown> = {};
     try {
       const answer = await resolve(hashes);
-      if (isObject(answer) && isObject(answer.values)) values = answer.values;
+      if (isObject(answer) && isObject(answer.values)) {
+        for (const [hash, text] of Object.entries(answer.values)) values[hash.trim().toLowerCase()] = text;
+      }
     } catch {
       values = {};
     }
