@@ -1,0 +1,3 @@
+export * from './requestLayer';
+export { API_BASE_OVERRIDE_KEY } from './constants';
+export { backendErrorText, errorText } from './errorText';

@@ -1,0 +1,477 @@
+// The one road to the daemon (and through its /api pass-through, the agent
+// backend): the API base, the signed-in session, the selected store and time
+// zone, a gate of 20 requests in flight, uniform failures and the short log of
+// recent calls that the feedback form may look at.
+
+import { readLocal, readSession, removeLocal, removeSession, writeLocal, writeSession } from '../storage/safeStorage';
+import { createExternalStore } from '../state/externalStore';
+import { dispatchWindowEvent } from '../state/windowEvents';
+import { redactSecrets } from '../telemetry/sanitize';
+import { reportApiFailure, setUsageTelemetryBase } from '../telemetry/usage';
+
+import { PROD_BACKEND_BASE } from './constants';
+
+export { PROD_BACKEND_BASE };
+
+export const AUTH_EXPIRED_EVENT = 'corvane:auth-expired';
+export const API_BASE_CHANGED_EVENT = 'corvane:api-base-changed';
+export const REFRESH_EVENT = 'corvane:refresh';
+
+const TOKEN_KEY = 'authToken';
+const STAFF_KEY = 'authStaffId';
+const STORE_KEY = 'zenthaStore';
+
+// ---- API base -----------------------------------------------------------------
+
+const apiBaseStore = createExternalStore<string>(PROD_BACKEND_BASE);
+
+export function getApiBaseUrl(): string {
+  return apiBaseStore.getSnapshot();
+}
+
+export const subscribeApiBase = apiBaseStore.subscribe;
+
+/** Sets the base for every later request; announces a change with {previous, current}. */
+export function setApiBaseUrl(base: string): void {
+  const next = typeof base === 'string' ? base.trim().replace(/\/+$/, '') : '';
+  if (!next) {
+    console.warn('[api] ignored an empty API base');
+    return;
+  }
+  const previous = apiBaseStore.getSnapshot();
+  apiBaseStore.set(next);
+  try {
+    setUsageTelemetryBase(next);
+  } catch {
+    // telemetry never stands in the way
+  }
+  if (previous !== next) dispatchWindowEvent(API_BASE_CHANGED_EVENT, { previous, current: next });
+}
+
+/** The daemon's own root: the API base without its trailing "/api". */
+export function getDaemonRoot(base: string = getApiBaseUrl()): string {
+  return base.replace(/\/api\/?$/, '');
+}
+
+// ---- signed-in session ----------------------------------------------------------
+
+export interface AuthSession {
+  token: string | null;
+  staffId: string | null;
+}
+
+const sessionStore = createExternalStore<AuthSession>({ token: null, staffId: null });
+
+export const subscribeAuthSession = sessionStore.subscribe;
+export const getAuthSessionSnapshot = sessionStore.getSnapshot;
+
+export function getAuthToken(): string | null {
+  return sessionStore.getSnapshot().token;
+}
+
+export function getStaffId(): string | null {
+  return sessionStore.getSnapshot().staffId;
+}
+
+export function setAuthSession(token: string, staffId: string): void {
+  sessionStore.set({ token, staffId });
+  writeLocal(TOKEN_KEY, token);
+  writeLocal(STAFF_KEY, staffId);
+}
+
+export function clearAuthSession(): void {
+  sessionStore.set({ token: null, staffId: null });
+  removeLocal(TOKEN_KEY);
+  removeLocal(STAFF_KEY);
+}
+
+/** The stored session; a stored token is also taken into memory. */
+export function loadAuthSession(): { token: string; staffId: string } | null {
+  const token = readLocal(TOKEN_KEY);
+  if (!token) return null;
+  const staffId = readLocal(STAFF_KEY) ?? '';
+  sessionStore.set({ token, staffId });
+  return { token, staffId };
+}
+
+// ---- selected store ------------------------------------------------------------
+
+export function getSelectedStore(): string | null {
+  const s = readSession(STORE_KEY)?.trim();
+  if (s) return s;
+  const l = readLocal(STORE_KEY)?.trim();
+  return l ? l : null;
+}
+
+export function activeStoreId(): string {
+  return getSelectedStore() ?? 'default';
+}
+
+export function setSelectedStore(id: string): void {
+  const v = typeof id === 'string' ? id.trim() : '';
+  if (!v || v === 'default') removeSession(STORE_KEY);
+  else writeSession(STORE_KEY, v);
+  removeLocal(STORE_KEY);
+}
+
+// ---- time zone -------------------------------------------------------------------
+
+let timeZone: string | null = null;
+
+export function resolveTimeZone(): string {
+  if (timeZone) return timeZone;
+  try {
+    const tz = new Intl.DateTimeFormat().resolvedOptions().timeZone;
+    timeZone = typeof tz === 'string' && tz ? tz : 'UTC';
+  } catch {
+    timeZone = 'UTC';
+  }
+  return timeZone;
+}
+
+// ---- the gate ----------------------------------------------------------------------
+
+export const MAX_IN_FLIGHT = 20;
+let inFlight = 0;
+const waiters: (() => void)[] = [];
+
+function acquire(): Promise<void> {
+  if (inFlight < MAX_IN_FLIGHT) {
+    inFlight += 1;
+    return Promise.resolve();
+  }
+  return new Promise((resolve) => {
+    waiters.push(() => {
+      inFlight += 1;
+      resolve();
+    });
+  });
+}
+
+function release(): void {
+  inFlight = Math.max(0, inFlight - 1);
+  const next = waiters.shift();
+  if (next) next();
+}
+
+/** For diagnostics and tests: requests in flight and waiting. */
+export function gateState(): { inFlight: number; waiting: number } {
+  return { inFlight, waiting: waiters.length };
+}
+
+/** Sends the request unchanged once the gate lets it; the slot frees when it settles. */
+export async function gatedFetch(url: string, init?: RequestInit): Promise<Response> {
+  await acquire();
+  try {
+    return await fetch(url, init);
+  } finally {
+    release();
+  }
+}
+
+// ---- recent calls ------------------------------------------------------------------
+
+export interface ApiCallRecord {
+  ts: string;
+  kind: 'api';
+  method: string;
+  path: string;
+  ok: boolean;
+  status: number;
+  duration_ms: number;
+  request_body_preview?: unknown;
+  response_preview?: unknown;
+  error?: string;
+}
+
+const RECENT_MAX = 10;
+let recent: ApiCallRecord[] = [];
+
+/** A copy of the log, newest first, at most ten records. */
+export function recentApiCalls(): ApiCallRecord[] {
+  return recent.map((r) => ({ ...r }));
+}
+
+function nowMs(): number {
+  try {
+    if (typeof performance !== 'undefined' && typeof performance.now === 'function') return performance.now();
+  } catch {
+    // fall through
+  }
+  return Date.now();
+}
+
+function isoNow(): string {
+  const ms = Date.now();
+  try {
+    return new Date(ms).toISOString();
+  } catch {
+    return String(ms);
+  }
+}
+
+const PREVIEW_MAX = 4000;
+
+function previewRule(value: unknown): unknown {
+  let json: string | undefined;
+  try {
+    json = JSON.stringify(value);
+  } catch {
+    return { __unserializable: true };
+  }
+  if (json === undefined || json.length <= PREVIEW_MAX) return value;
+  return { __truncated: true, preview: `${json.slice(0, PREVIEW_MAX)}…` };
+}
+
+function bodyPreview(body: unknown): unknown {
+  let preview: unknown;
+  try {
+    if (typeof body === 'string') {
+      try {
+        preview = JSON.parse(body);
+      } catch {
+        preview = body.length > 2000 ? `${body.slice(0, 2000)}…` : body;
+      }
+    } else {
+      preview = { __non_string_body: true };
+    }
+  } catch {
+    preview = { __unloggable_body: true };
+  }
+  return previewRule(redactSecrets(preview));
+}
+
+function errorPreview(status: number, text: string): string {
+  let shown = text;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (typeof parsed === 'object' && parsed !== null) shown = JSON.stringify(redactSecrets(parsed));
+  } catch {
+    // a plain text body is kept as it is
+  }
+  const full = `${status} ${shown}`;
+  return full.length > 1200 ? `${full.slice(0, 1200)}…` : full;
+}
+
+function addRecord(fields: {
+  method: string;
+  path: string;
+  status: number;
+  ok: boolean;
+  started: number;
+  body: unknown;
+  answer?: unknown;
+  errorText?: string;
+}): void {
+  try {
+    const record: ApiCallRecord = {
+      ts: isoNow(),
+      kind: 'api',
+      method: fields.method,
+      path: fields.path,
+      ok: fields.ok,
+      status: fields.status,
+      duration_ms: Math.round(nowMs() - fields.started),
+    };
+    if (fields.body !== undefined && fields.body !== null) record.request_body_preview = bodyPreview(fields.body);
+    if (fields.ok) record.response_preview = previewRule(redactSecrets(fields.answer));
+    else record.error = errorPreview(fields.status, fields.errorText ?? '');
+    recent = [record, ...recent].slice(0, RECENT_MAX);
+  } catch {
+    // the log never changes a request's outcome
+  }
+}
+
+// ---- requests --------------------------------------------------------------------
+
+/** A non-2xx answer: the message is the status, a blank and the body text. */
+export class ApiError extends Error {
+  readonly status: number;
+  readonly body: string;
+  constructor(status: number, body: string) {
+    super(`${status} ${body}`);
+    this.name = 'ApiError';
+    this.status = status;
+    this.body = body;
+  }
+}
+
+/** The parsed JSON answer of API base + path, sent with the session, store and zone headers. */
+export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}): Promise<T> {
+  const started = nowMs();
+  const method = (init.method ?? 'GET').toUpperCase();
+  const headers = new Headers(init.headers ?? undefined);
+  const { token, staffId } = sessionStore.getSnapshot();
+  if (token) headers.set('Authorization', `Bearer ${token}`);
+  if (staffId && !headers.has('X-Staff-Id')) headers.set('X-Staff-Id', staffId);
+  const store = getSelectedStore();
+  if (store && store !== 'default' && !headers.has('X-Zentha-Store')) headers.set('X-Zentha-Store', store);
+  if (!headers.has('X-Timezone')) headers.set('X-Timezone', resolveTimeZone());
+
+  const response = await gatedFetch(getApiBaseUrl() + path, { ...init, headers });
+
+  if (!response.ok) {
+    const status = response.status;
+    if (status === 401 && token) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
+    let text = '';
+    try {
+      text = await response.text();
+    } catch {
+      text = '';
+    }
+    addRecord({ method, path, status, ok: false, started, body: init.body, errorText: text });
+    try {
+      reportApiFailure({ method, path, status, duration_ms: nowMs() - started });
+    } catch {
+      // swallowed: telemetry never changes the outcome
+    }
+    throw new ApiError(status, text);
+  }
+
+  const answer = (await response.json()) as T;
+  addRecord({ method, path, status: response.status, ok: true, started, body: init.body, answer });
+  return answer;
+}
+
+function withTimeout(ms: number): { signal: AbortSignal; done: () => void } {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), ms);
+  return { signal: controller.signal, done: () => clearTimeout(timer) };
+}
+
+async function directJson(url: string, timeoutMs: number): Promise<unknown> {
+  const t = withTimeout(timeoutMs);
+  try {
+    const res = await gatedFetch(url, { signal: t.signal });
+    if (!res.ok) return null;
+    return await res.json();
+  } catch {
+    return null;
+  } finally {
+    t.done();
+  }
+}
+
+/** True only when the daemon's /readyz answers 2xx within 3 s. */
+export async function checkBackendHealth(): Promise<boolean> {
+  const t = withTimeout(3000);
+  try {
+    const res = await gatedFetch(`${getDaemonRoot()}/readyz`, { signal: t.signal });
+    return res.ok;
+  } catch {
+    return false;
+  } finally {
+    t.done();
+  }
+}
+
+export async function getStartupProgress<T = Record<string, unknown>>(): Promise<T | null> {
+  return (await directJson(`${getApiBaseUrl()}/startup-progress`, 2000)) as T | null;
+}
+
+export interface ChildStatusSnapshot {
+  state: 'not_spawned' | 'starting' | 'ready' | 'crashed' | 'exited' | 'stopping';
+  pid: number | null;
+  backend_port: number | null;
+  public_url: string | null;
+  python_command: string | null;
+  backend_dir: string | null;
+  frozen_backend: boolean | null;
+  state_changed_at_ms: number | null;
+  last_spawn_at_ms: number | null;
+  last_ready_at_ms: number | null;
+  last_exit_at_ms: number | null;
+  last_exit_code: number | null;
+  last_exit_signal: number | null;
+  last_exit_summary: string | null;
+  total_crashes: number;
+  gave_up: boolean;
+  stderr_tail: string[];
+}
+
+export async function getBackendDiagnostics(): Promise<ChildStatusSnapshot | null> {
+  return (await directJson(`${getDaemonRoot()}/_diag/child`, 3000)) as ChildStatusSnapshot | null;
+}
+
+const formCache = new Map<string, { etag: string | null; spec: unknown }>();
+
+/** The form specification of an instance type, revalidated with its ETag. */
+export async function getForm<T = unknown>(instanceType: string): Promise<T> {
+  const cached = formCache.get(instanceType);
+  const headers = new Headers();
+  if (cached?.etag) headers.set('If-None-Match', cached.etag);
+  const res = await gatedFetch(`${getApiBaseUrl()}/form?type=${encodeURIComponent(instanceType)}`, { headers });
+  if (res.status === 304 && cached) return cached.spec as T;
+  if (!res.ok) {
+    let text = '';
+    try {
+      text = await res.text();
+    } catch {
+      text = '';
+    }
+    throw new ApiError(res.status, text);
+  }
+  const spec = (await res.json()) as T;
+  let etag = res.headers.get('ETag');
+  if (!etag && typeof spec === 'object' && spec !== null) {
+    const field = (spec as Record<string, unknown>).etag;
+    if (typeof field === 'string' && field) etag = field;
+  }
+  formCache.set(instanceType, { etag: etag || null, spec });
+  return spec;
+}
+
+/** Forgets every cached form specification (the world model changed). */
+export function clearFormCache(): void {
+  formCache.clear();
+}
+
+export const LOGIN_TIMEOUT_MESSAGE = 'Login timed out — the backend may be busy. Try again in a moment.';
+
+export interface LoginAnswer {
+  access_token: string;
+  [field: string]: unknown;
+}
+
+export async function login(staffId: string, password: string): Promise<LoginAnswer> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, 8000);
+  try {
+    return await apiRequest<LoginAnswer>('/auth/login', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ staffId, password }),
+      signal: controller.signal,
+    });
+  } catch (e) {
+    if (timedOut) throw new Error(LOGIN_TIMEOUT_MESSAGE);
+    throw e;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// ---- addresses ----------------------------------------------------------------------
+
+function encodeSegments(path: string): string {
+  return path
+    .split('/')
+    .map((s) => encodeURIComponent(s))
+    .join('/');
+}
+
+export function artifactUrl(name: string): string {
+  return `${getApiBaseUrl()}/artifact/${encodeURIComponent(name)}?store=${encodeURIComponent(activeStoreId())}`;
+}
+
+export function vaultArtifactUrl(path: string): string {
+  return `${getApiBaseUrl()}/apps/vault/artifact/${encodeSegments(path)}?store=${encodeURIComponent(activeStoreId())}&download=1`;
+}
+
+export function vaultArtifactPreviewUrl(path: string): string {
+  return `${getApiBaseUrl()}/artifact/${encodeSegments(path)}?store=${encodeURIComponent(activeStoreId())}`;
+}
