@@ -133,11 +133,12 @@ for (const [id, name, model, description, tools, level] of [
 }
 agents.push(...rowsOf('agent', 'a4', 1, [['name', 'text', 3, 'Retired Helper'], ['__flat___isArchived', 'flag', 2, 'true']]));
 
-// Users (staff id and clearance) and the protected texts behind the ssn hashes.
+// Users (staff id and clearance; S-1001 and S-1002 are the stand-in's sign-in accounts) and the
+// protected texts behind the ssn hashes.
 const auth = [];
 for (const [id, staff, name, level] of [
-  ['u0', 'guest', 'Guest Reader', 0], ['u1', 'ben', 'Ben Okafor', 1], ['u2', 'chen', 'Chen Wei', 2],
-  ['u3', 'dana', 'Dana Ivers', 3], ['u4', 'emil', 'Emil Sorensen', 4], ['u5', 'ada', 'Ada Moreno', 5],
+  ['u0', 'S-1003', 'Guest Reader', 0], ['u1', 'S-1004', 'Chen Wei', 1], ['u2', 'S-1002', 'Ben Okafor', 2],
+  ['u3', 'S-1005', 'Dana Ivers', 3], ['u4', 'S-1006', 'Emil Sorensen', 4], ['u5', 'S-1001', 'Ada Moreno', 5],
 ]) {
   auth.push(...rowsOf('user', id, 1, [['staff_id', 'text', 3, staff], ['name', 'text', 3, name],
     ['clearance_level', 'number', 0, level]]));

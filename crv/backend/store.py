@@ -554,7 +554,7 @@ class Stores:
 
 
 STORES = Stores()
-standin.on_reset(STORES.reset) if hasattr(standin, "on_reset") else None
+standin.on_reset(STORES.reset)
 
 
 # --- users, clearance and protected values ------------------------------------------
