@@ -141,10 +141,10 @@ for (const [id, staff, name, level] of [
   ['u3', 'S-1005', 'Dana Ivers', 3], ['u4', 'S-1006', 'Emil Sorensen', 4], ['u5', 'S-1001', 'Ada Moreno', 5],
 ]) {
   auth.push(...rowsOf('user', id, 1, [['staff_id', 'text', 3, staff], ['name', 'text', 3, name],
-    ['clearance_level', 'number', 0, level]]));
+    ['clearance_level', 'number', 0, level], cls(5)]));
 }
 for (const [person, text] of Object.entries(SSN)) {
-  auth.push(...rowsOf('ssn_record', `ssn-${person}`, 1, [['hash', 'text', 3, sha256(text)], ['value', 'text', 3, text]]));
+  auth.push(...rowsOf('ssn_record', `ssn-${person}`, 1, [['hash', 'text', 3, sha256(text)], ['value', 'text', 3, text], cls(5)]));
 }
 
 // Outside APIs the agents may call.

@@ -34,6 +34,7 @@ CLASSIFICATION_LEAVES = ("__flat___classification", "_classification")
 CLASSIFICATION = CLASSIFICATION_LEAVES[0]
 KEY_SEP = "\x1f"
 SYSTEM_STORES = ("agents", "auth", "api")
+ADMIN_STORES = ("auth",)
 WORKSPACE_LABELS = {"default": "Default workspace", "fieldwork": "Field office"}
 # Store ids name a directory: one plain name, nothing that walks out of fragments/.
 _STORE_ID = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}")
@@ -244,6 +245,13 @@ class Record:
     def key(self):
         return self.instance_type + "-" + self.instance_id
 
+    def clone(self):
+        """A copy to fold new rows into: readers keep the record they were given unchanged."""
+        copy = Record(self.object_key, self.instance_id, self.instance_type, self.version, self.ts)
+        copy.leaves = _copy_leaves(self.leaves)
+        copy.history = OrderedDict((v, (ts, _copy_leaves(leaves))) for v, (ts, leaves) in self.history.items())
+        return copy
+
     def archived(self):
         leaf = self.leaves.get(ARCHIVED)
         return bool(leaf) and any(v.lower() == "true" for v in leaf["values"])
@@ -286,6 +294,10 @@ class Record:
         """{name: {ofBranch, value}}: single values as such, several as a list."""
         return OrderedDict((p, {"ofBranch": l["ofBranch"], "value": l["values"][0] if len(l["values"]) == 1
                                 else list(l["values"])}) for p, l in self.leaves.items())
+
+
+def _copy_leaves(leaves):
+    return OrderedDict((p, {"ofBranch": l["ofBranch"], "values": list(l["values"])}) for p, l in leaves.items())
 
 
 def _add_value(leaves, petiole, branch, text):
@@ -340,7 +352,9 @@ class Store:
                 self.fold(row)
                 self.ipc_rows.append(_layout_b(row))
 
-    def fold(self, row):
+    def fold(self, row, touched=None):
+        """Folds one row by the daemon's rules. With `touched` (the keys copied so far by this
+        write), a record is copied before its first change, so answers being built keep theirs."""
         object_key, instance_id = row.get("object_key"), row.get("instance_id")
         if not object_key or not instance_id:
             return
@@ -351,8 +365,13 @@ class Store:
         text = display_text(row)
         petiole, branch = row.get("petiole_slot") or "", row.get("of_branch") or ""
         rec = self.records.get(key)
+        if rec is not None and touched is not None and key not in touched:
+            rec = self.records[key] = rec.clone()
+            touched.add(key)
         if rec is None:
             rec = self.records[key] = Record(object_key, instance_id, instance_type, version, ts)
+            if touched is not None:
+                touched.add(key)
         elif version < rec.version:
             self._fold_history(rec, version, ts, petiole, branch, text)
             return
@@ -395,8 +414,9 @@ class Store:
             kept = self.ipc_rows + rows
             writer.write(self.root, [{"path": "ipc/%s.arrow" % self.id, "format": "ipc", "rows": kept}])
             self.ipc_rows = kept
+            touched = set()
             for row in rows:
-                self.fold(row)
+                self.fold(row, touched)
             self._views = None
             bump_version(self.fragments_dir)
         announce(self.id)
@@ -454,7 +474,8 @@ class _Views:
 
     def __init__(self, store):
         ontology = store.ontology
-        self.live = [r for r in store.records.values() if not r.archived()]
+        self.all = list(store.records.values())
+        self.live = [r for r in self.all if not r.archived()]
         self.index = {r.key: i for i, r in enumerate(self.live)}
         self.adjacency = [[] for _ in self.live]
         self.links = []  # (from, to, petiole, branch)

@@ -157,6 +157,11 @@ class WritesReachTheDaemon(StoreCase):
         self.assertFalse([n for n in os.listdir(os.path.join(self.d.storage_dir, "ipc")) if n.startswith(".")])
         conn.sock.close()
 
+    def test_the_sample_root_holds_auth_fragments(self):
+        # what makes the desktop program's is_auth_storage_populated answer true
+        names = os.listdir(os.path.join(self.d.storage_dir, "fragments", "auth"))
+        self.assertTrue([n for n in names if n.endswith(".parquet")], names)
+
     def test_a_protected_value_is_stored_hashed_and_resolves(self):
         created = self.create("Person", {"name": "Hal Ort", "ssn": "222-33-4444"})
         stored = self.graph("instance_latest", instance_type="Person", instance_id=created["id"])["record"]
@@ -165,37 +170,46 @@ class WritesReachTheDaemon(StoreCase):
         status, body = self.call("POST", "/api/ssn/resolve", {"hashes": [digest, "0" * 64, "short"]})
         self.assertEqual((status, body), (200, {"values": {digest: "222-33-4444"}}))
 
-    def test_a_reader_polling_during_fifty_creates_gets_only_complete_answers(self):
+    def test_readers_polling_during_fifty_creates_get_only_complete_answers(self):
         store = "bulk"
-        seen, failures, stop = [], [], threading.Event()
+        seen, failures, stop = {"daemon": [], "stand-in": []}, [], threading.Event()
+        token = self.token()
 
-        def poll():
+        def answer(side):
+            if side == "daemon":
+                return self.d.request("GET", "/api/graph/all_instances?store_id=" + store, timeout=30)
+            return self.d.request("GET", "/api/instances-all-with-timestamps", timeout=30,
+                                  headers={"Authorization": "Bearer " + token, "X-Zentha-Store": store})
+
+        def poll(side):
             while not stop.is_set():
-                status, _, payload = self.d.request("GET", "/api/graph/all_instances?store_id=" + store, timeout=30)
+                status, _, payload = answer(side)
                 try:
                     instances = json.loads(payload)["instances"]
                 except (ValueError, KeyError) as err:
-                    failures.append((status, repr(err), payload[:200]))
+                    failures.append((side, status, repr(err), payload[:200]))
                     continue
                 if status != 200:
-                    failures.append((status, payload[:200]))
+                    failures.append((side, status, payload[:200]))
                 for inst in instances:
-                    leaves = inst["leafValues"]
-                    if set(leaves) != {"name", "location", "__flat___classification"}:
-                        failures.append(("partial instance", inst))
-                seen.append(len(instances))
+                    if set(inst["leafValues"]) != {"name", "location", "__flat___classification"}:
+                        failures.append((side, "partial instance", inst))
+                seen[side].append(len(instances))
 
-        reader = threading.Thread(target=poll)
-        reader.start()
+        readers = [threading.Thread(target=poll, args=(side,)) for side in seen]
+        for reader in readers:
+            reader.start()
         try:
             for k in range(50):
                 self.create("Site", {"name": "Site %02d" % k, "location": "Plot %d" % k}, store=store)
         finally:
             stop.set()
-            reader.join(60)
+            for reader in readers:
+                reader.join(60)
         self.assertEqual(failures, [])
-        self.assertGreater(len(seen), 1)
-        self.assertEqual(seen, sorted(seen), "a later answer held fewer instances")
+        for side, counts in seen.items():
+            self.assertGreater(len(counts), 1, side)
+            self.assertEqual(counts, sorted(counts), "a later answer of the %s held fewer instances" % side)
         self.assertEqual(len(self.graph("all_instances", store_id=store)["instances"]), 50)
         self.assertEqual(self.version(store), 50)
 
@@ -434,6 +448,10 @@ class Routes(StoreCase):
              lambda b: isinstance(b["detail"], str)),
             ("GET", "/api/instance-ids", None, ADA, "../auth", 400, lambda b: b == {"detail": "invalid store id"}),
             ("GET", "/api/instance-ids", None, ADA, "a/b", 400, lambda b: b == {"detail": "invalid store id"}),
+            ("GET", "/api/instance-ids", None, BEN, "auth", 403,
+             lambda b: b == {"detail": "Store auth needs clearance 5"}),
+            ("POST", "/api/instances/edit", {"instance_type": "User", "id": "u2", "values": {"clearance_level": 5}},
+             BEN, "auth", 403, lambda b: b == {"detail": "Store auth needs clearance 5"}),
             ("POST", "/api/instances", {"instance_type": "Site", "values": {"name": "x"}}, ADA, None, 422,
              lambda b: b["detail"][0]["loc"] == ["header", "X-Classification-Level"], {"X-Classification-Level": "7"}),
         ]

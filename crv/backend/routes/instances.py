@@ -49,6 +49,9 @@ class Context:
             raise HTTPError(err.status, {"detail": err.detail})
         self.level = st.user_level(self.staff)
         self.ontology = self.store.ontology
+        # users and protected texts: only for the highest clearance, or anyone could raise their own level
+        if self.store.id in st.ADMIN_STORES and self.level < 5:
+            raise HTTPError(403, {"detail": "Store %s needs clearance 5" % self.store.id})
 
     def visible(self, record):
         return record.classification() <= self.level
@@ -211,10 +214,9 @@ def _problems(ctx, object_key, values, partial=False):
                 problems.append((name, "Value must be a number"))
             elif target and ctx.store.get(target, t) is None:
                 problems.append((name, "No %s with id %s" % (target, t)))
-    if not partial:
-        for name, d in petioles.items():
-            if d.get("required") is True and not st.value_texts(values.get(name)):
-                problems.append((name, "Field required"))
+    for name, d in petioles.items():
+        if d.get("required") is True and (not partial or name in values) and not st.value_texts(values.get(name)):
+            problems.append((name, "Field required"))
     return problems
 
 
@@ -290,6 +292,7 @@ def _vault(ctx, pairs, ts):
             continue
         leaves = OrderedDict([("hash", {"ofBranch": "text", "values": [digest]}),
                               ("value", {"ofBranch": "text", "values": [text]})])
+        _set_level(leaves, 5)
         rows += st.rows_for("ssn_record", "ssn-" + digest[:16], 1, ts, leaves)
     if rows:
         auth.append(rows)
@@ -427,7 +430,7 @@ def instances_all_with_timestamps(request):
 def instance_ids(request):
     ctx = Context(request)
     include = (_param(request, "include_archived", required=False) or "").lower() == "true"
-    records = [r for r in ctx.store.records.values() if ctx.visible(r) and (include or not r.archived())]
+    records = [r for r in ctx.store.views().all if ctx.visible(r) and (include or not r.archived())]
     groups = OrderedDict()
     for rec in records:
         if not rec.instance_id.strip():
