@@ -156,7 +156,7 @@ describe('ssn hashes', () => {
   it('replaces resolved values only, leaves the input untouched, and rewrites no leaf without a hit', async () => {
     const data = { query: {}, instances: [person, unresolved] };
     const resolve = vi.fn(async () => ({ values: { [H1]: '123-45-6789', [H2.toLowerCase()]: '987-65-4321' } }));
-    const out = await resolveSsnIn(data, resolve);
+    const out = (await resolveSsnIn(data, resolve)) as unknown as { instances: (typeof person)[] };
     expect(resolve).toHaveBeenCalledWith([H1, H2.toLowerCase(), 'c'.repeat(64)]);
     expect(out.instances[0].leafValues.ssn.values).toEqual(['123-45-6789', 'not-a-hash', '987-65-4321', 'b'.repeat(63)]);
     expect(out.instances[0].leafValues.other).toBe(person.leafValues.other);
