@@ -87,17 +87,16 @@ def _guard(fn):
 
 
 # --- leaves and types -----------------------------------------------------------------
-def _grouped(records, resolve_ssn=False):
+def _grouped(records, choices=False):
+    """Leaf values by leaf type. As choices for form fields, protected values are left out: a
+    list of hashes helps nobody fill a field, and their texts are not for offering."""
     groups = OrderedDict()
     for rec in records:
         for leaf in rec.leaves.values():
-            if not leaf["ofBranch"].strip():
+            if not leaf["ofBranch"].strip() or (choices and leaf["ofBranch"] == "ssn"):
                 continue
             bucket = groups.setdefault(leaf["ofBranch"], set())
             bucket.update(v.strip() for v in leaf["values"] if v.strip())
-    if resolve_ssn and "ssn" in groups:
-        texts = st.resolve_hashes(groups["ssn"])
-        groups["ssn"] = {texts.get(v.lower(), v) for v in groups["ssn"]}
     return OrderedDict((k, sorted(v)) for k, v in groups.items())
 
 
@@ -110,7 +109,7 @@ def leaves_values(request):
 @_guard
 def leaves_values_resolved(request):
     ctx = Context(request)
-    return 200, _grouped(ctx.live(), resolve_ssn=True)
+    return 200, _grouped(ctx.live(), choices=True)
 
 
 _INTERNAL_TYPES = {"User", "SsnRecord"}
