@@ -143,7 +143,7 @@ export function filterTraversal<T extends TraversalAnswer>(answer: T, level: num
 }
 
 /** First answer's instances not in the second, then all of the second's. */
-export function mergeInstanceLists(first: unknown[], second: unknown[] | null | undefined): unknown[] {
+export function mergeInstanceLists<T>(first: T[], second: T[] | null | undefined): T[] {
   if (!second || second.length === 0) return first;
   const theirs = new Set(second.map(instanceKey));
   return [...first.filter((inst) => !theirs.has(instanceKey(inst))), ...second];
