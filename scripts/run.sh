@@ -44,7 +44,15 @@ sample_store "$store" "$([[ -z "${STORAGE_DIR:-}" ]] && echo 1 || echo 0)"
 export STORAGE_DIR="$store"
 export CORVANE_BACKEND_DIR="$root/crv"
 export CORVANED_PORT=${CORVANED_PORT:-9370}
-ui_port=${CORVANE_UI_PORT:-5173}
+# The page is served from the production build at http://127.0.0.1:1420, one of
+# the daemon's default origins (a Vite dev server's origin would be refused).
+ui_port=${CORVANE_UI_PORT:-1420}
+ui_origin="http://127.0.0.1:$ui_port"
+defaults="corvane://localhost,https://corvane.localhost,http://localhost:1420,http://127.0.0.1:1420"
+if [[ -z "${CORS_ORIGINS:-}" && "$ui_port" != 1420 ]]; then
+  # another page port: allow it beside the defaults (a list replaces them)
+  export CORS_ORIGINS="$ui_origin,$defaults"
+fi
 
 "$build/corvaned/corvaned" &
 daemon=$!
@@ -57,9 +65,16 @@ stop() {
 trap stop EXIT INT TERM
 
 echo "corvaned on http://127.0.0.1:$CORVANED_PORT (storage: $STORAGE_DIR)"
-if [[ -f ui/package.json && -d ui/node_modules ]]; then
-  (cd ui && exec npx vite --host 127.0.0.1 --port "$ui_port" --strictPort --logLevel warn) &
+if [[ -f ui/dist/index.html && -x ui/node_modules/.bin/vite ]]; then
+  (cd ui && exec ./node_modules/.bin/vite preview --host 127.0.0.1 --port "$ui_port" --strictPort \
+     --logLevel warn) &
   ui=$!
-  echo "interface (browser mode) on http://127.0.0.1:$ui_port/"
+  echo "interface (browser mode) on $ui_origin/"
+  if [[ "$CORVANED_PORT" != 9370 ]]; then
+    echo "the page looks for the daemon on 127.0.0.1:9370; to use this one, set local storage" \
+         "\"corvanedApiBase\" to http://127.0.0.1:$CORVANED_PORT/api in the page"
+  fi
+else
+  echo "no interface build (ui/dist): the daemon runs alone; 'make build' with npm installed builds it" >&2
 fi
 wait "$daemon"

@@ -9,8 +9,8 @@ A script: {path, method?, status?, body?, headers?, delay_ms?, count?}.
 It matches the exact path (no query) and, when given, the method. The first
 matching script with uses left applies: it waits delay_ms, then answers status
 with body (default {} for 2xx, else {"detail": <reason>}); without a status
-the route answers after the wait. count (default: unlimited) is the number of
-requests it applies to.
+the route answers after the wait; 204 and 304 answers carry no body. count
+(default: unlimited) is the number of requests it applies to.
 """
 import json
 import threading
@@ -93,7 +93,9 @@ def record_and_script(request):
         return False
     status = script["status"]
     body = script.get("body")
-    if "body" not in script:
+    if status in (204, 304) or status < 200:
+        body = None  # answers that carry no body
+    elif "body" not in script:
         reason = BaseHTTPRequestHandler.responses.get(status, ("Error",))[0]
         body = {} if 200 <= status < 300 else {"detail": reason}
     request.respond(status, body, [(k, v) for k, v in (script.get("headers") or {}).items()])

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The interface's vitest suite (unit tests and the headless Chromium checks)
-# against the graph_core.wasm and the corvaned of the given build directory.
+# The interface's vitest suite (unit and component tests, browser mode in headless
+# Chromium and desktop mode in the real corvane-os window)
+# against the graph_core.wasm, corvaned and corvane-os of the given build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build}
@@ -12,4 +13,5 @@ if [[ ! -f "$wasm" ]]; then
 fi
 cd "$root/ui"
 npx tsc -p . --noEmit
-GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" npx vitest run
+export CORVANE_E2E_ARTIFACTS=${CORVANE_E2E_ARTIFACTS:-$build/e2e-artifacts}
+GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" CORVANE_OS_BIN="$build/desktop/corvane-os" npx vitest run

@@ -1,16 +1,18 @@
 // The graph worker and its main-thread side in headless Chromium, against the
 // built graph_core.wasm served by the Vite dev server.
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import type { AddressInfo } from 'node:net';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { createServer, type Plugin, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { tpg1 } from '../src/graph/testing/bytes';
 import { wasmPath } from '../src/graph/testing/bytes';
+import { launchChromium } from './support/browser';
+import { browserRequirement, skipUnless } from './support/tools';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
-const chromiumPath = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+const skip = skipUnless('graph worker in Chromium', browserRequirement({ daemon: false }));
 
 // Requests whose path contains one of these answer 404, to make the module
 // or the worker script fail on purpose.
@@ -40,29 +42,6 @@ let server: ViteDevServer;
 let browser: Browser;
 let base: string;
 
-beforeAll(async () => {
-  server = await createServer({
-    root: uiRoot,
-    configFile: false,
-    logLevel: 'error',
-    plugins: [blocker],
-    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
-    worker: { format: 'es' },
-  });
-  await server.listen();
-  const { port } = server.httpServer!.address() as AddressInfo;
-  base = `http://127.0.0.1:${port}`;
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-  });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 async function openPage(): Promise<Page> {
   blocked.clear();
   const page = await browser.newPage();
@@ -75,7 +54,27 @@ async function openPage(): Promise<Page> {
 const topology = Array.from(tpg1(['s-1', 'a-2', 'b-3', 'c-4'], [[0, 1], [1, 2], [2, 3], [0, 1]]));
 const record = '{"instance_type":"s","instance_id":"1","leaf_values":{"name":["Ada"]},"petiole_order":["name"]}';
 
-describe.skipIf(!existsSync(chromiumPath))('graph worker in Chromium', () => {
+describe.skipIf(skip)('graph worker in Chromium', () => {
+  beforeAll(async () => {
+    server = await createServer({
+      root: uiRoot,
+      configFile: false,
+      logLevel: 'error',
+      plugins: [blocker],
+      server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+      worker: { format: 'es' },
+    });
+    await server.listen();
+    const { port } = server.httpServer!.address() as AddressInfo;
+    base = `http://127.0.0.1:${port}`;
+    browser = await launchChromium();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
   it('answers every message type, in order, and ignores what it should', async () => {
     const page = await openPage();
     const answers = await page.evaluate(async ({ topology, record }) => {

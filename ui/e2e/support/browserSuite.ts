@@ -1,0 +1,47 @@
+// What a browser suite file sets up once: the daemon stack, the page server
+// over the test build (its origin allowed by the daemon), and Chromium. Each
+// test opens its own page; the stand-in is reset before each test.
+import type { Browser } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, type TestContext } from 'vitest';
+import { launchChromium, openTestPage, type PageOptions, type TestPage } from './browser';
+import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonStack';
+import { startPageServer, type PageServer } from './pageServer';
+import { testBundleDir } from './testBuild';
+
+export interface BrowserSuite {
+  stack: DaemonStack;
+  server: PageServer;
+  browser: Browser;
+  /**
+   * Opens `path` (the harness page by default) with the API-base override set
+   * to the stack's daemon, and waits for the harness modules.
+   */
+  open(ctx: TestContext, opts?: PageOptions & { path?: string; harness?: boolean }): Promise<TestPage>;
+}
+
+/** Registers the suite's hooks; the returned object is filled in before the first test. */
+export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'> } = {}): BrowserSuite {
+  const suite = {} as BrowserSuite;
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    suite.server = await startPageServer(dist);
+    suite.stack = await startDaemonStack({ ...opts.stack, origins: [suite.server.origin] });
+    suite.browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    await suite.stack?.stop();
+    await suite.server?.close();
+  });
+  beforeEach(async () => {
+    await suite.stack.reset();
+  });
+  suite.open = async (ctx, pageOpts = {}) => {
+    const { path = '/e2e/harness.html', harness = path.startsWith('/e2e/harness'), ...rest } = pageOpts;
+    const tp = await openTestPage(suite.browser, ctx, { apiBase: suite.stack.apiBase, ...rest });
+    await tp.page.goto(suite.server.origin + path);
+    if (harness) await tp.page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, { timeout: 30_000 });
+    return tp;
+  };
+  return suite;
+}
