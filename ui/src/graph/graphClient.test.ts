@@ -206,7 +206,7 @@ describe('layouts from the daemon topology', () => {
   const topology = tpg1(['Doc-1', 'Doc-2', 'Doc-3'], [[0, 1], [1, 2], [0, 2]]);
 
   beforeEach(() => {
-    routes['/graph/topology'] = () => new Response(topology, { headers: { 'content-type': 'application/octet-stream' } });
+    routes['/graph/topology'] = () => new Response(topology as Uint8Array<ArrayBuffer>, { headers: { 'content-type': 'application/octet-stream' } });
     routes['/graph/all_instances'] = () => json({ instances: [pi('Doc', '1', 0, { name: { ofBranch: 'text', values: ['a'] } }), pi('Doc', '2', 4), pi('Doc', '3', 1)] });
   });
 
@@ -233,7 +233,7 @@ describe('layouts from the daemon topology', () => {
   });
 
   it('a topology the core refuses fails with the core\'s text', async () => {
-    routes['/graph/topology'] = () => new Response(new ByteBuilder().raw('XXXX').u32(1).bytes());
+    routes['/graph/topology'] = () => new Response(new ByteBuilder().raw("XXXX").u32(1).bytes() as Uint8Array<ArrayBuffer>);
     await expect(C.layoutBinary()).rejects.toThrow('graph-core compute_layout_slim_binary failed: invalid topology magic');
   });
 });
@@ -328,7 +328,7 @@ describe('traversal cookie and caches', () => {
 
   it('a deeper request than the cached answer skips the binary path; a shallower one uses it', async () => {
     routes['/graph/traverse_levels'] = (s) => json(traversal((s.body as { maxDepth: number }).maxDepth));
-    routes['/graph/traverse_levels_binary'] = () => new Response(binary([['P-1', 0], ['P-2', 1], ['P-9', -1]], [[0, 1], [1, 2], [0, 7]]));
+    routes['/graph/traverse_levels_binary'] = () => new Response(binary([["P-1", 0], ["P-2", 1], ["P-9", -1]], [[0, 1], [1, 2], [0, 7]]) as Uint8Array<ArrayBuffer>);
     await E.api.d3graphTraverseLevels({ startInstanceType: 'P', startInstanceId: '1', algo: 'BFS', maxDepth: 2 });
     await E.api.d3graphTraverseLevels({ startInstanceType: 'P', startInstanceId: '1', algo: 'bfs', maxDepth: 3 });
     expect(graphCalls()).toEqual(['POST /graph/traverse_levels', 'POST /graph/traverse_levels']);
