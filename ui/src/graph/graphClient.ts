@@ -24,6 +24,9 @@ import {
 
 export type Params = Record<string, unknown>;
 
+// The client's binary and layout operations, from one place.
+export { decodeLayoutBinary, decodeTraversalBinary, loadGraphCore };
+
 // ---- requests ------------------------------------------------------------
 
 function graphHeaders(init: RequestInit): Headers {
