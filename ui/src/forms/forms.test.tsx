@@ -412,3 +412,37 @@ describe('SubmitBar', () => {
     expect(onReset).not.toHaveBeenCalled();
   });
 });
+
+describe('PlainInstanceForm', () => {
+  it('one labelled input per field; submit goes through createInstance with the chosen classification', async () => {
+    const { PlainInstanceForm } = await import('./PlainInstanceForm');
+    setApiBaseUrl('http://plain.test/api');
+    const posts: { path: string; body: unknown; headers: Headers }[] = [];
+    vi.stubGlobal('fetch', async (input: RequestInfo | URL, init: RequestInit = {}) => {
+      const path = String(input).replace('http://plain.test/api', '').split('?')[0];
+      if (path === '/form') {
+        return new Response(JSON.stringify({
+          type: 'Visit', title: 'Visit',
+          fields: [{ name: 'title', ofBranch: 'text', required: true }, { name: 'visited_on', ofBranch: 'date' }, { name: 'sites', ofBranch: 'site', cardinality: 'many' }],
+        }), { status: 200 });
+      }
+      if (path === '/leaves-values-resolved') return new Response('{}', { status: 200 });
+      posts.push({ path, body: init.body ? JSON.parse(String(init.body)) : null, headers: new Headers(init.headers) });
+      if (path === '/instances') return new Response(JSON.stringify({ id: 'V7', petiole: {}, zentha_store: 'default' }), { status: 200 });
+      return new Response('{"ok":true}', { status: 200 });
+    });
+    const created = vi.fn();
+    render(<PlainInstanceForm instanceType="Visit" onCreated={created} />);
+    const title = await screen.findByLabelText(/Title/);
+    expect((screen.getByLabelText('Visited On') as HTMLInputElement).type).toBe('date');
+    fireEvent.change(title, { target: { value: 'Depot & yard #2' } });
+    fireEvent.change(screen.getByLabelText('Sites'), { target: { value: 'S1' } });
+    fireEvent.click(screen.getByRole('button', { name: /classification/i }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create Instance' }));
+    await screen.findByText('Created Visit V7');
+    const create = posts.find((p) => p.path === '/instances')!;
+    expect(create.body).toEqual({ instance_type: 'Visit', values: { title: 'Depot & yard #2', visited_on: '', sites: ['S1'] } });
+    expect(create.headers.get('X-Classification-Level')).toBe('0');
+    expect(created).toHaveBeenCalledWith(expect.objectContaining({ id: 'V7' }), 'V7');
+  });
+});
