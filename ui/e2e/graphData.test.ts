@@ -202,10 +202,13 @@ describe.skipIf(skip)('graph data client against the daemon', () => {
     expect(Object.keys(t.instances).sort()).toEqual([...keep].sort());
     expect(t.levels).toEqual(Object.fromEntries(Object.entries(full.levels).filter(([k]) => keep.has(k))));
     expect(t.edges).toEqual(full.edges.filter(([a, b]) => keep.has(a) && keep.has(b)));
-    for (const entry of Object.keys(t.leafValuesIndex ?? {})) {
-      expect([...keep].some((k) => k.slice(k.indexOf('-') + 1) === entry.split('.')[0])).toBe(true);
+    if (level === 5) {
+      expect(t).toEqual(full);
+    } else {
+      const keptIds = new Set([...keep].map((k) => k.slice(k.indexOf('-') + 1)));
+      const index = Object.keys(full.leafValuesIndex ?? {}).filter((entry) => keptIds.has(entry.split('.')[0]));
+      expect(Object.keys(t.leafValuesIndex ?? {}).sort()).toEqual(index.sort());
     }
-    if (level === 5) expect(t.order).toEqual(full.order);
     // nodes list
     const visible = new Set(nodes.filter((n) => leafClassification(n) <= level).map((n) => n.id));
     expect(got.nodes).toEqual(nodes.map((n) => n.id).filter((id) => visible.has(id)));
@@ -266,5 +269,37 @@ describe.skipIf(skip)('graph data client against the daemon', () => {
       const q = await daemon<{ instances: unknown[] }>(`query_processed?store_id=default&of_branch=text&value=${encodeURIComponent('Harbour & Sons / #1')}`);
       return q.instances.length > 0;
     }, 10_000);
+  });
+  it('a reader polling the daemon during 50 rapid creates gets only complete answers', async () => {
+    const login = await fetch(`${stack.apiBase}/auth/login`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ staffId: 'S-1001', password: 'corvane-demo' }),
+    });
+    const token = ((await login.json()) as { access_token: string }).access_token;
+    const count = async () => {
+      const res = await fetch(`${stack.apiBase}/graph/all_instances?store_id=default`);
+      expect(res.status).toBe(200);
+      const body = (await res.json()) as { instances: unknown[] };
+      expect(Array.isArray(body.instances)).toBe(true);
+      return body.instances.length;
+    };
+    const base = await count();
+    let done = false;
+    const seen: number[] = [];
+    const reader = (async () => {
+      while (!done) seen.push(await count());
+    })();
+    for (let i = 0; i < 50; i++) {
+      const res = await fetch(`${stack.apiBase}/instances`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+        body: JSON.stringify({ instance_type: 'Company', values: { name: `Rapid ${i}` } }),
+      });
+      expect(res.status).toBe(200);
+    }
+    await waitFor('all 50 creates', async () => (await count()) === base + 50, 30_000);
+    done = true;
+    await reader;
+    expect(seen.length).toBeGreaterThan(0);
+    for (const n of seen) expect(n >= base && n <= base + 50).toBe(true);
   });
 });
