@@ -3,10 +3,11 @@
 // window tests import this module into the app page of the real window.
 import * as api from '../src/api';
 import * as bridge from '../src/bridge';
+import * as events from '../src/events';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
 
-export const modules = { api, bridge, telemetry: { ...usage, ...sanitize } };
+export const modules = { api, bridge, events, telemetry: { ...usage, ...sanitize } };
 
 export type HarnessModules = typeof modules;
 

@@ -13,8 +13,8 @@ export interface BrowserSuite {
   server: PageServer;
   browser: Browser;
   /**
-   * Opens `path` (the harness page by default) with the API-base override set
-   * to the stack's daemon, and waits for the harness modules.
+   * Opens `path` (the harness page by default; '' opens nothing yet) with the
+   * API-base override set to the stack's daemon, and waits for the harness modules.
    */
   open(ctx: TestContext, opts?: PageOptions & { path?: string; harness?: boolean }): Promise<TestPage>;
 }
@@ -39,6 +39,7 @@ export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'> } 
   suite.open = async (ctx, pageOpts = {}) => {
     const { path = '/e2e/harness.html', harness = path.startsWith('/e2e/harness'), ...rest } = pageOpts;
     const tp = await openTestPage(suite.browser, ctx, { apiBase: suite.stack.apiBase, ...rest });
+    if (path === '') return tp; // the caller navigates after its own set-up
     await tp.page.goto(suite.server.origin + path);
     if (harness) await tp.page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, { timeout: 30_000 });
     return tp;

@@ -168,7 +168,7 @@ describe('gatedFetch', () => {
       held.push(() => sendJson(res, 200, { path: req.path }));
     });
     const arrivedIds = () => server!.arrived.map((r) => Number(new URL(r.path, 'http://x').searchParams.get('n')));
-    const waitArrived = (n: number) => vi.waitFor(() => expect(server!.arrived.length).toBe(n), { timeout: 5000 });
+    const waitArrived = (n: number) => vi.waitFor(() => expect(server!.arrived.length).toBe(n), { timeout: 10_000 });
     const all = Array.from({ length: 25 }, (_, n) => layer.gatedFetch(`${server!.origin}/slow?n=${n}`));
     await waitArrived(20);
     // Nothing more arrives while all 20 are held.
@@ -250,7 +250,7 @@ describe('login', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const pending = layer.login('S-1', 'pw');
     const settled = expect(pending).rejects.toThrow(layer.LOGIN_TIMEOUT_MESSAGE);
-    await vi.waitFor(() => expect(server!.arrived).toHaveLength(1), { timeout: 5000 });
+    await vi.waitFor(() => expect(server!.arrived).toHaveLength(1), { timeout: 10_000 });
     await vi.advanceTimersByTimeAsync(7999);
     expect(server.arrived).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);

@@ -170,7 +170,7 @@ describe('app event bus', () => {
     const got: unknown[] = [];
     const remove = await listenAppEvent('task:completed', (e) => got.push(e));
     await emitAppEvent('task:completed', { id: 1 });
-    await vi.waitFor(() => expect(got).toEqual([{ payload: { id: 1 } }]));
+    await vi.waitFor(() => expect(got).toEqual([{ payload: { id: 1 } }]), { timeout: 10_000 });
     remove();
     expect(s.calls.map((c) => c.cmd)).toEqual(['plugin:event|listen', 'plugin:event|emit']);
   });

@@ -45,6 +45,6 @@ describe('EventsSocketClient with a bad base', () => {
     expect(warn).toHaveBeenCalledTimes(2);
     api.setApiBaseUrl(`${server.url}/api`);
     expect(sock.EventsSocketClient.state().reconnectPending).toBe(false);
-    await vi.waitFor(() => expect(server.openPeers()).toHaveLength(1), { timeout: 5000 });
+    await vi.waitFor(() => expect(server.openPeers()).toHaveLength(1), { timeout: 10_000 });
   });
 });

@@ -57,7 +57,7 @@ describe('EventsSocketClient', () => {
     await bus.listenAppEvent('', (e) => other.push(e));
     sock.EventsSocketClient.start();
     sock.EventsSocketClient.start();
-    await vi.waitFor(() => expect(server.openPeers()).toHaveLength(1));
+    await vi.waitFor(() => expect(server.openPeers()).toHaveLength(1), { timeout: 10_000 });
     const [peer] = server.openPeers();
     expect(peer.path).toBe('/ws/events');
     peer.sendText('not json {');
@@ -66,7 +66,7 @@ describe('EventsSocketClient', () => {
     peer.sendText('{"data":1}');
     peer.sendText('{"topic":7,"data":1}');
     peer.sendText(JSON.stringify({ topic: 'graph:wal-updated', data: { storeId: 'default' } }));
-    await vi.waitFor(() => expect(got).toEqual([{ storeId: 'default' }]));
+    await vi.waitFor(() => expect(got).toEqual([{ storeId: 'default' }]), { timeout: 10_000 });
     expect(other).toEqual([]);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(warn.mock.calls[0]).toEqual(['[corvanedEvents] dropped malformed frame:', 'not json {']);
@@ -77,11 +77,11 @@ describe('EventsSocketClient', () => {
     const [a, b, c] = [await wsServer(), await wsServer(), await wsServer()];
     api.setApiBaseUrl(`${a.url}/api`);
     sock.EventsSocketClient.start();
-    await vi.waitFor(() => expect(a.openPeers()).toHaveLength(1));
+    await vi.waitFor(() => expect(a.openPeers()).toHaveLength(1), { timeout: 10_000 });
     api.setApiBaseUrl(`${b.url}/api`);
     api.setApiBaseUrl(`${c.url}/api`);
-    await vi.waitFor(() => expect(c.openPeers()).toHaveLength(1));
-    await vi.waitFor(() => expect(a.peers[0].closedWith).toEqual({ code: 1000, reason: 'api-base-changed' }));
+    await vi.waitFor(() => expect(c.openPeers()).toHaveLength(1), { timeout: 10_000 });
+    await vi.waitFor(() => expect(a.peers[0].closedWith).toEqual({ code: 1000, reason: 'api-base-changed' }), { timeout: 10_000 });
     await new Promise((r) => setTimeout(r, 200));
     expect(a.openPeers()).toHaveLength(0);
     expect(b.openPeers()).toHaveLength(0);

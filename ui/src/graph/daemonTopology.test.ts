@@ -3,20 +3,11 @@
 // daemon's POST /api/graph/traverse_levels must agree on the same graph.
 // Runs the real corvaned (CORVANED_BIN) over a store written by the
 // independent npm fragment writer.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startDaemonStack, type DaemonStack } from '../../e2e/support/daemonStack';
+import { corvanedBin } from '../../e2e/support/tools';
 import { instantiateGraphCore, type GraphCore, type WasmInstanceRegistry } from './graphCore';
 import { decodeDpg1, wasmBytes } from './testing/bytes';
-
-const BIN = process.env.CORVANED_BIN ? resolve(process.env.CORVANED_BIN) : '';
-const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
-const WRITER = join(repoRoot, 'samples', 'write_store.mjs');
-const BACKEND_DIR = join(repoRoot, 'crv');
 
 const ONTOLOGY = {
   version: 1,
@@ -84,35 +75,13 @@ function edgeSet(edges: [string, string][]): string[] {
   return byteOrdered(edges).map(([a, b]) => `${a}\u0000${b}`).sort();
 }
 
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address() as { port: number };
-      srv.close(() => resolve(port));
-    });
-  });
-}
-
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-// Variables of the host environment that must not reach the daemon under test.
-const DROPPED = ['CORVANE', 'CRV_STANDIN_', 'NO_COLOR', 'JWT_SECRET', 'STORAGE_DIR', 'ZENTHA_PATH', 'ONTOLOGY_PATH',
-  'CORS_ORIGINS', 'PORT', 'BIND_ADDRESS', 'INTERNAL_'];
-
-describe.skipIf(!BIN)(`daemon TPG1 topology in the registry${BIN ? '' : ' (skipped: CORVANED_BIN is not set)'}`, () => {
-  let tmp = '';
-  let daemon: ChildProcess | null = null;
-  let exited: Promise<void> = Promise.resolve();
-  let log = '';
+describe.skipIf(!corvanedBin)(`daemon TPG1 topology in the registry${corvanedBin ? '' : ' (skipped: CORVANED_BIN is not set)'}`, () => {
+  let stack: DaemonStack | null = null;
   let base = '';
   let core: GraphCore;
   let registry: WasmInstanceRegistry;
   let topology: Uint8Array;
   let keys: string[] = [];
-
-  const logTail = () => log.slice(-4000);
 
   async function traverseDaemon(startKey: string, algo: string, maxDepth: number): Promise<Traversal> {
     const res = await fetch(`${base}/api/graph/traverse_levels`, {
@@ -132,52 +101,11 @@ describe.skipIf(!BIN)(`daemon TPG1 topology in the registry${BIN ? '' : ' (skipp
   }
 
   beforeAll(async () => {
-    tmp = mkdtempSync(join(tmpdir(), 'corvane-topology-'));
-    const storage = join(tmp, 'storage');
-    mkdirSync(storage);
-    const desc = join(tmp, 'store.json');
-    writeFileSync(desc, JSON.stringify({ files: [{ path: 'fragments/default/part-0.parquet', rows: STORE }] }));
-    const wrote = spawnSync(process.execPath, [WRITER, desc, storage], { encoding: 'utf8', timeout: 120_000 });
-    if (wrote.status !== 0) throw new Error(`write_store.mjs failed (${wrote.status}): ${wrote.stderr}${wrote.error ?? ''}`);
-    const ontologyPath = join(tmp, 'ontology.json');
-    writeFileSync(ontologyPath, JSON.stringify(ONTOLOGY));
-
-    const env: NodeJS.ProcessEnv = {};
-    for (const [k, v] of Object.entries(process.env)) if (!DROPPED.some((p) => k.startsWith(p))) env[k] = v;
-    const port = await freePort();
-    Object.assign(env, {
-      STORAGE_DIR: storage, ONTOLOGY_PATH: ontologyPath, CORVANED_PORT: String(port), CORVANE_BACKEND_DIR: BACKEND_DIR,
+    stack = await startDaemonStack({
+      store: { files: [{ path: 'fragments/default/part-0.parquet', rows: STORE }] },
+      ontology: ONTOLOGY,
     });
-    // Own process group, so that the backend the daemon starts goes with it.
-    const child = spawn(BIN, [], { env, cwd: tmp, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-    daemon = child;
-    let spawnError: Error | null = null;
-    exited = new Promise((resolve) => {
-      child.once('exit', () => resolve());
-      child.once('error', (err) => {
-        spawnError = err;
-        resolve();
-      });
-    });
-    child.stdout?.on('data', (d: Buffer) => { log += d.toString(); });
-    child.stderr?.on('data', (d: Buffer) => { log += d.toString(); });
-    base = `http://127.0.0.1:${port}`;
-
-    const deadline = Date.now() + 90_000;
-    for (;;) {
-      if (spawnError) throw new Error(`cannot start ${BIN}: ${String(spawnError)}`);
-      if (child.exitCode !== null || child.signalCode !== null) {
-        throw new Error(`corvaned exited (${child.exitCode ?? child.signalCode}) before answering /healthz:\n${logTail()}`);
-      }
-      try {
-        const res = await fetch(`${base}/healthz`, { signal: AbortSignal.timeout(5_000) });
-        if (res.status === 200) break;
-      } catch {
-        // not listening yet
-      }
-      if (Date.now() > deadline) throw new Error(`corvaned gave no /healthz within 90 s:\n${logTail()}`);
-      await sleep(100);
-    }
+    base = stack.base;
 
     const res = await fetch(`${base}/api/graph/topology`, { signal: AbortSignal.timeout(60_000) });
     expect(res.status).toBe(200);
@@ -190,24 +118,7 @@ describe.skipIf(!BIN)(`daemon TPG1 topology in the registry${BIN ? '' : ' (skipp
 
   afterAll(async () => {
     registry?.free();
-    const child = daemon;
-    if (child?.pid !== undefined && child.exitCode === null && child.signalCode === null) {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-      const stopped = await Promise.race([exited.then(() => true), sleep(30_000).then(() => false)]);
-      if (!stopped) {
-        try {
-          process.kill(-child.pid, 'SIGKILL');
-        } catch {
-          // already gone
-        }
-        await Promise.race([exited, sleep(10_000)]);
-      }
-    }
-    if (tmp) rmSync(tmp, { recursive: true, force: true });
+    await stack?.stop();
   });
 
   it('lays out the whole-graph stream and loads it into the registry', () => {

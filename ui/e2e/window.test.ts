@@ -1,0 +1,173 @@
+// Desktop mode in the real corvane-os window under xvfb-run, driven through
+// WebKitWebDriver. The interface modules come from the test build: the app
+// page imports the harness module from the loopback page server, so the very
+// modules the browser suites check run here against the real shell.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startPageServer, type PageServer } from './support/pageServer';
+import { testBundleDir } from './support/testBuild';
+import { corvaneOsBin, skipUnless, windowRequirement } from './support/tools';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+
+// The driver is shared with the window shell's own checks.
+const DRIVER_MODULE = './support/windowDriver';
+
+interface Session {
+  execute<T = unknown>(script: string, args?: unknown[]): Promise<T>;
+  executeAsync<T = unknown>(script: string, args?: unknown[], timeoutMs?: number): Promise<T>;
+  findElement(css: string): Promise<string>;
+  click(element: string): Promise<void>;
+  screenshot(file: string): Promise<void>;
+  delete(): Promise<void>;
+}
+interface Driver {
+  newSession(options: { binary: string; args?: string[]; timeoutMs?: number }): Promise<Session>;
+  stop(): Promise<void>;
+  log(): string;
+}
+interface DriverModule {
+  WindowDriver: { start(options: { env?: NodeJS.ProcessEnv }): Promise<Driver> };
+}
+
+function requirement(): { missing: string } {
+  const req = windowRequirement();
+  if (req.missing) return req;
+  if (!existsSync(new URL(`${DRIVER_MODULE}.ts`, import.meta.url))) return { missing: 'ui/e2e/support/windowDriver.ts' };
+  // The program allows automation only when built with the switch; without it a session never answers.
+  if (!readFileSync(corvaneOsBin).includes('CORVANE_AUTOMATION')) return { missing: 'the CORVANE_AUTOMATION switch in corvane-os' };
+  return { missing: '' };
+}
+
+const skip = skipUnless('the real window', requirement());
+
+/** Runs `body` as an async function in the page: `args` is its argument list; its value comes back. */
+async function run<T>(session: Session, body: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
+  const script = `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    (async (...args) => { ${body} })(...args).then(
+      (value) => done({ value }),
+      (error) => done({ error: typeof error === 'string' ? { string: error } : String(error) }));`;
+  const out = await session.executeAsync<{ value?: T; error?: unknown }>(script, args, timeoutMs);
+  if ('error' in out && out.error !== undefined) throw new Error(`page script failed: ${JSON.stringify(out.error)}`);
+  return out.value as T;
+}
+
+/** The entry module of the harness page in the test build. */
+function harnessModule(dist: string): string {
+  const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
+  const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
+  if (!src) throw new Error('no module script in the harness page');
+  return src;
+}
+
+describe.skipIf(skip)('the real window (remote connection to a test daemon)', () => {
+  let stack: DaemonStack;
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: Driver;
+  let session: Session;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    stack = await startDaemonStack({ origins: [server.origin] });
+    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
+    driver = await WindowDriver.start({ env: fixture.env });
+    try {
+      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    } catch (err) {
+      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
+    }
+    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+    const url = server.origin + harnessModule(dist);
+    await run(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [url]);
+  });
+
+  afterAll(async () => {
+    if (session) {
+      try {
+        await session.screenshot(artifactPath('window-last.png'));
+      } catch {
+        // the window may be gone
+      }
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await stack?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('runs on the app page in desktop mode and resolves the API base through the shell', async () => {
+    const seen = await run<Record<string, unknown>>(session, `
+      const { bridge, events, api } = window.corvane;
+      const answer = await bridge.getBackendApiBase();
+      const resolved = await events.resolveApiBase();
+      return { origin: location.origin, desktop: bridge.isDesktop(), answer, resolved, current: api.getApiBaseUrl(),
+        frozen: Object.isFrozen(window.__CORVANE_IPC__) };`);
+    expect(seen).toEqual({ origin: 'corvane://localhost', desktop: true, answer: stack.apiBase, resolved: stack.apiBase,
+      current: stack.apiBase, frozen: true });
+  });
+
+  it('opens the events socket from the app origin and hears backend-posted events through the shell', async () => {
+    const before = (await stack.readyz()).subscribers ?? 0;
+    await run(session, `
+      const { bridge, events } = window.corvane;
+      window.heard = [];
+      await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
+      events.EventsSocketClient.start();`);
+    await waitFor('the window\'s socket', async () => (await stack.readyz()).subscribers === before + 1, 20_000, 200);
+    expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
+
+    // A topic outside the event-name characters: the shell refuses the emit, the client goes on.
+    await stack.postEvent('bad topic!', { storeId: 'default' });
+    await stack.postEvent('graph:wal-updated', { storeId: 'default' });
+    await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
+      20_000, 200);
+    expect(await session.execute('return window.heard')).toEqual([{ storeId: 'default' }]);
+    expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
+    expect((await stack.readyz()).subscribers).toBe(before + 1);
+  });
+
+  it('refuses plug-in commands outside the grants with the shell\'s text, as a string', async () => {
+    const refusal = await run<{ type: string; text: unknown }>(session, `
+      try {
+        await window.corvane.bridge.invoke('plugin:fs|write_text_file', { path: '/tmp/x', contents: 'x' });
+        return { type: 'resolved', text: null };
+      } catch (e) {
+        return { type: typeof e, text: e };
+      }`);
+    expect(refusal).toEqual({ type: 'string', text: 'Command plugin:fs|write_text_file not allowed by ACL' });
+  });
+
+  it('opens web addresses through the recording opener and refuses javascript:', async () => {
+    const target = 'https://example.org/corvane-window-check';
+    const outcome = await run<boolean[]>(session, `
+      const { bridge } = window.corvane;
+      return [await bridge.openUrl(args[0]), await bridge.openUrl('javascript:alert(1)')];`, [target]);
+    expect(outcome).toEqual([true, false]);
+    await waitFor('the opener call', () => fixture.opened().length > 0, 10_000, 100);
+    expect(fixture.opened()).toEqual([target]);
+  });
+
+  it('writes to the clipboard from a click', async () => {
+    await session.execute(`
+      const b = document.createElement('button');
+      b.id = 'clip-check';
+      b.textContent = 'copy';
+      b.style.cssText = 'position:fixed;left:20px;top:20px;width:120px;height:40px;z-index:99999';
+      b.onclick = () => { window.clip = navigator.clipboard.writeText('corvane clipboard check')
+        .then(() => 'written', (e) => 'refused: ' + e); };
+      document.body.appendChild(b);`);
+    await session.click(await session.findElement('#clip-check'));
+    const written = await run<string>(session, 'return await window.clip;');
+    expect(written).toBe('written');
+    const file = artifactPath('window-app-page.png');
+    await session.screenshot(file);
+    expect(readFileSync(file).subarray(1, 4).toString()).toBe('PNG');
+  });
+});

@@ -1,0 +1,194 @@
+// Transient notifications in the bottom-right corner, each with its sound.
+// Hovering holds a toast; leaving it gives it 2 s more; a click dismisses it.
+
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
+import { createExternalStore, type ExternalStore } from '../state/externalStore';
+import { playToastSound, type ToastKind } from './toastSound';
+
+export type { ToastKind };
+
+export interface Toast {
+  id: number;
+  message: string;
+  kind: ToastKind;
+  hovered: boolean;
+  leaving: boolean;
+}
+
+export interface NotifyOptions {
+  message: string;
+  kind?: ToastKind;
+  duration?: number;
+}
+
+export const TOAST_LEAVE_MS = 200;
+export const TOAST_DEFAULT_MS = 5000;
+const AFTER_HOVER_MS = 2000;
+
+let nextToastId = 0;
+
+/** The toasts of one provider and their timers. */
+export class ToastController {
+  readonly store: ExternalStore<readonly Toast[]> = createExternalStore<readonly Toast[]>([]);
+  private timers = new Map<number, ReturnType<typeof setTimeout>[]>();
+
+  notify = (options: NotifyOptions): void => {
+    const message = options?.message;
+    if (typeof message !== 'string' || message === '') return;
+    const kind: ToastKind = options.kind === 'success' || options.kind === 'error' ? options.kind : 'info';
+    playToastSound(kind);
+    nextToastId += 1;
+    const toast: Toast = { id: nextToastId, message, kind, hovered: false, leaving: false };
+    this.store.update((list) => [...list, toast]);
+    this.schedule(toast.id, typeof options.duration === 'number' ? options.duration : TOAST_DEFAULT_MS);
+  };
+
+  private get(id: number): Toast | undefined {
+    return this.store.getSnapshot().find((t) => t.id === id);
+  }
+
+  private patch(id: number, change: Partial<Toast>): void {
+    this.store.update((list) => list.map((t) => (t.id === id ? { ...t, ...change } : t)));
+  }
+
+  private remove(id: number): void {
+    this.clearTimers(id);
+    this.store.update((list) => list.filter((t) => t.id !== id));
+  }
+
+  private clearTimers(id: number): void {
+    for (const t of this.timers.get(id) ?? []) clearTimeout(t);
+    this.timers.delete(id);
+  }
+
+  private later(id: number, ms: number, fn: () => void): void {
+    const list = this.timers.get(id) ?? [];
+    list.push(setTimeout(fn, ms));
+    this.timers.set(id, list);
+  }
+
+  private schedule(id: number, duration: number): void {
+    this.clearTimers(id);
+    this.later(id, Math.max(TOAST_LEAVE_MS, duration) - TOAST_LEAVE_MS, () => {
+      const t = this.get(id);
+      if (!t || t.hovered || t.leaving) return;
+      this.patch(id, { leaving: true });
+      this.later(id, TOAST_LEAVE_MS, () => {
+        if (!this.get(id)?.hovered) this.remove(id);
+      });
+    });
+  }
+
+  hover(id: number): void {
+    if (!this.get(id)) return;
+    this.clearTimers(id);
+    this.patch(id, { hovered: true, leaving: false });
+  }
+
+  unhover(id: number): void {
+    if (!this.get(id)) return;
+    this.patch(id, { hovered: false });
+    this.schedule(id, AFTER_HOVER_MS);
+  }
+
+  dismiss(id: number): void {
+    if (!this.get(id)) return;
+    this.clearTimers(id);
+    this.patch(id, { leaving: true });
+    this.later(id, TOAST_LEAVE_MS, () => this.remove(id));
+  }
+
+  dispose(): void {
+    for (const id of [...this.timers.keys()]) this.clearTimers(id);
+  }
+}
+
+interface ToastApi {
+  notify: (options: NotifyOptions) => void;
+}
+
+const noop: ToastApi = { notify: () => undefined };
+const ToastContext = createContext<ToastApi>(noop);
+
+export function useToast(): ToastApi {
+  return useContext(ToastContext);
+}
+
+const BORDER: Record<ToastKind, string> = { error: '#d27800', success: '#009650', info: '#3a3a3a' };
+
+const stackStyle: CSSProperties = {
+  position: 'fixed',
+  right: 16,
+  bottom: 16,
+  zIndex: 99999,
+  display: 'flex',
+  flexDirection: 'column',
+  gap: 8,
+  pointerEvents: 'none',
+};
+
+function toastStyle(t: Toast, shown: boolean): CSSProperties {
+  const out = t.leaving || !shown;
+  return {
+    pointerEvents: 'auto',
+    minWidth: 260,
+    maxWidth: 360,
+    boxSizing: 'border-box',
+    padding: '10px 12px',
+    background: '#101010',
+    color: '#e5e5e5',
+    fontSize: 13,
+    border: '2px solid #333',
+    borderLeft: `2px solid ${BORDER[t.kind]}`,
+    cursor: 'pointer',
+    opacity: out ? 0 : 1,
+    transform: out ? 'translate(12px, 12px)' : 'translate(0, 0)',
+    transition: 'opacity 0.2s ease, transform 0.2s ease',
+  };
+}
+
+function ToastItem({ toast, controller }: { toast: Toast; controller: ToastController }) {
+  // Mounted hidden and shown on the next frame, so it slides in.
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    if (typeof requestAnimationFrame !== 'function') {
+      setShown(true);
+      return undefined;
+    }
+    const id = requestAnimationFrame(() => setShown(true));
+    return () => cancelAnimationFrame(id);
+  }, []);
+  return (
+    <div
+      role="status"
+      data-toast-kind={toast.kind}
+      data-leaving={toast.leaving ? 'true' : undefined}
+      style={toastStyle(toast, shown)}
+      onMouseEnter={() => controller.hover(toast.id)}
+      onMouseLeave={() => controller.unhover(toast.id)}
+      onClick={() => controller.dismiss(toast.id)}
+    >
+      {toast.message}
+    </div>
+  );
+}
+
+export function ToastProvider({ children }: { children?: ReactNode }) {
+  const controller = useMemo(() => new ToastController(), []);
+  useEffect(() => () => controller.dispose(), [controller]);
+  const toasts = useSyncExternalStore(controller.store.subscribe, controller.store.getSnapshot, controller.store.getSnapshot);
+  const api = useMemo<ToastApi>(() => ({ notify: controller.notify }), [controller]);
+  // Newest on top of the older ones.
+  const ordered = [...toasts].reverse();
+  return (
+    <ToastContext.Provider value={api}>
+      {children}
+      <div data-toast-stack="" style={stackStyle} aria-live="polite">
+        {ordered.map((t) => (
+          <ToastItem key={t.id} toast={t} controller={controller} />
+        ))}
+      </div>
+    </ToastContext.Provider>
+  );
+}
