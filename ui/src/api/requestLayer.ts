@@ -393,7 +393,7 @@ export async function getBackendDiagnostics(): Promise<ChildStatusSnapshot | nul
   return (await directJson(`${getDaemonRoot()}/_diag/child`, 3000)) as ChildStatusSnapshot | null;
 }
 
-const formCache = new Map<string, { etag: string | null; spec: unknown }>();
+const formCache = new Map<string, { etag: string | null; form: unknown }>();
 
 /** The form specification of an instance type, revalidated with its ETag. */
 export async function getForm<T = unknown>(instanceType: string): Promise<T> {
@@ -401,7 +401,7 @@ export async function getForm<T = unknown>(instanceType: string): Promise<T> {
   const headers = new Headers();
   if (cached?.etag) headers.set('If-None-Match', cached.etag);
   const res = await gatedFetch(`${getApiBaseUrl()}/form?type=${encodeURIComponent(instanceType)}`, { headers });
-  if (res.status === 304 && cached) return cached.spec as T;
+  if (res.status === 304 && cached) return cached.form as T;
   if (!res.ok) {
     let text = '';
     try {
@@ -411,14 +411,14 @@ export async function getForm<T = unknown>(instanceType: string): Promise<T> {
     }
     throw new ApiError(res.status, text);
   }
-  const spec = (await res.json()) as T;
+  const form = (await res.json()) as T;
   let etag = res.headers.get('ETag');
-  if (!etag && typeof spec === 'object' && spec !== null) {
-    const field = (spec as Record<string, unknown>).etag;
+  if (!etag && typeof form === 'object' && form !== null) {
+    const field = (form as Record<string, unknown>).etag;
     if (typeof field === 'string' && field) etag = field;
   }
-  formCache.set(instanceType, { etag: etag || null, spec });
-  return spec;
+  formCache.set(instanceType, { etag: etag || null, form });
+  return form;
 }
 
 /** Forgets every cached form specification (the world model changed). */

@@ -81,7 +81,6 @@ export function ToolButton(props: ToolButtonProps) {
       ref={buttonRef}
       disabled={disabled}
       aria-label={props['aria-label'] ?? (label || undefined)}
-      aria-pressed={rest['aria-pressed'] ?? (active ? true : undefined)}
       data-active={active ? 'true' : undefined}
       className={className ? `corvane-toolbutton ${className}` : 'corvane-toolbutton'}
       style={buttonStyle}
