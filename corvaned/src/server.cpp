@@ -43,6 +43,7 @@ struct Conn {
   // Relays streamed bodies; made at the first one and kept, so that a request
   // allocates nothing this large.
   std::unique_ptr<std::array<char, kChunk>> chunk;
+  int hangup_waits = 0;  // pending waits of HangupWatch, which hold this connection
 };
 
 // What the server knows of one open connection, for the drain.
@@ -68,8 +69,7 @@ struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
   bool wanted = false;  // the pass-through asked for it
   bool body_read;       // nothing of the request is left to read
   bool started = false;
-  bool waiting = false;  // its wait holds the connection
-  bool over = false;     // the exchange ended
+  bool over = false;  // the exchange ended
 
   void want() {
     wanted = true;
@@ -86,21 +86,18 @@ struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
     auto c = conn.lock();
     if (!c) return;
     started = true;
-    waiting = true;
-    asio::co_spawn(c->stream.get_executor(), run(shared_from_this(), c), asio::detached);
-  }
-
-  // Holds the connection while it waits: the session closes the socket when
-  // it ends with a wait still pending.
-  static asio::awaitable<void> run(std::shared_ptr<HangupWatch> self, std::shared_ptr<Conn> c) {
-    boost::system::error_code ec;
-    co_await c->stream.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    self->waiting = false;
-    if (self->over || ec || !c->stream.socket().is_open()) co_return;
-    char byte;
-    ssize_t n = ::recv(c->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) co_return;
-    if (auto a = self->abandon.lock()) a->client_gone();
+    // The wait holds the connection; the session closes the socket when it
+    // ends with a wait still pending.
+    ++c->hangup_waits;
+    auto& socket = c->stream.socket();
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(), c](const boost::system::error_code& ec) {
+      --c->hangup_waits;
+      if (self->over || ec || !c->stream.socket().is_open()) return;
+      char byte;
+      ssize_t n = ::recv(c->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+      if (auto a = self->abandon.lock()) a->client_gone();
+    });
   }
 };
 
@@ -366,7 +363,6 @@ struct Server : std::enable_shared_from_this<Server> {
       }
     }
 
-    std::shared_ptr<HangupWatch> watch;
     for (;;) {
       auto parser = std::make_shared<bhttp::request_parser<bhttp::buffer_body>>();
       // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
@@ -397,7 +393,7 @@ struct Server : std::enable_shared_from_this<Server> {
       auto request = to_request(*parser, peer);
       const auto* expect = request.headers.first("expect");
       request.abandon = std::make_shared<http::Abandon>();
-      watch = std::make_shared<HangupWatch>(conn, request.abandon, parser->is_done());
+      auto watch = std::make_shared<HangupWatch>(conn, request.abandon, parser->is_done());
       request.abandon->set_watch([watch] { watch->want(); });
       request.body_stream =
           std::make_shared<H1Body>(conn, parser,
@@ -438,7 +434,7 @@ struct Server : std::enable_shared_from_this<Server> {
       if (!again) break;
     }
     conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (watch && watch->waiting) conn->stream.socket().close(ec);
+    if (conn->hangup_waits > 0) conn->stream.socket().close(ec);
   }
 
   asio::awaitable<void> accept_loop() {
