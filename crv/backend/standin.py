@@ -11,6 +11,8 @@ CRV_STANDIN_STDERR_LINES=<n>     write n numbered lines to standard error at sta
 CRV_STANDIN_FORK_HOLDER_MS=<n>   fork a process that keeps the output pipes open for n ms
 CRV_STANDIN_TEST_ROUTES=1        serve the test-only routes (modules with TEST_ONLY = True: the echo,
                                  event posting, scripted answers and the call log); unset, they answer 404
+CRV_STANDIN_REQUEST_LOG=<file>   append one JSON line per HTTP request received: {method, target}
+CRV_STANDIN_WS_LOG=<file>        append one JSON line per close frame /api/ws/echo receives: {close: [code, reason]}
 """
 import json
 import os

@@ -12,7 +12,8 @@
                           (&token=<value> sends that instead) and answers the daemon's status and body
 /api/ws/echo              WebSocket: echoes text and binary; the texts "handshake" (the handshake headers
                           as JSON), "close:<code>:<reason>" / "close" (close with / without code) and
-                          "ping:<payload>" (send a ping) are commands
+                          "ping:<payload>" (send a ping) are commands; CRV_STANDIN_WS_LOG=<file> gets one
+                          JSON line {close: [code or null, reason]} per close frame received
 """
 import hashlib
 import http.client
@@ -125,6 +126,13 @@ def post_event(request):
     return 200, {"status": answer.status, "body": data}
 
 
+def _log_ws(entry):
+    path = os.environ.get("CRV_STANDIN_WS_LOG")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
 def ws_echo(request):
     raw = request.raw
     key = request.headers.get("Sec-WebSocket-Key")
@@ -150,6 +158,7 @@ def ws_echo(request):
             opcode, payload = conn.read_message()
             if opcode == wsproto.CLOSE:
                 code, reason = wsproto.parse_close(payload)
+                _log_ws({"close": [code, reason]})
                 conn.send_close(code, reason)
                 return None
             if opcode == wsproto.PING:
@@ -170,7 +179,9 @@ def ws_echo(request):
                     else:
                         conn.send_close(int(parts[1]), parts[2] if len(parts) > 2 else "")
                     try:
-                        conn.read_message()
+                        opcode, payload = conn.read_message()
+                        if opcode == wsproto.CLOSE:
+                            _log_ws({"close": list(wsproto.parse_close(payload))})
                     except wsproto.Closed:
                         pass
                     return None
