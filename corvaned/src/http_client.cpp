@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "async_event.hpp"
+#include "write_now.hpp"
 
 namespace corvaned::http {
 
@@ -371,8 +372,11 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
                                          asio::redirect_error(asio::use_awaitable, ec));
     } else {
       // The whole request at once.
-      co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
+      if (detail::write_now(ex->stream().socket().native_handle(), *ex->serializer, ec) ==
+          detail::WriteNow::Pending) {
+        co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+      }
     }
     if (ec) {
       if (reused && !has_body && attempt == 0 && ec != beast::error::timeout) continue;

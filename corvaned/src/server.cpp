@@ -18,6 +18,7 @@
 #include "h2_session.hpp"
 #include "service.hpp"
 #include "sockets.hpp"
+#include "write_now.hpp"
 
 namespace corvaned::server {
 
@@ -120,11 +121,11 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
     if (status_has_body(response.status)) out.content_length(response.body.size());
     if (!head) out.body() = std::move(response.body);
     out.keep_alive(keep_alive);
+    bhttp::response_serializer<bhttp::string_body> sr{out};
     if (head) {
-      bhttp::response_serializer<bhttp::string_body> sr{out};
       co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      co_await bhttp::async_write(conn.stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    } else if (detail::write_now(conn.stream.socket().native_handle(), sr, ec) == detail::WriteNow::Pending) {
+      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return !ec && keep_alive;
   }
@@ -152,9 +153,12 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
   out.body().data = ready ? conn.chunk->data() : nullptr;
   out.body().size = ready;
   out.body().more = body_follows && !body_ended;
+  const int fd = conn.stream.socket().native_handle();
   if (ready || body_ended) {
-    co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == bhttp::error::need_buffer) ec = {};
+    if (detail::write_now(fd, sr, ec) == detail::WriteNow::Pending) {
+      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+    }
   } else {
     co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -171,8 +175,10 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
       out.body().data = *n ? chunk.data() : nullptr;
       out.body().size = *n;
       out.body().more = *n != 0;
-      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
+      if (detail::write_now(fd, sr, ec) == detail::WriteNow::Pending) {
+        co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+      }
       if (ec) {
         ok = false;
         break;
