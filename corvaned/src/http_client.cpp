@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -376,6 +377,10 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
           detail::WriteNow::Pending) {
         co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::need_buffer) ec = {};
+      } else if (!ec) {
+        // The answer cannot be there yet: the loop's other ready work goes
+        // first, rather than a read that would find nothing.
+        co_await asio::post(executor, asio::use_awaitable);
       }
     }
     if (ec) {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -283,6 +284,11 @@ struct Server : std::enable_shared_from_this<Server> {
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       parser->header_limit(64 * 1024);
       ctl->idle = true;
+      // The client sends its next request only once it has our answer:
+      // reading at once would mostly find nothing and cost a system call.
+      // The loop's other ready work goes first, and the request has often
+      // arrived by then.
+      if (conn->buffer.size() == 0) co_await asio::post(conn->stream.get_executor(), asio::use_awaitable);
       if (ctl->drain->closing) break;
       co_await bhttp::async_read_header(conn->stream, conn->buffer, *parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
