@@ -48,6 +48,12 @@ struct Stream {
 
   std::int32_t id;
   http::Request request;
+  // Decoded size of the header list so far, counted as SETTINGS_MAX_HEADER_LIST_SIZE counts it.
+  std::size_t header_bytes = 0;
+  bool headers_too_large = false;
+  // Cookie fields joined as they arrive; the map gets the whole line at the end of the block.
+  std::string cookie;
+  bool cookie_seen = false;
   bool dispatched = false;
   bool closed = false;  // nghttp2 closed the stream
 
@@ -146,6 +152,7 @@ int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_da
   auto& s = self_of(user_data);
   auto st = std::make_shared<Stream>(frame->hd.stream_id, s.executor);
   st->request.version = "HTTP/2.0";
+  st->request.abandon = std::make_shared<http::Abandon>();
   st->request.peer_ip = s.peer.address();
   st->request.peer_port = s.peer.port();
   s.streams[frame->hd.stream_id] = std::move(st);
@@ -157,6 +164,16 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto* st = self_of(user_data).find(frame->hd.stream_id);
   if (!st) return 0;
+  if (st->headers_too_large) return 0;
+  // Each field costs its name, its value and 32 bytes of overhead (RFC 9113 6.5.2).
+  st->header_bytes += namelen + valuelen + 32;
+  if (st->header_bytes > kMaxHeaderBytes) {
+    // Decoding goes on (the table must stay in step) but nothing more is kept.
+    st->headers_too_large = true;
+    st->request.headers = {};
+    std::string().swap(st->cookie);
+    return 0;
+  }
   std::string_view n(reinterpret_cast<const char*>(name), namelen);
   std::string_view v(reinterpret_cast<const char*>(value), valuelen);
   auto& request = st->request;
@@ -166,9 +183,16 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
     request.target = v;
   } else if (!n.empty() && n.front() == ':') {
     // :scheme and :authority: the daemon routes on the path alone.
-  } else if (n == "cookie" && request.headers.contains("cookie")) {
-    // HTTP/2 may split the cookie field; HTTP/1.1 readers expect one line.
-    request.headers.set("cookie", *request.headers.first("cookie") + "; " + std::string(v));
+  } else if (n == "cookie") {
+    // HTTP/2 may split the cookie field; HTTP/1.1 readers expect one line. The
+    // map holds its place from the first piece and gets the joined line once.
+    if (!st->cookie_seen) {
+      st->cookie_seen = true;
+      request.headers.append("cookie", "");
+    } else {
+      st->cookie += "; ";
+    }
+    st->cookie += v;
   } else {
     request.headers.append(n, v);
   }
@@ -176,6 +200,19 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
 }
 
 asio::awaitable<void> handle_stream(std::shared_ptr<Session> s, std::shared_ptr<Stream> st);
+
+// A header list over the bound gets 431, as an HTTP/1.1 head over it gets an
+// error; whatever body follows is dropped.
+void refuse_headers(Session& s, Stream& st, bool ended) {
+  static const nghttp2_nv nva[] = {
+      {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(":status")),
+       const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("431")), 7, 3, NGHTTP2_NV_FLAG_NONE},
+      {const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("content-length")),
+       const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>("0")), 14, 1, NGHTTP2_NV_FLAG_NONE}};
+  if (!ended) st.body_discard = true;
+  nghttp2_submit_response(s.ng, st.id, nva, 2, nullptr);
+  s.wake.set();
+}
 
 int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   auto& s = self_of(user_data);
@@ -185,7 +222,13 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
   const bool end = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !st->dispatched) {
     st->dispatched = true;
+    if (st->headers_too_large) {
+      refuse_headers(s, *st, end);
+      return 0;
+    }
     auto& request = st->request;
+    if (st->cookie_seen) request.headers.set("cookie", st->cookie);
+    std::string().swap(st->cookie);
     request.has_body = !end;
     if (const auto* length = request.headers.first("content-length")) {
       std::uint64_t n = 0;
@@ -242,6 +285,8 @@ int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, voi
   s.finish_body(*st);
   st->body_ready.set();
   st->out_drained.set();
+  // A stream reset or closed before its answer is done takes its upstream request with it.
+  st->request.abandon->client_gone();
   if (st->response_stream) st->response_stream->abort();
   return 0;
 }
@@ -274,8 +319,9 @@ bool Session::init() {
     ng = nullptr;
     return false;
   }
-  std::array<nghttp2_settings_entry, 2> settings{{{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
-                                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow}}};
+  std::array<nghttp2_settings_entry, 3> settings{{{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+                                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
+                                                  {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderBytes}}};
   if (nghttp2_submit_settings(ng, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) != 0) return false;
   return nghttp2_session_set_local_window_size(ng, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
 }
@@ -318,6 +364,7 @@ void Session::abandon_streams() {
     st->closed = true;
     st->body_ready.set();
     st->out_drained.set();
+    st->request.abandon->client_gone();
     if (st->response_stream) st->response_stream->abort();
   }
 }
@@ -386,6 +433,15 @@ asio::awaitable<void> handle_stream(std::shared_ptr<Session> s, std::shared_ptr<
   // request that cannot upgrade.
   auto outcome = co_await s->service.handle(request, false);
   auto& response = outcome.response;
+  if (request.abandon->gone()) {
+    // Reset while its answer was being made: nobody to answer.
+    if (response.stream) {
+      response.stream->abort();
+      co_await response.stream->finish();
+    }
+    request.body_stream.reset();
+    co_return;
+  }
   trace.finished(response.status);
   if (response.stream) st->response_stream = response.stream;
 

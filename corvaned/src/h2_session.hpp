@@ -1,5 +1,6 @@
 #pragma once
 // Cleartext HTTP/2 (prior knowledge) connections, through libnghttp2.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,10 @@
 namespace corvaned::server {
 
 class Service;
+
+// The most a request head may take: the bytes of an HTTP/1.1 head, the
+// decoded header list of an HTTP/2 request.
+inline constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 
 // The server's drain request to one connection.
 struct DrainSignal {

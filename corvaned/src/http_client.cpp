@@ -329,10 +329,20 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
   const auto head_deadline = start + limits.head;
   const std::string key = request.host + ":" + std::to_string(request.port);
   const bool has_body = request.body != nullptr;
+  const auto abandon = request.abandon;
+  auto cut = [&abandon] { return abandon && abandon->gone(); };
+  if (cut()) co_return tl::unexpected(make_error(request, {}, "the client went away"));
 
   for (int attempt = 0;; ++attempt) {
     auto ex = std::make_shared<Exchange>(executor, pool_);
     ex->pool_key = key;
+    if (abandon) {
+      // Closing the connection ends whatever waits on it; a connection cut
+      // this way is never parked.
+      abandon->on_gone([weak = std::weak_ptr<Exchange>(ex)] {
+        if (auto cut_ex = weak.lock()) cut_ex->close_connection();
+      });
+    }
     boost::system::error_code ec;
     // A request without a body is sent again when its parked connection turns
     // out closed; one with a body cannot be, so its connection is checked first.
@@ -384,7 +394,7 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       }
     }
     if (ec) {
-      if (reused && !has_body && attempt == 0 && ec != beast::error::timeout) continue;
+      if (reused && !has_body && attempt == 0 && ec != beast::error::timeout && !cut()) continue;
       co_return tl::unexpected(make_error(request, ec));
     }
     if (has_body) {
@@ -416,7 +426,7 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       }
       bool fresh_failure = ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset ||
                            ec == asio::error::eof;
-      if (reused && !has_body && attempt == 0 && fresh_failure) continue;
+      if (reused && !has_body && attempt == 0 && fresh_failure && !cut()) continue;
       co_return tl::unexpected(make_error(request, ec));
     }
     if (limits.total) {

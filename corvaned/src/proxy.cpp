@@ -101,6 +101,8 @@ boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http
   upstream.port = port;
   upstream.target = request.target.empty() ? std::string("/") : request.target;
   upstream.headers = upstream_headers(request.headers, state.service_token());
+  upstream.abandon = request.abandon;
+  if (request.abandon) request.abandon->watch();
   if (request.has_body && request.body_stream) {
     upstream.body = request.body_stream;
     upstream.content_length = request.content_length;
@@ -124,6 +126,11 @@ boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http
 boost::asio::awaitable<http::Response> forward(http::Request& request, const AppState& state) {
   auto result = co_await do_forward(request, state);
   if (result) co_return std::move(*result);
+  if (request.abandon && request.abandon->gone()) {
+    // Nobody is left to answer: no failure of the backend's.
+    logging::debug("corvaned::proxy", "proxy: client went away");
+    co_return http::Response::empty(502);
+  }
   logging::warn("corvaned::proxy", "proxy failed", {{"err", result.error().debug}});
   co_return http::Response::text(502, "corvaned proxy error: " + result.error().text);
 }

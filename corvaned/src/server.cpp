@@ -1,8 +1,12 @@
 #include "corvaned/server.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <list>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -41,6 +45,7 @@ struct Conn {
   // Relays streamed bodies; made at the first one and kept, so that a request
   // allocates nothing this large.
   std::unique_ptr<std::array<char, kChunk>> chunk;
+  int hangup_waits = 0;  // pending waits of HangupWatch, which hold this connection
 };
 
 // What the server knows of one open connection, for the drain.
@@ -49,13 +54,61 @@ struct SessionCtl {
   std::weak_ptr<Conn> conn;
   bool idle = false;  // waiting for the next request head
   std::shared_ptr<DrainSignal> drain = std::make_shared<DrainSignal>();
+  std::list<std::shared_ptr<SessionCtl>>::iterator self;  // its place in the server's list
+};
+
+// Notices a client that hangs up while its request is with the backend. It
+// waits for the socket to turn readable once the request is in whole: end of
+// stream or an error means the client is gone; data is the next request, left
+// for the session. The wait may outlive the exchange (it ends with the
+// socket or the next request's bytes) and then does nothing.
+struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
+  HangupWatch(std::weak_ptr<Conn> conn, std::weak_ptr<http::Abandon> abandon, bool body_read)
+      : conn(std::move(conn)), abandon(std::move(abandon)), body_read(body_read) {}
+
+  std::weak_ptr<Conn> conn;
+  std::weak_ptr<http::Abandon> abandon;
+  bool wanted = false;  // the pass-through asked for it
+  bool body_read;       // nothing of the request is left to read
+  bool started = false;
+  bool over = false;  // the exchange ended
+
+  void want() {
+    wanted = true;
+    start();
+  }
+  void body_done() {
+    body_read = true;
+    start();
+  }
+
+ private:
+  void start() {
+    if (started || over || !wanted || !body_read) return;
+    auto c = conn.lock();
+    if (!c) return;
+    started = true;
+    // The wait holds the connection; the session closes the socket when it
+    // ends with a wait still pending.
+    ++c->hangup_waits;
+    auto& socket = c->stream.socket();
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(), c](const boost::system::error_code& ec) {
+      --c->hangup_waits;
+      if (self->over || ec || !c->stream.socket().is_open()) return;
+      char byte;
+      ssize_t n = ::recv(c->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
+      if (auto a = self->abandon.lock()) a->client_gone();
+    });
+  }
 };
 
 class H1Body final : public http::BodyReader {
  public:
   H1Body(std::shared_ptr<Conn> conn, std::shared_ptr<bhttp::request_parser<bhttp::buffer_body>> parser,
-         bool expect_continue)
-      : conn_(std::move(conn)), parser_(std::move(parser)), expect_continue_(expect_continue) {
+         bool expect_continue, std::shared_ptr<HangupWatch> watch)
+      : conn_(std::move(conn)), parser_(std::move(parser)), expect_continue_(expect_continue),
+        watch_(std::move(watch)) {
     done_ = parser_->is_done();
   }
 
@@ -82,6 +135,7 @@ class H1Body final : public http::BodyReader {
       }
       std::size_t n = size - parser_->get().body().size;
       done_ = parser_->is_done();
+      if (done_) watch_->body_done();
       if (n > 0) co_return n;
     }
     co_return std::size_t{0};
@@ -100,9 +154,36 @@ class H1Body final : public http::BodyReader {
   std::shared_ptr<Conn> conn_;
   std::shared_ptr<bhttp::request_parser<bhttp::buffer_body>> parser_;
   bool expect_continue_;
+  std::shared_ptr<HangupWatch> watch_;
   bool done_ = false;
   bool aborted_ = false;
 };
+
+// RFC 9112 6.3: with a transfer coding other than chunked last, the length
+// of the body is unknown; taking it as empty would read the body as the next
+// request. True when the request's framing can be trusted.
+bool transfer_coding_known(const bhttp::request_parser<bhttp::buffer_body>& parser) {
+  const auto& head = parser.get();
+  std::string_view last;
+  bool present = false;
+  for (const auto& field : head) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    present = true;
+    std::string_view value(field.value().data(), field.value().size());
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      auto comma = value.find(',', start);
+      auto token = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      token = token.substr(0, token.find(';'));
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      if (!token.empty()) last = token;
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+  }
+  return !present || http::iequals(last, "chunked");
+}
 
 void copy_headers(const http::Headers& from, bhttp::fields& to) {
   for (const auto& h : from) to.insert(h.name, h.value);
@@ -221,14 +302,21 @@ struct Server : std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor;
   detail::AsyncEvent drained;
   Service service;
-  std::list<std::shared_ptr<SessionCtl>> sessions;  // touched on `strand` only
-  bool draining = false;
+  // Sessions join on `strand` and leave on their own loop, each in constant time.
+  std::mutex sessions_mutex;
+  std::list<std::shared_ptr<SessionCtl>> sessions;
+  bool draining = false;  // set on `strand`, under the mutex
 
   void begin_drain() {
-    draining = true;
+    std::vector<std::shared_ptr<SessionCtl>> open;
+    {
+      std::lock_guard lock(sessions_mutex);
+      draining = true;
+      open.assign(sessions.begin(), sessions.end());
+    }
     boost::system::error_code ec;
     acceptor.close(ec);
-    for (auto& ctl : sessions) {
+    for (auto& ctl : open) {
       asio::post(ctl->executor, [ctl] {
         ctl->drain->closing = true;
         if (ctl->drain->on_drain) ctl->drain->on_drain();
@@ -239,14 +327,18 @@ struct Server : std::enable_shared_from_this<Server> {
         }
       });
     }
-    if (sessions.empty()) drained.set();
+    if (open.empty()) drained.set();
   }
 
-  void session_ended(std::shared_ptr<SessionCtl> ctl) {
-    asio::post(strand, [self = shared_from_this(), ctl] {
-      self->sessions.remove(ctl);
-      if (self->draining && self->sessions.empty()) self->drained.set();
-    });
+  // On the session's loop.
+  void session_ended(const std::shared_ptr<SessionCtl>& ctl) {
+    bool last = false;
+    {
+      std::lock_guard lock(sessions_mutex);
+      sessions.erase(ctl->self);
+      last = draining && sessions.empty();
+    }
+    if (last) asio::post(strand, [self = shared_from_this()] { self->drained.set(); });
   }
 
   asio::awaitable<void> session(std::shared_ptr<Conn> conn, std::shared_ptr<SessionCtl> ctl) {
@@ -282,7 +374,7 @@ struct Server : std::enable_shared_from_this<Server> {
       auto parser = std::make_shared<bhttp::request_parser<bhttp::buffer_body>>();
       // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-      parser->header_limit(64 * 1024);
+      parser->header_limit(kMaxHeaderBytes);
       ctl->idle = true;
       // The client sends its next request only once it has our answer:
       // reading at once would mostly find nothing and cost a system call.
@@ -303,14 +395,35 @@ struct Server : std::enable_shared_from_this<Server> {
         }
         break;
       }
+      if (!transfer_coding_known(*parser)) {
+        bhttp::response<bhttp::empty_body> bad{bhttp::status::bad_request, 11};
+        bad.keep_alive(false);
+        bad.content_length(0);
+        co_await bhttp::async_write(conn->stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+        break;
+      }
       auto request = to_request(*parser, peer);
       const auto* expect = request.headers.first("expect");
+      request.abandon = std::make_shared<http::Abandon>();
+      auto watch = std::make_shared<HangupWatch>(conn, request.abandon, parser->is_done());
+      request.abandon->set_watch([watch] { watch->want(); });
       request.body_stream =
-          std::make_shared<H1Body>(conn, parser, expect && http::iequals(*expect, "100-continue") &&
-                                                     parser->get().version() == 11 && request.has_body);
+          std::make_shared<H1Body>(conn, parser,
+                                   expect && http::iequals(*expect, "100-continue") &&
+                                       parser->get().version() == 11 && request.has_body,
+                                   watch);
       const unsigned version = parser->get().version();
       Trace trace(request);
       auto outcome = co_await service.handle(request, version == 11);
+      if (request.abandon->gone()) {
+        // The client hung up while its answer was being made: nobody to answer.
+        watch->over = true;
+        if (outcome.response.stream) {
+          outcome.response.stream->abort();
+          co_await outcome.response.stream->finish();
+        }
+        break;
+      }
       if (outcome.kind != Service::Outcome::Kind::Respond) {
         trace.finished(101);
         UpgradeRequest upgrade{parser->get().base()};
@@ -328,10 +441,12 @@ struct Server : std::enable_shared_from_this<Server> {
       trace.finished(outcome.response.status);
       bool keep_alive = parser->get().keep_alive() && !ctl->drain->closing;
       bool again = co_await write_response(*conn, request, outcome.response, version, keep_alive, trace);
+      watch->over = true;
       if (!request.body_stream->done()) again = false;
       if (!again) break;
     }
     conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (conn->hangup_waits > 0) conn->stream.socket().close(ec);
   }
 
   asio::awaitable<void> accept_loop() {
@@ -355,7 +470,10 @@ struct Server : std::enable_shared_from_this<Server> {
       auto ctl = std::make_shared<SessionCtl>();
       ctl->executor = session_strand;
       ctl->conn = conn;
-      sessions.push_back(ctl);
+      {
+        std::lock_guard lock(sessions_mutex);
+        ctl->self = sessions.insert(sessions.end(), ctl);
+      }
       asio::co_spawn(session_strand, session(conn, ctl),
                      [self = shared_from_this(), ctl](std::exception_ptr) { self->session_ended(ctl); });
     }

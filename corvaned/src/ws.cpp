@@ -1,4 +1,7 @@
 // `/ws/events`: one subscriber per connection, fed from the event ring.
+#include <array>
+#include <memory>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +22,7 @@ namespace {
 
 constexpr const char* kTarget = "corvaned::ws";
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+constexpr std::size_t kSink = 16 * 1024;
 
 struct Subscriber : std::enable_shared_from_this<Subscriber> {
   Subscriber(asio::ip::tcp::socket tcp, asio::any_io_executor executor) : socket(std::move(tcp)), wake(executor) {}
@@ -29,14 +33,14 @@ struct Subscriber : std::enable_shared_from_this<Subscriber> {
   bool reader_running = false;
   std::optional<detail::AsyncEvent> reader_done;
 
-  // Client frames are read only to notice the close; their content is ignored.
+  // Client frames are read only to notice the close; their content is
+  // dropped piece by piece as it arrives, never gathered into messages.
   asio::awaitable<void> read_client() {
     auto self = shared_from_this();
-    beast::flat_buffer buffer;
+    auto sink = std::make_unique<std::array<char, kSink>>();
     for (;;) {
       boost::system::error_code ec;
-      co_await socket.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      buffer.consume(buffer.size());
+      co_await socket.async_read_some(asio::buffer(*sink), asio::redirect_error(asio::use_awaitable, ec));
       if (ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
         logging::debug(kTarget, "ws: client closed");
         break;

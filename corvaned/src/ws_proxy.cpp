@@ -1,8 +1,11 @@
-// The WebSocket bridge to the backend: two Beast streams and a relay that
-// moves one message at a time in each direction.
+// The WebSocket bridge to the backend: two Beast streams and a relay in each
+// direction that passes data frames on as they arrive, a bounded piece at a
+// time, so that no message is ever held whole.
 #include "corvaned/ws_proxy.hpp"
 
+#include <array>
 #include <deque>
+#include <memory>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,15 +33,18 @@ constexpr const char* kTarget = "corvaned::ws_proxy";
 constexpr auto kBackendTimeout = std::chrono::seconds(10);
 constexpr auto kClientCloseTimeout = std::chrono::seconds(30);
 constexpr std::size_t kMaxMessage = 64 * 1024 * 1024;
+// The most of one direction's data the bridge holds at once.
+constexpr std::size_t kPiece = 64 * 1024;
 
 struct Message {
-  enum class Kind { Text, Binary, Ping, Pong, Close } kind;
+  enum class Kind { Ping, Pong, Close } kind;
   std::string payload;
   bool has_code = false;
   std::uint16_t code = 0;
 };
 
-// The messages waiting to go out on one side, written one at a time.
+// The control frames (ping, pong, close) waiting to go out on one side,
+// written one at a time; data frames go out from the relay itself.
 struct Outbox {
   explicit Outbox(asio::any_io_executor executor) : idle(executor) { idle.set(); }
   std::deque<Message> queue;
@@ -51,7 +57,7 @@ struct Outbox {
 struct Bridge : std::enable_shared_from_this<Bridge> {
   Bridge(asio::any_io_executor executor, tcp::socket client_socket)
       : executor(executor), client(std::move(client_socket)), to_client(executor), to_backend(executor),
-        ended(executor) {}
+        ended(executor), client_done(executor), backend_done(executor) {}
 
   asio::any_io_executor executor;
   Socket client;
@@ -59,11 +65,27 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
   Outbox to_client;
   Outbox to_backend;
   detail::AsyncEvent ended;
+  detail::AsyncEvent client_done;  // the relay from the client stopped
+  detail::AsyncEvent backend_done;
   bool closing = false;  // a close was received from one side
 
   void end() { ended.set(); }
 
 
+
+  // `from` sent its close: pass it on at once with its code and reason. The
+  // WebSocket layer answers it on `from` itself (`back` sends no other), and
+  // the answer to a close of ours is not passed back.
+  void close_received(Socket& from, Socket& to, Outbox& box, Outbox& back) {
+    if (closing) return;
+    closing = true;
+    back.close_sent = true;
+    const auto& reason = from.reason();
+    Message close{Message::Kind::Close, std::string(reason.reason.data(), reason.reason.size())};
+    close.has_code = reason.code != websocket::close_code::none;
+    close.code = static_cast<std::uint16_t>(reason.code);
+    push(to, box, std::move(close));
+  }
 
   void push(Socket& socket, Outbox& box, Message message) {
     if (box.failed || box.close_sent) return;
@@ -82,11 +104,6 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
       box.queue.pop_front();
       boost::system::error_code ec;
       switch (m.kind) {
-        case Message::Kind::Text:
-        case Message::Kind::Binary:
-          socket.text(m.kind == Message::Kind::Text);
-          co_await socket.async_write(asio::buffer(m.payload), asio::redirect_error(asio::use_awaitable, ec));
-          break;
         case Message::Kind::Ping:
         case Message::Kind::Pong: {
           websocket::ping_data data;
@@ -121,41 +138,40 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
     box.idle.set();
   }
 
-  // Relays what `from` receives to `to` (through `box`) until a close, an
-  // error or the end. `back` is the outbox towards `from`.
-  asio::awaitable<void> relay(Socket& from, Socket& to, Outbox& box, Outbox& back) {
+  // Relays the data `from` receives to `to`, frame piece by frame piece, until
+  // a close, an error or the end. Each message keeps its kind and its bytes;
+  // only its framing may differ. `done` is set when the relay stops.
+  asio::awaitable<void> relay(Socket& from, Socket& to, Outbox& box, detail::AsyncEvent& done) {
     auto self = shared_from_this();
-    beast::flat_buffer buffer;
+    auto piece = std::make_unique<std::array<char, kPiece>>();
+    bool in_message = false;
     for (;;) {
       boost::system::error_code ec;
-      co_await from.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ended.is_set() || closing) break;
-      if (ec == websocket::error::closed) {
-        closing = true;
-        back.close_sent = true;  // the WebSocket layer has answered that close itself
-        const auto& reason = from.reason();
-        Message close{Message::Kind::Close, std::string(reason.reason.data(), reason.reason.size())};
-        close.has_code = reason.code != websocket::close_code::none;
-        close.code = static_cast<std::uint16_t>(reason.code);
-        push(to, box, std::move(close));
-        co_await box.idle.wait();
+      std::size_t n = co_await from.async_read_some(asio::buffer(*piece), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || ended.is_set() || closing) break;
+      const bool last = from.is_message_done();
+      if (n == 0 && !last) continue;
+      if (!in_message) to.text(from.got_text());
+      in_message = !last;
+      co_await to.async_write_some(last, asio::buffer(piece->data(), n), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        box.failed = true;
         break;
       }
-      if (ec) break;
-      Message data{from.got_text() ? Message::Kind::Text : Message::Kind::Binary, beast::buffers_to_string(buffer.data())};
-      buffer.consume(buffer.size());
-      push(to, box, std::move(data));
-      co_await box.idle.wait();
-      if (box.failed) break;
     }
     end();
+    done.set();
   }
 
-  void relay_control(Socket& from, Socket& to, Outbox& box) {
+  void relay_control(Socket& from, Socket& to, Outbox& box, Outbox& back) {
     std::weak_ptr<Bridge> weak = shared_from_this();
-    from.control_callback([weak, &to, &box](websocket::frame_type kind, beast::string_view payload) {
+    from.control_callback([weak, &from, &to, &box, &back](websocket::frame_type kind, beast::string_view payload) {
       auto self = weak.lock();
-      if (!self || kind == websocket::frame_type::close) return;
+      if (!self) return;
+      if (kind == websocket::frame_type::close) {
+        self->close_received(from, to, box, back);
+        return;
+      }
       self->push(to, box,
                  Message{kind == websocket::frame_type::ping ? Message::Kind::Ping : Message::Kind::Pong,
                          std::string(payload)});
@@ -214,10 +230,10 @@ asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::uint16_t por
         "subprotocol but none was requested");
   }
 
-  b->relay_control(b->client, up, b->to_backend);
-  b->relay_control(up, b->client, b->to_client);
-  asio::co_spawn(b->executor, b->relay(b->client, up, b->to_backend, b->to_client), asio::detached);
-  asio::co_spawn(b->executor, b->relay(up, b->client, b->to_client, b->to_backend), asio::detached);
+  b->relay_control(b->client, up, b->to_backend, b->to_client);
+  b->relay_control(up, b->client, b->to_client, b->to_backend);
+  asio::co_spawn(b->executor, b->relay(b->client, up, b->to_backend, b->client_done), asio::detached);
+  asio::co_spawn(b->executor, b->relay(up, b->client, b->to_client, b->backend_done), asio::detached);
   co_await b->ended.wait();
 
   // Close the backend half unless a close already went there.
@@ -228,8 +244,14 @@ asio::awaitable<crv::Status> bridge(std::shared_ptr<Bridge> b, std::uint16_t por
       co_await up.async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
     }
   }
+  if (b->to_backend.writing) co_await b->to_backend.idle.wait();
   if (b->to_client.writing) co_await b->to_client.idle.wait();
+  // A client's close was answered by the WebSocket layer: let that closing
+  // handshake finish (it has its own time limit) before the socket goes.
+  if (b->to_client.close_sent && !b->to_client.failed) co_await b->client_done.wait();
   b->close_sockets();
+  if (!b->client_done.is_set()) co_await b->client_done.wait();
+  if (!b->backend_done.is_set()) co_await b->backend_done.wait();
   co_return crv::Status{};
 }
 

@@ -5,6 +5,7 @@ ROUTES = [(method, path_regex, handler)] and is loaded at start (see routes/READ
 """
 import importlib
 import json
+import os
 import pkgutil
 import re
 import sys
@@ -149,6 +150,14 @@ class Request:
                                  content_type="text/event-stream")
 
 
+def log_request(method, target):
+    """CRV_STANDIN_REQUEST_LOG=<file>: one JSON line {method, target} per request, before it is routed."""
+    path = os.environ.get("CRV_STANDIN_REQUEST_LOG")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps({"method": method, "target": target}) + "\n")
+
+
 class App:
     def __init__(self):
         self.routes = []
@@ -166,6 +175,7 @@ class App:
                 self.add(method, pattern, handler)
 
     def dispatch(self, raw):
+        log_request(raw.command, raw.path)
         path = urlsplit(raw.path).path
         allowed = []
         for method, pattern, handler in self.routes:

@@ -9,6 +9,8 @@ CRV_STANDIN_READYZ_LOG=<file>    append one JSON line per /readyz request: {stat
 CRV_STANDIN_IGNORE_SIGTERM=1     ignore SIGTERM (otherwise SIGTERM ends the backend with status 0)
 CRV_STANDIN_STDERR_LINES=<n>     write n numbered lines to standard error at start
 CRV_STANDIN_FORK_HOLDER_MS=<n>   fork a process that keeps the output pipes open for n ms
+CRV_STANDIN_REQUEST_LOG=<file>   append one JSON line per HTTP request received: {method, target}
+CRV_STANDIN_WS_LOG=<file>        append one JSON line per close frame /api/ws/echo receives: {close: [code, reason]}
 """
 import json
 import os

@@ -51,7 +51,7 @@ class Conn:
         mask = self._read_exact(4) if masked else None
         payload = self._read_exact(length)
         if mask:
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            payload = _unmask(payload, mask)
         return opcode, payload, bool(fin)
 
     def read_message(self):
@@ -81,13 +81,19 @@ class Conn:
             head += bytes([mask_bit | 127]) + struct.pack("!Q", n)
         if self.client:
             mask = os.urandom(4)
-            payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload)) if n < 4096 else _mask_fast(payload, mask)
+            payload = _unmask(payload, mask)
             head += mask
         self.sock.sendall(head + payload)
 
     def send_close(self, code=None, reason=""):
         payload = b"" if code is None else struct.pack("!H", code) + reason.encode("utf-8")
         self.send(CLOSE, payload)
+
+
+def _unmask(payload, mask):
+    if len(payload) < 4096:
+        return bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return _mask_fast(payload, mask)
 
 
 def _mask_fast(payload, mask):

@@ -25,6 +25,9 @@ struct ClientRequest {
   // given, else chunked.
   std::shared_ptr<BodyReader> body;
   std::optional<std::uint64_t> content_length;
+  // The client this request is made for, if any: when it goes away the
+  // exchange is cut and its connection closed, at whatever stage it is.
+  std::shared_ptr<Abandon> abandon;
 };
 
 struct ClientResponse {

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,42 @@ class BodyReader {
   virtual boost::asio::awaitable<void> finish() { co_return; }
 };
 
+// Whether a request's client is still there. Work done on its behalf (the
+// upstream exchange) registers a stop that runs when the client goes away.
+// Used on the request's own strand only.
+class Abandon {
+ public:
+  bool gone() const { return gone_; }
+  // `stop` runs once the client is gone (at once when it is gone already);
+  // it replaces an earlier one.
+  void on_gone(std::function<void()> stop) {
+    if (gone_) {
+      if (stop) stop();
+      return;
+    }
+    stop_ = std::move(stop);
+  }
+  // Asks the session to look out for the client's end. An HTTP/2 session
+  // learns of it anyway; an HTTP/1.1 one watches its socket only when asked.
+  void watch() {
+    if (auto w = std::exchange(watch_, nullptr)) w();
+  }
+
+  // For sessions.
+  void set_watch(std::function<void()> watch) { watch_ = std::move(watch); }
+  void client_gone() {
+    if (gone_) return;
+    gone_ = true;
+    watch_ = nullptr;
+    if (auto stop = std::exchange(stop_, nullptr)) stop();
+  }
+
+ private:
+  bool gone_ = false;
+  std::function<void()> stop_;
+  std::function<void()> watch_;
+};
+
 struct Request {
   std::string method;        // "GET"
   std::string target;        // the raw request target, path and query
@@ -96,6 +133,8 @@ struct Request {
   bool body_too_large = false;
   // The body as a stream; set for the pass-through instead of `body`.
   std::shared_ptr<BodyReader> body_stream;
+  // Set by the session: tells when the client went away.
+  std::shared_ptr<Abandon> abandon;
 
   std::string_view path() const;
   std::optional<std::string_view> query() const;

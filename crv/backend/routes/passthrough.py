@@ -11,7 +11,8 @@
                           (&token=<value> sends that instead) and answers the daemon's status and body
 /api/ws/echo              WebSocket: echoes text and binary; the texts "handshake" (the handshake headers
                           as JSON), "close:<code>:<reason>" / "close" (close with / without code) and
-                          "ping:<payload>" (send a ping) are commands
+                          "ping:<payload>" (send a ping) are commands; CRV_STANDIN_WS_LOG=<file> gets one
+                          JSON line {close: [code or null, reason]} per close frame received
 """
 import hashlib
 import http.client
@@ -121,6 +122,13 @@ def post_event(request):
     return 200, {"status": answer.status, "body": data}
 
 
+def _log_ws(entry):
+    path = os.environ.get("CRV_STANDIN_WS_LOG")
+    if path:
+        with open(path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+
 def ws_echo(request):
     raw = request.raw
     key = request.headers.get("Sec-WebSocket-Key")
@@ -146,6 +154,7 @@ def ws_echo(request):
             opcode, payload = conn.read_message()
             if opcode == wsproto.CLOSE:
                 code, reason = wsproto.parse_close(payload)
+                _log_ws({"close": [code, reason]})
                 conn.send_close(code, reason)
                 return None
             if opcode == wsproto.PING:
@@ -166,7 +175,9 @@ def ws_echo(request):
                     else:
                         conn.send_close(int(parts[1]), parts[2] if len(parts) > 2 else "")
                     try:
-                        conn.read_message()
+                        opcode, payload = conn.read_message()
+                        if opcode == wsproto.CLOSE:
+                            _log_ws({"close": list(wsproto.parse_close(payload))})
                     except wsproto.Closed:
                         pass
                     return None
