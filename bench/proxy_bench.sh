@@ -258,8 +258,12 @@ for size in "${sizes[@]}"; do
   for set in 1 all; do
     read -r n_r n_p99 n_mb <<<"${med[nginx-$set]}"
     read -r c_r c_p99 c_mb <<<"${med[corvaned-$set]}"
+    # MB/s counts response heads too, which differ between the proxies: only
+    # the large bodies compare by it
     awk -v set="$set" -v c="$c_r" -v n="$n_r" -v cp="$c_p99" -v np="$n_p99" -v dp="$d_p99" -v cm="$c_mb" -v nm="$n_mb" \
-      'BEGIN { printf "%-4s loops: corvaned/nginx requests/s %.2fx  MB/s %.2fx   p99 added over direct: corvaned %.3f ms, nginx %.3f ms\n",
-               set, (n > 0 ? c / n : 0), (nm > 0 ? cm / nm : 0), cp - dp, np - dp }'
+      -v size="$size" \
+      'BEGIN { printf "%-4s loops: corvaned/nginx requests/s %.2fx", set, (n > 0 ? c / n : 0)
+               if (size == "big") printf "  MB/s %.2fx", (nm > 0 ? cm / nm : 0)
+               printf "   p99 added over direct: corvaned %.3f ms, nginx %.3f ms\n", cp - dp, np - dp }'
   done
 done
