@@ -8,10 +8,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "async_event.hpp"
+#include "write_now.hpp"
 
 namespace corvaned::http {
 
@@ -381,8 +383,15 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
                                          asio::redirect_error(asio::use_awaitable, ec));
     } else {
       // The whole request at once.
-      co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
+      if (detail::write_now(ex->stream().socket().native_handle(), *ex->serializer, ec) ==
+          detail::WriteNow::Pending) {
+        co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+      } else if (!ec) {
+        // The answer cannot be there yet: the loop's other ready work goes
+        // first, rather than a read that would find nothing.
+        co_await asio::post(executor, asio::use_awaitable);
+      }
     }
     if (ec) {
       if (reused && !has_body && attempt == 0 && ec != beast::error::timeout && !cut()) continue;

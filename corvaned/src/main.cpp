@@ -28,11 +28,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tbb/global_control.h>
 
 #include "common/result.hpp"
 #include "corvaned/child.hpp"
 #include "corvaned/child_status.hpp"
 #include "corvaned/config.hpp"
+#include "corvaned/cpu_budget.hpp"
 #include "corvaned/fatal.hpp"
 #include "corvaned/graph.hpp"
 #include "corvaned/logging.hpp"
@@ -59,7 +61,7 @@ constexpr std::string_view kTarget = "corvaned";
 class Runtime {
  public:
   Runtime() {
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = cpu_budget::usable_cpus();
     for (unsigned i = 0; i < threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
       contexts_.push_back(&loops_.back()->io);
@@ -256,6 +258,8 @@ int main() {
   } catch (const std::exception&) {
     fatal("Failed building the Runtime");
   }
+  // the store scans' data-parallel pool gets the same CPUs as the loops
+  tbb::global_control scan_workers(tbb::global_control::max_allowed_parallelism, cpu_budget::usable_cpus());
   crv::Status result;
   try {
     result = run(*runtime);

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -22,6 +23,7 @@
 #include "h2_session.hpp"
 #include "service.hpp"
 #include "sockets.hpp"
+#include "write_now.hpp"
 
 namespace corvaned::server {
 
@@ -201,11 +203,11 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
     if (status_has_body(response.status)) out.content_length(response.body.size());
     if (!head) out.body() = std::move(response.body);
     out.keep_alive(keep_alive);
+    bhttp::response_serializer<bhttp::string_body> sr{out};
     if (head) {
-      bhttp::response_serializer<bhttp::string_body> sr{out};
       co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      co_await bhttp::async_write(conn.stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    } else if (detail::write_now(conn.stream.socket().native_handle(), sr, ec) == detail::WriteNow::Pending) {
+      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return !ec && keep_alive;
   }
@@ -233,9 +235,12 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
   out.body().data = ready ? conn.chunk->data() : nullptr;
   out.body().size = ready;
   out.body().more = body_follows && !body_ended;
+  const int fd = conn.stream.socket().native_handle();
   if (ready || body_ended) {
-    co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == bhttp::error::need_buffer) ec = {};
+    if (detail::write_now(fd, sr, ec) == detail::WriteNow::Pending) {
+      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+    }
   } else {
     co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -252,8 +257,10 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
       out.body().data = *n ? chunk.data() : nullptr;
       out.body().size = *n;
       out.body().more = *n != 0;
-      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
+      if (detail::write_now(fd, sr, ec) == detail::WriteNow::Pending) {
+        co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+      }
       if (ec) {
         ok = false;
         break;
@@ -369,6 +376,11 @@ struct Server : std::enable_shared_from_this<Server> {
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       parser->header_limit(kMaxHeaderBytes);
       ctl->idle = true;
+      // The client sends its next request only once it has our answer:
+      // reading at once would mostly find nothing and cost a system call.
+      // The loop's other ready work goes first, and the request has often
+      // arrived by then.
+      if (conn->buffer.size() == 0) co_await asio::post(conn->stream.get_executor(), asio::use_awaitable);
       if (ctl->drain->closing) break;
       co_await bhttp::async_read_header(conn->stream, conn->buffer, *parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
