@@ -100,13 +100,17 @@ class Spawner {
   std::deque<std::function<void()>> jobs_;
 };
 
-inline void close_from(int first, int last_excluded) {
-  if (first >= last_excluded) return;
+// Closes the descriptors first..last; last may be ~0u (all from first on).
+inline void close_fds(unsigned first, unsigned last) {
+  if (first > last) return;
 #ifdef SYS_close_range
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last_excluded - 1), 0u) == 0)
-    return;
+  if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
 #endif
-  for (int fd = first; fd < last_excluded; ++fd) ::close(fd);
+  struct rlimit limit {};
+  unsigned top = 1u << 20;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < top)
+    top = static_cast<unsigned>(limit.rlim_cur);
+  for (unsigned fd = first; fd <= last && fd < top; ++fd) ::close(static_cast<int>(fd));
 }
 
 // Tells the parent which error stopped the child before its program ran.
@@ -144,12 +148,8 @@ inline void close_from(int first, int last_excluded) {
   if (cwd && ::chdir(cwd) != 0) give_up(errno);
   // Every descriptor beyond the standard streams closes, close-on-exec or
   // not; the report pipe closes at the exec.
-  struct rlimit limit {};
-  int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 1048576
-                ? static_cast<int>(limit.rlim_cur)
-                : 1048576;
-  close_from(3, report_fd);
-  close_from(report_fd + 1, top);
+  close_fds(3, static_cast<unsigned>(report_fd) - 1);
+  close_fds(static_cast<unsigned>(report_fd) + 1, ~0u);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -209,6 +209,18 @@ inline tl::expected<pid_t, int> fork_exec(const TiedChild& spec) {
   ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
 #endif
+  // The child's standard streams must not land on the report pipe (a parent
+  // started with one of them closed gets low numbers back).
+  if (report[1] < 3) {
+    int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    ::close(report[1]);
+    if (moved < 0) {
+      ::close(report[0]);
+      return tl::unexpected(err);
+    }
+    report[1] = moved;
+  }
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
