@@ -7,8 +7,10 @@
 // That request is tied to the thread that forked, not to the process: it fires
 // when that thread ends. So every such child is forked from one thread of its
 // own that lives as long as the process, never from a task thread that may
-// finish first. posix_spawn cannot make the request, hence fork + exec, with
-// only async-signal-safe calls between the two.
+// finish first. posix_spawn cannot make the request, hence vfork + exec, with
+// only async-signal-safe calls between the two. vfork, as posix_spawn itself
+// does: the child borrows the parent's memory until its exec instead of
+// copying (and then tearing down) the whole address space of a large parent.
 //
 // In the child: the three standard streams as given, every other descriptor
 // closed, the working directory as given, all signal dispositions at their
@@ -122,9 +124,25 @@ inline void close_fds(unsigned first, unsigned last) {
 
 // Only async-signal-safe calls from here to the exec: the child of a
 // multi-threaded process must not take a lock another thread may have held.
-[[noreturn]] inline void in_child(pid_t parent, const int (&stdio)[3], const char* cwd,
-                                  const std::vector<const char*>& candidates, char* const* argv, char* const* envp,
-                                  int report_fd) {
+// It shares the parent's memory (vfork): it writes nothing but its own stack
+// and never returns.
+struct ChildPlan {
+  pid_t parent;
+  int stdio[3];
+  const char* cwd;
+  const std::vector<const char*>* candidates;
+  char* const* argv;
+  char* const* envp;
+  int report_fd;
+};
+
+[[noreturn]] inline void in_child(const ChildPlan& plan) {
+  const pid_t parent = plan.parent;
+  const int(&stdio)[3] = plan.stdio;
+  const char* cwd = plan.cwd;
+  char* const* argv = plan.argv;
+  char* const* envp = plan.envp;
+  const int report_fd = plan.report_fd;
   auto give_up = [report_fd](int err) { report_and_exit(report_fd, err); };
 #ifdef __linux__
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) give_up(errno);
@@ -162,13 +180,20 @@ inline void close_fds(unsigned first, unsigned last) {
   // As execvp: a candidate that is missing or not permitted does not end the search.
   int err = ENOENT;
   bool denied = false;
-  for (const char* candidate : candidates) {
+  for (const char* candidate : *plan.candidates) {
     ::execve(candidate, argv, envp);
     err = errno;
     if (err == EACCES) denied = true;
     else if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) break;
   }
   report_and_exit(report_fd, denied && (err == ENOENT || err == ENOTDIR) ? EACCES : err);
+}
+
+// Nothing of the caller's frame is live across the vfork.
+[[gnu::noinline]] inline pid_t start_child(const ChildPlan* plan) {
+  pid_t pid = ::vfork();
+  if (pid == 0) in_child(*plan);
+  return pid;
 }
 
 inline tl::expected<pid_t, int> fork_exec(const TiedChild& spec) {
@@ -197,9 +222,6 @@ inline tl::expected<pid_t, int> fork_exec(const TiedChild& spec) {
     for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
-  char* const* env = spec.env ? envp.data() : environ;
-  const int stdio[3] = {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd};
-  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
 
   int report[2];
 #ifdef __linux__
@@ -221,15 +243,16 @@ inline tl::expected<pid_t, int> fork_exec(const TiedChild& spec) {
     }
     report[1] = moved;
   }
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
+  const ChildPlan plan{::getpid(), {spec.stdin_fd, spec.stdout_fd, spec.stderr_fd},
+                       spec.cwd.empty() ? nullptr : spec.cwd.c_str(), &candidates, argv.data(),
+                       spec.env ? envp.data() : environ, report[1]};
+  pid_t pid = start_child(&plan);
   if (pid < 0) {
     int err = errno;
     ::close(report[0]);
     ::close(report[1]);
     return tl::unexpected(err);
   }
-  if (pid == 0) in_child(parent, stdio, cwd, candidates, argv.data(), env, report[1]);
   ::close(report[1]);
   int err = 0;
   ssize_t got;
