@@ -123,6 +123,7 @@ asio::awaitable<zentha::SnapshotPtr> StoreCache::get(fs::path dir,
                                                      std::shared_ptr<const zentha::OntologyIndex> ontology) {
   // The fingerprint reads metadata only (no file locks), so it runs here.
   zentha::Fingerprint fp = zentha::Fingerprint::for_fragments_dir(dir);
+  if (auto none = cache_.absent_store(dir, *ontology, fp)) co_return none;
   if (auto hit = cache_.lookup(dir, fp)) co_return hit;
 
   std::string key = zentha::paths::component_key(dir);

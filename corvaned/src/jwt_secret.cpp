@@ -39,8 +39,11 @@ crv::Status persist(const fs::path& path, const std::string& secret) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return crv::wrap(open_context, os(errno));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return crv::wrap(open_context, os(errno));
-  auto close_with = [&](crv::Error error) -> crv::Status {
-    ::close(fd);
+  // From here on the temporary file is ours: every failure removes it, so an
+  // unwritable disk leaves nothing behind.
+  auto discard = [&](crv::Error error) -> crv::Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
     return tl::unexpected(std::move(error));
   };
   const char* data = secret.data();
@@ -49,19 +52,21 @@ crv::Status persist(const fs::path& path, const std::string& secret) {
     ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return close_with(os(errno).context("failed to write " + tmp.string()));
+      return discard(os(errno).context("failed to write " + tmp.string()));
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return close_with(os(errno).context("failed to write " + tmp.string()));
+  if (::fsync(fd) != 0) return discard(os(errno).context("failed to write " + tmp.string()));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return close_with(os(errno).context("failed to stat " + tmp.string()));
+  if (::fstat(fd, &st) != 0) return discard(os(errno).context("failed to stat " + tmp.string()));
   // the creation mode passed through the umask; make it exactly 0600
-  if (::fchmod(fd, 0600) != 0) return close_with(os(errno).context("failed to chmod " + tmp.string()));
-  if (::close(fd) != 0) return crv::wrap("failed to write " + tmp.string(), os(errno));
+  if (::fchmod(fd, 0600) != 0) return discard(os(errno).context("failed to chmod " + tmp.string()));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return discard(os(errno).context("failed to write " + tmp.string()));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return crv::wrap("failed to rename " + tmp.string() + " -> " + path.string(), os(errno));
+    return discard(os(errno).context("failed to rename " + tmp.string() + " -> " + path.string()));
   return {};
 }
 
@@ -69,11 +74,33 @@ crv::Status persist(const fs::path& path, const std::string& secret) {
 
 crv::Result<std::optional<std::string>> read_if_present(const fs::path& path) {
   std::string context = "failed to read " + path.string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Whatever sits at the path is looked at before it is opened: a FIFO would
+  // block the start, a device could be read forever, and a link could lead
+  // anywhere. Only a regular file of a secret's size is read.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return crv::wrap(context, os(errno));
   }
+  if (!S_ISREG(st.st_mode)) return crv::wrap(context, crv::Error("not a regular file"));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // gone since the look: no secret there
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return crv::wrap(context, os(errno));
+  }
+  // what was opened, which may have been swapped in since the look
+  const int stat_rc = ::fstat(fd, &st);
+  const int stat_err = errno;
+  if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return crv::wrap(context, stat_rc != 0 ? os(stat_err) : crv::Error("not a regular file"));
+  }
+  const auto too_large = [&] {
+    ::close(fd);
+    return crv::wrap(context, crv::Error("larger than " + std::to_string(kMaxFileBytes) + " bytes"));
+  };
+  if (st.st_size > static_cast<off_t>(kMaxFileBytes)) return too_large();
   std::string content;
   char buffer[4096];
   for (;;) {
@@ -86,6 +113,7 @@ crv::Result<std::optional<std::string>> read_if_present(const fs::path& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > kMaxFileBytes) return too_large();  // grew while read
   }
   ::close(fd);
   if (!text::is_valid_utf8(content)) return crv::wrap(context, crv::Error("stream did not contain valid UTF-8"));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -18,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/tied_child.hpp"
 #include "text.hpp"
 
 extern char** environ;
@@ -44,22 +44,6 @@ crv::Result<Pipe> make_pipe() {
   return Pipe{fds[0], fds[1]};
 }
 
-// Owns the spawn attributes and file actions for one call.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 }  // namespace
 
 std::vector<std::string> current_environment() {
@@ -81,51 +65,30 @@ crv::Result<Spawned> spawn(const SpawnSpec& spec) {
     for (int fd : {out->read, out->write, err->read, err->write}) ::close(fd);
   };
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write, 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write, 2);
-  posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str());
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  posix_spawn_file_actions_addinherit_np(&setup.actions, 0);
-  posix_spawn_file_actions_addinherit_np(&setup.actions, 1);
-  posix_spawn_file_actions_addinherit_np(&setup.actions, 2);
-#else
-  // every descriptor beyond the standard streams closes, close-on-exec or not
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-#endif
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, flags);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& entry : spec.env) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  // posix_spawnp looks the program up on the daemon's own PATH
-  int rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-  if (rc != 0) {
+  // The backend must not outlive the daemon: it is tied to it.
+  int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) {
+    int e = errno;
     close_all();
-    return crv::fail(text::os_error(rc));
+    return crv::fail(text::os_error(e));
+  }
+  crv::TiedChild child;
+  child.program = spec.program;  // looked up on the daemon's own PATH
+  child.args = spec.args;
+  child.env = &spec.env;
+  child.cwd = spec.cwd.native();
+  child.stdin_fd = null_in;
+  child.stdout_fd = out->write;
+  child.stderr_fd = err->write;
+  auto pid = crv::spawn_tied_child(child);
+  ::close(null_in);
+  if (!pid) {
+    close_all();
+    return crv::fail(text::os_error(pid.error()));
   }
   ::close(out->write);
   ::close(err->write);
-  return Spawned{pid, out->read, err->read};
+  return Spawned{*pid, out->read, err->read};
 }
 
 asio::awaitable<crv::Result<int>> wait_exit(asio::any_io_executor executor, pid_t pid) {

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes for the supervisor: a clean spawn (only the three standard
-// streams open, default signal mask and dispositions) and waiting for the exit.
+// streams open, default signal mask and dispositions, and on Linux a SIGTERM
+// when the daemon goes away) and waiting for the exit.
 #include <sys/types.h>
 
 #include <utility>  // before Asio on g++ 12

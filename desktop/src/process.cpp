@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/tied_child.hpp"
+
 extern char** environ;
 
 namespace crv::desktop {
@@ -41,6 +43,18 @@ void close_fd(int& fd) {
 }  // namespace
 
 Result<pid_t> spawn_process(const SpawnSpec& spec) {
+  if (spec.tied) {
+    TiedChild child;
+    child.program = spec.program;
+    child.args = spec.args;
+    if (spec.envp) child.env = &*spec.envp;
+    child.stdin_fd = spec.stdin_fd;
+    child.stdout_fd = spec.stdout_fd;
+    child.stderr_fd = spec.stderr_fd;
+    auto pid = spawn_tied_child(child);
+    if (!pid) return fail(os_error_text(pid.error()));
+    return *pid;
+  }
   FileActions fa;
   if (spec.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&fa.fa, spec.stdin_fd, 0);
   if (spec.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa.fa, spec.stdout_fd, 1);

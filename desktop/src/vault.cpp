@@ -65,6 +65,18 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The store directory must itself lie inside the artifact root once links
+// are resolved; a store directory that leads elsewhere is no vault. A store
+// directory that does not exist holds nothing and passes.
+Status confined_store_root(const fs::path& artifact, const fs::path& root) {
+  std::error_code ec;
+  fs::path canon_root = fs::canonical(root, ec);
+  if (ec) return {};
+  fs::path canon_artifact = fs::canonical(artifact, ec);
+  if (ec || canon_root == canon_artifact || !within(canon_root, canon_artifact)) return fail("Invalid store id");
+  return {};
+}
+
 std::optional<fs::path> relative_under(const fs::path& p, const fs::path& root) {
   auto i = p.begin();
   for (auto o = root.begin(); o != root.end(); ++o, ++i) {
@@ -172,6 +184,8 @@ Result<fs::path> resolve_store_artifact_root(const Environment& env, std::string
   fs::path root = *parent / "artifact" / *id;
   std::error_code ec;
   fs::create_directories(root, ec);
+  if (auto confined = confined_store_root(*parent / "artifact", root); !confined)
+    return tl::unexpected(confined.error());
   return root;
 }
 
@@ -182,6 +196,8 @@ Result<fs::path> resolve_artifact_path(const Environment& env, std::string_view 
   auto parent = store_file_parent(env, "Invalid ZENTHA_PATH; no parent directory");
   if (!parent) return tl::unexpected(parent.error());
   fs::path root = *parent / "artifact" / *id;
+  if (auto confined = confined_store_root(*parent / "artifact", root); !confined)
+    return tl::unexpected(confined.error());
   std::error_code ec;
   fs::path canon = fs::canonical(root / fs::path(std::string(stored_name)), ec);
   if (ec) return fail("Artifact file not found on disk");

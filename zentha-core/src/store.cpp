@@ -533,6 +533,14 @@ void GraphStore::invalidate(const fs::path& dir) {
   }
 }
 
+SnapshotPtr GraphStore::absent_store(const fs::path& dir, const OntologyIndex& ontology, const Fingerprint& fp) {
+  if (fp.newest_parquet_time || fp.version || fp.ipc_time) return nullptr;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return nullptr;
+  invalidate(dir);
+  return StoreSnapshot::build(InstanceStore{}, ontology, dir, fp);
+}
+
 SnapshotPtr GraphStore::scan_and_build(const fs::path& dir, const OntologyIndex& ontology, const Fingerprint& fp) {
   auto instances = scan::scan_store(dir, ontology, ScanFilter{});
   return StoreSnapshot::build(std::move(instances), ontology, dir, fp);
@@ -540,6 +548,7 @@ SnapshotPtr GraphStore::scan_and_build(const fs::path& dir, const OntologyIndex&
 
 SnapshotPtr GraphStore::get(const fs::path& dir, const OntologyIndex& ontology) {
   Fingerprint fp = Fingerprint::for_fragments_dir(dir);
+  if (auto none = absent_store(dir, ontology, fp)) return none;
   if (auto hit = lookup(dir, fp)) return hit;
   SnapshotPtr snapshot = scan_and_build(dir, ontology, fp);
   insert(dir, snapshot);

@@ -350,6 +350,33 @@ TEST(GraphStore, CachesUntilTheFingerprintChanges) {
   EXPECT_EQ(store.lookup(dir, Fingerprint{}), rebuilt);
 }
 
+TEST(GraphStore, KeepsNothingForAStoreThatDoesNotExist) {
+  TempDir root;
+  OntologyIndex o;
+  GraphStore store;
+  const fs::path dir = root.path() / "fragments" / "later";
+  for (int i = 0; i < 3; ++i) {
+    SnapshotPtr none = store.get(root.path() / "fragments" / ("nothing-" + std::to_string(i)), o);
+    EXPECT_EQ(none->graph()->instances().size(), 0u);
+  }
+  EXPECT_EQ(store.get(dir, o)->graph()->instances().size(), 0u);
+  EXPECT_EQ(store.size(), 0u);
+
+  // an IPC file alone makes a store
+  write_file(root.path() / "ipc" / "ipc-only.arrow", "x");
+  store.get(root.path() / "fragments" / "ipc-only", o);
+  EXPECT_EQ(store.size(), 1u);
+
+  // the directory appears: scanned and kept; it goes away: dropped
+  fs::create_directories(dir);
+  SnapshotPtr kept = store.get(dir, o);
+  EXPECT_EQ(store.get(dir, o), kept);
+  EXPECT_EQ(store.size(), 2u);
+  fs::remove(dir);
+  EXPECT_NE(store.get(dir, o), kept);
+  EXPECT_EQ(store.size(), 1u);
+}
+
 TEST(GraphStore, ConcurrentUse) {
   TempDir root;
   OntologyIndex o;

@@ -1,12 +1,14 @@
 """The graph routes over fragment stores written by the independent npm
 writers (parquet-wasm, apache-arrow): answers byte for byte, the two binary
 streams read back with struct, JSON and binary traversals against each other,
-cache invalidation, store-id refusal and a store held under another
-process's exclusive lock."""
+cache invalidation, store-id refusal, a store held under another process's
+exclusive lock, and store ids that name no store."""
 import fcntl
+import http.client
 import json
 import os
 import random
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -499,6 +501,56 @@ class LockedStore(unittest.TestCase):
             bodies = {a[2] for a in answers}
             self.assertEqual(len(bodies), 1)
             self.assertEqual(json.loads(bodies.pop())["node_count"], 4)
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+class MissingStores(unittest.TestCase):
+    def test_missing_stores_keep_nothing_and_a_store_that_appears_later_is_scanned(self):
+        with GraphDaemon() as d:
+            d.start()
+            d.wait_listening(60)
+            conn = http.client.HTTPConnection("127.0.0.1", d.port, timeout=30)
+
+            def stats(store):
+                conn.request("GET", "/api/graph/stats?store_id=" + store)
+                response = conn.getresponse()
+                body = response.read()
+                self.assertEqual(response.status, 200, body)
+                return json.loads(body)
+
+            try:
+                for i in range(2000):  # the allocator's own growth comes first
+                    stats("warm-%d" % i)
+                before = rss_kib(d.proc.pid)
+                for i in range(20000):
+                    answer = stats("missing-%d" % i)
+                    if i == 0:
+                        self.assertEqual(answer, {"node_count": 0, "edge_count": 0, "instance_type_counts": {},
+                                                  "path": d.store_dir("missing-0")})
+                after = rss_kib(d.proc.pid)
+                print("VmRSS over 20,000 missing store ids: %d KiB before, %d KiB after (%+d KiB)"
+                      % (before, after, after - before))
+                # a snapshot kept for each would be tens of MB
+                self.assertLess(after - before, 16 * 1024)
+                self.assertFalse(os.path.exists(d.store_dir("missing-0")), "nothing created for a missing store")
+
+                self.assertEqual(stats("later")["node_count"], 0)
+                write_files(d.storage_dir, [{"path": "fragments/later/p.parquet", "rows": SMALL},
+                                            {"path": "ipc/ipc-only.arrow", "format": "ipc", "rows": SMALL}])
+                self.assertEqual(stats("later")["node_count"], 4)
+                # an IPC file alone is a store
+                self.assertEqual(stats("ipc-only")["node_count"], 4)
+                shutil.rmtree(d.store_dir("later"))
+                self.assertEqual(stats("later")["node_count"], 0)
+            finally:
+                conn.close()
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 """Stopping the daemon: SIGTERM and SIGINT, the stop routine's grace period,
-and a stop during the crash backoff. The backend must be gone when the daemon is."""
+a stop during the crash backoff, and a daemon killed outright. The backend
+must be gone when the daemon is."""
+import os
 import signal
+import socket
 import time
 import unittest
 
-from harness import Daemon, pid_alive
+from harness import Daemon, pid_alive, wait_until
 
 
 class Shutdown(unittest.TestCase):
@@ -47,6 +50,31 @@ class Shutdown(unittest.TestCase):
             self.assertEqual(d.stop(timeout=10), 0)
             self.assertEqual(len(d.find("supervise: shutdown during crash-backoff; exiting")), 1)
             self.assertEqual(len(d.child_pids()), 1)  # the huge backoff did not wrap around to "now"
+
+    def test_backend_goes_with_a_daemon_killed_outright(self):
+        # Two rounds: the first backend, and one started again after a crash
+        # (from a later point of the daemon's life).
+        for crash_first in (False, True):
+            with self.subTest(restarted=crash_first), Daemon() as d:
+                d.wait_for("python child reported ready", timeout=60)
+                if crash_first:
+                    os.kill(d.child_pids()[0], signal.SIGKILL)
+                    d.wait_for("python child reported ready", timeout=60, count=2)
+                backend = d.child_pids()[-1]
+                port = d.backend_port()
+                self.assertTrue(pid_alive(backend))
+                d.send_signal(signal.SIGKILL)
+                d.wait_exit(10)
+                self.assertTrue(wait_until(lambda: not pid_alive(backend), 1.0),
+                                "backend outlived the daemon killed with SIGKILL")
+
+                def refused():
+                    try:
+                        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                        return False
+                    except ConnectionRefusedError:
+                        return True
+                self.assertTrue(wait_until(refused, 5.0), "the backend's port is still served")
 
 
 if __name__ == "__main__":

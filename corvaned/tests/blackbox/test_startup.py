@@ -3,8 +3,10 @@ service token, the backend child's environment and log formats."""
 import json
 import os
 import re
+import resource
 import signal
 import stat
+import time
 import unittest
 
 from harness import BACKEND_DIR, Daemon, free_port
@@ -55,6 +57,54 @@ class BadEnvironment(unittest.TestCase):
             d.start()
             self.assertEqual(d.wait_exit(30), 1)
             self.assertEqual(d.lines[-1]["fields"]["error"], "failed to read " + path)
+
+    def test_secret_file_of_any_other_shape_fails_start_up_at_once(self):
+        # Each once hung the start, grew the daemon without bound or failed
+        # later with a misleading text.
+        def fifo(path):
+            os.mkfifo(path)
+
+        def big_file(path):
+            with open(path, "wb") as f:
+                f.write(b"a" * (10 << 20))
+
+        shapes = [
+            ("fifo", fifo),
+            ("directory", os.mkdir),
+            ("link to a device", lambda path: os.symlink("/dev/zero", path)),
+            ("10 MiB file", big_file),
+            ("dangling link", lambda path: os.symlink(path + ".nowhere", path)),
+        ]
+        for name, make in shapes:
+            with self.subTest(shape=name), Daemon(autostart=False) as d:
+                path = os.path.join(d.storage_dir, ".jwt_secret")
+                make(path)
+                started = time.monotonic()
+                d.start()
+                self.assertEqual(d.wait_exit(10), 1, d.dump())
+                elapsed = time.monotonic() - started
+                last = d.lines[-1]
+                self.assertEqual(last["level"], "ERROR")
+                self.assertEqual(last["fields"], {"message": "corvaned exited with error",
+                                                  "error": "failed to read " + path})
+                self.assertNotIn("corvaned starting", d.messages())
+                self.assertEqual(sorted(os.listdir(d.storage_dir)), [".jwt_secret"], "nothing else written")
+                print("%s: exit 1 after %.2f s" % (name, elapsed))
+
+    def test_failed_secret_write_leaves_no_temporary_file(self):
+        def tiny_file_limit():
+            # writes past 16 bytes fail (EFBIG) instead of raising SIGXFSZ
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+        with Daemon(autostart=False, preexec_fn=tiny_file_limit) as d:
+            path = os.path.join(d.storage_dir, ".jwt_secret")
+            d.start()
+            self.assertEqual(d.wait_exit(10), 1, d.dump())
+            self.assertEqual(d.lines[-1]["fields"]["error"],
+                             "failed to persist JWT secret to " + path + ". The daemon needs a writable storage "
+                             "root \u2014 check STORAGE_DIR permissions.")
+            self.assertEqual(os.listdir(d.storage_dir), [])
 
 
 class SecretAndToken(unittest.TestCase):

@@ -1,7 +1,8 @@
 #pragma once
-// Child processes through posix_spawn: every descriptor but the three standard
-// ones is closed in the child, the signal mask and dispositions are reset, and
-// arguments are passed as a vector (never through a shell).
+// Child processes: every descriptor but the three standard ones is closed in
+// the child, the signal mask and dispositions are reset, and arguments are
+// passed as a vector (never through a shell). Tied children go through
+// common/tied_child.hpp, the others through posix_spawn.
 #include <sys/types.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@ struct SpawnSpec {
   int stdin_fd = -1;               // -1: inherit
   int stdout_fd = -1;
   int stderr_fd = -1;
+  bool tied = false;               // ended (SIGTERM) when this process ends, however it ends
 };
 
 // Starts the child; the error text is the operating system's.

@@ -122,6 +122,8 @@ Result<LocalDaemon> spawn(const LocalSpawnParams& p, StopTiming timing) {
   spec.envp = make_envp(local_daemon_env(p));
   spec.stdout_fd = log;
   spec.stderr_fd = log2;
+  // A desktop program that is killed or crashes takes its daemon with it.
+  spec.tied = true;
   auto pid = spawn_process(spec);
   ::close(log);
   ::close(log2);

@@ -2,6 +2,7 @@
 stand-in agent backend as its child."""
 import json
 import os
+import time
 import unittest
 import urllib.request
 
@@ -96,6 +97,29 @@ class RealDaemon(unittest.TestCase):
         # The daemon stops its backend on SIGTERM; nothing of this run is left.
         self.assertEqual(wait_until(lambda: processes_with(self.storage) == [], 20), True,
                          processes_with(self.storage))
+
+    def test_killed_desktop_program_takes_its_daemon_and_backend_along(self):
+        self.assertIsNone(self.h.ok("__setup"))
+        snap = wait_until(lambda: self.h.ok("get_connection_snapshot"), 60, 0.2)
+        self.assertIsNotNone(snap, self.h.stderr_text())
+        self.assertEqual(snap["warnings"], [], snap)
+        pid = wait_until(self.daemon_pid, 10)
+        self.assertIsNotNone(pid)
+        # the daemon and its backend
+        self.assertTrue(wait_until(lambda: len(processes_with(self.storage)) == 2, 60), processes_with(self.storage))
+        # The start-up task that started the daemon has ended by now; the
+        # daemon must not have ended with it.
+        time.sleep(1)
+        self.assertTrue(pid_alive(pid))
+        with urllib.request.urlopen(snap["api_base"] + "/healthz", timeout=10) as r:
+            self.assertEqual(r.status, 200)
+
+        self.h.proc.kill()
+        self.h.proc.wait()
+        started = time.monotonic()
+        self.assertEqual(wait_until(lambda: processes_with(self.storage) == [], 5), True,
+                         processes_with(self.storage))
+        print("daemon and backend gone %.2f s after the desktop program was killed" % (time.monotonic() - started))
 
 
 if __name__ == "__main__":

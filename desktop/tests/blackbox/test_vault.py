@@ -65,6 +65,28 @@ class Vault(unittest.TestCase):
                          "stored_name is required")
         self.assertEqual(self.records(), [])
 
+    def test_store_directory_leading_outside_the_vault_is_refused(self):
+        artifact = self.dirs.path("ald/storage/artifact")
+        self.dirs.write("outside/secret.txt", "s")
+        self.dirs.write("outside/sub/inner.txt", "s")
+        os.symlink(self.dirs.path("outside"), os.path.join(artifact, "linked"))
+        os.symlink("/etc", os.path.join(artifact, "etcstore"))
+        for store, stored, sub in (("linked", "secret.txt", "sub"), ("etcstore", "passwd", "")):
+            for cmd, args in (("vault_list_items", {"store": store, "prefix": ""}),
+                              ("vault_list_items", {"store": store, "prefix": sub}),
+                              ("vault_list_all", {"store": store}),
+                              ("vault_copy_to_clipboard", {"storedName": stored, "store": store}),
+                              ("vault_show_in_folder", {"storedName": stored, "store": store})):
+                answer = self.h.call(cmd, args)
+                self.assertEqual(answer, {"id": answer["id"], "err": "Invalid store id"}, (cmd, args))
+        self.assertEqual(self.records(), [], "nothing was copied or opened")
+        # a store directory that leads to another one inside the vault stays a vault
+        os.symlink(self.root, os.path.join(artifact, "alias"))
+        listing = self.h.ok("vault_list_items", {"store": "alias", "prefix": "reports/2024"})
+        self.assertEqual([i["stored_name"] for i in listing["items"]], ["reports/2024/q1.csv"])
+        self.assertIsNone(self.h.ok("vault_copy_to_clipboard", {"storedName": "reports/2024/q1.csv", "store": "alias"}))
+        self.assertEqual(len(self.records()), 1)
+
     def test_tool_failures(self):
         h = Harness(self.dirs, ["--clipboard", self.dirs.wrap("record_tool.py", "record_tool")],
                     env={"RECORD_TOOL_LOG": self.log, "RECORD_TOOL_FAIL": " bad clipboard \n"})

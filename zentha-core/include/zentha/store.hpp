@@ -197,6 +197,13 @@ class GraphStore {
   SnapshotPtr get(const std::filesystem::path& dir, const OntologyIndex& ontology);
   void invalidate(const std::filesystem::path& dir);
 
+  // The empty snapshot of a store that has neither its fragment directory nor
+  // its IPC file (fp being the directory's fingerprint), else null. It is not
+  // kept: made-up store ids cost nothing after their answer, and a store that
+  // appears later is scanned then. A snapshot kept for the directory before
+  // it went away is dropped.
+  SnapshotPtr absent_store(const std::filesystem::path& dir, const OntologyIndex& ontology, const Fingerprint& fp);
+
   // The pieces of get(), for callers that schedule the scan themselves.
   SnapshotPtr lookup(const std::filesystem::path& dir, const Fingerprint& fp) const;
   void insert(const std::filesystem::path& dir, SnapshotPtr snapshot);
