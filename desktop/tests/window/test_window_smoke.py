@@ -136,6 +136,23 @@ def environ_of(pid):
     return dict(p.decode(errors="replace").split("=", 1) for p in pairs if b"=" in p)
 
 
+def daemon_environ(pid, limit=10):
+    """The child's environment once exec has given it one: /proc shows an empty
+    environment for a moment while the child is still being replaced."""
+    env = {}
+
+    def has_port():
+        nonlocal env
+        try:
+            env = environ_of(pid)
+        except OSError:
+            return False
+        return "CORVANED_PORT" in env
+
+    poll(has_port, limit, step=0.05)
+    return env
+
+
 def poll(what, limit, step=0.1):
     end = time.monotonic() + limit
     while True:
@@ -245,7 +262,7 @@ class WindowSmoke(unittest.TestCase):
 
         # Seeded storage root, handed to the daemon with the bundled ontology.
         storage = os.path.join(program.xdg, BUNDLE_ID, "storage")
-        env = environ_of(self.daemon_pid)
+        env = daemon_environ(self.daemon_pid)
         self.assertEqual(env.get("STORAGE_DIR"), storage)
         self.assertEqual(env.get("ZENTHA_PATH"), os.path.join(storage, "zentha.jsonl"))
         self.assertTrue(env.get("ONTOLOGY_PATH", "").endswith(os.path.join("resources", "ontology",
@@ -281,7 +298,7 @@ class WindowSmoke(unittest.TestCase):
         program = self.start("CORVANE_OS")
         self.daemon_pid = program.daemon()
         self.assertIsNotNone(self.daemon_pid, "no local daemon child; stderr: %s" % program.stderr[-20:])
-        port = int(environ_of(self.daemon_pid)["CORVANED_PORT"])
+        port = int(daemon_environ(self.daemon_pid)["CORVANED_PORT"])
         ok = poll(lambda: self._healthy(port), 60, step=0.25)
         self.assertTrue(ok, "the local daemon never answered /healthz")
         self.close_and_check(program)
