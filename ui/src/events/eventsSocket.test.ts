@@ -78,6 +78,9 @@ describe('EventsSocketClient', () => {
     api.setApiBaseUrl(`${a.url}/api`);
     sock.EventsSocketClient.start();
     await vi.waitFor(() => expect(a.openPeers()).toHaveLength(1), { timeout: 10_000 });
+    // A socket still connecting on the page's side can only be dropped, not
+    // closed with a code: change the base once the page sees it open.
+    await vi.waitFor(() => expect(sock.EventsSocketClient.state().connected).toBe(true), { timeout: 10_000 });
     api.setApiBaseUrl(`${b.url}/api`);
     api.setApiBaseUrl(`${c.url}/api`);
     await vi.waitFor(() => expect(c.openPeers()).toHaveLength(1), { timeout: 10_000 });
