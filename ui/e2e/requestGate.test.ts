@@ -42,9 +42,12 @@ describe.skipIf(skip)('request gate through the daemon', () => {
     const answered = [...arrival].map(([i, t]) => t + sleepOf(i)).sort((a, b) => a - b);
     const late = calls.filter((c) => index(c) >= MAX_IN_FLIGHT);
     expect(late.map(index)).toEqual([20, 21, 22, 23, 24]);
-    // Waiter k went after the k-th answer, and before the next one.
+    // Waiter k went after the k-th answer, and before the next one. The stand-in
+    // stamps a call a little after it starts waiting, so allow a slack far below
+    // the 700 ms between answers.
+    const SLACK_MS = 100;
     late.forEach((c, k) => {
-      expect(c.time * 1000, `request ${20 + k}`).toBeGreaterThanOrEqual(answered[k]);
+      expect(c.time * 1000, `request ${20 + k}`).toBeGreaterThanOrEqual(answered[k] - SLACK_MS);
       expect(c.time * 1000, `request ${20 + k}`).toBeLessThan(answered[k + 1]);
     });
   });
