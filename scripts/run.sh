@@ -9,25 +9,40 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
 cd "$root"
 
+# The sample storage root: written once, and again only when the sample
+# description changed, so what the stand-in backend wrote survives a restart.
+# A storage directory the caller names is written only while it has no stores.
+sample_store() {
+  local store=$1 ours=$2 stamp sum
+  [[ -x samples/generate.sh ]] || return 0
+  stamp="$store/.samples-stamp"
+  sum=$(cat samples/describe.mjs samples/ontology/base_ontology.json | sha256sum | cut -d' ' -f1)
+  [[ -f "$stamp" && "$(cat "$stamp")" == "$sum" ]] && return 0
+  if [[ -d "$store/fragments" && "$ours" != 1 && ! -f "$stamp" ]]; then return 0; fi
+  rm -rf "$store/fragments" "$store/ipc"
+  bash samples/generate.sh "$store"
+  echo "$sum" >"$stamp"
+}
+# Both the daemon and the stand-in backend read the sample ontology.
+if [[ -z "${ONTOLOGY_PATH:-}" && -f samples/ontology/base_ontology.json ]]; then
+  export ONTOLOGY_PATH="$root/samples/ontology/base_ontology.json"
+fi
+
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x "$build/desktop/corvane-os" ]]; then
   export XDG_DATA_HOME="$root/$build/run-data"
   # The program's storage root: <app-local-data>/storage.
   store="$XDG_DATA_HOME/com.tarvish.corvaneos/storage"
   mkdir -p "$store"
-  if [[ -x samples/generate.sh ]]; then bash samples/generate.sh "$store"; fi
+  sample_store "$store" 1
   export CORVANE_BACKEND_DIR="$root/crv"
   echo "corvane-os window (data: $XDG_DATA_HOME/com.tarvish.corvaneos)"
   exec "$build/desktop/corvane-os"
 fi
 store=${STORAGE_DIR:-$root/$build/sample-store}
 mkdir -p "$store"
-if [[ -x samples/generate.sh ]]; then bash samples/generate.sh "$store"; fi
+sample_store "$store" "$([[ -z "${STORAGE_DIR:-}" ]] && echo 1 || echo 0)"
 export STORAGE_DIR="$store"
 export CORVANE_BACKEND_DIR="$root/crv"
-# The sample store's ontology, unless the caller names another one.
-if [[ -z "${ONTOLOGY_PATH:-}" && -f samples/ontology/base_ontology.json ]]; then
-  export ONTOLOGY_PATH="$root/samples/ontology/base_ontology.json"
-fi
 export CORVANED_PORT=${CORVANED_PORT:-9370}
 # The page is served from the production build at http://127.0.0.1:1420, one of
 # the daemon's default origins (a Vite dev server's origin would be refused).

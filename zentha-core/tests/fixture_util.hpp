@@ -1,6 +1,6 @@
 #pragma once
 // Writes fragment files with the independent npm writers (apache-arrow,
-// parquet-wasm) through tests/fixtures/write_store.mjs.
+// parquet-wasm) through samples/write_store.mjs.
 #include <cstdlib>
 #include <filesystem>
 #include <string>

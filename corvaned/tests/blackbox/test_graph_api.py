@@ -17,7 +17,7 @@ import urllib.parse
 
 from harness import Daemon, SOURCE_DIR, wait_until
 
-WRITER = os.path.join(SOURCE_DIR, "zentha-core", "tests", "fixtures", "write_store.mjs")
+WRITER = os.path.join(SOURCE_DIR, "samples", "write_store.mjs")
 
 ONTOLOGY = {
     "version": 1,

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { corvanedBin, repoRoot } from './tools';
 
-export const WRITER = join(repoRoot, 'zentha-core', 'tests', 'fixtures', 'write_store.mjs');
+export const WRITER = join(repoRoot, 'samples', 'write_store.mjs');
 export const SAMPLE_DESCRIBER = join(repoRoot, 'samples', 'describe.mjs');
 export const SAMPLE_ONTOLOGY = join(repoRoot, 'samples', 'ontology', 'base_ontology.json');
 export const BACKEND_DIR = join(repoRoot, 'crv');
