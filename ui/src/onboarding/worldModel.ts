@@ -50,14 +50,18 @@ export function prettyOntologyName(file: string): string {
   return label || trimmed;
 }
 
-/** The presentation table's key for a file, or null when no row fits. */
+/**
+ * The presentation table's key for a file, or null when no row fits. Table
+ * keys are compared in the same letters-and-digits form as the file, or the
+ * "lady_justice" row could never be found.
+ */
 export function presentationKey(file: string): string | null {
   const key = stripSuffixes(file.toLowerCase()).replace(/[^a-z0-9]/g, '');
-  if (Object.prototype.hasOwnProperty.call(WORLD_MODEL_PRESENTATIONS, key)) return key;
-  for (const k of Object.keys(WORLD_MODEL_PRESENTATIONS)) {
-    if (k !== 'default' && key.includes(k)) return k;
-  }
-  return null;
+  const keys = Object.keys(WORLD_MODEL_PRESENTATIONS);
+  const bare = (k: string) => k.replace(/[^a-z0-9]/g, '');
+  const exact = keys.find((k) => bare(k) === key);
+  if (exact) return exact;
+  return keys.find((k) => k !== 'default' && key.includes(bare(k))) ?? null;
 }
 
 export function presentationFor(file: string | null | undefined): WorldModelPresentation {
