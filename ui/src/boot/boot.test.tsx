@@ -9,7 +9,7 @@ import { BackendFailureScreen } from './BackendFailureScreen';
 import { buildDiagnosticsText, diagnosticsRows, logsFolderUrl } from './diagnostics';
 import { ErrorBoundary } from './ErrorBoundary';
 import { FATAL_OVERLAY_ID, showFatalOverlay } from './fatal';
-import { nextPhase } from './gateLogic';
+import { nextPhase, type TickOutcome } from './gateLogic';
 import { loadingStageText, loadingTarget } from './LoadingScreen';
 import { selectScreen, type BootInputs } from './screen';
 import { easeToward, splashLabel, splashTarget } from './StartupSplash';
@@ -114,7 +114,7 @@ function snapshot(patch: Partial<ChildStatusSnapshot> = {}): ChildStatusSnapshot
 }
 
 describe('readiness gate rules', () => {
-  const tick = { ready: false, diagnostics: null, diagnosticsFailures: 0, elapsedMs: 0, everReady: false };
+  const tick: TickOutcome = { ready: false, diagnostics: null, diagnosticsFailures: 0, elapsedMs: 0, everReady: false };
   it.each<[string, Partial<typeof tick>, string | null]>([
     ['ready', { ready: true }, 'ready'],
     ['gave up', { diagnostics: snapshot({ gave_up: true, state: 'exited' }) }, 'failed'],
