@@ -163,6 +163,66 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
     });
   });
 
+  describe('controls', () => {
+    it('places the tooltip away from the window edge and shows it for a disabled button', async (ctx) => {
+      const { page } = await suite.open(ctx);
+      await page.setViewportSize({ width: 800, height: 600 });
+      await page.evaluate(() => window.corvane.mountToolButtons([
+        ['at-left', 'left', 'Left edge', false], ['at-right', 'right', 'Right edge', false],
+        ['off', 'left', 'Not now', true]]));
+      const tip = page.locator('#global-ui-tooltip');
+      const box = async (sel: string) => (await page.locator(sel).boundingBox())!;
+      const shown = async (text: string) => {
+        await expect.poll(async () => [await tip.textContent(), await tip.evaluate((e) => getComputedStyle(e).opacity)])
+          .toEqual([text, '1']);
+        await page.waitForTimeout(100); // placed on the next frame
+        return (await tip.boundingBox())!;
+      };
+
+      await page.hover('#at-left');
+      const nearLeft = await shown('Left edge');
+      expect(nearLeft.x).toBeGreaterThanOrEqual((await box('#at-left')).x + 32);
+      await page.hover('#at-right');
+      const nearRight = await shown('Right edge');
+      expect(nearRight.x + nearRight.width).toBeLessThanOrEqual((await box('#at-right')).x);
+      expect(nearRight.x + nearRight.width).toBeLessThanOrEqual(800 - 10);
+
+      // A disabled button: its wrapper shows the tooltip and swallows the click.
+      const disabled = (await box('#off'));
+      await page.mouse.move(disabled.x + 16, disabled.y + 16);
+      await shown('Not now');
+      await page.mouse.click(disabled.x + 16, disabled.y + 16);
+      await page.click('#at-left');
+      expect(await page.evaluate(() => (window as unknown as { clicked: string[] }).clicked)).toEqual(['at-left']);
+    });
+
+    it('sends feedback with its four context keys from the app page\'s dialog', async (ctx) => {
+      const { page } = await suite.open(ctx, { path: '/' });
+      await page.waitForFunction(() => document.getElementById('root')!.childElementCount > 0);
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent('corvane:feedback-open')));
+      const dialog = page.getByRole('dialog', { name: 'Send Feedback' });
+      await dialog.getByPlaceholder('What’s this about?').fill('   ');
+      await dialog.getByPlaceholder('What happened? What did you expect?').fill('The graph view froze.');
+      await dialog.getByRole('button', { name: 'Send', exact: true }).click();
+      await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('Subject and message are required.');
+      expect(await suite.stack.calls('/api/feedback')).toEqual([]);
+
+      await dialog.getByPlaceholder('What’s this about?').fill('Graph view');
+      await dialog.getByRole('button', { name: 'Send', exact: true }).click();
+      await dialog.getByText('Thanks — your feedback was sent.').waitFor();
+      const [call] = await suite.stack.calls('/api/feedback');
+      const body = call.body as { subject: string; message: string; context: Record<string, unknown> };
+      expect(body.subject).toBe('Graph view');
+      expect(body.message).toBe('The graph view froze.');
+      expect(Object.keys(body.context).sort()).toEqual(['app', 'recentActivity', 'recentFeed', 'userAgent']);
+      expect(body.context.userAgent).toBe(await page.evaluate(() => navigator.userAgent));
+      expect(Array.isArray(body.context.recentActivity)).toBe(true);
+      const [feed] = await suite.stack.calls('/api/apps/feed/entries');
+      expect(feed.query).toBe('limit=10');
+      expect(body.context.recentFeed).toMatchObject({ ok: true });
+    });
+  });
+
   describe('usage telemetry', () => {
     async function track(page: Page, count: number, from = 0) {
       await page.evaluate(({ count, from }) => {

@@ -1,13 +1,27 @@
 // Test harness page (built only into the e2e bundle): puts the interface's
 // modules on `window.corvane`, so browser tests call them from the page and
 // window tests import this module into the app page of the real window.
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
 import * as api from '../src/api';
 import * as bridge from '../src/bridge';
+import * as controls from '../src/controls';
 import * as events from '../src/events';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
 
-export const modules = { api, bridge, events, telemetry: { ...usage, ...sanitize } };
+/** Renders tool buttons at fixed places: [id, left or right edge, title, disabled]. */
+function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]): void {
+  const host = document.getElementById('root')!;
+  createRoot(host).render(buttons.map(([id, edge, title, disabled]) =>
+    createElement('div', { key: id, style: { position: 'fixed', top: 100 + 50 * buttons.findIndex((b) => b[0] === id), [edge]: 4 } },
+      createElement(controls.ToolButton, { id, title, disabled, icon: createElement('span', null, '■'), onClick: () => {
+        (window as unknown as { clicked: string[] }).clicked.push(id);
+      } }))));
+  (window as unknown as { clicked: string[] }).clicked = [];
+}
+
+export const modules = { api, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
 
 export type HarnessModules = typeof modules;
 

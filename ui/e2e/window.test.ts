@@ -18,7 +18,6 @@ const DRIVER_MODULE = './support/windowDriver';
 interface Session {
   execute<T = unknown>(script: string, args?: unknown[]): Promise<T>;
   executeAsync<T = unknown>(script: string, args?: unknown[], timeoutMs?: number): Promise<T>;
-  findElement(css: string): Promise<string>;
   click(element: string): Promise<void>;
   screenshot(file: string): Promise<void>;
   delete(): Promise<void>;
@@ -114,6 +113,8 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
   });
 
   it('opens the events socket from the app origin and hears backend-posted events through the shell', async () => {
+    // The app's own boot may hold a socket of its own: count from where it settled.
+    await new Promise((r) => setTimeout(r, 1500));
     const before = (await stack.readyz()).subscribers ?? 0;
     await run(session, `
       const { bridge, events } = window.corvane;
@@ -128,7 +129,10 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
     await stack.postEvent('graph:wal-updated', { storeId: 'default' });
     await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
       20_000, 200);
-    expect(await session.execute('return window.heard')).toEqual([{ storeId: 'default' }]);
+    // Every socket client of the page re-raises the frame app-wide: each copy is the posted data.
+    const heard = await session.execute<unknown[]>('return window.heard');
+    expect(heard.length).toBeLessThanOrEqual(before + 1);
+    for (const payload of heard) expect(payload).toEqual({ storeId: 'default' });
     expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
     expect((await stack.readyz()).subscribers).toBe(before + 1);
   });
@@ -163,11 +167,123 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
       b.onclick = () => { window.clip = navigator.clipboard.writeText('corvane clipboard check')
         .then(() => 'written', (e) => 'refused: ' + e); };
       document.body.appendChild(b);`);
-    await session.click(await session.findElement('#clip-check'));
+    // The element reference as WebDriver returns it: {<element key>: <id>}.
+    const ref = await session.execute<Record<string, string>>('return document.getElementById("clip-check")');
+    await session.click(Object.values(ref)[0]);
     const written = await run<string>(session, 'return await window.clip;');
     expect(written).toBe('written');
     const file = artifactPath('window-app-page.png');
     await session.screenshot(file);
     expect(readFileSync(file).subarray(1, 4).toString()).toBe('PNG');
+  });
+
+});
+
+// The interface's entry page from the test build, as the window's first
+// document (the shell's test start address), with a stored dark preference and
+// a recorder of theme changes and paints placed before the entry script.
+describe.skipIf(skip)('the real window (theme before the first paint)', () => {
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: Driver;
+  let session: Session;
+
+  const RECORDER = `<script>
+    localStorage.setItem('corvane:theme', 'dark');
+    localStorage.setItem('corvanedApiBase', 'http://127.0.0.1:1/api'); // nothing else on this machine is reached
+    window.themeLog = [];
+    new MutationObserver(() => window.themeLog.push({ what: 'data-theme',
+      value: document.documentElement.getAttribute('data-theme'), t: performance.now() }))
+      .observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+    try {
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.themeLog.push({ what: e.name, t: e.startTime }); })
+        .observe({ type: 'paint', buffered: true });
+    } catch (e) { window.themeLog.push({ what: 'no paint timing: ' + e }); }
+  </script>`;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    server.routes.push((req, res) => {
+      if (!req.url?.startsWith('/theme-check')) return false;
+      const html = readFileSync(join(dist, 'index.html'), 'utf8').replace('<head>', `<head>${RECORDER}`);
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(html);
+      return true;
+    });
+    fixture = await makeWindowFixture({ mode: 'none' });
+    fixture.env.CORVANE_TEST_START_URL = `${server.origin}/theme-check`;
+    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
+    driver = await WindowDriver.start({ env: fixture.env });
+    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+  });
+
+  afterAll(async () => {
+    await session?.delete().catch(() => undefined);
+    await driver?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('sets the stored theme before the page paints', async () => {
+    type Entry = { what: string; value?: string; t?: number };
+    const log = await waitFor('a paint', async () => {
+      const entries = await session.execute<Entry[] | null>('return window.themeLog || null');
+      return entries?.some((e) => e.what.includes('paint')) ? entries : null;
+    }, 30_000, 200);
+    const theme = log!.find((e) => e.what === 'data-theme');
+    const paint = log!.find((e) => e.what === 'first-paint' || e.what === 'first-contentful-paint');
+    expect(theme?.value).toBe('dark');
+    expect(theme!.t!, JSON.stringify(log)).toBeLessThanOrEqual(paint!.t!);
+    await session.screenshot(artifactPath('window-theme-dark.png'));
+  });
+});
+
+describe.skipIf(skip)('the real window (local connection: its own daemon and stand-in)', () => {
+  let fixture: WindowFixture;
+  let server: PageServer;
+  let driver: Driver;
+  let session: Session;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    fixture = await makeWindowFixture({ mode: 'local' });
+    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
+    driver = await WindowDriver.start({ env: fixture.env });
+    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+    await run(session, 'await import(args[0]); return true;', [server.origin + harnessModule(dist)]);
+  });
+
+  afterAll(async () => {
+    await session?.delete().catch(() => undefined);
+    await driver?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('answers the program\'s own daemon, whose stand-in carries the test switch, and hears its events', async () => {
+    const base = await run<string>(session, 'return await window.corvane.bridge.getBackendApiBase();');
+    expect(base).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/api$/);
+    const root = base.slice(0, -'/api'.length);
+    await waitFor('the local backend', async () => (await fetch(`${root}/readyz`)).status === 200, 60_000, 250);
+    expect((await fetch(`${base}/_test/calls`)).status).toBe(200);
+
+    await run(session, `
+      const { bridge, events, api } = window.corvane;
+      window.heard = [];
+      await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
+      api.setApiBaseUrl(args[0]);
+      events.EventsSocketClient.start();`, [base]);
+    await waitFor('the window\'s socket', () =>
+      session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected'), 20_000, 200);
+    const posted = await fetch(`${base}/events/post`, {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ topic: 'graph:wal-updated', data: { storeId: 'local' } }),
+    });
+    expect(posted.status).toBe(200);
+    await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
+      20_000, 200);
+    for (const payload of await session.execute<unknown[]>('return window.heard')) expect(payload).toEqual({ storeId: 'local' });
   });
 });
