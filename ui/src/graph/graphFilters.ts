@@ -31,38 +31,35 @@ export function isObject(v: unknown): v is Record<string, unknown> {
 /** A finite number, or a non-blank text that reads as one. */
 export function readsAsNumber(v: unknown): number | undefined {
   if (typeof v === 'number') return Number.isFinite(v) ? v : undefined;
-  if (typeof v === 'string' && v.trim() !== '') {
+  if (typeof v === 'string' && v.length > 0) {
     const n = Number(v);
-    return Number.isFinite(n) ? n : undefined;
+    // Number('') and Number('  ') are 0: only a text with something in it counts.
+    if (!Number.isFinite(n) || (n === 0 && !/\S/.test(v))) return undefined;
+    return n;
   }
   return undefined;
 }
 
-const CLASSIFICATION_LEAVES = ['__flat___classification', '_classification'];
+function firstLeafNumber(leaf: unknown): number | undefined {
+  if (leaf === null || typeof leaf !== 'object') return undefined;
+  const values = (leaf as LeafValue).values;
+  return Array.isArray(values) && values.length > 0 ? readsAsNumber(values[0]) : undefined;
+}
 
+// Hot: runs once per instance of every answer, so plain property reads only.
 /** Classification from the two classification leaves only; 0 when neither reads as a number. */
 export function leafClassification(item: unknown): number {
-  const leaves = isObject(item) ? item.leafValues : undefined;
-  if (!isObject(leaves)) return 0;
-  for (const name of CLASSIFICATION_LEAVES) {
-    const leaf = leaves[name];
-    const values = isObject(leaf) ? leaf.values : undefined;
-    const first = Array.isArray(values) ? values[0] : undefined;
-    const n = readsAsNumber(first);
-    if (n !== undefined) return n;
-  }
-  return 0;
+  if (item === null || typeof item !== 'object') return 0;
+  const leaves = (item as InstanceLike).leafValues as Record<string, unknown> | null | undefined;
+  if (leaves === null || typeof leaves !== 'object') return 0;
+  return firstLeafNumber(leaves.__flat___classification) ?? firstLeafNumber(leaves._classification) ?? 0;
 }
 
 /** Classification of a listed record: its own fields first, then the leaves. */
 export function recordClassification(item: unknown): number {
-  if (isObject(item)) {
-    for (const field of ['classification', '_classification']) {
-      const n = readsAsNumber(item[field]);
-      if (n !== undefined) return n;
-    }
-  }
-  return leafClassification(item);
+  if (item === null || typeof item !== 'object') return 0;
+  const rec = item as InstanceLike;
+  return readsAsNumber(rec.classification) ?? readsAsNumber(rec._classification) ?? leafClassification(item);
 }
 
 export function filterByClearance<T>(listOrAnswer: T, level: number): T {
@@ -121,21 +118,25 @@ export function filterTraversal<T extends TraversalAnswer>(answer: T, level: num
   if (level >= 5 || !isObject(answer)) return answer;
   const instances: Record<string, unknown> = {};
   const kept = new Set<string>();
-  for (const [key, inst] of Object.entries(answer.instances ?? {})) {
+  const source = answer.instances ?? {};
+  for (const key in source) {
+    const inst = source[key];
     if (leafClassification(inst) <= level) {
       kept.add(key);
       instances[key] = inst;
     }
   }
   const levels: Record<string, number> = {};
-  for (const [key, depth] of Object.entries(answer.levels ?? {})) if (kept.has(key)) levels[key] = depth;
+  const sourceLevels = answer.levels ?? {};
+  for (const key in sourceLevels) if (kept.has(key)) levels[key] = sourceLevels[key];
   const order = (answer.order ?? []).filter((key) => kept.has(key));
   const edges = (answer.edges ?? []).filter(
     (pair) => Array.isArray(pair) && kept.has(pair[0]) && kept.has(pair[1]),
   );
-  const keptIds = new Set([...kept].map(idOfKey));
+  const keptIds = new Set<string>();
+  for (const key of kept) keptIds.add(idOfKey(key));
   const leafValuesIndex: Record<string, true> = {};
-  for (const entry of Object.keys(answer.leafValuesIndex ?? {})) {
+  for (const entry in answer.leafValuesIndex ?? {}) {
     const dot = entry.indexOf('.');
     if (keptIds.has(dot >= 0 ? entry.slice(0, dot) : entry)) leafValuesIndex[entry] = true;
   }
