@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "desktop/core.hpp"
+#include "desktop/test_switches.hpp"
 #include "webshell/gtk_app.hpp"
 #include "webshell/plugins.hpp"
 #include "webshell/startup.hpp"
@@ -110,10 +112,13 @@ webshell::DispatchOutcome dispatch_to_core(const std::shared_ptr<CoreSlot>& slot
 int run_window_app(const webshell::EmbeddedAssetTable& assets, WindowAppOptions options) {
   // A tool that exits before reading its input must not end the program.
   signal(SIGPIPE, SIG_IGN);
+  // Read once, before anything starts; the shell only sees run options.
+  const TestSwitches switches = read_test_switches_from_environment();
+  for (const auto& note : switches.notes) std::cerr << "corvane-os: " << note << "\n";
 
   return webshell::start_app(
       [&assets] { return webshell::build_app_context(assets); },
-      [&options](const webshell::AppContext& context) -> crv::Result<int> {
+      [&options, &switches](const webshell::AppContext& context) -> crv::Result<int> {
         Environment env = Environment::from_process();
         auto sink = std::make_shared<ShellEventSink>();
         auto shell_handle = std::make_shared<webshell::ShellHandle>();
@@ -128,7 +133,14 @@ int run_window_app(const webshell::EmbeddedAssetTable& assets, WindowAppOptions 
         slot->core = &core;
 
         webshell::RunOptions run;
-        run.plugins = webshell::default_plugins();
+        webshell::UpdaterOptions updater;
+        updater.endpoint = switches.update_endpoint;
+        updater.ca_file = switches.update_ca;
+        run.plugins = webshell::default_plugins(std::move(updater));
+        run.automation = switches.automation;
+        run.mock_capture_devices = switches.automation;
+        run.start_url = switches.start_url;
+        run.dialog_answers = switches.dialog_answers;
         run.page_console_to_stdout = options.page_console_to_stdout;
         run.setup = [&core, sink, shell_handle](webshell::Shell& shell) -> crv::Status {
           *shell_handle = shell.handle();

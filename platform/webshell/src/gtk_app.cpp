@@ -1,14 +1,19 @@
 #include "webshell/gtk_app.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "gtk_compat.hpp"
+#include "spawn.hpp"
 #include "webshell/ipc.hpp"
+#include "webshell/navigation.hpp"
 
 namespace webshell {
 
@@ -22,6 +27,17 @@ struct WindowState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;  // owned by the view
+  // Until the first document commits, its load is the shell's own (the start page).
+  bool first_load = true;
+};
+
+// A page download: written to a hidden temporary file in the download
+// directory, moved to its final name only once complete.
+struct PendingDownload {
+  std::filesystem::path dir;
+  std::filesystem::path temp;
+  std::string name;
+  bool failed = false;
 };
 
 class GtkShell : public Shell {
@@ -29,9 +45,17 @@ class GtkShell : public Shell {
   GtkShell(const AppContext& ctx, RunOptions& options) : Shell(ctx), options_(options) {
     set_poster(&detail::post_to_main);
     app_origin_ = options_.scheme + "://localhost";
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) page_key_.push_back(kHex[random() % 16]);
   }
   ~GtkShell() override {
     detach_lifeline();
+    for (WebKitAutomationSession* session : sessions_) {
+      g_signal_handlers_disconnect_by_data(session, this);
+      g_object_unref(session);
+    }
+    if (web_context_) g_signal_handlers_disconnect_by_data(web_context_, this);
     for (auto& [label, w] : windows_) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       gtk_widget_destroy(w->window);
@@ -40,6 +64,12 @@ class GtkShell : public Shell {
 
   crv::Status open(WebKitWebContext* web_context) {
     web_context_ = web_context;
+    g_signal_connect(web_context, "download-started", G_CALLBACK(&on_download_started), this);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context, TRUE);
+      g_signal_connect(web_context, "automation-started", G_CALLBACK(&on_automation_started), this);
+    }
+    if (options_.dialog_answers) script_dialog_answers(*options_.dialog_answers);
     for (const auto& cfg : context().config.windows)
       if (cfg.create) create_window(cfg);
     if (windows_.empty()) return crv::fail("the configuration has no window to open");
@@ -52,11 +82,7 @@ class GtkShell : public Shell {
     running_ = false;
   }
 
-  bool is_app_page(const char* uri) const {
-    if (!uri) return false;
-    std::string_view u(uri);
-    return u == app_origin_ || u.starts_with(app_origin_ + "/");
-  }
+  bool is_app_page(const char* uri) const { return uri && is_app_url(uri, app_origin_); }
 
   WindowState* window(const std::string& label) {
     auto it = windows_.find(label);
@@ -68,13 +94,18 @@ class GtkShell : public Shell {
  protected:
   void deliver_impl(const std::string& label, const std::string& message) override {
     WindowState* w = window(label);
-    if (!w) return;
+    // Events and replies are the app's: a document of any other origin could
+    // define the object itself and read them. The page side checks again, in
+    // case a navigation commits before the script runs.
+    if (!w || !is_app_page(webkit_web_view_get_uri(w->view))) return;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(message.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "origin", g_variant_new_string(app_origin_.c_str()));
     webkit_web_view_call_async_javascript_function(
-        w->view, "const ipc = window.__CORVANE_IPC__; if (ipc) ipc.__deliver(message);", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+        w->view,
+        "if (location.origin !== origin) return; const ipc = window.__CORVANE_IPC__; if (ipc) ipc.__deliver(message);",
+        -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   void quit_impl() override {
@@ -93,6 +124,21 @@ class GtkShell : public Shell {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
+  static gboolean on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data);
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer data);
+  static void on_download_finished(WebKitDownload* download, gpointer data);
+
+  // A page asked for a new window: its address goes to the desktop's handler
+  // when the opener scope allows it, never into a second view.
+  void open_elsewhere(const char* uri);
 
   void window_event(WindowEvent::Kind kind, const std::string& label) {
     if (options_.on_window_event) options_.on_window_event(*this, WindowEvent{kind, label});
@@ -100,8 +146,11 @@ class GtkShell : public Shell {
 
   RunOptions& options_;
   std::string app_origin_;
+  std::string page_key_;  // known to the bridge in app pages, and to nothing else
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowState>> windows_;
+  std::vector<WebKitAutomationSession*> sessions_;  // one reference each
+  bool start_url_used_ = false;
   bool running_ = false;
 };
 
@@ -153,10 +202,13 @@ void GtkShell::create_window(const WindowConfig& cfg) {
   std::string handler(kIpcHandlerName);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(&on_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-  std::string bridge(ipc_bridge_script());
+  std::string bridge = ipc_bridge_script(page_key_);
+  // Only the app's own documents get the bridge; other pages have no business with it.
+  std::string app_pages = app_origin_ + "/*";
+  const gchar* allow_list[] = {app_pages.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -165,9 +217,13 @@ void GtkShell::create_window(const WindowConfig& cfg) {
   webkit_settings_set_enable_developer_extras(settings, cfg.devtools.value_or(false));
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.page_console_to_stdout);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Recording needs capture; which page may use it is the permission handler's call.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, options_.mock_capture_devices);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+                                         content, "settings", settings, "is-controlled-by-automation",
+                                         gboolean(options_.automation), nullptr));
   g_object_unref(settings);
   g_object_unref(content);  // the view holds it now
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
@@ -177,8 +233,17 @@ void GtkShell::create_window(const WindowConfig& cfg) {
   g_signal_connect(win, "focus-in-event", G_CALLBACK(&on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(&on_focus), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&on_load_changed), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&on_decide_policy), w);
+  g_signal_connect(w->view, "create", G_CALLBACK(&on_create), w);
+  // Ending an automation session asks the view to close; the program then exits as from its close button.
+  if (options_.automation) g_signal_connect(w->view, "close", G_CALLBACK(&on_view_close), w);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(&on_permission_request), w);
 
   std::string url = app_origin_ + "/" + (cfg.url.starts_with("/") ? cfg.url.substr(1) : cfg.url);
+  if (!options_.start_url.empty() && !start_url_used_) {
+    start_url_used_ = true;
+    url = options_.start_url;
+  }
   webkit_web_view_load_uri(w->view, url.c_str());
   if (cfg.visible) {
     gtk_widget_show_all(GTK_WIDGET(win));
@@ -216,9 +281,174 @@ gboolean GtkShell::on_focus(GtkWidget*, GdkEvent* event, gpointer data) {
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<WindowState*>(data);
   // A new document has no listeners yet; the old document's handler ids mean nothing to it.
-  if (event == WEBKIT_LOAD_COMMITTED) w->shell->forget_listeners_of(w->label);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->shell->forget_listeners_of(w->label);
+    w->first_load = false;
+  }
   if (event == WEBKIT_LOAD_FINISHED && w->shell->options_.on_page_loaded)
     w->shell->options_.on_page_loaded(*w->shell, w->label);
+}
+
+void GtkShell::open_elsewhere(const char* uri) {
+  std::string address = uri ? uri : "";
+  const GrantScope* scope = nullptr;
+  if (context().authority) {
+    const auto& scopes = context().authority->grants().global_scopes;
+    if (auto it = scopes.find("opener"); it != scopes.end()) scope = &it->second;
+  }
+  if (auto ok = check_new_window_address(scope, address); !ok) {
+    std::cerr << "new window refused: " << ok.error().full() << "\n";
+    return;
+  }
+  if (auto ok = detail::spawn_detached(options_.opener_program, {address}); !ok)
+    std::cerr << "new window: open " << address << ": " << ok.error().full() << "\n";
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    w->shell->open_elsewhere(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // Only a response shows whether it would replace the window's document
+  // (frames inside the page, such as previews, go ahead).
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (w->first_load || w->shell->is_app_page(uri)) return FALSE;
+  auto scheme = url_scheme(uri ? uri : "");
+  bool attachment = false;
+  if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response)))
+    if (const char* disposition = soup_message_headers_get_one(headers, "Content-Disposition"))
+      attachment = g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+  if ((scheme && (*scheme == "blob" || *scheme == "data")) || attachment ||
+      !webkit_response_policy_decision_is_mime_type_supported(response)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
+  std::cerr << "navigation refused: " << (uri ? uri : "") << " is not a page of the app\n";
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  w->shell->open_elsewhere(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+void GtkShell::on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  gtk_window_close(GTK_WINDOW(w->window));
+}
+
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* w = static_cast<WindowState*>(data);
+  bool grant = false;
+  // The microphone, for the app's own page, is all recording and voice need.
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    grant = webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media) &&
+            w->shell->is_app_page(webkit_web_view_get_uri(view));
+  }
+  if (grant) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const auto& package = shell->context().package;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, package.name.c_str());
+  webkit_application_info_set_version(info, guint64(package.version.major), guint64(package.version.minor),
+                                      guint64(package.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  shell->sessions_.push_back(WEBKIT_AUTOMATION_SESSION(g_object_ref(session)));
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_view), shell);
+}
+
+WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  // A session drives the window that is already there; it never gets a second one.
+  auto* shell = static_cast<GtkShell*>(data);
+  for (const auto& cfg : shell->context().config.windows)
+    if (WindowState* w = shell->window(cfg.label)) return w->view;
+  return nullptr;
+}
+
+namespace {
+std::filesystem::path download_dir() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+}  // namespace
+
+void GtkShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  auto* pending = new PendingDownload;
+  g_object_set_data_full(G_OBJECT(download), "corvane-download", pending,
+                         [](gpointer p) { delete static_cast<PendingDownload*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_download_destination), pending);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), pending);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), pending);
+}
+
+gboolean GtkShell::on_download_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* pending = static_cast<PendingDownload*>(data);
+  pending->dir = download_dir();
+  pending->name = safe_download_name(suggested ? suggested : "");
+  if (g_mkdir_with_parents(pending->dir.c_str(), 0700) != 0) {
+    std::cerr << "download " << pending->name << ": cannot create " << pending->dir.string() << ": "
+              << std::strerror(errno) << "\n";
+    pending->failed = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // A hidden file of our own, so that the final name only ever holds a complete download.
+  std::string temp = (pending->dir / ".corvane-download-XXXXXX").string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    std::cerr << "download " << pending->name << ": " << std::strerror(errno) << "\n";
+    pending->failed = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  ::close(fd);
+  pending->temp = temp;
+  gchar* uri = g_filename_to_uri(temp.c_str(), nullptr, nullptr);
+  webkit_download_set_allow_overwrite(download, TRUE);  // only ever the temporary file made above
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void GtkShell::on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* pending = static_cast<PendingDownload*>(data);
+  pending->failed = true;
+  std::cerr << "download " << pending->name << " failed: " << (error ? error->message : "unknown error") << "\n";
+}
+
+void GtkShell::on_download_finished(WebKitDownload*, gpointer data) {
+  auto* pending = static_cast<PendingDownload*>(data);
+  if (pending->temp.empty()) return;
+  if (pending->failed) {
+    ::unlink(pending->temp.c_str());
+    return;
+  }
+  auto saved = place_download(pending->temp, pending->dir, pending->name);
+  if (!saved) {
+    ::unlink(pending->temp.c_str());
+    std::cerr << "download " << pending->name << ": " << saved.error().full() << "\n";
+    return;
+  }
+  std::cerr << "download saved: " << saved->string() << "\n";
 }
 
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -235,7 +465,8 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
   CallOrigin origin;
   origin.window = w->label;
   origin.webview = w->label;
-  origin.local = w->shell->is_app_page(webkit_web_view_get_uri(w->view));
+  // Frames inside the app page reach the handler too; only the bridge has the key.
+  origin.local = w->shell->is_app_page(webkit_web_view_get_uri(w->view)) && ipc_message_has_key(text, w->shell->page_key_);
 
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);

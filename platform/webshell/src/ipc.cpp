@@ -44,8 +44,16 @@ std::string ipc_channel_message(uint64_t handler, const Json& message) {
   return dump(Json{{"kind", "channel"}, {"handler", handler}, {"message", message}});
 }
 
-std::string_view ipc_bridge_script() {
-  return R"JS((function () {
+bool ipc_message_has_key(std::string_view text, std::string_view page_key) {
+  if (page_key.empty()) return false;
+  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!msg.is_object()) return false;
+  auto key = msg.find("key");
+  return key != msg.end() && key->is_string() && key->get_ref<const std::string&>() == page_key;
+}
+
+std::string ipc_bridge_script(std::string_view page_key) {
+  std::string script = R"JS((function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__CORVANE_IPC__')) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvaneIpc;
@@ -60,7 +68,7 @@ std::string_view ipc_bridge_script() {
   function invoke(cmd, args) {
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: PAGE_KEY });
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -110,6 +118,9 @@ std::string_view ipc_bridge_script() {
   });
 })();
 )JS";
+  const std::string placeholder = "PAGE_KEY";
+  script.replace(script.find(placeholder), placeholder.size(), Json(std::string(page_key)).dump());
+  return script;
 }
 
 }  // namespace webshell

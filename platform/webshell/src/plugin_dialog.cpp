@@ -57,6 +57,12 @@ class DialogPlugin : public Plugin {
   static void choose(Shell& shell, bool save, const Json& o, const Reply& reply) {
     bool directory = !save && o.value("directory", false);
     bool multiple = !save && o.value("multiple", false);
+    if (auto scripted = shell.next_scripted_dialog_answer()) {
+      if (*scripted == "cancel") return reply(Json(nullptr));
+      if (directory) shell.fs_scope().allow_directory(*scripted);
+      else shell.fs_scope().allow_file(*scripted);
+      return reply(multiple ? Json::array({*scripted}) : Json(*scripted));
+    }
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                               : GTK_FILE_CHOOSER_ACTION_OPEN;

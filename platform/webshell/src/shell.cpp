@@ -156,6 +156,17 @@ bool Shell::close_resource(uint64_t rid) {
   return resources_.erase(rid) > 0;
 }
 
+void Shell::script_dialog_answers(std::vector<std::string> answers) {
+  dialog_answers_ = std::move(answers);
+  next_dialog_answer_ = 0;
+}
+
+std::optional<std::string> Shell::next_scripted_dialog_answer() {
+  if (!dialog_answers_) return std::nullopt;
+  if (next_dialog_answer_ >= dialog_answers_->size()) return std::string("cancel");
+  return (*dialog_answers_)[next_dialog_answer_++];
+}
+
 void Shell::add_plugin(std::unique_ptr<Plugin> plugin) {
   std::string name(plugin->name());
   plugins_[name] = std::move(plugin);

@@ -149,6 +149,10 @@ crv::Result<Updater> Updater::create(const Json& settings, SemVer current, Updat
       return crv::fail("updater: endpoint must use HTTPS: " + e.get<std::string>());
     u.endpoints_.push_back(e.get<std::string>());
   }
+  if (u.options_.endpoint) {
+    if (!is_https(*u.options_.endpoint)) return crv::fail("update address must use HTTPS: " + *u.options_.endpoint);
+    u.endpoints_ = {*u.options_.endpoint};
+  }
   auto pubkey = settings.find("pubkey");
   if (pubkey == settings.end() || !pubkey->is_string()) return crv::fail("updater: no public key configured");
   auto key = minisign::decode_public_key_setting(pubkey->get<std::string>());

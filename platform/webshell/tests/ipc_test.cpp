@@ -58,10 +58,20 @@ TEST(IpcMessage, EventAndChannelMessages) {
 }
 
 TEST(IpcMessage, BridgeScriptDefinesTheOneGlobal) {
-  std::string_view js = ipc_bridge_script();
+  std::string js = ipc_bridge_script("0123abcd");
+  EXPECT_NE(js.find("key: \"0123abcd\""), std::string::npos);
+  EXPECT_EQ(js.find("PAGE_KEY"), std::string::npos);
   EXPECT_NE(js.find("'__CORVANE_IPC__'"), std::string_view::npos);
   EXPECT_NE(js.find(std::string("messageHandlers.") + std::string(kIpcHandlerName)), std::string_view::npos);
   EXPECT_NE(js.find("Object.freeze"), std::string_view::npos);
+}
+
+TEST(IpcMessage, OnlyMessagesWithThePageKeyCountAsTheBridge) {
+  EXPECT_TRUE(ipc_message_has_key(R"({"cmd":"x","args":{},"key":"k1"})", "k1"));
+  for (const char* text : {R"({"cmd":"x","args":{}})", R"({"cmd":"x","key":"k2"})", R"({"cmd":"x","key":1})",
+                           "not json", R"(["k1"])"})
+    EXPECT_FALSE(ipc_message_has_key(text, "k1")) << text;
+  EXPECT_FALSE(ipc_message_has_key(R"({"cmd":"x","key":""})", ""));
 }
 
 }  // namespace

@@ -190,6 +190,37 @@ TEST_F(HttpsFeed, UntrustedCertificateAndMissingFeedFailTheCheck) {
   EXPECT_EQ(b.error().full(), "Could not fetch a valid release JSON from the remote: HTTP status 404");
 }
 
+TEST_F(HttpsFeed, EndpointOverrideReplacesTheConfiguredFeed) {
+  publish("0.4.0", "x", key_, "x");
+  UpdaterOptions overridden = options_;
+  overridden.endpoint = base_ + "/{{target}}-{{arch}}/latest.json";
+  // The configured feed points nowhere; only the override can answer.
+  auto u = Updater::create(settings("/nothing/here.json"), *SemVer::parse("0.3.0"), overridden);
+  ASSERT_TRUE(u) << u.error().full();
+  auto found = u->check();
+  ASSERT_TRUE(found) << found.error().full();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "0.4.0");
+
+  UpdaterOptions missing_ca = overridden;
+  missing_ca.ca_file = dir_ / "no-such-ca.pem";
+  auto failed = make(missing_ca).check();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().full().starts_with("Could not fetch a valid release JSON from the remote: "))
+      << failed.error().full();
+}
+
+TEST(Updater, EndpointOverrideMustUseHttps) {
+  auto kp = minisign::generate_key_pair();
+  ASSERT_TRUE(kp);
+  std::string pubkey = detail::base64_encode(minisign::public_key_file(kp->public_key()));
+  UpdaterOptions o;
+  o.endpoint = "http://127.0.0.1:1/latest.json";
+  auto u = Updater::create(Json{{"endpoints", {"https://x/l.json"}}, {"pubkey", pubkey}}, *SemVer::parse("0.3.0"), o);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().full(), "update address must use HTTPS: http://127.0.0.1:1/latest.json");
+}
+
 TEST(Updater, ConfigurationAndDocumentRules) {
   auto kp = minisign::generate_key_pair();
   ASSERT_TRUE(kp);

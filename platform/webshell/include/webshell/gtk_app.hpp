@@ -3,6 +3,7 @@
 // app-page scheme served from the embedded asset table, the IPC bridge.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ struct RunOptions {
   bool page_console_to_stdout = false;
   // Called with the shell once a window's page has finished loading.
   std::function<void(Shell&, const std::string& label)> on_page_loaded;
+  // Where the address of a page's new-window request goes when the opener
+  // scope allows it (a second web view is never made).
+  std::string opener_program = "xdg-open";
+
+  // Test aids; the embedder decides when they are on.
+  // WebDriver sessions may drive the windows (they get the existing view).
+  bool automation = false;
+  // WebKit's fake microphone and camera instead of the machine's devices.
+  bool mock_capture_devices = false;
+  // The first window's first document instead of the app page (an absolute URL).
+  std::string start_url;
+  // Answers for the dialog plug-in's open and save, in call order: a path or
+  // "cancel"; native dialogs are not shown while this is set.
+  std::optional<std::vector<std::string>> dialog_answers;
 };
 
 // Runs until the last window closes or a plug-in ends the loop, and answers the

@@ -42,7 +42,13 @@ std::string ipc_event_message(uint64_t handler, std::string_view event, uint64_t
 // One message on a channel (a callback id made by transformCallback).
 std::string ipc_channel_message(uint64_t handler, const Json& message);
 
-// The script injected at document start into the app's top frame.
-std::string_view ipc_bridge_script();
+// The script injected at document start into the app's top frame. Every
+// message it posts carries `page_key`: the script handler is reachable from
+// any frame of the view (a daemon-served preview too), and only the bridge
+// knows the key.
+std::string ipc_bridge_script(std::string_view page_key);
+
+// Whether a posted message carries `page_key` (so it came through the bridge).
+bool ipc_message_has_key(std::string_view text, std::string_view page_key);
 
 }  // namespace webshell

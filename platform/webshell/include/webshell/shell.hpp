@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,12 @@ class Shell {
   void set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::make_shared<Dispatcher>(std::move(dispatcher)); }
   void add_plugin(std::unique_ptr<Plugin> plugin);
 
+  // Toolkit thread: open and save dialogs answer from this list, in order,
+  // instead of asking the user ("cancel" or a path; "cancel" once it runs out).
+  void script_dialog_answers(std::vector<std::string> answers);
+  // Toolkit thread: the next scripted answer, or nothing when dialogs are not scripted.
+  std::optional<std::string> next_scripted_dialog_answer();
+
   int exit_code() const { return exit_code_; }
   bool restart_requested() const { return restart_requested_; }
 
@@ -177,6 +184,9 @@ class Shell {
   mutable std::mutex resources_mutex_;
   std::map<uint64_t, std::shared_ptr<Resource>> resources_;
   uint64_t next_rid_ = 1;
+
+  std::optional<std::vector<std::string>> dialog_answers_;  // toolkit thread only
+  std::size_t next_dialog_answer_ = 0;
 
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_requested_{false};

@@ -26,6 +26,8 @@ using Json = nlohmann::ordered_json;
 struct UpdaterOptions {
   std::string target = "linux";
   std::string arch = kDefaultArch;
+  // Replaces the configured feed address (filled in the same way); HTTPS only.
+  std::optional<std::string> endpoint;
   // An extra trust anchor for the feed's certificate (PEM file); the system's
   // store when empty.
   std::optional<std::filesystem::path> ca_file;

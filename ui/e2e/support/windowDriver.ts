@@ -1,0 +1,220 @@
+// A minimal WebDriver client for the desktop window: starts WebKitWebDriver
+// under `xvfb-run -a` on a free loopback port and speaks the W3C protocol to
+// it over fetch. A session names the program to start
+// (`webkitgtk:browserOptions` {binary, args}); the driver's environment is the
+// program's, so test switches go on the driver.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+/** The WebKitWebDriver program on PATH, or null. */
+export function findWebDriver(): string | null {
+  const found = spawnSync('sh', ['-c', 'command -v WebKitWebDriver'], { encoding: 'utf8' });
+  const path = found.stdout.trim();
+  return found.status === 0 && path ? path : null;
+}
+
+/** True when xvfb-run is on PATH. */
+export function hasXvfbRun(): boolean {
+  return spawnSync('sh', ['-c', 'command -v xvfb-run'], { encoding: 'utf8' }).status === 0;
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverError extends Error {
+  constructor(
+    readonly status: number,
+    readonly error: string,
+    message: string,
+  ) {
+    super(`${error}: ${message}`);
+  }
+}
+
+async function call(url: string, method: string, body: unknown, timeoutMs: number): Promise<unknown> {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? undefined : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const text = await response.text();
+  let parsed: { value?: unknown } = {};
+  try {
+    parsed = text ? JSON.parse(text) : {};
+  } catch {
+    throw new WebDriverError(response.status, 'invalid response', text.slice(0, 200));
+  }
+  const value = parsed.value as { error?: string; message?: string } | undefined;
+  if (!response.ok) {
+    throw new WebDriverError(response.status, value?.error ?? `HTTP ${response.status}`, value?.message ?? text);
+  }
+  return parsed.value;
+}
+
+export interface DriverStartOptions {
+  /** The driver's, and so the program's, environment. */
+  env?: NodeJS.ProcessEnv;
+  /** How long to wait for the driver to answer its status. */
+  startTimeoutMs?: number;
+}
+
+export interface SessionOptions {
+  binary: string;
+  args?: string[];
+  /** A session to a program that does not allow automation never answers. */
+  timeoutMs?: number;
+}
+
+export class WindowDriver {
+  private output = '';
+
+  private constructor(
+    private readonly child: ChildProcess,
+    readonly base: string,
+  ) {
+    child.stdout?.on('data', (d: Buffer) => (this.output += d.toString()));
+    child.stderr?.on('data', (d: Buffer) => (this.output += d.toString()));
+  }
+
+  /** What the driver and the programs it started wrote so far. */
+  log(): string {
+    return this.output;
+  }
+
+  static async start(options: DriverStartOptions = {}): Promise<WindowDriver> {
+    const driver = findWebDriver();
+    if (!driver) throw new Error('WebKitWebDriver is not installed (Debian package webkit2gtk-driver)');
+    const port = await freePort();
+    // Its own process group, so that stopping it also ends Xvfb and the program.
+    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', driver, `--port=${port}`, '--host=local'], {
+      env: options.env ?? process.env,
+      detached: true,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const wd = new WindowDriver(child, `http://127.0.0.1:${port}`);
+    const deadline = Date.now() + (options.startTimeoutMs ?? 20_000);
+    for (;;) {
+      if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended at start: ${wd.log()}`);
+      try {
+        const status = (await call(`${wd.base}/status`, 'GET', undefined, 2_000)) as { ready?: boolean };
+        if (status?.ready !== false) return wd;
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        await wd.stop();
+        throw new Error(`WebKitWebDriver did not answer on ${wd.base}: ${wd.log()}`);
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  async newSession(options: SessionOptions): Promise<WindowSession> {
+    const capabilities = {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: options.binary, args: options.args ?? [] } },
+      },
+    };
+    const value = (await call(`${this.base}/session`, 'POST', capabilities, options.timeoutMs ?? 30_000)) as {
+      sessionId: string;
+    };
+    return new WindowSession(`${this.base}/session/${value.sessionId}`);
+  }
+
+  /** Ends the driver, its virtual display and whatever they started. */
+  async stop(): Promise<void> {
+    const pid = this.child.pid;
+    if (pid === undefined || this.child.exitCode !== null || this.child.signalCode !== null) return;
+    const exited = new Promise<void>((resolve) => this.child.once('exit', () => resolve()));
+    try {
+      process.kill(-pid, 'SIGTERM');
+    } catch {
+      return;
+    }
+    const timer = setTimeout(() => {
+      try {
+        process.kill(-pid, 'SIGKILL');
+      } catch {
+        // gone already
+      }
+    }, 5_000);
+    await exited;
+    clearTimeout(timer);
+  }
+}
+
+export class WindowSession {
+  constructor(private readonly base: string) {}
+
+  private call(method: string, path: string, body?: unknown, timeoutMs = 30_000): Promise<unknown> {
+    return call(`${this.base}${path}`, method, body, timeoutMs);
+  }
+
+  /** The element's WebDriver id; fails when nothing matches. */
+  async findElement(css: string): Promise<string> {
+    const value = (await this.call('POST', '/element', { using: 'css selector', value: css })) as Record<
+      string,
+      string
+    >;
+    const id = value?.[ELEMENT_KEY];
+    if (typeof id !== 'string') throw new Error(`no element id in ${JSON.stringify(value)}`);
+    return id;
+  }
+
+  async click(element: string): Promise<void> {
+    await this.call('POST', `/element/${element}/click`, {});
+  }
+
+  /** Runs a function body in the page; its return value comes back as JSON. */
+  async execute<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
+    return (await this.call('POST', '/execute/sync', { script, args })) as T;
+  }
+
+  /** Runs a function body whose last argument is the callback that ends it. */
+  async executeAsync<T = unknown>(script: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
+    await this.call('POST', '/timeouts', { script: timeoutMs });
+    return (await this.call('POST', '/execute/async', { script, args }, timeoutMs + 5_000)) as T;
+  }
+
+  /** Scripts and look-ups go to this frame element's document; null: back to the top. */
+  async switchToFrame(element: string | null): Promise<void> {
+    await this.call('POST', '/frame', { id: element === null ? null : { [ELEMENT_KEY]: element } });
+  }
+
+  async windowHandles(): Promise<string[]> {
+    return (await this.call('GET', '/window/handles')) as string[];
+  }
+
+  async currentUrl(): Promise<string> {
+    return (await this.call('GET', '/url')) as string;
+  }
+
+  async navigate(url: string): Promise<void> {
+    await this.call('POST', '/url', { url });
+  }
+
+  /** A PNG of the window, saved at `file`. */
+  async screenshot(file: string): Promise<void> {
+    const base64 = (await this.call('GET', '/screenshot')) as string;
+    writeFileSync(file, Buffer.from(base64, 'base64'));
+  }
+
+  /** Ends the session; the program closes its window and exits. */
+  async delete(): Promise<void> {
+    await this.call('DELETE', '', undefined, 15_000);
+  }
+}
