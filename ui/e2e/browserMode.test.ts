@@ -198,7 +198,8 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
 
     it('sends feedback with its four context keys from the app page\'s dialog', async (ctx) => {
       const { page } = await suite.open(ctx, { path: '/' });
-      await page.waitForFunction(() => document.getElementById('root')!.childElementCount > 0);
+      // the feedback dialog lives on the sign-in screen and in the shell
+      await page.locator('[data-boot-screen="sign-in"]').waitFor({ timeout: 30_000 });
       await page.evaluate(() => window.dispatchEvent(new CustomEvent('corvane:feedback-open')));
       const dialog = page.getByRole('dialog', { name: 'Send Feedback' });
       await dialog.getByPlaceholder('What’s this about?').fill('   ');
