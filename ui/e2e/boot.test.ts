@@ -19,7 +19,7 @@ describe.skipIf(skip)('boot in browser mode', () => {
   const suite = useBrowserSuite();
 
   it('loading → sign-in → shell; a reload skips the loading screen and the user check', async (ctx) => {
-    const { page } = await suite.open(ctx, { path: '/' });
+    const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/] });
     const seen: string[] = [];
     await page.exposeFunction('recordScreen', (s: string) => void seen.push(s));
     await page.evaluate(() => {
@@ -63,7 +63,7 @@ describe.skipIf(skip)('boot in browser mode', () => {
   });
 
   it('a backend without a user routes to onboarding at once', async (ctx) => {
-    await suite.stack.script({ path: '/api/auth/onboarding-status', body: { has_user: false }, count: 5 });
+    await suite.stack.script({ path: '/api/auth/onboarding-status', status: 200, body: { has_user: false }, count: 5 });
     const { page } = await suite.open(ctx, { path: '/' });
     await waitScreen(page, 'onboarding');
     await page.getByText('WELCOME – BEGIN SETUP').waitFor();

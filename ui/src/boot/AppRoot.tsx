@@ -217,7 +217,7 @@ export function AppRoot() {
               activeProps={{ instances: [], expandedInstances: new Set(), leavesValues: new Map() }}
               lastSeen={lastSeen.current}
             />
-            {screenCovered && <div className="apps-screen-cover" style={{ position: 'absolute', inset: 0, background: 'var(--surface, #0a0a0a)' }} />}
+            {screenCovered && <div className="apps-screen-cover" style={{ position: 'absolute', inset: 0, background: 'var(--bg-elev, #0a0a0a)' }} />}
           </div>
         )}
         <FeedbackHost />

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { checkBackendHealth, getBackendDiagnostics, getStartupProgress } from '../api';
+import { resolveApiBase } from '../events';
 import { BackendFailureScreen } from './BackendFailureScreen';
 import { StartupSplash, type StartupProgress } from './StartupSplash';
 import { nextPhase, READY_TICK_MS, TICK_MS, type GatePhase } from './gateLogic';
@@ -20,6 +21,9 @@ export function BootGate({ children }: { children?: ReactNode }) {
   const tick = useCallback(async () => {
     const c = counters.current;
     const epoch = c.epoch;
+    // after a reload the gate mounts at once: probe the resolved daemon, not the default
+    await resolveApiBase().catch(() => undefined);
+    if (epoch !== c.epoch) return;
     const diagnostics = await getBackendDiagnostics();
     if (epoch !== c.epoch) return;
     c.diagnosticsFailures = diagnostics ? 0 : c.diagnosticsFailures + 1;

@@ -53,7 +53,7 @@ export function LoadingScreen({ progress, onComplete, stage }: LoadingScreenProp
     <div
       data-boot-screen="loading"
       style={{
-        position: 'fixed', inset: 0, zIndex: 99999, background: 'var(--surface, #0a0a0a)', color: 'var(--text, #e5e5e5)',
+        position: 'fixed', inset: 0, zIndex: 99999, background: 'var(--bg, #0a0a0a)', color: 'var(--text, #e5e5e5)',
         display: 'flex', alignItems: 'center', justifyContent: 'center',
       }}
     >

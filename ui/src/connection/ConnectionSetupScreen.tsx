@@ -40,7 +40,7 @@ export function ConnectionSetupScreen({ onSaved, initial, onCancel }: Connection
   };
 
   return (
-    <div data-boot-screen="connection-setup" style={{ position: 'fixed', inset: 0, overflow: 'auto', background: 'var(--surface, #0a0a0a)', color: 'var(--text, #e5e5e5)' }}>
+    <div data-boot-screen="connection-setup" style={{ position: 'fixed', inset: 0, overflow: 'auto', background: 'var(--bg-elev, #0a0a0a)', color: 'var(--text, #e5e5e5)' }}>
       <div style={{ maxWidth: 560, margin: '48px auto', padding: 24, display: 'flex', flexDirection: 'column', gap: 16 }}>
         <div style={{ fontSize: 11, letterSpacing: 2, opacity: 0.6 }}>Setup</div>
         <h1 style={{ margin: 0 }}>Connect to your server</h1>

@@ -28,7 +28,7 @@ export function UpdateBanner({ updater }: { updater: Pick<UpdaterApi, 'status' |
       title={status === 'error' && errorMessage ? errorMessage : undefined}
       style={{
         position: 'fixed', left: 16, bottom: 16, zIndex: 9000, display: 'flex', gap: 8, alignItems: 'center',
-        background: 'var(--surface, #111)', color: 'var(--text, #e5e5e5)', border: '1px solid var(--border, #262626)',
+        background: 'var(--bg-elev, #111)', color: 'var(--text, #e5e5e5)', border: '1px solid var(--border, #262626)',
         borderRadius: 8, padding: '6px 10px', fontSize: 12, opacity: status === 'checking' || status === 'uptodate' ? 0.7 : 1,
       }}
     >

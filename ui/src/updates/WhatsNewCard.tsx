@@ -8,7 +8,7 @@ export function WhatsNewCard({ info, onDismiss }: { info: News; onDismiss: () =>
       aria-label="What's new"
       data-testid="whats-new"
       style={{
-        position: 'fixed', top: 52, left: 16, width: 280, zIndex: 9000, background: 'var(--surface, #111)',
+        position: 'fixed', top: 52, left: 16, width: 280, zIndex: 9000, background: 'var(--bg-elev, #111)',
         color: 'var(--text, #e5e5e5)', borderTop: '3px solid #3b82f6', borderRadius: 8, padding: 12,
         boxShadow: '0 8px 24px rgba(0,0,0,0.3)', animation: 'corvane-slide-in 180ms ease-out',
       }}

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { processRestart, updaterCheck, updaterDownloadAndInstall } from '../bridge';
+import { isDesktop, processRestart, updaterCheck, updaterDownloadAndInstall } from '../bridge';
 import { removeLocal, writeLocal } from '../storage/safeStorage';
 import {
   CHECK_EVERY_MS, ERROR_SHOWN_MS, errorMessageOf, FIRST_CHECK_MS, isNoUpdateError, PENDING_UPDATE_KEY,
@@ -38,6 +38,7 @@ export function useUpdater(): UpdaterApi {
   };
 
   const checkNow = useCallback(async () => {
+    if (!isDesktop()) return;
     if (running.current || statusRef.current === 'downloading' || statusRef.current === 'ready') return;
     running.current = true;
     console.info('[updater] Checking for updates…');
@@ -78,6 +79,8 @@ export function useUpdater(): UpdaterApi {
   }, []);
 
   useEffect(() => {
+    // a browser page has no updater: nothing to check, nothing to show
+    if (!isDesktop()) return;
     const first = setTimeout(() => void checkNow(), FIRST_CHECK_MS);
     const every = setInterval(() => void checkNow(), CHECK_EVERY_MS);
     return () => {
