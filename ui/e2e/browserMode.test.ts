@@ -113,6 +113,8 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
         const firstPaint = entries.find((e) => e.what === 'first-paint' || e.what === 'first-contentful-paint');
         expect(firstTheme?.value, where).toBe(want);
         expect(firstTheme!.t, where).toBeLessThan(firstPaint!.t);
+        // the loading screen shows dark while it counts, then gives the theme back
+        await page.waitForFunction(() => !document.querySelector('[data-boot-screen="loading"]'), undefined, { timeout: 30_000 });
         expect(await page.evaluate(() => document.documentElement.dataset.theme), where).toBe(want);
         await context.close();
       }
