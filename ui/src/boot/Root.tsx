@@ -10,7 +10,9 @@ export function Root() {
       <ErrorBoundary>
         <AuthProvider>
           <UpdaterProvider>
-            <AppRoot />
+            <main className="corvane-app">
+              <AppRoot />
+            </main>
           </UpdaterProvider>
         </AuthProvider>
       </ErrorBoundary>
