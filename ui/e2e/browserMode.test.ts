@@ -113,6 +113,8 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
         const firstPaint = entries.find((e) => e.what === 'first-paint' || e.what === 'first-contentful-paint');
         expect(firstTheme?.value, where).toBe(want);
         expect(firstTheme!.t, where).toBeLessThan(firstPaint!.t);
+        // the loading screen shows dark while it counts, then gives the theme back
+        await page.waitForFunction(() => !document.querySelector('[data-boot-screen="loading"]'), undefined, { timeout: 30_000 });
         expect(await page.evaluate(() => document.documentElement.dataset.theme), where).toBe(want);
         await context.close();
       }
@@ -198,7 +200,8 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
 
     it('sends feedback with its four context keys from the app page\'s dialog', async (ctx) => {
       const { page } = await suite.open(ctx, { path: '/' });
-      await page.waitForFunction(() => document.getElementById('root')!.childElementCount > 0);
+      // the feedback dialog lives on the sign-in screen and in the shell
+      await page.locator('[data-boot-screen="sign-in"]').waitFor({ timeout: 30_000 });
       await page.evaluate(() => window.dispatchEvent(new CustomEvent('corvane:feedback-open')));
       const dialog = page.getByRole('dialog', { name: 'Send Feedback' });
       await dialog.getByPlaceholder('What’s this about?').fill('   ');

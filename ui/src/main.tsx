@@ -1,41 +1,13 @@
-import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import './theme/tokens.css';
+import './boot/boot.css';
 import { initTheme, startThemeController } from './theme';
-import { resolveApiBase, EventsSocketClient } from './events';
-import { startUsageTelemetry, trackEvent, ToastProvider } from './telemetry';
-import { FeedbackHost } from './controls';
+import { applyStoredZoom } from './boot/zoom';
+import { Root } from './boot/Root';
 
-// The stored theme lands on the document before React draws anything.
+// The stored theme and zoom land on the document before React draws anything.
 initTheme();
+applyStoredZoom();
+startThemeController();
 
-function platformText(): string {
-  try {
-    return navigator.platform || '';
-  } catch {
-    return '';
-  }
-}
-
-function App() {
-  useEffect(() => {
-    startThemeController();
-    startUsageTelemetry();
-    trackEvent('app.started', { platform: platformText() });
-    void resolveApiBase()
-      .then(() => EventsSocketClient.start())
-      .catch((e: unknown) => console.warn('[boot] API base resolution failed:', e));
-  }, []);
-  return (
-    <ToastProvider>
-      <main>Corvane</main>
-      <FeedbackHost />
-    </ToastProvider>
-  );
-}
-
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+createRoot(document.getElementById('root')!).render(<Root />);

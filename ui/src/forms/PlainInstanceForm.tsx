@@ -12,7 +12,8 @@ export interface PlainInstanceFormProps {
   instanceType: string | null | undefined;
   targetStore?: string;
   submitLabel?: string;
-  onCreated?: (answer: unknown, instanceId: string | undefined) => void;
+  /** Receives the created record, its id and the values that were sent. */
+  onCreated?: (answer: unknown, instanceId: string | undefined, values: Record<string, FormValue>) => void;
 }
 
 export function PlainInstanceForm({ instanceType, targetStore, submitLabel, onCreated }: PlainInstanceFormProps) {
@@ -46,7 +47,7 @@ export function PlainInstanceForm({ instanceType, targetStore, submitLabel, onCr
       const answer = await api.createInstance(formSpec.instanceType, values, options);
       const id = extractCreatedId(answer);
       setSuccess(id ? `Created ${formSpec.instanceType} ${id}` : `Created ${formSpec.instanceType}`);
-      onCreated?.(answer, id);
+      onCreated?.(answer, id, values);
     } catch (err) {
       setError(err instanceof Error && err.message ? err.message : 'Failed to create instance');
     } finally {

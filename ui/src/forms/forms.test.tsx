@@ -443,6 +443,6 @@ describe('PlainInstanceForm', () => {
     const create = posts.find((p) => p.path === '/instances')!;
     expect(create.body).toEqual({ instance_type: 'Visit', values: { title: 'Depot & yard #2', visited_on: '', sites: ['S1'] } });
     expect(create.headers.get('X-Classification-Level')).toBe('0');
-    expect(created).toHaveBeenCalledWith(expect.objectContaining({ id: 'V7' }), 'V7');
+    expect(created).toHaveBeenCalledWith(expect.objectContaining({ id: 'V7' }), 'V7', (create.body as { values: unknown }).values);
   });
 });

@@ -1,0 +1,94 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { AUTH_EXPIRED_EVENT, clearAuthSession, loadAuthSession, setAuthSession } from '../api';
+import { removeSession } from '../storage/safeStorage';
+import { tokenExpiryMs } from './tokenExpiry';
+
+export const APP_READY_KEY = 'corvane:app_ready';
+export const USER_OK_KEY = 'corvane:user_ok';
+
+/** Expiry checks run at most this far apart. */
+const MAX_CHECK_MS = 60_000;
+
+export interface AuthState {
+  token: string | null;
+  staffId: string | null;
+  checked: boolean;
+}
+
+export interface AuthApi extends AuthState {
+  login: (token: string, staffId: string) => void;
+  logout: () => void;
+}
+
+const AuthContext = createContext<AuthApi>({
+  token: null,
+  staffId: null,
+  checked: false,
+  login: () => undefined,
+  logout: () => undefined,
+});
+
+export function useAuth(): AuthApi {
+  return useContext(AuthContext);
+}
+
+/** The stored session at start, dropped when it expires within a second. */
+export function readInitialAuth(now: number = Date.now()): AuthState {
+  try {
+    const stored = loadAuthSession();
+    if (!stored || !stored.token) return { token: null, staffId: null, checked: true };
+    const exp = tokenExpiryMs(stored.token);
+    if (exp !== null && exp <= now + 1000) {
+      clearAuthSession();
+      return { token: null, staffId: null, checked: true };
+    }
+    return { token: stored.token, staffId: stored.staffId || null, checked: true };
+  } catch {
+    return { token: null, staffId: null, checked: true };
+  }
+}
+
+export function AuthProvider({ children }: { children?: ReactNode }) {
+  const [state, setState] = useState<AuthState>({ token: null, staffId: null, checked: false });
+
+  useEffect(() => {
+    setState(readInitialAuth());
+  }, []);
+
+  const login = useCallback((token: string, staffId: string) => {
+    setAuthSession(token, staffId);
+    setState({ token, staffId, checked: true });
+  }, []);
+
+  const logout = useCallback(() => {
+    clearAuthSession();
+    removeSession(APP_READY_KEY);
+    removeSession(USER_OK_KEY);
+    setState({ token: null, staffId: null, checked: false });
+  }, []);
+
+  useEffect(() => {
+    const onExpired = () => logout();
+    window.addEventListener(AUTH_EXPIRED_EVENT, onExpired);
+    return () => window.removeEventListener(AUTH_EXPIRED_EVENT, onExpired);
+  }, [logout]);
+
+  useEffect(() => {
+    const exp = tokenExpiryMs(state.token);
+    if (exp === null) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = () => {
+      const left = exp - Date.now();
+      if (left <= 1000) {
+        logout();
+        return;
+      }
+      timer = setTimeout(check, Math.min(left, MAX_CHECK_MS));
+    };
+    check();
+    return () => clearTimeout(timer);
+  }, [state.token, logout]);
+
+  const value = useMemo<AuthApi>(() => ({ ...state, login, logout }), [state, login, logout]);
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+}

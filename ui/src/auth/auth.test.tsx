@@ -1,0 +1,171 @@
+// @vitest-environment happy-dom
+import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiError, clearAuthSession, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl } from '../api';
+import { AuthProvider, readInitialAuth, useAuth } from './AuthProvider';
+import { NETWORK_FAILURE_TEXT, signInErrorText, signInWithRetries } from './signInRetry';
+import { tokenExpiryMs } from './tokenExpiry';
+import { refreshDue, useTokenRefresh } from './useTokenRefresh';
+
+function jwt(payload: unknown): string {
+  const b64 = btoa(JSON.stringify(payload)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  return `eyJhbGciOiJIUzI1NiJ9.${b64}.sig`;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  clearAuthSession();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('tokenExpiryMs', () => {
+  it.each<[string, string | null, number | null]>([
+    ['numeric exp', jwt({ exp: 1700000000 }), 1700000000000],
+    ['fractional exp floors', jwt({ exp: 1700000000.9999 }), 1700000000999],
+    ['numeric text', jwt({ exp: '1700000001' }), 1700000001000],
+    ['zero', jwt({ exp: 0 }), null],
+    ['negative', jwt({ exp: -5 }), null],
+    ['missing exp', jwt({ sub: 'a' }), null],
+    ['not a number', jwt({ exp: 'soon' }), null],
+    ['one part', 'opaque-token', null],
+    ['payload not base64 JSON', 'a.%%%.c', null],
+    ['null', null, null],
+  ])('%s', (_n, token, expected) => {
+    expect(tokenExpiryMs(token)).toBe(expected);
+  });
+  it('reads url-safe base64 that needs padding', () => {
+    const t = jwt({ exp: 1700000000, name: '?>?>~~' });
+    expect(t).toMatch(/[-_]/);
+    expect(tokenExpiryMs(t)).toBe(1700000000000);
+  });
+});
+
+describe('AuthProvider', () => {
+  it('drops a stored token that expires within a second, keeps a longer or unreadable one', () => {
+    const now = 1_800_000_000_000;
+    localStorage.setItem('authToken', jwt({ exp: (now + 900) / 1000 }));
+    localStorage.setItem('authStaffId', 'ann');
+    expect(readInitialAuth(now)).toEqual({ token: null, staffId: null, checked: true });
+    expect(localStorage.getItem('authToken')).toBeNull();
+    const later = jwt({ exp: (now + 5000) / 1000 });
+    localStorage.setItem('authToken', later);
+    expect(readInitialAuth(now).token).toBe(later);
+    localStorage.setItem('authToken', 'not-a-jwt');
+    expect(readInitialAuth(now).token).toBe('not-a-jwt');
+  });
+
+  it('signs out at expiry, on "corvane:auth-expired", and logout clears the boot flags', async () => {
+    vi.useFakeTimers({ now: 1_800_000_000_000 });
+    const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+    const { result } = renderHook(() => useAuth(), { wrapper });
+    expect(result.current.checked).toBe(true);
+    act(() => result.current.login(jwt({ exp: (Date.now() + 120_000) / 1000 }), 'ann'));
+    expect(localStorage.getItem('authStaffId')).toBe('ann');
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    expect(result.current.token).not.toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    expect(result.current.token).toBeNull();
+
+    sessionStorage.setItem('corvane:app_ready', '1');
+    sessionStorage.setItem('corvane:user_ok', '1');
+    act(() => result.current.login('opaque', 'bob'));
+    act(() => void window.dispatchEvent(new CustomEvent('corvane:auth-expired', { detail: { status: 401 } })));
+    expect(result.current).toMatchObject({ token: null, staffId: null, checked: false });
+    expect(sessionStorage.getItem('corvane:app_ready')).toBeNull();
+    expect(sessionStorage.getItem('corvane:user_ok')).toBeNull();
+  });
+});
+
+describe('token refresh', () => {
+  const now = 1_800_000_000_000;
+  it.each<[string, string, number | null, boolean]>([
+    ['never refreshed', 'opaque', null, true],
+    ['refreshed 599 s ago, far from expiry', jwt({ exp: (now + 3_600_000) / 1000 }), now - 599_000, false],
+    ['refreshed 600 s ago', jwt({ exp: (now + 3_600_000) / 1000 }), now - 600_000, true],
+    ['expiring within 5 min', jwt({ exp: (now + 299_000) / 1000 }), now - 1000, true],
+    ['unreadable expiry, refreshed recently', 'opaque', now - 1000, false],
+  ])('%s', (_n, token, last, due) => {
+    expect(refreshDue(token, last, now)).toBe(due);
+  });
+
+  it('posts to the API base with the bearer token on activity and renews the session', async () => {
+    setApiBaseUrl('http://127.0.0.1:9/api');
+    const seen: { url: string; auth: string | null }[] = [];
+    const renewed = jwt({ exp: Date.now() / 1000 + 7200 });
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      seen.push({ url, auth: new Headers(init.headers).get('Authorization') });
+      return new Response(JSON.stringify({ access_token: renewed }), { status: 200 });
+    });
+    const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+    const { result } = renderHook(() => { useTokenRefresh(); return useAuth(); }, { wrapper });
+    act(() => result.current.login('opaque-1', 'ann'));
+    await act(async () => {
+      window.dispatchEvent(new Event('keydown'));
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(seen).toEqual([{ url: 'http://127.0.0.1:9/api/auth/refresh', auth: 'Bearer opaque-1' }]);
+    expect(result.current.token).toBe(renewed);
+    expect(getAuthToken()).toBe(renewed);
+    await act(async () => {
+      window.dispatchEvent(new Event('click'));
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    expect(seen).toHaveLength(1);
+  });
+});
+
+describe('sign-in', () => {
+  it('retries network failures three times, 400 + 800 ms apart, then shows the network text', async () => {
+    vi.useFakeTimers();
+    const send = vi.fn(async () => { throw new TypeError('Failed to fetch'); });
+    const p = signInWithRetries('ann', 'pw', send).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(1199);
+    expect(send).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(send).toHaveBeenCalledTimes(3);
+    expect(signInErrorText(await p)).toBe(NETWORK_FAILURE_TEXT);
+  });
+  it.each<[string, unknown, string]>([
+    ['time-out', new Error(LOGIN_TIMEOUT_MESSAGE), LOGIN_TIMEOUT_MESSAGE],
+    ['wrong password', new ApiError(401, '{"detail":"Invalid credentials"}'), 'Invalid credentials'],
+    ['Safari network text', new TypeError('Load failed'), NETWORK_FAILURE_TEXT],
+    ['no message', new Error(''), 'Login failed'],
+  ])('%s', (_n, err, text) => {
+    expect(signInErrorText(err)).toBe(text);
+  });
+  it('a wrong password is not retried', async () => {
+    const send = vi.fn(async () => { throw new ApiError(401, '{"detail":"Invalid credentials"}'); });
+    await expect(signInWithRetries('a', 'b', send)).rejects.toBeInstanceOf(ApiError);
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('sign-in screen', () => {
+  it('shows the backend message in the error box and toggles the theme', async () => {
+    setApiBaseUrl('http://127.0.0.1:9/api');
+    vi.stubGlobal('fetch', async (url: string) => {
+      if (String(url).endsWith('/auth/login')) return new Response('{"detail":"Invalid credentials"}', { status: 401 });
+      return new Response('{}', { status: 200 });
+    });
+    const { SignInScreen } = await import('./SignInScreen');
+    const onSignedIn = vi.fn();
+    render(<SignInScreen onSignedIn={onSignedIn} />);
+    fireEvent.change(screen.getByPlaceholderText('e.g. my.username'), { target: { value: 'ann' } });
+    fireEvent.change(screen.getByPlaceholderText('••••••••'), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Invalid credentials');
+    expect(onSignedIn).not.toHaveBeenCalled();
+    const toggles: unknown[] = [];
+    window.addEventListener('corvane:theme-toggle', (e) => toggles.push((e as CustomEvent).detail));
+    const themeButton = screen.getByTitle(/Switch to (dark|light) mode/);
+    const before = themeButton.title;
+    fireEvent.click(themeButton);
+    expect(toggles).toEqual([{ mode: before === 'Switch to dark mode' ? 'dark' : 'light' }]);
+  });
+});

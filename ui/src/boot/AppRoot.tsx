@@ -1,0 +1,234 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { getConnectionConfig, getInstallState, type InstallState } from '../bridge';
+import { EventsSocketClient, resolveApiBase } from '../events';
+import { recordAppView, startUsageTelemetry, ToastProvider, trackEvent } from '../telemetry';
+import { FeedbackHost } from '../controls';
+import { readSession, removeLocal, writeSession } from '../storage/safeStorage';
+import { dispatchWindowEvent } from '../state/windowEvents';
+import { APP_READY_KEY, USER_OK_KEY, useAuth } from '../auth/AuthProvider';
+import { useTokenRefresh } from '../auth/useTokenRefresh';
+import { SignInScreen } from '../auth/SignInScreen';
+import { ConnectionSetupScreen } from '../connection/ConnectionSetupScreen';
+import { OnboardingOverlay } from '../onboarding/OnboardingOverlay';
+import { UpdateBanner, WhatsNewCard, useSharedUpdater, useWhatsNew } from '../updates';
+import { AppHost } from './AppHost';
+import { APP_REGISTRY, DEFAULT_ACTIVE_APP, type AppProps } from './appRegistry';
+import { BootGate } from './BootGate';
+import { LoadingScreen } from './LoadingScreen';
+import { selectScreen, type ConnectionStage } from './screen';
+import { confirmExistingUser } from './userCheck';
+import { lockPageScroll } from './wheel';
+
+export const FALLBACK_INSTALL_STATE: InstallState = {
+  schema_version: 1,
+  onboarding_complete: true,
+  install_id: 'unknown',
+  completed_at: null,
+};
+
+function platformText(): string {
+  try {
+    return navigator.platform || '';
+  } catch {
+    return '';
+  }
+}
+
+function guarded(what: string, step: () => void): void {
+  try {
+    step();
+  } catch (e) {
+    console.warn(`[boot] ${what} failed:`, e);
+  }
+}
+
+type Toggle = 'on' | 'off' | undefined;
+const toggled = (current: boolean, mode: Toggle) => (mode === 'on' ? true : mode === 'off' ? false : !current);
+const modeOf = (e: Event): Toggle => {
+  const m = (e as CustomEvent<{ mode?: unknown } | undefined>).detail?.mode;
+  return m === 'on' || m === 'off' ? m : undefined;
+};
+
+const requestIdle: (cb: () => void) => () => void = (cb) => {
+  const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number; cancelIdleCallback?: (id: number) => void };
+  if (typeof w.requestIdleCallback === 'function') {
+    const id = w.requestIdleCallback(cb, { timeout: 1200 });
+    return () => w.cancelIdleCallback?.(id);
+  }
+  const t = setTimeout(cb, 0);
+  return () => clearTimeout(t);
+};
+
+export function AppRoot() {
+  const auth = useAuth();
+  const updater = useSharedUpdater();
+  const whatsNew = useWhatsNew();
+  useTokenRefresh();
+
+  const [installState, setInstallState] = useState<InstallState | null>(null);
+  const [stage, setStage] = useState<ConnectionStage>('loading');
+  const [appReady, setAppReady] = useState(() => readSession(APP_READY_KEY) === '1');
+  const [userOk, setUserOk] = useState<boolean | null>(() => (readSession(USER_OK_KEY) === '1' ? true : null));
+  const [progress, setProgress] = useState(0);
+  const [activeId, setActiveId] = useState(DEFAULT_ACTIVE_APP);
+  const [mounted, setMounted] = useState<Set<string>>(() => new Set([DEFAULT_ACTIVE_APP]));
+  const [screenCovered, setScreenCovered] = useState(false);
+  const [rightHidden, setRightHidden] = useState(false);
+  const [fullscreen, setFullscreen] = useState(false);
+  const lastSeen = useRef(new Map<string, Omit<AppProps, 'isActive'>>());
+  const resetDone = useRef(false);
+  const warmStarted = useRef(false);
+
+  // 1-2: install state and connection stage
+  useEffect(() => {
+    getInstallState().then(setInstallState, () => setInstallState({ ...FALLBACK_INSTALL_STATE }));
+    getConnectionConfig().then(
+      (config) => setStage(config === null ? 'missing' : 'ready'),
+      () => setStage('ready'),
+    );
+  }, []);
+
+  // 3: once the connection is known
+  useEffect(() => {
+    if (stage !== 'ready') return;
+    let cancelled = false;
+    void (async () => {
+      try {
+        await resolveApiBase();
+      } catch (e) {
+        console.warn('[boot] API base resolution failed:', e);
+      }
+      if (cancelled) return;
+      guarded('events socket', () => EventsSocketClient.start());
+      guarded('usage telemetry', () => {
+        startUsageTelemetry();
+        trackEvent('app.started', { platform: platformText() });
+      });
+      guarded('progress', () => setProgress(100));
+      guarded('session flag', () => writeSession(APP_READY_KEY, '1'));
+      setTimeout(() => !cancelled && setAppReady(true), 150);
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [stage]);
+
+  // 4: onboarding reset, once per page
+  const { logout } = auth;
+  useEffect(() => {
+    if (!installState || resetDone.current) return;
+    if (!installState.onboarding_complete || userOk === false) {
+      resetDone.current = true;
+      removeLocal('__crv_dev_onboarding');
+      logout();
+    }
+  }, [installState, userOk, logout]);
+
+  // 5: does the backend know a user?
+  useEffect(() => {
+    if (!installState?.onboarding_complete || stage !== 'ready' || !appReady || userOk !== null) return;
+    let cancelled = false;
+    void confirmExistingUser(undefined, () => cancelled).then((ok) => {
+      if (cancelled || ok === null) return;
+      if (ok) writeSession(USER_OK_KEY, '1');
+      setUserOk(ok);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [installState, stage, appReady, userOk]);
+
+  // 6: the sign-in screen asks for updates once the auth state is known
+  const checkNow = updater?.checkNow;
+  useEffect(() => {
+    if (auth.checked && !auth.token) void checkNow?.();
+  }, [auth.checked, auth.token, checkNow]);
+
+  const activeRef = useRef(activeId);
+  activeRef.current = activeId;
+  const openApp = useCallback((id: string) => {
+    if (!id || id === activeRef.current) return;
+    activeRef.current = id;
+    setMounted((m) => (m.has(id) ? m : new Set(m).add(id)));
+    setActiveId(id);
+    guarded('app view', () => recordAppView(id));
+  }, []);
+
+  useEffect(() => {
+    dispatchWindowEvent('corvane:settings-active-changed', { active: activeId === 'settings' });
+  }, [activeId]);
+
+  // warm mounting of the remaining apps once signed in
+  useEffect(() => {
+    if (!auth.token || warmStarted.current) return;
+    warmStarted.current = true;
+    const queue = APP_REGISTRY.map((a) => a.id).filter((id) => id !== activeId);
+    let cancel: (() => void) | null = null;
+    const next = () => {
+      const id = queue.shift();
+      if (!id) return;
+      cancel = requestIdle(() => {
+        setMounted((m) => (m.has(id) ? m : new Set(m).add(id)));
+        next();
+      });
+    };
+    next();
+    return () => cancel?.();
+  }, [auth.token, activeId]);
+
+  useEffect(() => {
+    const handlers: [string, (e: Event) => void][] = [
+      ['corvane:open-settings', () => openApp('settings')],
+      ['corvane:apps-screen-toggle', (e) => setScreenCovered((c) => toggled(c, modeOf(e)))],
+      ['corvane:apps-viewport-toggle', (e) => setRightHidden((c) => toggled(c, modeOf(e)))],
+      ['d3graph:enter-fullscreen', () => setFullscreen(true)],
+    ];
+    for (const [name, fn] of handlers) window.addEventListener(name, fn);
+    return () => {
+      for (const [name, fn] of handlers) window.removeEventListener(name, fn);
+    };
+  }, [openApp]);
+
+  useEffect(() => lockPageScroll(), []);
+
+  const screen = selectScreen({ installState, stage, appReady, userOk, token: auth.token, authChecked: auth.checked });
+
+  if (screen === 'loading') return <LoadingScreen progress={progress} onComplete={() => setAppReady(true)} />;
+  if (screen === 'connection-setup') return <ConnectionSetupScreen />;
+
+  let inner: ReactNode = null;
+  if (screen === 'onboarding') inner = <OnboardingOverlay />;
+  else if (screen === 'sign-in' || screen === 'shell') {
+    inner = (
+      <>
+        {screen === 'sign-in' ? (
+          <SignInScreen onSignedIn={(token, staffId) => auth.login(token, staffId)} />
+        ) : (
+          <div
+            data-boot-screen="shell"
+            data-right-hidden={rightHidden ? 'true' : undefined}
+            data-fullscreen={fullscreen ? 'true' : undefined}
+            style={{ position: 'fixed', inset: 0 }}
+          >
+            <AppHost
+              mounted={mounted}
+              activeId={activeId}
+              storeGeneration={0}
+              activeProps={{ instances: [], expandedInstances: new Set(), leavesValues: new Map() }}
+              lastSeen={lastSeen.current}
+            />
+            {screenCovered && <div className="apps-screen-cover" style={{ position: 'absolute', inset: 0, background: 'var(--bg-elev, #0a0a0a)' }} />}
+          </div>
+        )}
+        <FeedbackHost />
+        {whatsNew.info && <WhatsNewCard info={whatsNew.info} onDismiss={whatsNew.markSeen} />}
+        {updater && <UpdateBanner updater={updater} />}
+      </>
+    );
+  }
+  return (
+    <ToastProvider>
+      <BootGate>{inner}</BootGate>
+    </ToastProvider>
+  );
+}

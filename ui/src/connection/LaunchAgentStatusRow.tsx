@@ -1,0 +1,33 @@
+import type { HeadlessStatus } from '../bridge';
+
+export type AgentBusy = null | 'restarting_daemon' | 'uninstalling';
+
+export function launchAgentLabel(status: HeadlessStatus | null): [string, string] {
+  if (status === null) return ['unknown', '#737373'];
+  if (status === 'loaded') return ['running', '#16a34a'];
+  if (status === 'installednotloaded') return ['installed, not running', '#d97706'];
+  return ['not installed', '#737373'];
+}
+
+export interface LaunchAgentStatusRowProps {
+  status: HeadlessStatus | null;
+  busy: AgentBusy;
+  onRestart: () => void;
+  onUninstall: () => void;
+}
+
+export function LaunchAgentStatusRow({ status, busy, onRestart, onUninstall }: LaunchAgentStatusRowProps) {
+  const [label, colour] = launchAgentLabel(status);
+  return (
+    <div className="launch-agent-row" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
+      <span>Launchd</span>
+      <span data-testid="launch-agent-state" style={{ color: colour }}>{label}</span>
+      <button type="button" disabled={busy !== null} onClick={onRestart}>
+        {busy === 'restarting_daemon' ? 'Restarting…' : 'Restart'}
+      </button>
+      <button type="button" disabled={busy !== null || status === 'notinstalled'} onClick={onUninstall}>
+        {busy === 'uninstalling' ? 'Uninstalling…' : 'Uninstall'}
+      </button>
+    </div>
+  );
+}
