@@ -395,7 +395,7 @@ export async function getBackendDiagnostics(): Promise<ChildStatusSnapshot | nul
 
 const formCache = new Map<string, { etag: string | null; form: unknown }>();
 
-/** The form specification of an instance type, revalidated with its ETag. */
+/** The form description of an instance type, revalidated with its ETag. */
 export async function getForm<T = unknown>(instanceType: string): Promise<T> {
   const cached = formCache.get(instanceType);
   const headers = new Headers();
@@ -421,7 +421,7 @@ export async function getForm<T = unknown>(instanceType: string): Promise<T> {
   return form;
 }
 
-/** Forgets every cached form specification (the world model changed). */
+/** Forgets every cached form description (the world model changed). */
 export function clearFormCache(): void {
   formCache.clear();
 }

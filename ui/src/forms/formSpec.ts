@@ -1,4 +1,4 @@
-// The form specification an instance form renders, converted from the
+// The fields an instance form renders, converted from the
 // backend's form description, and its cache for the page's lifetime.
 import { api } from '../api/endpoints';
 

@@ -272,7 +272,7 @@ describe('useInstanceForm', () => {
     });
   });
 
-  it('loads, converts and caches the spec, then the resolved leaf values', async () => {
+  it('loads, converts and caches the form, then the resolved leaf values', async () => {
     forms.Contact = () => new Response(JSON.stringify({ type: 'Contact', title: 'C', fields: [{ name: 'hasEmail', ofBranch: 'email', cardinality: 2 }] }), { status: 200 });
     const { result } = renderHook(() => useInstanceForm());
     await act(() => result.current.loadForm('Contact'));
@@ -290,7 +290,7 @@ describe('useInstanceForm', () => {
     ['no type', '', 'Instance type is required'],
     ['a description without fields', 'NoFields', 'Invalid response format from server'],
     ['an unknown type', 'Nope', '404 {"detail":"Unknown type"}'],
-  ])('%s: the error is shown and the spec cleared', async (_n, type, message) => {
+  ])('%s: the error is shown and the form cleared', async (_n, type, message) => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     forms.NoFields = () => new Response(JSON.stringify({ type: 'NoFields', title: 'x' }), { status: 200 });
     const { result } = renderHook(() => useInstanceForm());

@@ -1,4 +1,4 @@
-// Loads the form specification of an instance type (cached for the page)
+// Loads the form description of an instance type (cached for the page)
 // with the resolved leaf values that offer choices for its fields.
 import { useCallback, useState } from 'react';
 import { api } from '../api/endpoints';
