@@ -252,3 +252,29 @@ def _matches(message, line):
     if callable(message):
         return bool(text is not None and message(text))
     return text == message
+
+
+class ModuleDaemon:
+    """One daemon shared by a test module, started on first use, whose backend
+    writes the log its switch names (a file in the daemon's own temporary
+    directory)."""
+
+    def __init__(self, log_var, log_name):
+        self.daemon = None
+        self.log = None
+        self._log_var = log_var
+        self._log_name = log_name
+
+    def get(self):
+        if self.daemon is None:
+            d = Daemon(autostart=False)
+            self.log = os.path.join(d.tmp, self._log_name)
+            d.env.update({"CORVANED_LOG": "info", self._log_var: self.log})
+            d.start()
+            d.wait_for("python child reported ready", timeout=60)
+            self.daemon = d
+        return self.daemon
+
+    def close(self):
+        if self.daemon is not None:
+            self.daemon.close()

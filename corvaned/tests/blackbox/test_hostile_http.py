@@ -12,7 +12,7 @@ import time
 import unittest
 
 import h2raw
-from harness import Daemon, wait_until
+from harness import Daemon, ModuleDaemon, wait_until
 
 
 def status_field(pid, name):
@@ -74,25 +74,11 @@ def logged_requests(path):
         return []
 
 
-class Shared:
-    daemon = None
-    request_log = None
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            d = Daemon(autostart=False)
-            cls.request_log = os.path.join(d.tmp, "requests.jsonl")
-            d.env.update({"CORVANED_LOG": "info", "CRV_STANDIN_REQUEST_LOG": cls.request_log})
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
-            cls.daemon = d
-        return cls.daemon
+Shared = ModuleDaemon("CRV_STANDIN_REQUEST_LOG", "requests.jsonl")
 
 
 def tearDownModule():
-    if Shared.daemon is not None:
-        Shared.daemon.close()
+    Shared.close()
 
 
 class RequestFraming(unittest.TestCase):
@@ -124,7 +110,7 @@ class RequestFraming(unittest.TestCase):
         sock.close()
         self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:200])
         self.assertEqual(json.loads(answer.split(b"\r\n\r\n", 1)[1])["body_bytes"], 5)
-        targets = [r["target"] for r in logged_requests(Shared.request_log)]
+        targets = [r["target"] for r in logged_requests(Shared.log)]
         self.assertIn("/api/echo/framing-ok", targets)
         self.assertNotIn("/api/echo/framing", targets)
         self.assertFalse([t for t in targets if "SMUGGLED" in t], targets)

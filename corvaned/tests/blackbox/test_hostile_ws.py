@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-from harness import BACKEND_DIR, Daemon, wait_until
+from harness import BACKEND_DIR, ModuleDaemon, wait_until
 from test_hostile_http import rss_kb
 
 sys.path.insert(0, BACKEND_DIR)
@@ -36,30 +36,16 @@ def raw_frames(opcode, payload, frame_size=4 * MiB):
     return out
 
 
-class Shared:
-    daemon = None
-    ws_log = None
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            d = Daemon(autostart=False)
-            cls.ws_log = os.path.join(d.tmp, "ws.jsonl")
-            d.env.update({"CORVANED_LOG": "info", "CRV_STANDIN_WS_LOG": cls.ws_log})
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
-            cls.daemon = d
-        return cls.daemon
+Shared = ModuleDaemon("CRV_STANDIN_WS_LOG", "ws.jsonl")
 
 
 def tearDownModule():
-    if Shared.daemon is not None:
-        Shared.daemon.close()
+    Shared.close()
 
 
 def backend_log():
     try:
-        with open(Shared.ws_log) as f:
+        with open(Shared.log) as f:
             return [json.loads(line) for line in f if line.strip()]
     except FileNotFoundError:
         return []

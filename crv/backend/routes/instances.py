@@ -234,14 +234,19 @@ def _type_and_values(ctx, body, type_field="instance_type"):
     return object_key, values
 
 
-@_guard
-def form_validate(request):
-    ctx = Context(request)
+def _valid_submission(request, ctx):
+    """The submitted type and values, refused with every problem at once."""
     body = validate.json_body(request, required=("instance_type", "values"))
     object_key, values = _type_and_values(ctx, body)
     problems = _problems(ctx, object_key, values)
     if problems:
         raise _refuse(problems)
+    return object_key, values
+
+
+@_guard
+def form_validate(request):
+    _valid_submission(request, Context(request))
     return 200, {"ok": True}
 
 
@@ -304,11 +309,7 @@ def _set_level(leaves, level):
 @_guard
 def create_instance(request):
     ctx = Context(request)
-    body = validate.json_body(request, required=("instance_type", "values"))
-    object_key, values = _type_and_values(ctx, body)
-    problems = _problems(ctx, object_key, values)
-    if problems:
-        raise _refuse(problems)
+    object_key, values = _valid_submission(request, ctx)
     level = _classification_header(request, ctx, 0)
     leaves = OrderedDict()
     vaulted = _leaves_from(ctx, object_key, values, leaves)
