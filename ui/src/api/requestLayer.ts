@@ -10,6 +10,7 @@ import { redactSecrets } from '../telemetry/sanitize';
 import { reportApiFailure, setUsageTelemetryBase } from '../telemetry/usage';
 
 import { PROD_BACKEND_BASE } from './constants';
+import { isoNow } from '../state/clock';
 
 export { PROD_BACKEND_BASE };
 
@@ -199,15 +200,6 @@ function nowMs(): number {
     // fall through
   }
   return Date.now();
-}
-
-function isoNow(): string {
-  const ms = Date.now();
-  try {
-    return new Date(ms).toISOString();
-  } catch {
-    return String(ms);
-  }
 }
 
 const PREVIEW_MAX = 4000;

@@ -8,6 +8,7 @@ import { apiRequest, activeStoreId, getApiBaseUrl, getAuthToken, getStaffId } fr
 import { listenAppEvent } from '../bridge';
 import { loadGraphCore } from './graphCore';
 import { decodeLayoutBinary, decodeTraversalBinary, type DecodedLayout, type DecodedTraversal } from './graphBinary';
+import type { LayoutNode } from './wasmRegistry';
 import {
   filterByClearance,
   filterNodesLinks,
@@ -324,14 +325,7 @@ export async function layoutBinary(focalKey?: string | null): Promise<DecodedLay
   return { nodes, links, rawBuffer: layout.rawBuffer };
 }
 
-export interface SlimNode {
-  id: string;
-  instanceType: string;
-  instanceId: string;
-  x: number;
-  y: number;
-  radius: number;
-  degree: number;
+export interface SlimNode extends LayoutNode {
   leafValues?: unknown;
 }
 

@@ -5,6 +5,7 @@
 
 import { API_BASE_OVERRIDE_KEY, PROD_BACKEND_BASE } from '../api/constants';
 import { readLocalTrimmed } from '../storage/safeStorage';
+import { isoNow } from '../state/clock';
 import { sanitizeProps } from './sanitize';
 
 export interface UsageEventRecord {
@@ -53,15 +54,6 @@ export function setUsageTelemetryBase(next: string): void {
 
 export function getUsageTelemetryBase(): string {
   return base;
-}
-
-function isoNow(): string {
-  const ms = Date.now();
-  try {
-    return new Date(ms).toISOString();
-  } catch {
-    return String(ms);
-  }
 }
 
 /** Records one event; the buffer keeps the newest 500 and a flush starts at 50. */
