@@ -4,9 +4,11 @@
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import * as api from '../src/api';
+import { api as endpoints } from '../src/api/endpoints';
 import * as bridge from '../src/bridge';
 import * as controls from '../src/controls';
 import * as events from '../src/events';
+import * as graphClient from '../src/graph/graphClient';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
 
@@ -21,7 +23,7 @@ function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]
   (window as unknown as { clicked: string[] }).clicked = [];
 }
 
-export const modules = { api, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
+export const modules = { api, endpoints, graphClient, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
 
 export type HarnessModules = typeof modules;
 

@@ -1,0 +1,224 @@
+// The endpoint table and graph data client in the real corvane-os window
+// (desktop mode), against a test daemon and its stand-in backend over the
+// sample store: reads go to the daemon's graph routes first, fall back to the
+// backend with one console warning per operation when the daemon refuses, and
+// a create through the stand-in shows in the next daemon read once
+// "graph:wal-updated" reached the page. One program start serves every case.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startPageServer, type PageServer } from './support/pageServer';
+import { testBundleDir } from './support/testBuild';
+import { corvaneOsBin, skipUnless, windowRequirement } from './support/tools';
+import { WindowDriver, type WindowSession } from './support/windowDriver';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+
+function requirement(): { missing: string } {
+  const req = windowRequirement();
+  if (req.missing) return req;
+  // Without the automation switch built in, a session never answers.
+  if (!readFileSync(corvaneOsBin).includes('CORVANE_AUTOMATION')) return { missing: 'the CORVANE_AUTOMATION switch in corvane-os' };
+  return { missing: '' };
+}
+
+const skip = skipUnless('graph data in the real window', requirement());
+
+/** Runs `body` as an async function in the page (`args` its arguments) and returns its value. */
+async function run<T>(session: WindowSession, body: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
+  const script = `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    (async (...args) => { ${body} })(...args).then(
+      (value) => done({ value }),
+      (error) => done({ error: String(error && error.stack || error) }));`;
+  const out = await session.executeAsync<{ value?: T; error?: string }>(script, args, timeoutMs);
+  if (out.error !== undefined) throw new Error(`page script failed: ${out.error}`);
+  return out.value as T;
+}
+
+function harnessModule(dist: string): string {
+  const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
+  const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
+  if (!src) throw new Error('no module script in the harness page');
+  return src;
+}
+
+// The reads under test, each with the backend route it falls back to.
+const READS: { op: string; backend: string; call: string }[] = [
+  { op: 'getInstancesAllWithTimestamps', backend: '/api/instances-all-with-timestamps', call: 'e.getInstancesAllWithTimestamps()' },
+  { op: 'getLeavesValues', backend: '/api/leaves-values', call: 'e.getLeavesValues()' },
+  { op: 'graphTraverseLevels', backend: '/api/apps/graph/traverse-levels',
+    call: "e.graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: root, algo: 'bfs', maxDepth: 2 })" },
+  { op: 'getD3NodesLinks', backend: '/api/apps/d3graph/nodes-links', call: 'e.getD3NodesLinks()' },
+];
+
+/** Page script: runs every read `times` times; per operation a short summary of each answer or its error. */
+const READ_ALL = `
+  const e = window.corvane.endpoints;
+  const root = args[0];
+  const out = {};
+  for (const [op, read] of [${READS.map((r) => `[${JSON.stringify(r.op)}, () => ${r.call}]`).join(', ')}]) {
+    out[op] = [];
+    for (let i = 0; i < args[1]; i++) {
+      try {
+        const a = await read();
+        out[op].push({ ok: true, size: a.instances ? (Array.isArray(a.instances) ? a.instances.length : Object.keys(a.instances).length)
+          : a.nodes ? a.nodes.length : Object.keys(a).length,
+          order: a.order, keys: Array.isArray(a.instances) ? a.instances.map((x) => x.instanceType + '-' + x.instanceId) : undefined });
+      } catch (err) {
+        out[op].push({ ok: false, error: String(err && err.message || err) });
+      }
+    }
+  }
+  return out;`;
+
+interface ReadSummary {
+  ok: boolean;
+  size?: number;
+  order?: string[];
+  keys?: string[];
+  error?: string;
+}
+
+describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
+  let stack: DaemonStack;
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: WindowDriver;
+  let session: WindowSession;
+  let root = '';
+  let daemonTraversal: { order: string[] };
+  let daemonAll: string[] = [];
+
+  async function daemon<T>(path: string, body?: unknown): Promise<T> {
+    const res = await fetch(`${stack.apiBase}/graph/${path}`, body === undefined ? {} : {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
+    return (await res.json()) as T;
+  }
+
+  /** Backend routes of the reads that the stand-in saw since the last reset. */
+  async function backendReads(): Promise<string[]> {
+    const wanted = new Set(READS.map((r) => r.backend));
+    return (await stack.calls()).map((c) => c.path).filter((p) => wanted.has(p));
+  }
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    stack = await startDaemonStack({ origins: [server.origin] });
+    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    driver = await WindowDriver.start({ env: fixture.env });
+    try {
+      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    } catch (err) {
+      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
+    }
+    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+    await run(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
+
+    const all = await daemon<{ instances: { instanceType: string; instanceId: string }[] }>('all_instances?store_id=default');
+    daemonAll = all.instances.map((i) => `${i.instanceType}-${i.instanceId}`);
+    root = all.instances.find((i) => i.instanceType === 'Person')!.instanceId;
+    daemonTraversal = await daemon('traverse_levels', { store_id: 'default', startKey: `Person-${root}`, algo: 'bfs', maxDepth: 2 });
+  }, 180_000);
+
+  afterAll(async () => {
+    if (session) {
+      await session.screenshot(artifactPath('window-graph-data-last.png')).catch(() => undefined);
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await stack?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  beforeEach(async () => {
+    // The stand-in's reset forgets sign-ins and scripts: sign in again at the highest clearance.
+    await stack.reset();
+    await stack.script({ path: '/api/apps/clearance_admin/my-clearance', method: 'GET', status: 200, body: { clearance_level: 5 } });
+    await run(session, `
+      const { api, graphClient, bridge } = window.corvane;
+      if (!bridge.isDesktop()) throw new Error('not in desktop mode');
+      api.setApiBaseUrl(args[0]);
+      const signed = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(signed.access_token, 'S-1001');
+      graphClient.clearClearanceCache();
+      graphClient.resetGraphClientCaches();
+      if (!window.warned) {
+        window.warned = [];
+        const warn = console.warn.bind(console);
+        console.warn = (...a) => { window.warned.push(a.map((x) => String(x && x.message || x)).join(' ')); warn(...a); };
+      }
+      window.warned.length = 0;`, [stack.apiBase]);
+  });
+
+  it('answers the reads from the daemon graph routes: no backend read, no warning', async () => {
+    const got = await run<Record<string, ReadSummary[]>>(session, READ_ALL, [root, 1]);
+    for (const r of READS) expect(got[r.op], r.op).toEqual([expect.objectContaining({ ok: true })]);
+    expect(got.getInstancesAllWithTimestamps[0].keys).toEqual(daemonAll);
+    expect(got.graphTraverseLevels[0].order).toEqual(daemonTraversal.order);
+    expect(got.getD3NodesLinks[0].size).toBeGreaterThan(0);
+    expect(got.getLeavesValues[0].size).toBeGreaterThan(0);
+    expect(await backendReads()).toEqual([]);
+    expect(await session.execute('return window.warned')).toEqual([]);
+  });
+
+  it('falls back to the backend routes when the daemon refuses the store, warning once per operation', async () => {
+    const got = await run<Record<string, ReadSummary[]>>(session, `
+      window.corvane.api.setSelectedStore('..');
+      try { ${READ_ALL} } finally { window.corvane.api.setSelectedStore('default'); }`, [root, 2]);
+    const warned = await session.execute<string[]>('return window.warned');
+    const seen = await backendReads();
+    for (const r of READS) {
+      // the stand-in's own refusal of the store (the daemon says "invalid store_id")
+      expect(got[r.op], r.op).toEqual(Array(2).fill({ ok: false, error: '400 {"detail":"invalid store id"}' }));
+      // every read of the operation reached the backend route
+      expect(seen.filter((p) => p === r.backend), r.op).toHaveLength(2);
+      expect(warned.filter((w) => w.includes(`${r.op}:`)), r.op).toHaveLength(1);
+    }
+    expect(warned).toHaveLength(READS.length);
+    const sent = (await stack.calls()).filter((c) => seen.includes(c.path));
+    for (const c of sent) expect(Object.entries(c.headers).find(([k]) => k.toLowerCase() === 'x-zentha-store')?.[1]).toBe('..');
+    for (const w of warned) expect(w).toContain('daemon graph route failed');
+  });
+
+  it('shows a create through the stand-in in the next daemon read after "graph:wal-updated"', async () => {
+    const name = 'Window Harbour & Sons';
+    const got = await run<{ id: string; before: string[]; after: string[]; wal: unknown[]; invalidated: string[] }>(session, `
+      const { api, endpoints, events, bridge, graphClient } = window.corvane;
+      const keys = (a) => a.instances.map((x) => x.instanceType + '-' + x.instanceId);
+      const wal = [];
+      const invalidated = [];
+      graphClient.onStoreInvalidated((s) => invalidated.push(s));
+      await bridge.listenAppEvent('graph:wal-updated', (e) => wal.push(e.payload));
+      events.EventsSocketClient.start();
+      for (let i = 0; i < 200 && !events.EventsSocketClient.state().connected; i++) await new Promise((r) => setTimeout(r, 50));
+      const before = keys(await endpoints.getInstancesAllWithTimestamps());
+      const created = await endpoints.createInstance('Company', { name: args[0] });
+      for (let i = 0; i < 300 && wal.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      const after = keys(await endpoints.getInstancesAllWithTimestamps());
+      const note = document.createElement('pre');
+      note.id = 'graph-data-check';
+      note.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;background:#fff;color:#000;padding:8px;font:14px monospace';
+      note.textContent = 'created Company-' + created.id + '\\n' + 'wal events: ' + JSON.stringify(wal) + '\\n'
+        + 'instances before ' + before.length + ', after ' + after.length;
+      document.body.appendChild(note);
+      return { id: created.id, before, after, wal, invalidated };`, [name], 45_000);
+    expect(got.wal).toContainEqual({ storeId: 'default' });
+    expect(got.invalidated).toContain('default');
+    expect(got.before).not.toContain(`Company-${got.id}`);
+    expect(got.after).toContain(`Company-${got.id}`);
+    expect(got.after).toHaveLength(got.before.length + 1);
+    // the create went to the backend, both reads to the daemon
+    expect((await stack.calls('/api/instances')).map((c) => c.method)).toEqual(['POST']);
+    expect(await backendReads()).toEqual([]);
+    expect(await session.execute('return window.warned')).toEqual([]);
+    const shot = artifactPath('window-graph-data-create.png');
+    await session.screenshot(shot);
+    expect(readFileSync(shot).subarray(1, 4).toString()).toBe('PNG');
+  });
+});
