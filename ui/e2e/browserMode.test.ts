@@ -266,7 +266,9 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
       await track(page, 60);
       await page.evaluate(() => window.corvane.telemetry.flushUsageEvents());
       await waitFor('the status check', async () => (await suite.stack.calls('/api/usage/status')).length === 1, 10_000);
-      expect(await page.evaluate(() => window.corvane.telemetry.pendingUsageEvents().length)).toBe(0);
+      // The stand-in logs the status call before the page has read its answer.
+      await waitFor('the buffer to empty', async () =>
+        (await page.evaluate(() => window.corvane.telemetry.pendingUsageEvents().length)) === 0, 5_000);
       expect(await suite.stack.calls('/api/usage/batch')).toEqual([]);
     });
 
