@@ -9,7 +9,8 @@ import { artifactPath } from './support/browser';
 import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless, windowRequirement } from './support/tools';
+import { corvaneOsBin, skipUnless } from './support/tools';
+import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
 // The driver is shared with the window shell's own checks.
@@ -32,35 +33,11 @@ interface DriverModule {
 }
 
 function requirement(): { missing: string } {
-  const req = windowRequirement();
-  if (req.missing) return req;
   if (!existsSync(new URL(`${DRIVER_MODULE}.ts`, import.meta.url))) return { missing: 'ui/e2e/support/windowDriver.ts' };
-  // The program allows automation only when built with the switch; without it a session never answers.
-  if (!readFileSync(corvaneOsBin).includes('CORVANE_AUTOMATION')) return { missing: 'the CORVANE_AUTOMATION switch in corvane-os' };
-  return { missing: '' };
+  return automationRequirement();
 }
 
 const skip = skipUnless('the real window', requirement());
-
-/** Runs `body` as an async function in the page: `args` is its argument list; its value comes back. */
-async function run<T>(session: Session, body: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
-  const script = `const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    (async (...args) => { ${body} })(...args).then(
-      (value) => done({ value }),
-      (error) => done({ error: typeof error === 'string' ? { string: error } : String(error) }));`;
-  const out = await session.executeAsync<{ value?: T; error?: unknown }>(script, args, timeoutMs);
-  if ('error' in out && out.error !== undefined) throw new Error(`page script failed: ${JSON.stringify(out.error)}`);
-  return out.value as T;
-}
-
-/** The entry module of the harness page in the test build. */
-function harnessModule(dist: string): string {
-  const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
-  const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
-  if (!src) throw new Error('no module script in the harness page');
-  return src;
-}
 
 describe.skipIf(skip)('the real window (remote connection to a test daemon)', () => {
   let stack: DaemonStack;
@@ -83,7 +60,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
     }
     await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
     const url = server.origin + harnessModule(dist);
-    await run(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [url]);
+    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [url]);
   });
 
   afterAll(async () => {
@@ -102,7 +79,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
   });
 
   it('runs on the app page in desktop mode and resolves the API base through the shell', async () => {
-    const seen = await run<Record<string, unknown>>(session, `
+    const seen = await runInPage<Record<string, unknown>>(session, `
       const { bridge, events, api } = window.corvane;
       const answer = await bridge.getBackendApiBase();
       const resolved = await events.resolveApiBase();
@@ -116,7 +93,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
     // The app's own boot may hold a socket of its own: count from where it settled.
     await new Promise((r) => setTimeout(r, 1500));
     const before = (await stack.readyz()).subscribers ?? 0;
-    await run(session, `
+    await runInPage(session, `
       const { bridge, events } = window.corvane;
       window.heard = [];
       await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
@@ -138,7 +115,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
   });
 
   it('refuses plug-in commands outside the grants with the shell\'s text, as a string', async () => {
-    const refusal = await run<{ type: string; text: unknown }>(session, `
+    const refusal = await runInPage<{ type: string; text: unknown }>(session, `
       try {
         await window.corvane.bridge.invoke('plugin:fs|write_text_file', { path: '/tmp/x', contents: 'x' });
         return { type: 'resolved', text: null };
@@ -150,7 +127,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
 
   it('opens web addresses through the recording opener and refuses javascript:', async () => {
     const target = 'https://example.org/corvane-window-check';
-    const outcome = await run<boolean[]>(session, `
+    const outcome = await runInPage<boolean[]>(session, `
       const { bridge } = window.corvane;
       return [await bridge.openUrl(args[0]), await bridge.openUrl('javascript:alert(1)')];`, [target]);
     expect(outcome).toEqual([true, false]);
@@ -170,7 +147,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
     // The element reference as WebDriver returns it: {<element key>: <id>}.
     const ref = await session.execute<Record<string, string>>('return document.getElementById("clip-check")');
     await session.click(Object.values(ref)[0]);
-    const written = await run<string>(session, 'return await window.clip;');
+    const written = await runInPage<string>(session, 'return await window.clip;');
     expect(written).toBe('written');
     const file = artifactPath('window-app-page.png');
     await session.screenshot(file);
@@ -252,7 +229,7 @@ describe.skipIf(skip)('the real window (local connection: its own daemon and sta
     driver = await WindowDriver.start({ env: fixture.env });
     session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
     await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await run(session, 'await import(args[0]); return true;', [server.origin + harnessModule(dist)]);
+    await runInPage(session, 'await import(args[0]); return true;', [server.origin + harnessModule(dist)]);
   });
 
   afterAll(async () => {
@@ -263,13 +240,13 @@ describe.skipIf(skip)('the real window (local connection: its own daemon and sta
   });
 
   it('answers the program\'s own daemon, whose stand-in carries the test switch, and hears its events', async () => {
-    const base = await run<string>(session, 'return await window.corvane.bridge.getBackendApiBase();');
+    const base = await runInPage<string>(session, 'return await window.corvane.bridge.getBackendApiBase();');
     expect(base).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/api$/);
     const root = base.slice(0, -'/api'.length);
     await waitFor('the local backend', async () => (await fetch(`${root}/readyz`)).status === 200, 60_000, 250);
     expect((await fetch(`${base}/_test/calls`)).status).toBe(200);
 
-    await run(session, `
+    await runInPage(session, `
       const { bridge, events, api } = window.corvane;
       window.heard = [];
       await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));

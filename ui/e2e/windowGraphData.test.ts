@@ -11,38 +11,12 @@ import { artifactPath } from './support/browser';
 import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless, windowRequirement } from './support/tools';
+import { corvaneOsBin, skipUnless } from './support/tools';
+import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
 import { WindowDriver, type WindowSession } from './support/windowDriver';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
-function requirement(): { missing: string } {
-  const req = windowRequirement();
-  if (req.missing) return req;
-  // Without the automation switch built in, a session never answers.
-  if (!readFileSync(corvaneOsBin).includes('CORVANE_AUTOMATION')) return { missing: 'the CORVANE_AUTOMATION switch in corvane-os' };
-  return { missing: '' };
-}
-
-const skip = skipUnless('graph data in the real window', requirement());
-
-/** Runs `body` as an async function in the page (`args` its arguments) and returns its value. */
-async function run<T>(session: WindowSession, body: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
-  const script = `const done = arguments[arguments.length - 1];
-    const args = Array.prototype.slice.call(arguments, 0, -1);
-    (async (...args) => { ${body} })(...args).then(
-      (value) => done({ value }),
-      (error) => done({ error: String(error && error.stack || error) }));`;
-  const out = await session.executeAsync<{ value?: T; error?: string }>(script, args, timeoutMs);
-  if (out.error !== undefined) throw new Error(`page script failed: ${out.error}`);
-  return out.value as T;
-}
-
-function harnessModule(dist: string): string {
-  const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
-  const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
-  if (!src) throw new Error('no module script in the harness page');
-  return src;
-}
+const skip = skipUnless('graph data in the real window', automationRequirement());
 
 // The reads under test, each with the backend route it falls back to.
 const READS: { op: string; backend: string; call: string }[] = [
@@ -117,7 +91,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
       throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
     }
     await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await run(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
+    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
 
     const all = await daemon<{ instances: { instanceType: string; instanceId: string }[] }>('all_instances?store_id=default');
     daemonAll = all.instances.map((i) => `${i.instanceType}-${i.instanceId}`);
@@ -140,7 +114,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
     // The stand-in's reset forgets sign-ins and scripts: sign in again at the highest clearance.
     await stack.reset();
     await stack.script({ path: '/api/apps/clearance_admin/my-clearance', method: 'GET', status: 200, body: { clearance_level: 5 } });
-    await run(session, `
+    await runInPage(session, `
       const { api, graphClient, bridge } = window.corvane;
       if (!bridge.isDesktop()) throw new Error('not in desktop mode');
       api.setApiBaseUrl(args[0]);
@@ -157,7 +131,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
   });
 
   it('answers the reads from the daemon graph routes: no backend read, no warning', async () => {
-    const got = await run<Record<string, ReadSummary[]>>(session, READ_ALL, [root, 1]);
+    const got = await runInPage<Record<string, ReadSummary[]>>(session, READ_ALL, [root, 1]);
     for (const r of READS) expect(got[r.op], r.op).toEqual([expect.objectContaining({ ok: true })]);
     expect(got.getInstancesAllWithTimestamps[0].keys).toEqual(daemonAll);
     expect(got.graphTraverseLevels[0].order).toEqual(daemonTraversal.order);
@@ -168,7 +142,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
   });
 
   it('falls back to the backend routes when the daemon refuses the store, warning once per operation', async () => {
-    const got = await run<Record<string, ReadSummary[]>>(session, `
+    const got = await runInPage<Record<string, ReadSummary[]>>(session, `
       window.corvane.api.setSelectedStore('..');
       try { ${READ_ALL} } finally { window.corvane.api.setSelectedStore('default'); }`, [root, 2]);
     const warned = await session.execute<string[]>('return window.warned');
@@ -188,7 +162,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
 
   it('shows a create through the stand-in in the next daemon read after "graph:wal-updated"', async () => {
     const name = 'Window Harbour & Sons';
-    const got = await run<{ id: string; before: string[]; after: string[]; wal: unknown[]; invalidated: string[] }>(session, `
+    const got = await runInPage<{ id: string; before: string[]; after: string[]; wal: unknown[]; invalidated: string[] }>(session, `
       const { api, endpoints, events, bridge, graphClient } = window.corvane;
       const keys = (a) => a.instances.map((x) => x.instanceType + '-' + x.instanceId);
       const wal = [];

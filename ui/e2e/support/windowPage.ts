@@ -1,0 +1,40 @@
+// What window tests share to reach the app page: whether the program can be
+// driven at all, running a script in the page, and the harness module's
+// address in the test build.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { corvaneOsBin, windowRequirement } from './tools';
+
+/** What is missing for a window test, or '' when the real window can be driven. */
+export function automationRequirement(): { missing: string } {
+  const req = windowRequirement();
+  if (req.missing) return req;
+  // The program allows automation only when built with the switch; without it a session never answers.
+  if (!readFileSync(corvaneOsBin).includes('CORVANE_AUTOMATION')) return { missing: 'the CORVANE_AUTOMATION switch in corvane-os' };
+  return { missing: '' };
+}
+
+export interface ScriptSession {
+  executeAsync<T>(script: string, args: unknown[], timeoutMs: number): Promise<T>;
+}
+
+/** Runs `body` as an async function in the page: `args` is its argument list; its value comes back.
+ *  A rejection with a string (the shell's refusals) comes back as {string}. */
+export async function runInPage<T>(session: ScriptSession, body: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
+  const script = `const done = arguments[arguments.length - 1];
+    const args = Array.prototype.slice.call(arguments, 0, -1);
+    (async (...args) => { ${body} })(...args).then(
+      (value) => done({ value }),
+      (error) => done({ error: typeof error === 'string' ? { string: error } : String(error && error.stack || error) }));`;
+  const out = await session.executeAsync<{ value?: T; error?: unknown }>(script, args, timeoutMs);
+  if ('error' in out && out.error !== undefined) throw new Error(`page script failed: ${JSON.stringify(out.error)}`);
+  return out.value as T;
+}
+
+/** The entry module of the harness page in the test build. */
+export function harnessModule(dist: string): string {
+  const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
+  const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
+  if (!src) throw new Error('no module script in the harness page');
+  return src;
+}
