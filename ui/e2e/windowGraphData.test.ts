@@ -5,7 +5,6 @@
 // a create through the stand-in shows in the next daemon read once
 // "graph:wal-updated" reached the page. One program start serves every case.
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
