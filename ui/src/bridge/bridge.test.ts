@@ -13,6 +13,8 @@ import {
   isDesktop,
   isDesktopShell,
   isOpenableUrl,
+  safeLinkHref,
+  CONFIGURE_API_LINK,
   listenAppEvent,
   openUrl,
   probeRemoteEndpoint,
@@ -118,6 +120,13 @@ describe('openUrl', () => {
   for (const [url, ok] of addresses) {
     it(`${ok ? 'opens' : 'refuses'} ${url}`, () => expect(isOpenableUrl(url)).toBe(ok));
   }
+
+  it('renders openable addresses as they are, the set-up address inert and anything else empty', () => {
+    for (const [url, ok] of addresses) expect(safeLinkHref(url)).toBe(ok ? url.trim() : '');
+    expect(safeLinkHref(CONFIGURE_API_LINK)).toBe('#');
+    expect(safeLinkHref(`${CONFIGURE_API_LINK}/x`)).toBe('');
+    expect(safeLinkHref('/relative/path')).toBe('');
+  });
 
   it('refuses javascript: in both modes with a warning and opens nothing', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);

@@ -12,5 +12,5 @@ export {
 export type { IpcObject, ShellEvent } from './ipc';
 export { appEventTarget, emitAppEvent, listenAppEvent } from './appEvents';
 export type { AppEvent, AppEventRemover } from './appEvents';
-export { isOpenableUrl, openInNewWindow, openUrl } from './openUrl';
+export { CONFIGURE_API_LINK, isOpenableUrl, openInNewWindow, openUrl, safeLinkHref } from './openUrl';
 export * from './commands';

@@ -52,3 +52,17 @@ export async function openUrl(url: string): Promise<boolean> {
   }
   return openInNewWindow(address);
 }
+
+/** The in-app address that asks for the API-instance set-up; shown as an inert "#". */
+export const CONFIGURE_API_LINK = 'corvane://assistant-configure-api-instance';
+
+/**
+ * The one rule for every address rendered from untrusted text (markdown,
+ * linkified text, hyperlink leaves): openable addresses stay as they are,
+ * the set-up address becomes "#", anything else is emptied.
+ */
+export function safeLinkHref(url: string): string {
+  const address = typeof url === 'string' ? url.trim() : '';
+  if (address === CONFIGURE_API_LINK) return '#';
+  return isOpenableUrl(address) ? address : '';
+}
