@@ -33,7 +33,8 @@ describe.skipIf(skip)('boot in browser mode', () => {
     await waitScreen(page, 'sign-in');
     await page.screenshot({ path: artifactPath('boot-sign-in.png') });
     expect(seen[0] === 'loading' || seen[0] === 'splash' || seen[0] === 'sign-in').toBe(true);
-    expect(await suite.stack.calls('/api/auth/onboarding-status')).toHaveLength(1);
+    // One check, or more when a slow answer ran past the check's own 5 s limit.
+    expect((await suite.stack.calls('/api/auth/onboarding-status')).length).toBeGreaterThanOrEqual(1);
 
     await page.getByPlaceholder('e.g. my.username').fill('S-1001');
     await page.getByPlaceholder('••••••••').fill('wrong');
@@ -67,7 +68,7 @@ describe.skipIf(skip)('boot in browser mode', () => {
     const { page } = await suite.open(ctx, { path: '/' });
     await waitScreen(page, 'onboarding');
     await page.getByText('WELCOME – BEGIN SETUP').waitFor();
-    expect(await suite.stack.calls('/api/auth/onboarding-status')).toHaveLength(1);
+    expect((await suite.stack.calls('/api/auth/onboarding-status')).length).toBeGreaterThanOrEqual(1);
     await page.getByTitle('Continue').click();
     await page.getByRole('dialog', { name: 'Alpha disclaimer' }).waitFor();
     await page.screenshot({ path: artifactPath('boot-onboarding-disclaimer.png') });

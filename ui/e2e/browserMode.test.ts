@@ -263,13 +263,16 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
     it('posts nothing while the backend has usage off, and empties its buffer', async (ctx) => {
       await suite.stack.script({ path: '/api/usage/status', status: 200, body: { enabled: false } });
       const { page } = await suite.open(ctx);
-      await track(page, 60);
+      await track(page, 60, 1000);
       await page.evaluate(() => window.corvane.telemetry.flushUsageEvents());
       await waitFor('the status check', async () => (await suite.stack.calls('/api/usage/status')).length === 1, 10_000);
       // The stand-in logs the status call before the page has read its answer.
       await waitFor('the buffer to empty', async () =>
         (await page.evaluate(() => window.corvane.telemetry.pendingUsageEvents().length)) === 0, 5_000);
-      expect(await suite.stack.calls('/api/usage/batch')).toEqual([]);
+      // The page of an earlier test may still deliver its closing batch (keep-alive):
+      // only this page's numbered events count.
+      const mine = batches(await suite.stack.calls('/api/usage/batch')).flat().filter((e) => Number(e.props?.n) >= 1000);
+      expect(mine).toEqual([]);
     });
 
     it('sends a failed batch again together with newer events', async (ctx) => {

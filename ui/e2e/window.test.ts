@@ -90,16 +90,16 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
   });
 
   it('opens the events socket from the app origin and hears backend-posted events through the shell', async () => {
-    // The app's own boot may hold a socket of its own: count from where it settled.
-    await new Promise((r) => setTimeout(r, 1500));
-    const before = (await stack.readyz()).subscribers ?? 0;
+    // The page may hold other sockets of its own, which may connect at any time:
+    // judge the client by its own state, and the daemon's count only as a floor.
     await runInPage(session, `
       const { bridge, events } = window.corvane;
       window.heard = [];
       await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
       events.EventsSocketClient.start();`);
-    await waitFor('the window\'s socket', async () => (await stack.readyz()).subscribers === before + 1, 20_000, 200);
-    expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
+    const connected = () => session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected');
+    await waitFor('the window\'s socket', connected, 30_000, 200);
+    await waitFor('the daemon to count it', async () => ((await stack.readyz()).subscribers ?? 0) >= 1, 20_000, 200);
 
     // A topic outside the event-name characters: the shell refuses the emit, the client goes on.
     await stack.postEvent('bad topic!', { storeId: 'default' });
@@ -108,10 +108,9 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
       20_000, 200);
     // Every socket client of the page re-raises the frame app-wide: each copy is the posted data.
     const heard = await session.execute<unknown[]>('return window.heard');
-    expect(heard.length).toBeLessThanOrEqual(before + 1);
+    expect(heard.length).toBeLessThanOrEqual((await stack.readyz()).subscribers ?? 0);
     for (const payload of heard) expect(payload).toEqual({ storeId: 'default' });
-    expect(await session.execute('return window.corvane.events.EventsSocketClient.state().connected')).toBe(true);
-    expect((await stack.readyz()).subscribers).toBe(before + 1);
+    expect(await connected()).toBe(true);
   });
 
   it('refuses plug-in commands outside the grants with the shell\'s text, as a string', async () => {

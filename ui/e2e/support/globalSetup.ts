@@ -6,6 +6,8 @@ import { buildTestBundle, DIST_ENV, DIST_ERROR_ENV } from './testBuild';
 
 export default async function setup(): Promise<() => void> {
   let dir = '';
+  // a run of the unit tests alone loads no page
+  if (process.env.CORVANE_E2E_NO_BUNDLE === '1') return () => undefined;
   try {
     dir = await buildTestBundle();
     process.env[DIST_ENV] = dir;
