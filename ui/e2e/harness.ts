@@ -36,3 +36,24 @@ declare global {
 
 window.corvane = modules;
 window.corvaneHarnessReady = true;
+
+// Markdown turns for page tests: one root, re-rendered on each call, so a test
+// can show a live turn and then the finished one.
+import { MarkdownMessage } from '../src/agents/markdown';
+import type { Root } from 'react-dom/client';
+
+let markdownRoot: Root | null = null;
+function mountMarkdown(content: string, isLive = false): void {
+  markdownRoot ??= createRoot(document.getElementById('root')!);
+  markdownRoot.render(createElement('div', {
+    id: 'md-host',
+    style: { width: 640, padding: 16, background: '#1b1d23', color: '#d7dae0', fontFamily: 'system-ui, sans-serif', fontSize: 14 },
+  }, createElement(MarkdownMessage, { content, isLive })));
+}
+
+declare global {
+  interface Window {
+    corvaneMarkdown: { mountMarkdown: typeof mountMarkdown };
+  }
+}
+window.corvaneMarkdown = { mountMarkdown };
