@@ -42,13 +42,18 @@ window.corvaneHarnessReady = true;
 import { MarkdownMessage } from '../src/agents/markdown';
 import type { Root } from 'react-dom/client';
 
+// Its own host element above everything, so it also works on the app page.
 let markdownRoot: Root | null = null;
 function mountMarkdown(content: string, isLive = false): void {
-  markdownRoot ??= createRoot(document.getElementById('root')!);
-  markdownRoot.render(createElement('div', {
-    id: 'md-host',
-    style: { width: 640, padding: 16, background: '#1b1d23', color: '#d7dae0', fontFamily: 'system-ui, sans-serif', fontSize: 14 },
-  }, createElement(MarkdownMessage, { content, isLive })));
+  if (!markdownRoot) {
+    const host = document.createElement('div');
+    host.id = 'md-host';
+    host.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483000;width:640px;padding:16px;'
+      + 'background:#1b1d23;color:#d7dae0;font-family:system-ui,sans-serif;font-size:14px';
+    document.body.appendChild(host);
+    markdownRoot = createRoot(host);
+  }
+  markdownRoot.render(createElement(MarkdownMessage, { content, isLive }));
 }
 
 declare global {
