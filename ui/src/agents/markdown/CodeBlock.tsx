@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
+import type { HTMLAttributes, ReactNode } from 'react';
 import { Prism as SyntaxHighlighter } from 'react-syntax-highlighter';
 import { CODE_FONT, codeTheme } from './codeTheme';
+import { useCopied } from './useCopied';
 
 export interface CodeBlockProps extends HTMLAttributes<HTMLElement> {
   children?: ReactNode;
@@ -29,24 +30,9 @@ export function codeLanguage(className: string | undefined): string | null {
 }
 
 function CopyButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch (e) {
-      console.warn('[markdown] copy failed:', e);
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
+  const [copied, copy] = useCopied(COPIED_MS);
   return (
-    <button type="button" className="ast-copy-btn" onClick={() => void copy()}>
+    <button type="button" className="ast-copy-btn" onClick={() => void copy(text)}>
       {copied ? 'Copied' : 'Copy'}
     </button>
   );

@@ -1,5 +1,6 @@
 import { Check, ChevronDown, ChevronRight, Copy } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCopied } from '../markdown/useCopied';
 import { ExternalLink } from './LinkifiedText';
 import { parseJson, type Json } from './text';
 
@@ -16,25 +17,18 @@ function childPath(path: string, key: string | number): string {
 }
 
 function CopyValue({ path, value }: { path: string; value: Json }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  const copy = async (e: { stopPropagation(): void }) => {
-    e.stopPropagation();
-    try {
-      await navigator.clipboard.writeText(typeof value === 'string' ? value : JSON.stringify(value, null, 2));
-    } catch (err) {
-      console.warn('[tools] copy failed:', err);
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
+  const [copied, copy] = useCopied(COPIED_MS);
   return (
-    <button type="button" className="jt-copy" title={`Copy ${path}`} aria-label={`Copy ${path}`} onClick={(e) => void copy(e)}>
+    <button
+      type="button"
+      className="jt-copy"
+      title={`Copy ${path}`}
+      aria-label={`Copy ${path}`}
+      onClick={(e) => {
+        e.stopPropagation();
+        void copy(typeof value === 'string' ? value : JSON.stringify(value, null, 2));
+      }}
+    >
       {copied ? <Check size={11} /> : <Copy size={11} />}
     </button>
   );

@@ -151,6 +151,9 @@ describe('ToolResultView', () => {
     fireEvent.click(screen.getAllByText('raw')[0]);
     expect(c.querySelector('pre')!.textContent).toContain('"model_name":"Person"');
     expect(view('zentha_write', 'not json').querySelector('.tool-generic')).not.toBeNull();
+    const refused = view('zentha_write', JSON.stringify({ ok: false, error: 'denied' }));
+    expect(refused.querySelector('.tool-generic .jt-tree')).not.toBeNull();
+    expect(refused.textContent).not.toContain('Created');
   });
 
   it('a traversal pins its start instance and lists depths', () => {

@@ -42,7 +42,8 @@ const RAW_LIMIT = 1500;
 export function WriteResultView({ result, approvedBy }: ToolResultProps) {
   const [raw, setRaw] = useState(false);
   const r = jsonObject(result);
-  if (!r || !('ok' in r)) return null;
+  // a refused write (ok false) is no instance: the generic view shows what came back
+  if (!r || !r.ok) return null;
   const isUpdate = !!r.is_update;
   const model = firstText(r, 'model_name', 'object_key');
   const instance = isObject(r.instance) ? r.instance : null;
