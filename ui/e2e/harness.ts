@@ -36,3 +36,29 @@ declare global {
 
 window.corvane = modules;
 window.corvaneHarnessReady = true;
+
+// Markdown turns for page tests: one root, re-rendered on each call, so a test
+// can show a live turn and then the finished one.
+import { MarkdownMessage } from '../src/agents/markdown';
+import type { Root } from 'react-dom/client';
+
+// Its own host element above everything, so it also works on the app page.
+let markdownRoot: Root | null = null;
+function mountMarkdown(content: string, isLive = false): void {
+  if (!markdownRoot) {
+    const host = document.createElement('div');
+    host.id = 'md-host';
+    host.style.cssText = 'position:fixed;left:0;top:0;z-index:2147483000;width:640px;padding:16px;'
+      + 'background:#1b1d23;color:#d7dae0;font-family:system-ui,sans-serif;font-size:14px';
+    document.body.appendChild(host);
+    markdownRoot = createRoot(host);
+  }
+  markdownRoot.render(createElement(MarkdownMessage, { content, isLive }));
+}
+
+declare global {
+  interface Window {
+    corvaneMarkdown: { mountMarkdown: typeof mountMarkdown };
+  }
+}
+window.corvaneMarkdown = { mountMarkdown };
