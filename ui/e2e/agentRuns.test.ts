@@ -137,6 +137,37 @@ describe.skipIf(skip)('agent runs in browser mode', () => {
     expect(await suite.stack.calls('/api/apps/workflows/ui-unknown-7/cancel')).toHaveLength(1);
   });
 
+  it('a run that ends does not take the cancel handle of a newer run of the same task', async (ctx) => {
+    const { page } = await open(ctx);
+    const got = await page.evaluate(async (base) => {
+      const { agents, api } = window.corvane;
+      api.setApiBaseUrl(base);
+      const seen: [string, string, unknown][] = [];
+      let firstEnd!: () => void;
+      let slowToken!: () => void;
+      const ended = new Promise<void>((r) => { firstEnd = r; });
+      const tokened = new Promise<void>((r) => { slowToken = r; });
+      const removers = await Promise.all(['agent:token', 'task:completed', 'task:failed'].map((n) =>
+        agents.listenAppEvent<Record<string, unknown>>(n, (e) => {
+          if (e.payload.task_id !== 'ui-twice') return;
+          seen.push([n, String(e.payload.status ?? ''), e.payload.delta]);
+          if (n === 'task:completed') firstEnd();
+          if (n === 'agent:token' && String(e.payload.delta).startsWith('t')) slowToken();
+        })));
+      // the quick run starts first, the slow one right after: the slow run holds the task's handle
+      agents.dispatchAgentTask({ task_id: 'ui-twice', agent_id: 'ui_basic' });
+      agents.dispatchAgentTask({ task_id: 'ui-twice', agent_id: 'ui_slow' });
+      await ended;
+      await tokened;
+      const cancel = await agents.cancelAgentTask({ task_id: 'ui-twice' });
+      for (let i = 0; i < 600 && !seen.some(([n]) => n === 'task:failed'); i++) await new Promise((r) => setTimeout(r, 50));
+      removers.forEach((r) => r());
+      return { cancel, ends: seen.filter(([n]) => n.startsWith('task:')).map(([n, s]) => `${n} ${s}`) };
+    }, suite.stack.apiBase);
+    expect(got.cancel).toEqual({ task_id: 'ui-twice', cancelled_local: true, cancelled_backend: true });
+    expect(got.ends).toEqual(['task:completed completed', 'task:failed cancelled']);
+  });
+
   it('failed runs: 503, done failed, no done, a CRLF stream, invalid JSON and a status that is not text', async (ctx) => {
     const { page } = await open(ctx, [/status of 503/]);
     const run = (task: string, agent: string) => runActionInBrowser(page, {
