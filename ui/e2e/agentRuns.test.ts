@@ -2,7 +2,13 @@
 // daemon, reads the stand-in's event stream itself and raises the run events
 // on its own bus. Task ids keep clear of the stand-in's cancel triggers.
 import { describe, expect, it } from 'vitest';
-import { runActionInBrowser, UI_ALL_ORDER, type RecordedEvent } from './support/agentRunPage';
+import {
+  eventNames as names,
+  interfaceName,
+  payloadsOf as ofName,
+  runActionInBrowser,
+  UI_ALL_ORDER,
+} from './support/agentRunPage';
 import { useBrowserSuite } from './support/browserSuite';
 import type { StandinCall } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -10,16 +16,6 @@ import { browserRequirement, skipUnless } from './support/tools';
 const skip = skipUnless('agent runs in Chromium', browserRequirement());
 
 const ZONE = 'Europe/Berlin';
-const MAP: Record<string, string> = {
-  round_complete: 'agent:round',
-  tool_call_start: 'agent:tool_start',
-  tool_call_args_delta: 'agent:tool_args_delta',
-  tool_call_progress: 'agent:tool_progress',
-  tool_call_result: 'agent:tool_result',
-};
-const interfaceName = (backend: string) => MAP[backend] ?? `agent:${backend}`;
-const names = (events: RecordedEvent[]) => events.map(([n]) => n);
-const ofName = (events: RecordedEvent[], name: string) => events.filter(([n]) => n === name).map(([, p]) => p);
 
 function header(call: StandinCall, name: string): string | undefined {
   return call.headers[name.toLowerCase()];

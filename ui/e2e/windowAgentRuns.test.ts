@@ -3,7 +3,13 @@
 // test daemon, and the page's listeners hear the same events as in browser
 // mode, apart from the three the relay drops. One program start serves all.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { runActionInWindow, UI_ALL_ORDER, type RecordedEvent } from './support/agentRunPage';
+import {
+  eventNames as names,
+  interfaceName,
+  payloadsOf as ofName,
+  runActionInWindow,
+  UI_ALL_ORDER,
+} from './support/agentRunPage';
 import { artifactPath } from './support/browser';
 import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
@@ -16,16 +22,6 @@ import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 const skip = skipUnless('agent runs in the real window', automationRequirement());
 
 const BROWSER_ONLY = new Set(['turn_retracted', 'score', 'note_start']);
-const MAP: Record<string, string> = {
-  round_complete: 'agent:round',
-  tool_call_start: 'agent:tool_start',
-  tool_call_args_delta: 'agent:tool_args_delta',
-  tool_call_progress: 'agent:tool_progress',
-  tool_call_result: 'agent:tool_result',
-};
-const interfaceName = (backend: string) => MAP[backend] ?? `agent:${backend}`;
-const names = (events: RecordedEvent[]) => events.map(([n]) => n);
-const ofName = (events: RecordedEvent[], name: string) => events.filter(([n]) => n === name).map(([, p]) => p);
 
 describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
   let stack: DaemonStack;

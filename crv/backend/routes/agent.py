@@ -33,7 +33,7 @@ import threading
 import time
 from urllib.parse import unquote
 
-from backend import agent_runs
+from backend import agent_runs, validate
 
 _LOG_LOCK = threading.Lock()
 
@@ -223,15 +223,10 @@ def dispatch_workflow(request):
 
 
 def browser_kill(request):
-    raw = request.body
-    _log(request, raw)
-    try:
-        body = json.loads(raw or b"null")
-    except ValueError:
-        body = None
-    key = body.get("session_key") if isinstance(body, dict) else None
+    _log(request, request.body)
+    key = validate.json_body(request, required=("session_key",)).get("session_key")
     if not isinstance(key, str) or not key.strip():
-        return 422, {"detail": "session_key required"}
+        raise validate.unprocessable(["body", "session_key"], "Field required", "missing")
     return 200, {"ok": True}
 
 

@@ -105,3 +105,16 @@ export const UI_ALL_ORDER = [
   'synthesis_started', 'round_table_paused', 'score', 'note_start', 'error',
 ];
 
+
+const SHORT_NAMES: Record<string, string> = {
+  round_complete: 'agent:round',
+  tool_call_start: 'agent:tool_start',
+  tool_call_args_delta: 'agent:tool_args_delta',
+  tool_call_progress: 'agent:tool_progress',
+  tool_call_result: 'agent:tool_result',
+};
+
+/** The interface event a backend event raises (written out here, not taken from the module under test). */
+export const interfaceName = (backend: string) => SHORT_NAMES[backend] ?? `agent:${backend}`;
+export const eventNames = (events: RecordedEvent[]) => events.map(([n]) => n);
+export const payloadsOf = (events: RecordedEvent[], name: string) => events.filter(([n]) => n === name).map(([, p]) => p);
