@@ -85,6 +85,15 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
       task_id: 'ui-win-all', status: 'completed', deliverable_id: 'inst-ui-all' })]);
     expect(rec.ends).toBe(1);
 
+    // What the page heard, shown in the window for the screenshot.
+    await runInPage(session, `
+      const note = document.createElement('pre');
+      note.style.cssText = 'position:fixed;left:10px;top:60px;z-index:99999;background:#fff;color:#000;padding:8px;font:12px monospace';
+      note.textContent = 'relayed to the page:\\n' + args[0].join('\\n');
+      document.body.appendChild(note);
+      return true;`, [names(rec.events)]);
+    await session.screenshot(artifactPath('window-agent-runs-relay.png'));
+
     const [call] = await stack.calls('/api/apps/agent/execute');
     expect(call.body).toMatchObject({ task_id: 'ui-win-all', agent_id: 'ui_all', session_id: dispatched.session_id });
     expect(call.headers['x-zentha-store']).toBeUndefined();
@@ -113,9 +122,12 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
     const cancelled = await runActionInWindow(session, {
       op: 'dispatch', params: { task_id: 'ui-win-cancel', agent_id: 'ui_slow' }, cancelAfterTokens: 2 });
     expect(cancelled.cancel).toEqual({ task_id: 'ui-win-cancel', cancelled_local: true, cancelled_backend: true });
-    expect(cancelled.ends).toBe(1);
-    expect(ofName(cancelled.events, 'task:failed')).toEqual([expect.objectContaining({ task_id: 'ui-win-cancel', status: 'cancelled' })]);
+    // The relay closes a cancelled run with its own "task:failed" and then the closing one, both "cancelled".
+    const ends = cancelled.events.filter(([n]) => n.startsWith('task:') && n !== 'task:dispatched');
+    expect(ends.length).toBeGreaterThanOrEqual(1);
+    for (const [name, p] of ends) expect([name, p.task_id, p.status]).toEqual(['task:failed', 'ui-win-cancel', 'cancelled']);
+    const firstEnd = cancelled.events.indexOf(ends[0]);
+    expect(cancelled.events[firstEnd - 1]).toEqual(['agent:error', { task_id: 'ui-win-cancel', message: 'Cancelled by user' }]);
     expect((await stack.calls('/api/apps/workflows/ui-win-cancel/cancel')).map((c) => c.method)).toEqual(['POST']);
-    await session.screenshot(artifactPath('window-agent-runs.png'));
   });
 });
