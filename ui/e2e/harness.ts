@@ -1,8 +1,9 @@
 // Test harness page (built only into the e2e bundle): puts the interface's
 // modules on `window.corvane`, so browser tests call them from the page and
 // window tests import this module into the app page of the real window.
-import { createElement } from 'react';
+import { createElement, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
+import * as agents from '../src/agents';
 import * as api from '../src/api';
 import { api as endpoints } from '../src/api/endpoints';
 import * as bridge from '../src/bridge';
@@ -23,7 +24,12 @@ function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]
   (window as unknown as { clicked: string[] }).clicked = [];
 }
 
-export const modules = { api, endpoints, graphClient, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
+/** Renders an element into a host of the page (the prompts that notifications hold). */
+function mount(host: Element, element: ReactElement): void {
+  createRoot(host).render(element);
+}
+
+export const modules = { agents, mount, api, endpoints, graphClient, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
 
 export type HarnessModules = typeof modules;
 

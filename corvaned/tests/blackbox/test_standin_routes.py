@@ -239,5 +239,109 @@ class SignInAndAppRoutes(unittest.TestCase):
                              (404, {"detail": "Not Found"}), path)
 
 
+def stream_blocks(payload):
+    """(name, data text) of each complete LF-framed block of an event stream, in order."""
+    out = []
+    for chunk in payload.decode("utf-8").split("\n\n")[:-1]:
+        fields = dict(line.split(": ", 1) for line in chunk.split("\n") if ": " in line)
+        out.append((fields.get("event"), fields.get("data")))
+    return out
+
+
+# The 31 backend event names the interface maps, besides "done".
+INTERFACE_EVENTS = {
+    "session_meta", "token", "token_reset", "tool_call_start", "tool_call_args_delta", "tool_call_progress",
+    "tool_call_result", "round_complete", "injection", "delegation_start", "delegation_token",
+    "delegation_tool_start", "delegation_tool_result", "delegation_round", "delegation_end",
+    "delegation_approval_requested", "approval_requested", "user_input_requested", "round_table_started",
+    "turn_started", "turn_complete", "turn_retracted", "moderator_decision", "human_injection",
+    "participants_changed", "transcript_summarized", "synthesis_started", "round_table_paused", "score",
+    "note_start", "error"}
+
+
+class InterfaceAgentRuns(unittest.TestCase):
+    """The agent runs the interface's tests choose by agent id."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def run_agent(self, agent, path="/api/apps/agent/execute", token=None, **extra):
+        body = dict({"task_id": "t-" + agent, "agent_id": agent}, **extra)
+        headers = {"Authorization": "Bearer " + token} if token else None
+        status, payload = self.s.call("POST", path, body, headers=headers)
+        self.assertEqual(status, 200, payload)
+        return stream_blocks(payload)
+
+    def test_every_event_carries_the_task_id_and_the_run_ends_with_done(self):
+        token = self.s.json("POST", "/api/auth/login", {"staffId": STAFF[0], "password": STAFF[1]})[1]["access_token"]
+        for agent in ("ui_all", "ui_basic", "ui_tools", "ui_writes", "ui_files", "ui_delegation", "ui_approval",
+                      "ui_input", "ui_failed", "ui_unknown", "ui_continue"):
+            with self.subTest(agent=agent):
+                # browser mode sends a bearer token, the desktop relay none: both are served
+                blocks = self.run_agent(agent, token=token if agent != "ui_basic" else None)
+                names = [n for n, _ in blocks]
+                self.assertEqual(names[-1], "done")
+                self.assertEqual(names[0] == "session_meta", agent != "ui_continue", names)
+                for name, data in blocks[:-1]:
+                    if name in INTERFACE_EVENTS:
+                        self.assertEqual(json.loads(data)["task_id"], "t-" + agent, (name, data))
+                self.assertIsInstance(json.loads(blocks[-1][1])["status"], str)
+        all_names = [n for n, _ in self.run_agent("ui_all")]
+        self.assertEqual(set(all_names) - {"done"} - INTERFACE_EVENTS, {"mystery_event"})
+        self.assertEqual(INTERFACE_EVENTS - set(all_names), set())
+
+    def test_streamed_code_arguments_rebuild_the_call(self):
+        blocks = [json.loads(d) for n, d in self.run_agent("ui_tools") if n == "tool_call_args_delta"]
+        so_far = [b["args_json_so_far"] for b in blocks]
+        self.assertEqual("".join(b["delta"] for b in blocks), so_far[-1])
+        self.assertTrue(all(b.startswith(a) for a, b in zip(so_far, so_far[1:])))
+        self.assertTrue(any(s.endswith("\\") and not s.endswith("\\\\") for s in so_far), so_far)
+        code = json.loads(so_far[-1])["code"]
+        self.assertIn('"a \u2192 b"', code)
+        self.assertIn("\t", code)
+        progress = [json.loads(d) for n, d in self.run_agent("ui_tools") if n == "tool_call_progress"]
+        self.assertEqual({p.get("stream") for p in progress}, {"stdout", "stderr", "browser_frame", None})
+        self.assertIn("plot.png", [p.get("artifact") for p in progress])
+        self.assertIn(None, [p.get("id") for p in progress])
+
+    def test_bad_streams(self):
+        blocks = self.run_agent("ui_badjson")
+        bad = [d for _, d in blocks if not d.startswith("{") or not d.endswith("}")]
+        self.assertEqual(len(bad), 1, blocks)
+        self.assertEqual(blocks[-1][0], "done")
+        self.assertEqual(self.run_agent("ui_nodone")[-1][0], "token")
+        status, payload = self.s.call("POST", "/api/apps/agent/execute", {"task_id": "t", "agent_id": "ui_crlf"})
+        self.assertEqual((status, b"\n\n" in payload, payload.count(b"\r\n\r\n")), (200, False, 3))
+        self.assertEqual(json.loads(self.run_agent("ui_status_number")[-1][1])["status"], 7)
+        self.assertEqual(json.loads(self.run_agent("ui_failed")[-1][1]),
+                         {"status": "failed", "error": "Model quota exceeded", "total_rounds": 0})
+
+    def test_workflow_preparation_kill_and_cancel(self):
+        cases = [("wf-1", 200, "single", ["ui_basic"]), ("wf-rt2", 200, "round_table", ["ui_basic", "ui_helper"]),
+                 ("wf-rt1", 200, "round_table", ["ui_basic"]), ("absent-9", 404, None, None)]
+        for wid, want, mode, agents in cases:
+            with self.subTest(workflow=wid):
+                status, body = self.s.json("POST", "/api/apps/workflows/%s/dispatch" % wid)
+                self.assertEqual(status, want, body)
+                if want == 404:
+                    self.assertEqual(body, {"detail": "Workflow not found: absent-9"})
+                    continue
+                self.assertEqual(list(body), ["task_id", "agent_id", "session_dir", "mode", "agent_ids",
+                                              "moderator_id"])
+                self.assertEqual((body["task_id"], body["mode"], body["agent_ids"], body["agent_id"]),
+                                 (wid, mode, agents, agents[0]))
+        self.assertEqual(self.s.json("POST", "/api/apps/browser/kill", {"session_key": "bs-1"}), (200, {"ok": True}))
+        for bad in ({}, {"session_key": " "}, b"{"):
+            self.assertEqual(self.s.json("POST", "/api/apps/browser/kill", bad)[0], 422, bad)
+        self.assertEqual(self.s.json("POST", "/api/apps/workflows/a%2Fb/cancel"),
+                         (200, {"ok": True, "task_id": "a/b"}))
+        self.assertEqual(self.s.json("POST", "/api/apps/workflows/no-such/cancel")[0], 500)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -477,5 +477,54 @@ class Routes(StoreCase):
         self.assertEqual(self.call("GET", "/api/instance-ids")[0], 200)
 
 
+def sse_events(payload):
+    """(name, data) of each complete LF-framed block of an event stream."""
+    out = []
+    for chunk in payload.decode("utf-8").split("\n\n")[:-1]:
+        fields = dict(line.split(": ", 1) for line in chunk.split("\n") if ": " in line)
+        out.append((fields.get("event"), json.loads(fields["data"])))
+    return out
+
+
+class AgentWrites(StoreCase):
+    """An agent run's approved zentha_write lands in the store the run names, through the write path."""
+
+    def test_the_ok_write_of_a_run_shows_through_the_daemon(self):
+        for store in ("default", "fieldwork"):
+            with self.subTest(store=store):
+                status, _, conn = wsproto.connect("127.0.0.1", self.d.port, "/ws/events")
+                self.assertEqual(status, 101)
+                conn.sock.settimeout(15)
+                before = self.version(store) if os.path.exists(
+                    os.path.join(self.d.storage_dir, "fragments", store, "version.bin")) else 0
+                headers = {"Content-Type": "application/json"}
+                if store != "default":
+                    headers["X-Zentha-Store"] = store
+                status, _, payload = self.d.request(
+                    "POST", "/api/apps/agent/execute", body=json.dumps({"task_id": "w-" + store,
+                                                                        "agent_id": "ui_writes"}),
+                    headers=headers, timeout=30)
+                self.assertEqual(status, 200, payload)
+                events = sse_events(payload)
+                results = [d["result"] for n, d in events if n == "tool_call_result"]
+                self.assertEqual(len(results), 3)
+                written = json.loads(results[0])
+                self.assertEqual(json.loads(results[1])["ok"], False)
+                with self.assertRaises(ValueError):
+                    json.loads(results[2])
+                self.assertEqual((written["ok"], written["object_key"], written["model_name"], written["is_update"]),
+                                 (True, "person_instance", "Person", False))
+                self.assertEqual(written["instance"]["instanceId"], written["instance_id"])
+                self.assertEqual(events[-1], ("done", {"status": "completed", "output_instance_id":
+                                                       written["instance_id"], "total_rounds": 1}))
+                frame = WritesReachTheDaemon.next_event(self, conn, "graph:wal-updated")
+                self.assertEqual(frame["data"], {"storeId": store})
+                self.assertEqual(self.version(store), before + 1)
+                record = self.graph("instance_latest", store_id=store, instance_type="Person",
+                                    instance_id=written["instance_id"])["record"]
+                self.assertEqual(record["leafValues"]["name"]["values"], ["Agent Person w-" + store])
+                conn.sock.close()
+
+
 if __name__ == "__main__":
     unittest.main()

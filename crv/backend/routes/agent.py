@@ -4,6 +4,8 @@ POST /api/apps/agent/execute      single-agent run   (scenario: body "agent_id")
 POST /api/apps/agent/round-table  round table        (scenario: body "moderator_id")
 POST /api/apps/agent/continue     continuation       (scenario: body "agent_id")
 POST /api/apps/workflows/<task_id>/cancel            200; 500 for ids starting "no"; 10 s late for "hang"
+POST /api/apps/workflows/<workflow_id>/dispatch      the run preparation (backend/agent_runs.prepare_workflow)
+POST /api/apps/browser/kill {session_key}            {ok: true}
 
 Scenarios (any other agent id runs "ok"):
   ok                 every event the desktop relays, an unknown one, then done (completed, inst-1, 2 rounds);
@@ -20,6 +22,7 @@ Scenarios (any other agent id runs "ok"):
   idle               session_meta, then nothing but keep-alive comments until the client leaves
   done_open          done, then the stream stays open for 2 s
   readerr            a token, then the connection closes without ending the body
+  ui_*               the interface's runs, whose events carry the task id (backend/agent_runs.py)
 
 CRV_STANDIN_AGENT_LOG=<file> appends one JSON line per request of these routes:
 {method, target, headers: [[name, value], ...], body: raw body text}.
@@ -29,6 +32,8 @@ import os
 import threading
 import time
 from urllib.parse import unquote
+
+from backend import agent_runs, validate
 
 _LOG_LOCK = threading.Lock()
 
@@ -89,6 +94,8 @@ SCENARIOS = {"ok", "slow", "done_failed", "done_completed_error", "done_empty", 
 
 
 def run_scenario(request, scenario, body):
+    if isinstance(scenario, str) and scenario.startswith("ui_"):
+        return agent_runs.run(request, scenario, body)
     if scenario not in SCENARIOS:
         scenario = "ok"
     if scenario == "http503":
@@ -210,9 +217,24 @@ def cancel(request):
     return 200, {"ok": True, "task_id": task_id}
 
 
+def dispatch_workflow(request):
+    _log(request, request.body)
+    return agent_runs.prepare_workflow(unquote(request.match.group("workflow_id")))
+
+
+def browser_kill(request):
+    _log(request, request.body)
+    key = validate.json_body(request, required=("session_key",)).get("session_key")
+    if not isinstance(key, str) or not key.strip():
+        raise validate.unprocessable(["body", "session_key"], "Field required", "missing")
+    return 200, {"ok": True}
+
+
 ROUTES = [
     ("POST", r"/api/apps/agent/execute", execute),
     ("POST", r"/api/apps/agent/round-table", round_table),
     ("POST", r"/api/apps/agent/continue", continue_run),
     ("POST", r"/api/apps/workflows/(?P<task_id>[^/]+)/cancel", cancel),
+    ("POST", r"/api/apps/workflows/(?P<workflow_id>[^/]+)/dispatch", dispatch_workflow),
+    ("POST", r"/api/apps/browser/kill", browser_kill),
 ]
