@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { activateOnKey } from './hooks';
 import { parseNavDirective } from './navDirective';
 import { DirectiveChip, NavChip, NOTE_CHIPS } from './NavChip';
@@ -42,7 +42,7 @@ export function turnLabel(turn: TurnRecord): string {
   return id.length > 22 ? `${id.slice(0, 20)}…` : id;
 }
 
-export function SpeakerTurn({
+function SpeakerTurnView({
   turn, isModerator = false, isCurrent = false, isStreaming = false, handoffName, handoffTerminate = false,
   pendingTools = [], taskId, runNumber, melodyNote, roleSuffix,
 }: SpeakerTurnProps) {
@@ -111,3 +111,7 @@ export function SpeakerTurn({
     </div>
   );
 }
+
+// A transcript re-renders on every store change; finished turns whose records
+// did not change skip the work.
+export const SpeakerTurn = memo(SpeakerTurnView);
