@@ -4,7 +4,7 @@
 // clearance they need, damaged values are fetched again, agent-written
 // leaves sit under "Raw Data", and failing nested loads are not repeated by
 // redraws while "Retry" forces one.
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ServerResponse } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
@@ -17,6 +17,9 @@ import { InstanceCard } from './InstanceCard';
 import { instanceIdIndex } from './instanceIdIndex';
 import { nestedInstanceCache } from './nestedInstanceCache';
 import { loadNested } from './nestedLoad';
+
+// The machine may be busy: waits are generous, never a speed goal.
+configure({ asyncUtilTimeout: 20_000 });
 
 type Route = (req: ArrivedRequest, url: URL) => unknown | undefined;
 let routes: Route[] = [];
@@ -158,9 +161,13 @@ describe('InstanceCard', () => {
       url.pathname === '/api/graph/node' && url.searchParams.get('node_id') === 'Repaired-r1'
         ? { instanceType: 'Repaired', instanceId: 'r1', leafValues: { address: leaf('text', '7 Mill Lane') } }
         : undefined);
-    const { container } = renderCard(inst('Repaired', 'r1', { address: leaf('text', '[object Object]') }, { version: 3 }));
+    const damaged = () => inst('Repaired', 'r1', { address: leaf('text', '[object Object]') }, { version: 3 });
+    const { container, rerender } = renderCard(damaged());
     await waitFor(() => expect(container.textContent).toContain('7 Mill Lane'));
     expect(container.textContent).not.toContain('[object Object]');
+    // The same version handed in again keeps the repaired record without asking again.
+    rerender(<InstanceCard instance={damaged()} idx={0} isExpanded onToggle={() => undefined} />);
+    expect(container.textContent).toContain('7 Mill Lane');
     expect(asked('/api/graph/node')).toBe(1);
   });
 

@@ -145,7 +145,8 @@ export function nestedSummary(record: ProcessedInstance): string {
   return out.join(' | ');
 }
 
-const repairAttempts = new Set<string>();
+// One fetch per "<type>:<id>:<version>", kept so that redraws and remounts reuse it.
+const repairs = new Map<string, Promise<ProcessedInstance | null>>();
 const preloadsStarted = new Set<string>();
 
 /** The form of a referenced type, asked for once per page. */
@@ -199,8 +200,9 @@ export function InstanceCard(props: InstanceCardProps) {
     onEditRemoveValue, onEditSave, onEditCancel, savingEdit, instanceBorderColor, onVersionClick, predecessor,
     isTraversalSubject, traversalSubjectId, level, levelColor, onRegisterRef, onArchive, isArchived,
   } = props;
-  const [repaired, setRepaired] = useState<ProcessedInstance | null>(null);
-  const instance = repaired ?? props.instance;
+  const repairKey = `${props.instance.instanceType}:${String(props.instance.instanceId)}:${String(props.instance.version ?? '')}`;
+  const [repaired, setRepaired] = useState<{ key: string; record: ProcessedInstance } | null>(null);
+  const instance = repaired && repaired.key === repairKey ? repaired.record : props.instance;
   const type = instance.instanceType;
   const id = String(instance.instanceId);
   const key = `${type}-${id}`;
@@ -214,9 +216,6 @@ export function InstanceCard(props: InstanceCardProps) {
   const clickTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   const pending = useRef<Pending[]>([]);
   useNestedCacheVersion();
-
-  // A new instance handed in replaces any repaired copy of the old one.
-  useEffect(() => setRepaired(null), [props.instance]);
 
   useEffect(() => {
     let live = true;
@@ -248,20 +247,23 @@ export function InstanceCard(props: InstanceCardProps) {
 
   // Damaged values: fetched again once per type, id and version.
   useEffect(() => {
-    if (!isExpanded || !hasDamagedValue(props.instance)) return;
-    const attempt = `${type}:${id}:${String(props.instance.version ?? '')}`;
-    if (repairAttempts.has(attempt)) return;
-    repairAttempts.add(attempt);
+    if (!isExpanded || !hasDamagedValue(props.instance)) return undefined;
+    let asking = repairs.get(repairKey);
+    if (!asking) {
+      asking = fetchRepairedRecord(props.instance.instanceType, String(props.instance.instanceId)).catch((err) => {
+        console.debug('[cards] repair fetch failed', err);
+        return null;
+      });
+      repairs.set(repairKey, asking);
+    }
     let live = true;
-    fetchRepairedRecord(type, id)
-      .then((record) => {
-        if (live && record) setRepaired(record);
-      })
-      .catch((err) => console.debug('[cards] repair fetch failed', err));
+    void asking.then((record) => {
+      if (live && record) setRepaired({ key: repairKey, record });
+    });
     return () => {
       live = false;
     };
-  }, [isExpanded, props.instance, type, id]);
+  }, [isExpanded, props.instance, repairKey]);
 
   // Loads found while drawing start after the draw.
   useEffect(() => {

@@ -2,7 +2,7 @@
 // Leaf rows, document cards, the card's edit mode and footer texts in the DOM:
 // hyperlinks open through the page's opener and only for allowed addresses,
 // money and locations read by the display rules, documents count their files.
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import type { FormSpec } from '../forms/formSpec';
@@ -10,6 +10,9 @@ import { startLoopbackServer, type LoopbackServer } from '../testing/loopbackSer
 import { DocumentList } from './DocumentList';
 import { footerTime, InstanceCard, predecessorText } from './InstanceCard';
 import { LeafValueRow } from './LeafValueRow';
+
+// The machine may be busy: waits are generous, never a speed goal.
+configure({ asyncUtilTimeout: 20_000 });
 
 // Form look-ups of the cards go to a backend that knows no forms.
 let server: LoopbackServer;

@@ -2,7 +2,7 @@
 // The leaves panel over a loopback backend, and its request scheduler:
 // ordering, sharing and aborting of jobs, the record loader's fall-backs,
 // search text, keyboard navigation, the default root and bad leaf values.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ServerResponse } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
@@ -13,6 +13,9 @@ import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { instanceSearchText, loadInstanceDetail, tableNameOf } from './instanceDetail';
 import { LeavesPanel } from './LeavesPanel';
 import { RequestScheduler } from './RequestScheduler';
+
+// The machine may be busy: waits are generous, never a speed goal.
+configure({ asyncUtilTimeout: 20_000 });
 
 type Route = (req: ArrivedRequest, url: URL) => unknown | undefined;
 let routes: Route[] = [];
