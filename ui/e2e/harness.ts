@@ -12,6 +12,7 @@ import * as events from '../src/events';
 import * as graphClient from '../src/graph/graphClient';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
+import { mountResultsScreen } from './cardsHarness';
 
 /** Renders tool buttons at fixed places: [id, left or right edge, title, disabled]. */
 function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]): void {
@@ -29,7 +30,8 @@ function mount(host: Element, element: ReactElement): void {
   createRoot(host).render(element);
 }
 
-export const modules = { agents, mount, api, endpoints, graphClient, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
+export const modules = { agents, mount, api, endpoints, graphClient, bridge, controls, events, mountToolButtons,
+  telemetry: { ...usage, ...sanitize }, mountResultsScreen };
 
 export type HarnessModules = typeof modules;
 

@@ -1,5 +1,5 @@
 """Instances, leaves, forms, stores and traversals of the stand-in's store
-(backend/store.py). Every route wants a bearer token; the store is the
+(backend/store.py). Every route but GET /api/form wants a bearer token; the store is the
 X-Zentha-Store header ("default" when absent), and answers hold only the
 instances at or below the signed-in user's clearance (their User instance in
 store "auth").
@@ -7,7 +7,7 @@ store "auth").
 GET  /api/leaves-values, /api/leaves-values-resolved   {leafType: [values]}
 GET  /api/instance-types[/with-location-leaf]          {ok, instance_types}
 GET  /api/instance-type-metadata                        {type: {description}}
-GET  /api/form?type=T                                   the form description, with an ETag (If-None-Match -> 304)
+GET  /api/form?type=T                                   the form description, with an ETag (If-None-Match -> 304); no token
 POST /api/form/validate {instance_type, values}        {ok: true} or 422
 POST /api/instances {instance_type, values}            the created record (X-Classification-Level sets its level)
 POST /api/instances/edit {instance_type, id, values}   {record, zentha_store, object_key, timestamp}
@@ -18,7 +18,8 @@ GET  /api/instances-all-with-timestamps                 {instances}
 GET  /api/instance-ids[?include_archived=true]          {type: {ids, leaf_type}}
 POST /api/query-processed {ofBranch, value}            {query, instances} ("*": every instance of the type)
 POST /api/ssn/resolve {hashes}                          {values: {hash: text}}
-GET/POST /api/zentha/stores                             {stores: [{id, label, active}]}
+GET/POST /api/zentha/stores                             {stores: [{id, label, active}]}; POST {name}: 422 {detail}
+                                                        for a blank name or one a store already has
 GET/POST /api/world-model                               {options, selected} / {ok, ontology_file, selected, active_path}
 GET  /api/apps/clearance_admin/my-clearance             {clearance_level}
 POST /api/apps/d3graph/traverse-levels, /api/apps/graph/traverse-levels   the daemon's traversal answer
@@ -175,9 +176,10 @@ def _form(ontology, type_name):
 
 @_guard
 def form(request):
-    ctx = Context(request)
+    # No token: the page asks for form descriptions directly, with only If-None-Match, and they hold
+    # the schema, no instance data.
     type_name = _param(request, "type")
-    spec = _form(ctx.ontology, type_name)
+    spec = _form(st.STORES.ontology, type_name)
     if spec is None:
         return 404, {"detail": "Unknown instance type: %s" % type_name}
     body = json.dumps(spec, separators=(",", ":")).encode("utf-8")
@@ -491,12 +493,14 @@ def stores_create(request):
     ctx = Context(request)
     body = validate.json_body(request, required=("name",), types={"name": (str, "string")})
     name = body["name"].strip()
+    if not name:
+        return 422, {"detail": "Store name is required"}
     store_id = re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")[:64]
     if not store_id or not st.valid_store_id(store_id) or store_id in st.SYSTEM_STORES:
-        raise validate.unprocessable(["body", "name"], "Store name gives no usable id", "value_error")
-    if store_id in st.STORES.workspace_ids() and os.path.isdir(os.path.join(st.storage_root(), "fragments",
-                                                                           store_id)):
-        return 409, {"detail": "Store %s exists" % store_id}
+        return 422, {"detail": "Store name %s gives no usable id" % json.dumps(name)}
+    taken = {s["label"].strip().lower() for s in _store_list(ctx.store.id)}
+    if store_id in st.STORES.workspace_ids() or name.lower() in taken:
+        return 422, {"detail": "A store named %s exists" % json.dumps(name)}
     st.STORES.created_labels[store_id] = name
     st.bump_version(os.path.join(st.storage_root(), "fragments", store_id))
     entry = {"id": store_id, "label": name, "active": False}
