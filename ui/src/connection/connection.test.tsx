@@ -50,6 +50,8 @@ describe('setup screen', () => {
       return null;
     });
     standIn.install();
+    // restart_app never answers: the page reloads itself 1.5 s later, which must happen while the page exists
+    const reload = vi.spyOn(window.location, 'reload').mockImplementation(() => undefined);
     render(<ConnectionSetupScreen />);
     const save = () => screen.getByRole('button', { name: /Save & Continue|Saving…/ }) as HTMLButtonElement;
     expect(save().disabled).toBe(false);
@@ -70,6 +72,7 @@ describe('setup screen', () => {
     expect(standIn.calls.find((c) => c.cmd === 'set_connection_config')!.args).toEqual({
       mode: 'remote', headless: null, remote: { url: 'http://127.0.0.1:9371' } });
     expect(standIn.calls.some((c) => c.cmd === 'restart_app')).toBe(true);
+    await vi.waitFor(() => expect(reload).toHaveBeenCalledTimes(1), { timeout: 5000 });
   });
 
   it('a headless port "abc" cannot be saved on the setup screen', () => {
