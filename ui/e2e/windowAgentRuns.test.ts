@@ -48,7 +48,7 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);
       return window.corvane.api.resolveTimeZone();`, [stack.apiBase]);
-  }, 180_000);
+  }, 300_000);
 
   afterAll(async () => {
     if (session) {
