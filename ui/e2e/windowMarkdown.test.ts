@@ -1,0 +1,77 @@
+// A markdown turn in the real corvane-os window (desktop mode): a click on a
+// web link reaches the shell's opener (the fixture's recording `xdg-open`),
+// while the set-up link and a javascript: link open nothing and leave the page
+// where it was. No connection is stored, so no daemon is needed.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { waitFor } from './support/daemonStack';
+import { startPageServer, type PageServer } from './support/pageServer';
+import { testBundleDir } from './support/testBuild';
+import { corvaneOsBin, skipUnless } from './support/tools';
+import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
+import { WindowDriver, type WindowSession } from './support/windowDriver';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+
+const skip = skipUnless('markdown in the real window', automationRequirement());
+
+const TARGET = 'https://example.org/corvane-markdown-check';
+const TURN = [
+  `Read [the report](${TARGET}) first; $x^2$ is typeset.`,
+  '',
+  '[Set up an instance](corvane://assistant-configure-api-instance) or [this](javascript:alert(1)).',
+].join('\n');
+
+describe.skipIf(skip)('markdown in the real window', () => {
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: WindowDriver;
+  let session: WindowSession;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    fixture = await makeWindowFixture({ mode: 'none' });
+    driver = await WindowDriver.start({ env: fixture.env });
+    try {
+      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    } catch (err) {
+      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
+    }
+    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
+  }, 180_000);
+
+  afterAll(async () => {
+    if (session) {
+      await session.screenshot(artifactPath('window-markdown-last.png')).catch(() => undefined);
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('a link click reaches the opener; the set-up and javascript: links open nothing', async () => {
+    await runInPage(session, `
+      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
+      window.corvaneMarkdown.mountMarkdown(args[0], false);`, [TURN]);
+    await waitFor('the rendered turn', () => session.execute<boolean>('return !!document.querySelector("#md-host .ast-md a")'), 30_000, 200);
+    const page = await session.currentUrl();
+
+    const links = await session.execute<(string | null)[]>(
+      'return [...document.querySelectorAll("#md-host .ast-md a")].map((a) => a.getAttribute("href"))');
+    expect(links).toEqual([TARGET, '#', null]);
+    expect(await session.execute<boolean>('return !!document.querySelector("#md-host .katex")')).toBe(true);
+
+    // the inert ones first: had they opened anything, it would be recorded before the web link
+    await session.click(await session.findElement('#md-host .ast-md a[href="#"]'));
+    await session.click(await session.findElement('#md-host .ast-md a:not([href])'));
+    await session.click(await session.findElement(`#md-host .ast-md a[href="${TARGET}"]`));
+    await waitFor('the opener call', () => fixture.opened().length > 0, 20_000, 100);
+    expect(fixture.opened()).toEqual([TARGET]);
+    expect(await session.currentUrl()).toBe(page);
+    expect(await session.windowHandles()).toHaveLength(1);
+    const file = artifactPath('window-markdown.png');
+    await session.screenshot(file);
+  });
+});
