@@ -25,6 +25,6 @@ export default defineConfig({
     // builds the bundle the browser and window suites load (e2e/support/testBuild.ts)
     globalSetup: ['e2e/support/globalSetup.ts'],
     testTimeout: 120_000,
-    hookTimeout: 120_000,
+    hookTimeout: 300_000,
   },
 });
