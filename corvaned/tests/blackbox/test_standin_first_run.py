@@ -78,6 +78,8 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(self.create("default", "Person", {"name": "Late"})[0], 401)
         self.assertEqual(self.create("auth", "User", {"hasUsername": "second", "hasPasswordHash": "x"})[0], 401)
         self.assertEqual(s.call("GET", "/api/world-model")[0], 401)
+        # form descriptions hold no instance data: the interface asks for them without its session
+        self.assertEqual(s.call("GET", "/api/form?type=API")[0], 200)
 
         self.assertEqual(self.login("first.user", "wrong"), (401, {"detail": "Invalid credentials"}))
         status, body = self.login("first.user", PASSWORD)

@@ -1,7 +1,8 @@
 """Instances, leaves, forms, stores and traversals of the stand-in's store
-(backend/store.py). Every route wants a bearer token; the store is the
-X-Zentha-Store header ("default" when absent), and answers hold only the
-instances at or below the signed-in user's clearance (their User instance in
+(backend/store.py). Every route wants a bearer token except GET /api/form (a form
+description holds no instance data, and the interface asks for it without its
+session); the store is the X-Zentha-Store header ("default" when absent), and
+answers hold only the instances at or below the signed-in user's clearance (their User instance in
 store "auth"). While store "auth" holds no User, the forms, the world model and
 the creation of a Person, User or API answer without a token (onboarding); a
 User's password is stored only as a salted PBKDF2 hash, its username is unique.
@@ -47,18 +48,21 @@ FIRST_RUN_TYPES = ("Person", "User", "API")
 
 
 class Context:
-    def __init__(self, request, first_run=False):
+    def __init__(self, request, first_run=False, anonymous=False):
         # Until the first User exists nobody can sign in, so onboarding's own routes answer without a
         # token (as the highest clearance: the first login lands in store "auth"); the first User
-        # closes that door for good.
+        # closes that door for good. `anonymous` routes hold no instance data and answer anyone.
         self.first_run = first_run and not auth.has_user()
-        self.staff = None if self.first_run else require_staff(request)
+        if anonymous and not self.first_run and not (request.headers.get("Authorization") or "").strip():
+            self.staff = None
+        else:
+            self.staff = None if self.first_run else require_staff(request)
         store_id = (request.headers.get("X-Zentha-Store") or "").strip() or "default"
         try:
             self.store = st.STORES.get(store_id)
         except st.StoreError as err:
             raise HTTPError(err.status, {"detail": err.detail})
-        self.level = 5 if self.first_run else st.user_level(self.staff)
+        self.level = 5 if self.first_run else st.user_level(self.staff) if self.staff is not None else 0
         self.ontology = self.store.ontology
         # users and protected texts: only for the highest clearance, or anyone could raise their own level
         if self.store.id in st.ADMIN_STORES and self.level < 5:
@@ -186,7 +190,8 @@ def _form(ontology, type_name):
 
 @_guard
 def form(request):
-    ctx = Context(request, first_run=True)
+    # The interface asks for form descriptions without its session (only If-None-Match).
+    ctx = Context(request, first_run=True, anonymous=True)
     type_name = _param(request, "type")
     spec = _form(ctx.ontology, type_name)
     if spec is None:
