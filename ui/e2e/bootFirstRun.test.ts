@@ -40,9 +40,12 @@ describe.skipIf(skip)('first run in browser mode', () => {
   it('onboarding creates the first user, who then signs in', async (ctx) => {
     // the world models arrive only on the third request: the step asks again every 2 s
     await suite.stack.script({ path: '/api/world-model', method: 'GET', status: 200, body: { options: [], selected: '' }, count: 2 });
+    // the stand-in reads its stores once before the page asks (a first read under load can outlast
+    // the page's 5 s per attempt)
+    await fetch(`${suite.stack.apiBase}/auth/onboarding-status`, { signal: AbortSignal.timeout(60_000) });
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/] });
     await waitScreen(page, 'onboarding');
-    expect(await suite.stack.calls('/api/auth/onboarding-status')).toHaveLength(1);
+    expect(await suite.stack.calls('/api/auth/onboarding-status')).toHaveLength(2);
 
     await page.getByTitle('Continue').click();
     const disclaimer = page.getByRole('dialog', { name: 'Alpha disclaimer' });
