@@ -9,8 +9,10 @@ import * as bridge from '../src/bridge';
 import * as controls from '../src/controls';
 import * as events from '../src/events';
 import * as graphClient from '../src/graph/graphClient';
+import * as onboarding from '../src/onboarding/credentials';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
+import { UpdateBanner, useUpdater, VersionChip } from '../src/updates';
 
 /** Renders tool buttons at fixed places: [id, left or right edge, title, disabled]. */
 function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]): void {
@@ -23,7 +25,22 @@ function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]
   (window as unknown as { clicked: string[] }).clicked = [];
 }
 
-export const modules = { api, endpoints, graphClient, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize } };
+/** The version chip and update banner over one updater, in a host of their own (#updater-check). */
+function mountUpdater(): void {
+  const host = document.createElement('div');
+  host.id = 'updater-check';
+  document.body.appendChild(host);
+  function Updater() {
+    const updater = useUpdater();
+    return createElement('div', { style: { position: 'fixed', left: 0, bottom: 60, zIndex: 99999 } },
+      createElement(VersionChip, { onCheck: () => void updater.checkNow() }),
+      createElement(UpdateBanner, { updater }));
+  }
+  createRoot(host).render(createElement(Updater));
+}
+
+export const modules = { api, endpoints, graphClient, bridge, controls, events, mountToolButtons, telemetry: { ...usage, ...sanitize },
+  onboarding, mountUpdater };
 
 export type HarnessModules = typeof modules;
 
