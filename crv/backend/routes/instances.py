@@ -4,9 +4,9 @@ description holds no instance data, and the interface asks for it without its
 session); the store is the X-Zentha-Store header ("default" when absent), and
 answers hold only the instances at or below the signed-in user's clearance
 (their User instance in store "auth"). While store "auth" holds no User, the
-forms, the world model and
-the creation of a Person, User or API answer without a token (onboarding); a
-User's password is stored only as a salted PBKDF2 hash, its username is unique.
+forms, the world model and the creation of a Person, User or API answer without
+a token (onboarding); a User's password is stored only as a salted PBKDF2 hash,
+its username is unique.
 
 GET  /api/leaves-values, /api/leaves-values-resolved   {leafType: [values]}
 GET  /api/instance-types[/with-location-leaf]          {ok, instance_types}
