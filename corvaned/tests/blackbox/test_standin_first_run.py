@@ -89,8 +89,11 @@ class FirstRun(unittest.TestCase):
                          (200, {"staff_id": "first.user"}))
         status, api = self.create("api", "API", {"provider": "example"}, token)
         self.assertEqual((status, api["zentha_store"]), (200, "api"), api)
-        # the sample accounts still sign in, and their ids are not for taking
+        # the sample accounts still sign in; usernames, theirs included, are not for taking
         self.assertEqual(self.login(*STAFF)[0], 200)
+        for taken in ("first.user", STAFF[0]):
+            status, body = self.create("default", "User", {"hasUsername": taken, "hasPasswordHash": "x"}, token)
+            self.assertEqual((status, body), (409, {"detail": "Username already taken: %s" % taken}))
 
         # the password lies in the store only as a salted hash
         rows = []
