@@ -96,9 +96,9 @@ describe.skipIf(skip)('first run in browser mode', () => {
     await page.getByRole('button', { name: 'Complete Setup' }).click();
 
     // each record went to its own store
-    const creates = await suite.stack.calls('/api/instances');
-    const stores = creates.map((c) => [(c.body as { instance_type: string }).instance_type, c.headers['x-zentha-store']]);
-    expect(stores).toEqual([['Person', 'default'], ['User', 'auth'], ['API', 'api']]);
+    const creates = async () => (await suite.stack.calls('/api/instances'))
+      .map((c) => [(c.body as { instance_type: string }).instance_type, c.headers['x-zentha-store']]);
+    await expect.poll(creates, { timeout: 30_000 }).toEqual([['Person', 'default'], ['User', 'auth'], ['API', 'api']]);
 
     // finalisation reloads: the signed-in new user lands in the shell
     await waitScreen(page, 'shell');
