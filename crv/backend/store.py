@@ -580,13 +580,14 @@ standin.on_reset(STORES.reset)
 
 # --- users, clearance and protected values ------------------------------------------
 def user_level(staff_id):
-    """The clearance of a signed-in staff id: its User instance in store "auth"; 0 when it has none."""
+    """The clearance of a signed-in staff id: its User instance in store "auth" (by staff id or, for users
+    that onboarding created, username); 0 when it has none."""
     auth = STORES.get("auth")
     for rec in auth.live():
         if rec.instance_type != "User":
             continue
-        staff = rec.leaves.get("staff_id")
-        if staff and staff_id in staff["values"]:
+        names = [rec.leaves.get(n) for n in ("staff_id", "hasUsername", "username")]
+        if any(leaf and staff_id in leaf["values"] for leaf in names):
             level = rec.leaves.get("clearance_level")
             try:
                 return max(0, min(5, int(float(level["values"][0])))) if level and level["values"] else 0

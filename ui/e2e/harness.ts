@@ -10,9 +10,11 @@ import * as bridge from '../src/bridge';
 import * as controls from '../src/controls';
 import * as events from '../src/events';
 import * as graphClient from '../src/graph/graphClient';
+import * as onboarding from '../src/onboarding/credentials';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
 import { mountResultsScreen } from './cardsHarness';
+import { UpdateBanner, useUpdater, VersionChip } from '../src/updates';
 
 /** Renders tool buttons at fixed places: [id, left or right edge, title, disabled]. */
 function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]): void {
@@ -30,8 +32,22 @@ function mount(host: Element, element: ReactElement): void {
   createRoot(host).render(element);
 }
 
+/** The version chip and update banner over one updater, in a host of their own (#updater-check). */
+function mountUpdater(): void {
+  const host = document.createElement('div');
+  host.id = 'updater-check';
+  document.body.appendChild(host);
+  function Updater() {
+    const updater = useUpdater();
+    return createElement('div', { style: { position: 'fixed', left: 0, bottom: 60, zIndex: 99999 } },
+      createElement(VersionChip, { onCheck: () => void updater.checkNow() }),
+      createElement(UpdateBanner, { updater }));
+  }
+  createRoot(host).render(createElement(Updater));
+}
+
 export const modules = { agents, mount, api, endpoints, graphClient, bridge, controls, events, mountToolButtons,
-  telemetry: { ...usage, ...sanitize }, mountResultsScreen };
+  telemetry: { ...usage, ...sanitize }, mountResultsScreen, onboarding, mountUpdater };
 
 export type HarnessModules = typeof modules;
 

@@ -1,8 +1,12 @@
 """Instances, leaves, forms, stores and traversals of the stand-in's store
-(backend/store.py). Every route but GET /api/form wants a bearer token; the store is the
-X-Zentha-Store header ("default" when absent), and answers hold only the
-instances at or below the signed-in user's clearance (their User instance in
-store "auth").
+(backend/store.py). Every route wants a bearer token except GET /api/form (a form
+description holds no instance data, and the interface asks for it without its
+session); the store is the X-Zentha-Store header ("default" when absent), and
+answers hold only the instances at or below the signed-in user's clearance
+(their User instance in store "auth"). While store "auth" holds no User, the
+forms, the world model and the creation of a Person, User or API answer without
+a token (onboarding); a User's password is stored only as a salted PBKDF2 hash,
+its username is unique.
 
 GET  /api/leaves-values, /api/leaves-values-resolved   {leafType: [values]}
 GET  /api/instance-types[/with-location-leaf]          {ok, instance_types}
@@ -35,20 +39,32 @@ from backend import store as st
 from backend import traversal, validate
 from backend.app import HTTPError
 from backend.fragments import WriterError
+from backend.routes import auth
 from backend.routes.auth import require_staff
 
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 
 
+# What onboarding creates before anyone can sign in: the person, the login and the AI key.
+FIRST_RUN_TYPES = ("Person", "User", "API")
+
+
 class Context:
-    def __init__(self, request):
-        self.staff = require_staff(request)
+    def __init__(self, request, first_run=False, anonymous=False):
+        # Until the first User exists nobody can sign in, so onboarding's own routes answer without a
+        # token (as the highest clearance: the first login lands in store "auth"); the first User
+        # closes that door for good. `anonymous` routes hold no instance data and answer anyone.
+        self.first_run = first_run and not auth.has_user()
+        if anonymous and not self.first_run and not (request.headers.get("Authorization") or "").strip():
+            self.staff = None
+        else:
+            self.staff = None if self.first_run else require_staff(request)
         store_id = (request.headers.get("X-Zentha-Store") or "").strip() or "default"
         try:
             self.store = st.STORES.get(store_id)
         except st.StoreError as err:
             raise HTTPError(err.status, {"detail": err.detail})
-        self.level = st.user_level(self.staff)
+        self.level = 5 if self.first_run else st.user_level(self.staff) if self.staff is not None else 0
         self.ontology = self.store.ontology
         # users and protected texts: only for the highest clearance, or anyone could raise their own level
         if self.store.id in st.ADMIN_STORES and self.level < 5:
@@ -176,10 +192,10 @@ def _form(ontology, type_name):
 
 @_guard
 def form(request):
-    # No token: the page asks for form descriptions directly, with only If-None-Match, and they hold
-    # the schema, no instance data.
+    # The interface asks for form descriptions without its session (only If-None-Match).
+    ctx = Context(request, first_run=True, anonymous=True)
     type_name = _param(request, "type")
-    spec = _form(st.STORES.ontology, type_name)
+    spec = _form(ctx.ontology, type_name)
     if spec is None:
         return 404, {"detail": "Unknown instance type: %s" % type_name}
     body = json.dumps(spec, separators=(",", ":")).encode("utf-8")
@@ -248,7 +264,7 @@ def _valid_submission(request, ctx):
 
 @_guard
 def form_validate(request):
-    _valid_submission(request, Context(request))
+    _valid_submission(request, Context(request, first_run=True))
     return 200, {"ok": True}
 
 
@@ -308,10 +324,39 @@ def _set_level(leaves, level):
     leaves[st.CLASSIFICATION] = {"ofBranch": "classification", "values": [str(level)]}
 
 
+def _login_values(ctx, object_key, values, current=None):
+    """A User's submitted values as stored: its username free, its password only as a salted hash."""
+    if ctx.ontology.canonical(object_key) != "User":
+        return values
+    values = dict(values)
+    username = next((t for n in auth.USERNAME_FIELDS for t in st.value_texts(values.get(n))), None)
+    if username is not None:
+        holder = auth.created_user(username)
+        taken = holder is not None and (current is None or holder.instance_id != current.instance_id)
+        if taken or auth.is_fixture_account(username):
+            raise HTTPError(409, {"detail": "Username already taken: %s" % username})
+    password = None
+    for name in auth.PASSWORD_FIELDS:
+        texts = st.value_texts(values.get(name))
+        if not texts:
+            continue
+        password = texts[0]
+        kept = current.leaves.get(name) if current is not None else None
+        if not (kept and kept["values"] and kept["values"][0] == texts[0]):  # an edit sending the stored hash back
+            values[name] = auth.hash_password(texts[0])
+    if ctx.first_run and (username is None or password is None):
+        raise validate.unprocessable(["body", "values"], "The first user needs a username and a password",
+                                     "value_error")
+    return values
+
+
 @_guard
 def create_instance(request):
-    ctx = Context(request)
+    ctx = Context(request, first_run=True)
     object_key, values = _valid_submission(request, ctx)
+    if ctx.first_run and ctx.ontology.canonical(object_key) not in FIRST_RUN_TYPES:
+        return 401, {"detail": "Not authenticated"}
+    values = _login_values(ctx, object_key, values)
     level = _classification_header(request, ctx, 0)
     leaves = OrderedDict()
     vaulted = _leaves_from(ctx, object_key, values, leaves)
@@ -341,6 +386,7 @@ def edit_instance(request):
         problems = _problems(ctx, object_key, values, partial=True)
         if problems:
             raise _refuse(problems)
+        values = _login_values(ctx, object_key, values, rec)
         level = _classification_header(request, ctx, rec.classification())
         leaves = OrderedDict((p, {"ofBranch": l["ofBranch"], "values": list(l["values"])})
                              for p, l in rec.leaves.items())
@@ -531,7 +577,7 @@ _SELECTED = {}
 
 @_guard
 def world_model_get(request):
-    Context(request)
+    Context(request, first_run=True)
     current = st.STORES.ontology.path or st.ontology_path()
     _, options = _ontology_options(current)
     return 200, {"options": options, "selected": _SELECTED.get("file") or os.path.basename(current)}
@@ -539,7 +585,7 @@ def world_model_get(request):
 
 @_guard
 def world_model_set(request):
-    Context(request)
+    Context(request, first_run=True)
     body = validate.json_body(request, required=("ontology_file",), types={"ontology_file": (str, "string")})
     current = st.STORES.ontology.path or st.ontology_path()
     folder, options = _ontology_options(current)

@@ -34,7 +34,8 @@ export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'> } 
     await suite.server?.close();
   });
   beforeEach(async () => {
-    await suite.stack.reset();
+    // a stack started without waiting for its backend may have none to reset
+    if (opts.stack?.waitReady !== false) await suite.stack.reset();
   });
   suite.open = async (ctx, pageOpts = {}) => {
     const { path = '/e2e/harness.html', harness = path.startsWith('/e2e/harness'), ...rest } = pageOpts;

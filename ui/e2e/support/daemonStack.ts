@@ -66,6 +66,8 @@ export interface StackOptions {
   env?: Record<string, string>;
   /** A fixed port instead of a free one. */
   port?: number;
+  /** Wait for /readyz at start (default); false waits only for the daemon's /healthz. */
+  waitReady?: boolean;
 }
 
 export interface StandinCall {
@@ -190,7 +192,7 @@ export class DaemonStack {
     };
     try {
       await waitFor('/healthz', () => answers('/healthz'), 90_000, 100);
-      await waitFor('/readyz', () => answers('/readyz'), 90_000, 100);
+      if (this.opts.waitReady !== false) await waitFor('/readyz', () => answers('/readyz'), 90_000, 100);
     } catch (err) {
       throw new Error(`${String(err)}\n${this.logTail()}`);
     }
