@@ -1,0 +1,79 @@
+// An instance's record for the leaves panel, and the text a search looks in.
+import { api } from '../api/endpoints';
+import type { ProcessedInstance } from '../forms/dedupeLatest';
+import { isObject } from '../graph/graphFilters';
+import { valueText } from '../cards/displayRules';
+
+/** "BankAccount" -> "bank_account", "Person-Record" -> "person_record". */
+export function tableNameOf(type: string): string {
+  return type.replace(/[\s-]/g, '_').replace(/([a-z0-9])([A-Z])/g, '$1_$2').toLowerCase();
+}
+
+/**
+ * The latest record of an instance; when the backend has none, the first
+ * instance a value query of its id finds, under its leaf type or its table's
+ * "_instance" leaf. Null when nothing is found (errors count as not found).
+ */
+export async function loadInstanceDetail(type: string, id: string, leafType?: string | null): Promise<ProcessedInstance | null> {
+  try {
+    const answer = await api.getInstanceLatest(type, id);
+    if (isObject(answer) && answer.ok === true && isObject(answer.record)) return answer.record as ProcessedInstance;
+  } catch {
+    // falls through to the value queries
+  }
+  const names: string[] = [];
+  for (const name of [leafType ?? '', `${tableNameOf(type)}_instance`]) {
+    if (name && !names.includes(name)) names.push(name);
+  }
+  for (const name of names) {
+    try {
+      const answer = await api.queryProcessed(name, id);
+      const first = isObject(answer) && Array.isArray(answer.instances) ? answer.instances[0] : undefined;
+      if (isObject(first)) return first as ProcessedInstance;
+    } catch {
+      // not found under this name
+    }
+  }
+  return null;
+}
+
+/** A location's readable address, else "<lat>, <lng>"; other values unchanged. */
+export function locationDisplay(value: unknown): string {
+  const text = valueText(value);
+  const t = text.trim();
+  if (!t.startsWith('{')) return text;
+  try {
+    const doc: unknown = JSON.parse(t);
+    if (!isObject(doc)) return text;
+    for (const k of ['formatted_address', 'formattedAddress', 'address']) {
+      if (typeof doc[k] === 'string' && (doc[k] as string).trim()) return (doc[k] as string).trim();
+    }
+    if (doc.lat !== undefined && doc.lng !== undefined) return `${doc.lat}, ${doc.lng}`;
+  } catch {
+    // not a location after all
+  }
+  return text;
+}
+
+/** How a value of this leaf type reads in the panel. */
+export function displayForm(leafType: string, value: unknown): string {
+  return leafType.toLowerCase() === 'location' ? locationDisplay(value) : valueText(value);
+}
+
+/** The type, the id, and every leaf key, value and display form of the record, lower-cased. */
+export function instanceSearchText(type: string, id: string, record: ProcessedInstance | null | undefined): string {
+  const parts: string[] = [type, id];
+  const leaves = record && isObject(record.leafValues) ? record.leafValues : {};
+  for (const [key, leaf] of Object.entries(leaves)) {
+    parts.push(key);
+    const values = isObject(leaf) && Array.isArray(leaf.values) ? leaf.values : [];
+    const branch = isObject(leaf) && typeof leaf.ofBranch === 'string' ? leaf.ofBranch : key;
+    for (const v of values) {
+      const text = valueText(v);
+      parts.push(text);
+      const shown = displayForm(branch, v);
+      if (shown !== text) parts.push(shown);
+    }
+  }
+  return parts.join(' ').toLowerCase();
+}

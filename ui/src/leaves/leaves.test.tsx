@@ -1,0 +1,233 @@
+// @vitest-environment jsdom
+// The leaves panel over a loopback backend, and its request scheduler:
+// ordering, sharing and aborting of jobs, the record loader's fall-backs,
+// search text, keyboard navigation, the default root and bad leaf values.
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ServerResponse } from 'node:http';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setApiBaseUrl } from '../api/requestLayer';
+import { api } from '../api/endpoints';
+import { clearTraversalCookie, getTraversalCookie } from '../graph/traversal';
+import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { instanceIdIndex } from '../cards/instanceIdIndex';
+import { instanceSearchText, loadInstanceDetail, tableNameOf } from './instanceDetail';
+import { LeavesPanel } from './LeavesPanel';
+import { RequestScheduler } from './RequestScheduler';
+
+type Route = (req: ArrivedRequest, url: URL) => unknown | undefined;
+let routes: Route[] = [];
+let server: LoopbackServer;
+
+function send(res: ServerResponse, status: number, body: unknown) {
+  res.statusCode = status;
+  res.setHeader('content-type', 'application/json');
+  res.end(JSON.stringify(body));
+}
+
+beforeAll(async () => {
+  server = await startLoopbackServer((req, res) => {
+    const url = new URL(req.path, 'http://x');
+    for (const route of routes) {
+      const answer = route(req, url);
+      if (answer === undefined) continue;
+      if (answer instanceof Error) return send(res, 500, { detail: answer.message });
+      return send(res, 200, answer);
+    }
+    send(res, 404, { detail: 'Not Found' });
+  });
+  setApiBaseUrl(`${server.origin}/api`);
+});
+afterAll(() => server.close());
+
+beforeEach(() => {
+  vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+  routes = [];
+  server.arrived.length = 0;
+  clearTraversalCookie();
+  api.clearZenthaCaches();
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+const get = (path: string, answer: (url: URL) => unknown) => (_r: ArrivedRequest, url: URL) =>
+  url.pathname === path ? answer(url) : undefined;
+const arrived = (path: string) => server.arrived.filter((r) => r.path.startsWith(path));
+
+const deferred = <T,>() => {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+};
+
+describe('RequestScheduler', () => {
+  it('runs at most the limit at once; realtime jobs overtake queued background jobs', async () => {
+    const s = new RequestScheduler(2);
+    const started: string[] = [];
+    const gates = new Map<string, ReturnType<typeof deferred<string>>>();
+    const job = (key: string) => () => {
+      started.push(key);
+      const d = deferred<string>();
+      gates.set(key, d);
+      return d.promise;
+    };
+    s.schedule('b1', 'background', job('b1'));
+    s.schedule('b2', 'background', job('b2'));
+    s.schedule('b3', 'background', job('b3'));
+    s.schedule('r1', 'realtime', job('r1'));
+    await Promise.resolve();
+    // The queue is read when a slot frees, so the realtime job queued last starts first.
+    expect(started).toEqual(['r1', 'b1']);
+    expect([s.runningCount, s.pendingCount]).toEqual([2, 2]);
+    s.promoteToRealtime('b3');
+    gates.get('r1')!.resolve('x');
+    await waitFor(() => expect(started).toEqual(['r1', 'b1', 'b3']));
+    gates.get('b1')!.resolve('x');
+    await waitFor(() => expect(started).toEqual(['r1', 'b1', 'b3', 'b2']));
+  });
+
+  it('shares the running job of a key; aborting a queued job rejects it with AbortError and skips it', async () => {
+    const s = new RequestScheduler(1);
+    const d = deferred<string>();
+    const runs = vi.fn(() => d.promise);
+    const first = s.schedule('k', 'realtime', runs);
+    await Promise.resolve();
+    const second = s.schedule('k', 'realtime', runs);
+    second.abort(); // shared: does nothing
+    const other = vi.fn(async () => 'other');
+    const queued = s.schedule('q', 'background', other);
+    queued.abort();
+    await expect(queued.promise).rejects.toMatchObject({ name: 'AbortError' });
+    d.resolve('done');
+    await expect(Promise.all([first.promise, second.promise])).resolves.toEqual(['done', 'done']);
+    expect(runs).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(s.runningCount).toBe(0));
+    expect(other).not.toHaveBeenCalled();
+    expect(s.pendingCount).toBe(0);
+  });
+});
+
+describe('records and search text', () => {
+  it.each([['BankAccount', 'bank_account'], ['Person Record', 'person_record'], ['api-key', 'api_key'], ['X9Y', 'x9_y']])(
+    'table name of %j is %j', (type, want) => expect(tableNameOf(type)).toBe(want));
+
+  it('falls back from the latest record to value queries under the leaf type, then the table leaf', async () => {
+    routes.push(
+      get('/api/instance-latest', () => ({ ok: false, record: null })),
+      (req) => {
+        if (!req.path.startsWith('/api/query-processed')) return undefined;
+        const body = JSON.parse(req.body) as { ofBranch: string; value: string };
+        return body.ofBranch === 'bank_account_instance'
+          ? { instances: [{ instanceType: 'BankAccount', instanceId: body.value, leafValues: {} }] }
+          : { instances: [] };
+      },
+    );
+    const found = await loadInstanceDetail('BankAccount', 'b7', 'iban');
+    expect(found).toMatchObject({ instanceType: 'BankAccount', instanceId: 'b7' });
+    expect(arrived('/api/query-processed').map((r) => JSON.parse(r.body).ofBranch)).toEqual(['iban', 'bank_account_instance']);
+    expect(await loadInstanceDetail('Nothing', 'n1', null)).toBeNull();
+  });
+
+  it('search text holds keys, values and location display forms, lower-cased', () => {
+    const text = instanceSearchText('Site', 'S1', {
+      instanceType: 'Site', instanceId: 'S1',
+      leafValues: { Where: { ofBranch: 'location', values: [JSON.stringify({ formatted_address: 'Quarry Lane', lat: 1, lng: 2 })] } },
+    });
+    expect(text).toContain('site s1 where');
+    expect(text).toContain('quarry lane');
+  });
+});
+
+describe('LeavesPanel', () => {
+  const ids = { Person: { leaf_type: 'person_id', ids: ['p1', 'p2'] }, Company: { leaf_type: 'company_id', ids: ['c1'] } };
+  const leavesValues = {
+    role: ['CEO', 'Engineer'],
+    person_id: ['p1', 'p2'],
+    reports_to_instance: ['p1'],
+    Person: ['p1'],
+    location: [JSON.stringify({ formatted_address: 'Dock 4', lat: 1, lng: 2 }), JSON.stringify({ formatted_address: ' Dock 4 ', lat: 1, lng: 2 })],
+    broken: 'not a list' as unknown,
+  };
+
+  it('lists types and leaf groups, hiding id leaves, instance types, "_instance" leaves and non-lists', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    routes.push(get('/api/instance-ids', () => ids), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    const { container } = render(<LeavesPanel leavesValues={leavesValues} />);
+    await waitFor(() => expect(container.querySelectorAll('.leaves-type-label')).toHaveLength(2));
+    const groups = [...container.querySelectorAll('.leaves-leaf-label')].map((e) => e.textContent);
+    expect(groups).toEqual(['role', 'location']);
+    expect(warn.mock.calls.some((c) => String(c[0]).startsWith('[LeavesPanel] non-array value for leaf type "broken" (typeof=string)'))).toBe(true);
+    fireEvent.click(screen.getByText('location'));
+    expect([...container.querySelectorAll('.leaves-value-row')].map((e) => e.textContent)).toEqual(['Dock 4']);
+    expect(instanceIdIndex.idToType('c1')).toBe('Company');
+  });
+
+  it('ArrowUp with nothing selected selects the last entry drawn; ArrowDown then stops at the end', async () => {
+    routes.push(get('/api/instance-ids', () => ids), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    const { container } = render(<LeavesPanel leavesValues={{ role: ['CEO', 'Engineer'] }} />);
+    await screen.findByText('Person');
+    fireEvent.click(screen.getByText('role'));
+    const panel = container.querySelector<HTMLElement>('.leaves-panel')!;
+    fireEvent.keyDown(panel, { key: 'ArrowUp' });
+    expect(container.querySelector('[data-selected="true"]')?.getAttribute('data-nav-key')).toBe('leaf:role:Engineer');
+    fireEvent.keyDown(panel, { key: 'ArrowDown' });
+    expect(container.querySelector('[data-selected="true"]')?.getAttribute('data-nav-key')).toBe('leaf:role:Engineer');
+    fireEvent.keyDown(panel, { key: 'ArrowUp' });
+    expect(container.querySelector('[data-selected="true"]')?.getAttribute('data-nav-key')).toBe('leaf:role:CEO');
+  });
+
+  it('starts a depth-0 traversal from the first type in locale order when the cookie has no root', async () => {
+    routes.push(get('/api/instance-ids', () => ids), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    render(<LeavesPanel leavesValues={{}} />);
+    await waitFor(() => expect(arrived('/api/apps/d3graph/traverse-levels')).toHaveLength(1));
+    expect(JSON.parse(arrived('/api/apps/d3graph/traverse-levels')[0].body)).toMatchObject({
+      startInstanceType: 'Company', startInstanceId: 'c1', algo: 'dfs', maxDepth: 0,
+    });
+    expect(getTraversalCookie()?.rootKey).toBe('Company:c1');
+  });
+
+  it('an empty store starts no traversal and says so', async () => {
+    routes.push(get('/api/instance-ids', () => ({})));
+    render(<LeavesPanel leavesValues={{}} />);
+    await screen.findByText('No instances yet');
+    expect(screen.getByText('Your knowledge graph is empty.')).toBeTruthy();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 300));
+    });
+    expect(arrived('/api/apps/d3graph/traverse-levels')).toHaveLength(0);
+    expect(getTraversalCookie()).toBeNull();
+  });
+
+  it('a word only in one instance\'s leaves finds it once the background fetch brings the record', async () => {
+    routes.push(
+      get('/api/instance-ids', () => ids),
+      get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })),
+      get('/api/instance-latest', (url) => ({
+        ok: true,
+        record: {
+          instanceType: url.searchParams.get('type'), instanceId: url.searchParams.get('id'),
+          leafValues: { motto: { ofBranch: 'text', values: [url.searchParams.get('id') === 'p2' ? 'zebra crossing' : 'plain'] } },
+        },
+      })),
+    );
+    const { container, rerender } = render(<LeavesPanel leavesValues={{}} />);
+    await screen.findByText('Person');
+    rerender(<LeavesPanel leavesValues={{}} searchTerm="Zebra" />);
+    await waitFor(() => expect(container.querySelector('.leaves-type-header .leaves-count')?.textContent).toBe('1'));
+    expect([...container.querySelectorAll('.leaves-type-label')].map((e) => e.textContent)).toEqual(['Person']);
+    expect(arrived('/api/instance-latest')).toHaveLength(3);
+    if (container.querySelector('.leaves-instance-row') === null) fireEvent.click(container.querySelector('.leaves-type-header')!);
+    await waitFor(() => expect([...container.querySelectorAll('.leaves-instance-row .leaves-id')].map((e) => e.textContent)).toEqual(['p2']));
+  });
+
+  it('a leaves failure shows its text only', () => {
+    render(<LeavesPanel leavesValues={{}} error="HTTP 500" />);
+    expect(screen.getByText('Error: HTTP 500')).toBeTruthy();
+    expect(screen.queryByText('Instances')).toBeNull();
+  });
+});
