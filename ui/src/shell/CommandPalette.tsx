@@ -180,17 +180,23 @@ export function CommandPalette() {
   const palette = useCommandPalette();
   const { isOpen, close, sources, actionCtx } = palette;
   const [query, setQuery] = useState('');
-  const [present, setPresent] = useState(isOpen);
+  const [closing, setClosing] = useState(false);
+  const wasOpen = useRef(isOpen);
   const inputRef = useRef<HTMLInputElement>(null);
+  const present = isOpen || closing;
 
   useEffect(() => {
     if (isOpen) {
-      setPresent(true);
+      wasOpen.current = true;
+      setClosing(false);
       setQuery('');
       const raf = requestAnimationFrame(() => inputRef.current?.focus());
       return () => cancelAnimationFrame(raf);
     }
-    const t = setTimeout(() => setPresent(false), PALETTE_CLOSE_MS);
+    if (!wasOpen.current) return;
+    wasOpen.current = false;
+    setClosing(true);
+    const t = setTimeout(() => setClosing(false), PALETTE_CLOSE_MS);
     return () => clearTimeout(t);
   }, [isOpen]);
 
@@ -232,7 +238,7 @@ export function CommandPalette() {
         >
           <Dialog.Title style={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)' }}>Command menu</Dialog.Title>
           <Command loop label="Command menu" style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-            <Command.Input ref={inputRef} value={query} onValueChange={setQuery} placeholder="What do you need?"
+            <Command.Input ref={inputRef} autoFocus value={query} onValueChange={setQuery} placeholder="What do you need?"
               style={{ padding: '12px 14px', border: 'none', borderBottom: '1px solid var(--border, #333)', background: 'transparent', color: 'inherit', fontSize: 14, outline: 'none' }} />
             <Command.List style={{ overflowY: 'auto', maxHeight: 420, padding: 6 }}>
               <Command.Empty style={{ padding: 12, fontSize: 13, opacity: 0.7 }}>No matching commands found.</Command.Empty>

@@ -117,6 +117,7 @@ function SortMenu({ anchor, sortMode, onChoose, onClose }: { anchor: HTMLElement
     window.addEventListener('resize', place);
     window.addEventListener('scroll', place, true);
     const onDown = (e: MouseEvent) => {
+      if (anchor.contains(e.target as Node)) return;
       if (menuRef.current && !menuRef.current.contains(e.target as Node)) onClose();
     };
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
@@ -314,13 +315,26 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     return true;
   }, [applyPanel]);
 
+  // A focus asked for while the form still loads is given when it arrives.
+  const focusOwed = useRef(false);
   const focusCreateFirstField = useCallback(() => {
+    focusOwed.current = true;
     let tries = 0;
     const attempt = () => {
-      if (createForm.current?.focusFirstField()) return;
+      if (!focusOwed.current) return;
+      if (createForm.current?.focusFirstField()) {
+        focusOwed.current = false;
+        return;
+      }
       if (++tries < 45) requestAnimationFrame(attempt);
     };
     requestAnimationFrame(attempt);
+  }, []);
+  const onFormReady = useCallback(() => {
+    if (!focusOwed.current || panelRef.current !== 'create') return;
+    requestAnimationFrame(() => {
+      if (createForm.current?.focusFirstField()) focusOwed.current = false;
+    });
   }, []);
 
   const createWith = useCallback((type: string, preset: { date?: string; values?: Record<string, unknown> | null; location?: LocationPreset | null } = {}) => {
@@ -767,7 +781,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
               <div style={{ display: panel === 'create' ? 'block' : 'none', height: '100%' }}>
                 <CreatePanel ref={createForm} onInstancesChange={onResultsChange} initialDate={presetDate} initialValues={presetValues}
                   locationPrefill={presetLocation} instanceTypes={instanceTypes} instanceTypeDescriptions={descriptions}
-                  selectedInstanceType={createType} onInstanceTypeChange={(t) => onInstanceTypeClick(t)} />
+                  selectedInstanceType={createType} onInstanceTypeChange={(t) => onInstanceTypeClick(t)} onFormReady={onFormReady} />
               </div>
               <div style={{ display: panel === 'ai' ? 'block' : 'none', height: '100%' }}>
                 <AiPanel />

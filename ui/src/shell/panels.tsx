@@ -128,6 +128,8 @@ export interface CreatePanelProps {
   instanceTypeDescriptions: Record<string, string>;
   selectedInstanceType: string;
   onInstanceTypeChange(type: string): void;
+  /** A form description has been rendered (the shell may owe it the focus). */
+  onFormReady?(): void;
 }
 
 function presetValues(base: FormValues, initialValues: Record<string, unknown> | null | undefined, date: string | null | undefined,
@@ -162,7 +164,7 @@ export const CreatePanel = forwardRef<CreatePanelHandle, CreatePanelProps>(funct
 
   useImperativeHandle(ref, () => ({
     focusFirstField: () => {
-      const el = rootRef.current?.querySelector<HTMLElement>('input:not([disabled]), select:not([disabled]), textarea:not([disabled])');
+      const el = rootRef.current?.querySelector<HTMLElement>('form input:not([disabled]), form select:not([disabled]), form textarea:not([disabled])');
       if (!el) return false;
       try {
         el.focus();
@@ -192,6 +194,11 @@ export const CreatePanel = forwardRef<CreatePanelHandle, CreatePanelProps>(funct
     if (!formSpec || (!props.initialValues && !props.initialDate)) return;
     setFormValues((prev) => presetValues(prev, props.initialValues, props.initialDate, dateField));
   }, [formSpec, props.initialValues, props.initialDate, dateField, setFormValues]);
+
+  const onFormReady = props.onFormReady;
+  useEffect(() => {
+    if (formSpec && !formLoading) onFormReady?.();
+  }, [formSpec, formLoading, onFormReady]);
 
   const submit = async () => {
     if (!formSpec) return;

@@ -1,6 +1,6 @@
 // Shell geometry, zoom steps, store and root-key rules, prefill input, the
 // keyboard table with its guards, and the pipeline store fed by app events.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { computeLayout, filterMaxWidth, launcherGeometry, sortMenuPlacement, zoomStep } from './layout';
 import { datePreset, eventType, instanceOfRootKey, leafOfValueId, parsePrefill, parseStores, pickStore, storeLabel } from './shellTypes';
 
