@@ -1,0 +1,77 @@
+// Prints figures (not a test): the agent run store feeding a transcript of 100
+// finished turns in Chromium, with 5,000 token events at full speed and 200
+// stdout chunks of a running tool arriving through the app event bus, in
+// batches of BENCH_BATCH events per task (10 by default, like a stream read
+// that holds several events). One row with per-frame coalescing, one without:
+// store notifications per animation frame, frame spacing, main-thread time per
+// event (event handling plus the renders it causes) and the re-render of the
+// grown (about 20 KB) live turn from notification to commit.
+// Run by hand:
+//   npx vitest run --config bench/vitest.config.ts bench/transcript.bench-run.ts
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { build } from 'vite';
+import { it } from 'vitest';
+import { launchChromium } from '../e2e/support/browser';
+import { startPageServer } from '../e2e/support/pageServer';
+import { uiRoot } from '../e2e/support/tools';
+
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const BATCH = Number(process.env.BENCH_BATCH || 10);
+
+const f = (x: number, d = 2) => x.toFixed(d);
+
+it('transcript under a streaming burst, per-frame coalescing on and off', async () => {
+  const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-transcript-'));
+  await build({
+    root: uiRoot,
+    configFile: join(uiRoot, 'vite.config.ts'),
+    logLevel: 'error',
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: { bench: join(uiRoot, 'bench', 'transcript-bench.html') } } },
+  });
+  const server = await startPageServer(outDir);
+  const browser = await launchChromium();
+  try {
+    console.log(`batch ${BATCH} events per task; ${ROUNDS} rounds, on and off interleaved; figures are per round`);
+    console.log('coalesce | notif | notif/frame mean max (frames >1) | frame ms p50 p95 max (>20ms) | burst ms | main ms/event | live turn KB | live render ms p50 p95 max');
+    for (let round = 0; round < ROUNDS; round++) {
+      for (const coalesce of [true, false]) {
+        const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+        await page.goto(`${server.origin}/bench/transcript-bench.html?batch=${BATCH}`);
+        await page.waitForFunction(() => window.transcriptBenchReady === true, undefined, { timeout: 60_000 });
+        const r = await page.evaluate((c) => window.runTranscriptBench(c), coalesce);
+        console.log([
+          coalesce ? 'on ' : 'off',
+          r.notifications,
+          `${f(r.notificationsPerFrame.mean)} ${r.notificationsPerFrame.max} (${r.notificationsPerFrame.framesOverOne} of ${r.notificationsPerFrame.n})`,
+          `${f(r.frameMs.p50, 1)} ${f(r.frameMs.p95, 1)} ${f(r.frameMs.max, 1)} (${r.frameMs.over20} of ${r.frameMs.n})`,
+          f(r.wallMs, 0),
+          f(r.mainThreadMsPerEvent, 3),
+          f(r.liveTurnBytes / 1024, 1),
+          `${f(r.liveTurnRenderMs.p50)} ${f(r.liveTurnRenderMs.p95)} ${f(r.liveTurnRenderMs.max)}`,
+        ].join(' | '));
+        await page.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+    rmSync(outDir, { recursive: true, force: true });
+  }
+});
+
+declare global {
+  interface Window {
+    runTranscriptBench(coalesce: boolean): Promise<{
+      notifications: number;
+      notificationsPerFrame: { mean: number; max: number; n: number; framesOverOne: number };
+      frameMs: { p50: number; p95: number; max: number; n: number; over20: number };
+      wallMs: number;
+      mainThreadMsPerEvent: number;
+      liveTurnBytes: number;
+      liveTurnRenderMs: { p50: number; p95: number; max: number };
+    }>;
+    transcriptBenchReady: boolean;
+  }
+}

@@ -1,0 +1,14 @@
+export { SpeakerTurn, turnColor, turnLabel } from './SpeakerTurn';
+export type { SpeakerTurnProps } from './SpeakerTurn';
+export { ThoughtBlock } from './ThoughtBlock';
+export type { ThoughtBlockProps } from './ThoughtBlock';
+export { ToolCallList, ToolCallRow, PendingToolLine, pendingToolLabel } from './ToolCallList';
+export type { ToolCallListProps } from './ToolCallList';
+export { LiveCodeBlock, LiveStreamPane } from './LiveCodeBlock';
+export { LiveBrowserBlock, killBrowserSession } from './LiveBrowserBlock';
+export { TurnAnalytics, TurnDetailDialog, turnFigures } from './TurnAnalytics';
+export { NavChip, NOTE_CHIPS } from './NavChip';
+export { parseNavDirective, cleanThought } from './navDirective';
+export type { NavDirective } from './navDirective';
+export { formatDuration, formatLiveElapsed, formatBytes, formatTokens, formatUsd } from './format';
+export type { TurnRecord, ToolCall, PendingTool, TokenUsage, CostEstimate, NoteKey } from './types';
