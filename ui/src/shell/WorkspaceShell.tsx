@@ -100,7 +100,7 @@ function Clock() {
   } catch {
     text = now.toString();
   }
-  return <span className="shell-clock">{text}</span>;
+  return <span className="shell-clock" style={{ whiteSpace: 'nowrap' }}>{text}</span>;
 }
 
 function SortMenu({ anchor, sortMode, onChoose, onClose }: { anchor: HTMLElement; sortMode: SortMode; onChoose(m: SortMode): void; onClose(): void }) {
@@ -211,7 +211,7 @@ function DiscardDialog({ text, confirm, onCancel, onConfirm }: { text: string; c
   );
 }
 
-function Launcher({ apps, activeId, openApp }: { apps: number; activeId: string; openApp(id: string): void }) {
+export function Launcher({ apps, activeId, openApp }: { apps: number; activeId: string; openApp(id: string): void }) {
   const tiles = launcherTiles();
   const boxes = launcherGeometry(apps, tiles.length);
   const pending = usePendingApprovalCount();
@@ -737,7 +737,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
           <Clock />
           <button type="button" aria-label="Open tutorial" title="Open tutorial" onClick={() => dispatchWindowEvent('corvane:tutorial-open', { id: 'shell:select' })}><HelpCircle size={14} /></button>
           <button type="button" aria-label="Show keyboard shortcuts" title="Show keyboard shortcuts" onClick={() => setShortcutsOpen(true)}><Keyboard size={14} /></button>
-          <span className="shell-staff-id">{props.staffId || 'Unknown'}</span>
+          <span className="shell-staff-id" style={{ whiteSpace: 'nowrap' }}>{props.staffId || 'Unknown'}</span>
           <button type="button" aria-label="Sign out" title="Sign out" onClick={props.onSignOut}><LogOut size={14} /></button>
         </div>
       </div>

@@ -1,6 +1,7 @@
-// The Agents tile's badge: how many tasks wait for an approval. The count is
-// read from the agent run store through the source set here.
+// The Agents tile's badge: how many tasks wait for an approval, read from the
+// page's agent run store (its open approval requests, one per task).
 import { useSyncExternalStore } from 'react';
+import { getAgentRunSnapshot, subscribeAgentRuns } from '../agents/runStore';
 import { createExternalStore } from '../state/externalStore';
 
 export interface PendingApprovalSource {
@@ -9,19 +10,18 @@ export interface PendingApprovalSource {
   getSnapshot(): number;
 }
 
-const fallback = createExternalStore(0);
-let source: PendingApprovalSource = fallback;
+export const runStoreApprovals: PendingApprovalSource = {
+  subscribe: subscribeAgentRuns,
+  getSnapshot: () => Object.keys(getAgentRunSnapshot().approvalRequests ?? {}).length,
+};
+
+let source: PendingApprovalSource = runStoreApprovals;
 const swapped = createExternalStore(0);
 
-/** Points the badge at the run store's pending-approval count. */
+/** Points the badge at another count (null: the run store again). */
 export function setPendingApprovalSource(next: PendingApprovalSource | null): void {
-  source = next ?? fallback;
+  source = next ?? runStoreApprovals;
   swapped.update((n) => n + 1);
-}
-
-/** For a source fed by hand (tests, or before the run store is wired). */
-export function setPendingApprovalCount(count: number): void {
-  fallback.set(count);
 }
 
 function subscribe(listener: () => void): () => void {

@@ -13,7 +13,8 @@ import { handleGlobalKey, useGlobalKeyboard, type ShellKeyTarget } from './keybo
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { phaseText, SwarmProgressPanel } from './SwarmProgressPanel';
 import { useSwarmPipelineStore } from './swarmStore';
-import { WorkspaceShell } from './WorkspaceShell';
+import { Launcher, WorkspaceShell } from './WorkspaceShell';
+import { agentRunStore } from '../agents/runStore';
 
 configure({ asyncUtilTimeout: 15_000 });
 
@@ -170,6 +171,28 @@ describe('SwarmProgressPanel', () => {
     act(() => vi.advanceTimersByTime(1));
     expect(useSwarmPipelineStore.getState().pipelines.t1).toBeUndefined();
     expect(screen.queryByRole('button', { name: /task/ })).toBeNull();
+  });
+});
+
+describe('launcher', () => {
+  it('the Agents tile counts the tasks waiting for an approval in the run store; coming-soon tiles ignore clicks', async () => {
+    const openApp = vi.fn();
+    render(<Launcher apps={279} activeId="workflows" openApp={openApp} />);
+    expect(document.querySelector('.agents-badge')).toBeNull();
+    act(() => {
+      agentRunStore.apply('agent:approval_requested', { task_id: 'badge-1', approval_request_id: 'a1', tool_name: 'zentha_write' });
+      agentRunStore.apply('agent:approval_requested', { task_id: 'badge-2', approval_request_id: 'a2', tool_name: 'zentha_write' });
+    });
+    await waitFor(() => expect(document.querySelector('.agents-badge')?.textContent).toBe('2'));
+    act(() => agentRunStore.reset('badge-1'));
+    await waitFor(() => expect(document.querySelector('.agents-badge')?.textContent).toBe('1'));
+    act(() => agentRunStore.reset('badge-2'));
+    await waitFor(() => expect(document.querySelector('.agents-badge')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Messaging' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Maps' }));
+    expect(openApp.mock.calls).toEqual([['maps']]);
+    const maps = document.querySelector('[data-app-tile="maps"]') as HTMLElement;
+    expect(maps.getAttribute('data-tutorial')).toBe('apps:item:maps');
   });
 });
 
