@@ -6,6 +6,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { FilePlus, LayoutGrid } from 'lucide-react';
 import { launcherTiles } from '../boot/appRegistry';
 import { isModalOpen } from '../traversal/modal';
+import './shell.css';
 
 export interface CommandActions {
   openApp(appId: string): void;
