@@ -288,17 +288,24 @@ export class ApiError extends Error {
   }
 }
 
-/** The parsed JSON answer of API base + path, sent with the session, store and zone headers. */
-export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}): Promise<T> {
-  const started = nowMs();
-  const method = (init.method ?? 'GET').toUpperCase();
-  const headers = new Headers(init.headers ?? undefined);
+/** The session, store and zone headers every request of the layer carries. */
+function sessionHeaders(given?: HeadersInit): Headers {
+  const headers = new Headers(given ?? undefined);
   const { token, staffId } = sessionStore.getSnapshot();
   if (token) headers.set('Authorization', `Bearer ${token}`);
   if (staffId && !headers.has('X-Staff-Id')) headers.set('X-Staff-Id', staffId);
   const store = getSelectedStore();
   if (store && store !== 'default' && !headers.has('X-Zentha-Store')) headers.set('X-Zentha-Store', store);
   if (!headers.has('X-Timezone')) headers.set('X-Timezone', resolveTimeZone());
+  return headers;
+}
+
+/** The parsed JSON answer of API base + path, sent with the session, store and zone headers. */
+export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}): Promise<T> {
+  const started = nowMs();
+  const method = (init.method ?? 'GET').toUpperCase();
+  const headers = sessionHeaders(init.headers);
+  const { token } = sessionStore.getSnapshot();
 
   const response = await gatedFetch(getApiBaseUrl() + path, { ...init, headers });
 
@@ -390,7 +397,7 @@ const formCache = new Map<string, { etag: string | null; form: unknown }>();
 /** The form description of an instance type, revalidated with its ETag. */
 export async function getForm<T = unknown>(instanceType: string): Promise<T> {
   const cached = formCache.get(instanceType);
-  const headers = new Headers();
+  const headers = sessionHeaders();
   if (cached?.etag) headers.set('If-None-Match', cached.etag);
   const res = await gatedFetch(`${getApiBaseUrl()}/form?type=${encodeURIComponent(instanceType)}`, { headers });
   if (res.status === 304 && cached) return cached.form as T;

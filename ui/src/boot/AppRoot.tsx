@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { getConnectionConfig, getInstallState, type InstallState } from '../bridge';
 import { EventsSocketClient, resolveApiBase } from '../events';
 import { recordAppView, startUsageTelemetry, ToastProvider, trackEvent } from '../telemetry';
@@ -11,13 +11,17 @@ import { SignInScreen } from '../auth/SignInScreen';
 import { ConnectionSetupScreen } from '../connection/ConnectionSetupScreen';
 import { OnboardingOverlay } from '../onboarding/OnboardingOverlay';
 import { UpdateBanner, WhatsNewCard, useSharedUpdater, useWhatsNew } from '../updates';
-import { AppHost } from './AppHost';
 import { APP_REGISTRY, DEFAULT_ACTIVE_APP, type AppProps } from './appRegistry';
 import { BootGate } from './BootGate';
 import { LoadingScreen } from './LoadingScreen';
 import { selectScreen, type ConnectionStage } from './screen';
 import { confirmExistingUser } from './userCheck';
 import { lockPageScroll } from './wheel';
+import { CommandPalette, CommandPaletteProvider, type CommandActions } from '../shell/CommandPalette';
+import { useGlobalKeyboard } from '../shell/keyboard';
+import { shellCommands } from '../shell/shellCommands';
+import { SwarmProgressPanel } from '../shell/SwarmProgressPanel';
+import { WorkspaceShell } from '../shell/WorkspaceShell';
 
 export const FALLBACK_INSTALL_STATE: InstallState = {
   schema_version: 1,
@@ -42,13 +46,6 @@ function guarded(what: string, step: () => void): void {
   }
 }
 
-type Toggle = 'on' | 'off' | undefined;
-const toggled = (current: boolean, mode: Toggle) => (mode === 'on' ? true : mode === 'off' ? false : !current);
-const modeOf = (e: Event): Toggle => {
-  const m = (e as CustomEvent<{ mode?: unknown } | undefined>).detail?.mode;
-  return m === 'on' || m === 'off' ? m : undefined;
-};
-
 const requestIdle: (cb: () => void) => () => void = (cb) => {
   const w = window as Window & { requestIdleCallback?: (cb: () => void, o?: { timeout: number }) => number; cancelIdleCallback?: (id: number) => void };
   if (typeof w.requestIdleCallback === 'function') {
@@ -72,9 +69,6 @@ export function AppRoot() {
   const [progress, setProgress] = useState(0);
   const [activeId, setActiveId] = useState(DEFAULT_ACTIVE_APP);
   const [mounted, setMounted] = useState<Set<string>>(() => new Set([DEFAULT_ACTIVE_APP]));
-  const [screenCovered, setScreenCovered] = useState(false);
-  const [rightHidden, setRightHidden] = useState(false);
-  const [fullscreen, setFullscreen] = useState(false);
   const lastSeen = useRef(new Map<string, Omit<AppProps, 'isActive'>>());
   const resetDone = useRef(false);
   const warmStarted = useRef(false);
@@ -177,12 +171,7 @@ export function AppRoot() {
   }, [auth.token, activeId]);
 
   useEffect(() => {
-    const handlers: [string, (e: Event) => void][] = [
-      ['corvane:open-settings', () => openApp('settings')],
-      ['corvane:apps-screen-toggle', (e) => setScreenCovered((c) => toggled(c, modeOf(e)))],
-      ['corvane:apps-viewport-toggle', (e) => setRightHidden((c) => toggled(c, modeOf(e)))],
-      ['d3graph:enter-fullscreen', () => setFullscreen(true)],
-    ];
+    const handlers: [string, (e: Event) => void][] = [['corvane:open-settings', () => openApp('settings')]];
     for (const [name, fn] of handlers) window.addEventListener(name, fn);
     return () => {
       for (const [name, fn] of handlers) window.removeEventListener(name, fn);
@@ -190,6 +179,25 @@ export function AppRoot() {
   }, [openApp]);
 
   useEffect(() => lockPageScroll(), []);
+
+  const { logout: signOut } = auth;
+  useGlobalKeyboard({
+    signOut,
+    reload: () => {
+      try {
+        window.location.reload();
+      } catch (e) {
+        console.warn('[boot] reload failed:', e);
+      }
+    },
+  });
+
+  const shellActions = useSyncExternalStore(shellCommands.subscribe, shellCommands.get, shellCommands.get);
+  const commandActions = useMemo<CommandActions>(() => ({
+    openApp,
+    createInstance: (type: string) => shellActions?.createInstance(type),
+    instanceTypes: shellActions?.instanceTypes ?? [],
+  }), [openApp, shellActions]);
 
   const screen = selectScreen({ installState, stage, appReady, userOk, token: auth.token, authChecked: auth.checked });
 
@@ -204,27 +212,25 @@ export function AppRoot() {
         {screen === 'sign-in' ? (
           <SignInScreen onSignedIn={(token, staffId) => auth.login(token, staffId)} />
         ) : (
-          <div
-            data-boot-screen="shell"
-            data-right-hidden={rightHidden ? 'true' : undefined}
-            data-fullscreen={fullscreen ? 'true' : undefined}
-            style={{ position: 'fixed', inset: 0 }}
-          >
-            <AppHost
-              mounted={mounted}
-              activeId={activeId}
-              storeGeneration={0}
-              activeProps={{ instances: [], expandedInstances: new Set(), leavesValues: new Map() }}
-              lastSeen={lastSeen.current}
-            />
-            {screenCovered && <div className="apps-screen-cover" style={{ position: 'absolute', inset: 0, background: 'var(--bg-elev, #0a0a0a)' }} />}
-          </div>
+          <WorkspaceShell
+            appReady={appReady}
+            token={auth.token}
+            staffId={auth.staffId}
+            onSignOut={signOut}
+            mounted={mounted}
+            activeId={activeId}
+            openApp={openApp}
+            lastSeen={lastSeen.current}
+          />
         )}
         <FeedbackHost />
         {whatsNew.info && <WhatsNewCard info={whatsNew.info} onDismiss={whatsNew.markSeen} />}
         {updater && <UpdateBanner updater={updater} />}
+        <SwarmProgressPanel />
+        <CommandPalette />
       </>
     );
+    inner = <CommandPaletteProvider actions={commandActions}>{inner}</CommandPaletteProvider>;
   }
   return (
     <ToastProvider>

@@ -91,6 +91,11 @@ export function getCachedTraversal(rootKey: string): TraversalAnswer | undefined
   return resultCache.get(rootKey);
 }
 
+/** Keeps a traversal answer as the root's last result. */
+export function storeTraversalResult(rootKey: string, answer: TraversalAnswer): void {
+  resultCache.set(rootKey, answer);
+}
+
 /** Empties the traversal promise caches and the per-root results. */
 export function resetTraversalCaches(): void {
   for (const cache of [d3Cache, ephemeralCache, byKeysCache, startKeyCache]) cache.clear();
