@@ -210,23 +210,8 @@ describe('getForm', () => {
     expect(server.arrived.map((r) => r.path)).toEqual(['/api/form?type=Person%20Record', '/api/form?type=Person%20Record']);
     expect(server.arrived[0].headers['if-none-match']).toBeUndefined();
     expect(server.arrived[1].headers['if-none-match']).toBe('"v1"');
-    // The backend answers forms per store and only to a signed-in user: the session headers go along.
-    expect(server.arrived[1].headers['x-timezone']).toBeTruthy();
-  });
-
-  it('carries the token and the selected store', async () => {
-    server = await startLoopbackServer((_req, res) => sendJson(res, 200, { fields: [] }));
-    layer.setApiBaseUrl(`${server.origin}/api`);
-    layer.setAuthSession('tok-1', 'S-9');
-    layer.setSelectedStore('fieldwork');
-    try {
-      await layer.getForm('Site');
-    } finally {
-      layer.clearAuthSession();
-      layer.setSelectedStore('default');
-    }
-    expect(server.arrived[0].headers.authorization).toBe('Bearer tok-1');
-    expect(server.arrived[0].headers['x-zentha-store']).toBe('fieldwork');
+    // Direct request: none of the session headers.
+    expect(server.arrived[1].headers['x-timezone']).toBeUndefined();
   });
 
   it('takes the etag from the answer when there is no header, and fails other answers', async () => {

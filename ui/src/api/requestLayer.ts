@@ -397,7 +397,8 @@ const formCache = new Map<string, { etag: string | null; form: unknown }>();
 /** The form description of an instance type, revalidated with its ETag. */
 export async function getForm<T = unknown>(instanceType: string): Promise<T> {
   const cached = formCache.get(instanceType);
-  const headers = sessionHeaders();
+  // A direct request: the form description is the same for every session.
+  const headers = new Headers();
   if (cached?.etag) headers.set('If-None-Match', cached.etag);
   const res = await gatedFetch(`${getApiBaseUrl()}/form?type=${encodeURIComponent(instanceType)}`, { headers });
   if (res.status === 304 && cached) return cached.form as T;
