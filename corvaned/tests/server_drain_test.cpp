@@ -117,11 +117,14 @@ TEST(ServerDrain, ConnectionsOnEveryLoopDrainAndServingEnds) {
 
   // The last connection starts a request whose body is still to come.
   const std::string body = R"({"topic":"t","data":1})";
-  std::string post = "POST /_internal/events HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n";
+  std::string post =
+      "POST /_internal/events HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
   asio::write(sockets.back(), asio::buffer(post));
-  // Let the server take the request up before the flag rises.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The interim answer shows the server has taken the request up and waits
+  // for its body: only then does the flag rise.
+  ASSERT_EQ(read_response(sockets.back(), buffers.back()).substr(0, 12), "HTTP/1.1 100");
   shutdown->raise();
 
   for (int i = 0; i + 1 < kLoops; ++i) EXPECT_TRUE(closed_by_peer(sockets[i])) << "idle connection " << i;
