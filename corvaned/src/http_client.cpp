@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "async_event.hpp"
+#include "direct_parser.hpp"
 #include "http_head.hpp"
 #include "write_now.hpp"
 
@@ -163,42 +164,17 @@ std::string url_of(const ClientRequest& r) { return "http://" + r.host + ":" + s
 // Reads the backend's answer straight into our header map and the reader's
 // buffer: no message of the HTTP library in between, whose fields would be
 // copied once more.
-class ResponseParser final : public bhttp::basic_parser<false> {
+class ResponseParser final : public DirectParser<false> {
  public:
   unsigned status = 0;
   Headers headers;
-  // Where the body goes next, and the room left there (null: nowhere yet).
-  char* data = nullptr;
-  std::size_t size = 0;
 
  private:
-  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
   void on_response_impl(int code, beast::string_view, int, beast::error_code&) override {
     status = static_cast<unsigned>(code);
   }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
     headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
-  }
-  void on_header_impl(beast::error_code& ec) override { ec = {}; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code& ec) override { ec = {}; }
-  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return take(body, ec); }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
-    return take(body, ec);
-  }
-  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
-
-  std::size_t take(beast::string_view body, beast::error_code& ec) {
-    if (!data) {
-      ec = bhttp::error::need_buffer;
-      return 0;
-    }
-    const std::size_t n = std::min(size, body.size());
-    if (n != 0) std::memcpy(data, body.data(), n);
-    data += n;
-    size -= n;
-    if (n != body.size()) ec = bhttp::error::need_buffer;
-    return n;
   }
 };
 

@@ -22,6 +22,7 @@
 
 #include "async_event.hpp"
 #include "corvaned/logging.hpp"
+#include "direct_parser.hpp"
 #include "h2_session.hpp"
 #include "http_head.hpp"
 #include "service.hpp"
@@ -111,13 +112,10 @@ struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
 // Reads a request head straight into our request record, and its body into
 // the reader's buffer: no message of the HTTP library in between, whose
 // fields would be copied once more.
-class RequestParser final : public bhttp::basic_parser<true> {
+class RequestParser final : public http::DirectParser<true> {
  public:
   http::Request request;  // method, target and headers
   unsigned version = 11;
-  // Where the body goes next, and the room left there (null: nowhere yet).
-  char* data = nullptr;
-  std::size_t size = 0;
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version_number,
@@ -126,30 +124,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
     request.target.assign(target.data(), target.size());
     version = static_cast<unsigned>(version_number);
   }
-  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
     request.headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
-  }
-  void on_header_impl(beast::error_code& ec) override { ec = {}; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code& ec) override { ec = {}; }
-  std::size_t on_body_impl(beast::string_view body, beast::error_code& ec) override { return take(body, ec); }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
-    return take(body, ec);
-  }
-  void on_finish_impl(beast::error_code& ec) override { ec = {}; }
-
-  std::size_t take(beast::string_view body, beast::error_code& ec) {
-    if (!data) {
-      ec = bhttp::error::need_buffer;
-      return 0;
-    }
-    const std::size_t n = std::min(size, body.size());
-    if (n != 0) std::memcpy(data, body.data(), n);
-    data += n;
-    size -= n;
-    if (n != body.size()) ec = bhttp::error::need_buffer;
-    return n;
   }
 };
 
