@@ -14,6 +14,10 @@
 # interleaved (A B C A B C ...) for several rounds, and the median and the
 # spread (min-max) of the rounds are printed, with the load average of the
 # machine at each run, since other work on the machine shows in the figures.
+# Each run also prints the CPU time the target spent per request (user +
+# system, all its threads or worker processes; for "direct", the upstream's),
+# which shows the cost of a request even when a busy machine makes the
+# request rates swing.
 #
 # Two proxy set-ups: "1 loop" pins corvaned and a one-worker nginx to the same
 # single core (corvaned sizes its event loops from the CPUs it may use, so it
@@ -121,11 +125,13 @@ printf 'hello from the upstream\n' >"$tmp/www/api/small.txt"
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$tmp/www/api/big.bin"
 chmod 644 "$tmp/www/api/small.txt" "$tmp/www/api/big.bin"
 
+declare -A proc  # the process of each target
 start_nginx() {  # name taskset-list conf-text
   mkdir -p "$tmp/$1/tmp"
   printf '%s\n' "$3" >"$tmp/$1/nginx.conf"
   taskset -c "$2" "$nginx_bin" -p "$tmp/$1" -c "$tmp/$1/nginx.conf" -e stderr >"$tmp/$1.log" 2>&1 &
   pids+=($!)
+  proc[$1]=$!
 }
 
 upstream_port=$(free_port)
@@ -147,9 +153,11 @@ start_corvaned() {  # name taskset-list [wrapper...]
     CORVANE_BACKEND_PORT=$upstream_port CORVANED_PORT=${port[$name]} CORVANED_PULSE_SCHEDULER=off \
     CORVANE_ENV=production taskset -c "$cpus" "$@" "$bin" >"$tmp/$name.log" 2>&1 &
   pids+=($!)
+  proc[$name]=$!
 }
 
 port[direct]=$upstream_port
+proc[direct]=${proc[upstream]}
 port[nginx-1]=$(free_port)
 start_nginx nginx-1 "$proxy_core" "$(proxy_conf "$tmp/nginx-1" 1 "${port[nginx-1]}")"
 port[nginx-all]=$(free_port)
@@ -183,7 +191,17 @@ echo "cores: $cores  1-loop proxies on core $proxy_core  all-cores proxies on 0-
 echo "wrk on cores $wrk_cores, upstream nginx ($upstream_workers workers) on cores $upstream_cores"
 echo "${secs}s per run, $rounds rounds, targets interleaved"
 
-# wrk --latency output -> "rps p50_ms p99_ms mb_per_s errors"
+# CPU time (clock ticks, user + system) of a target: a daemon's own threads,
+# or an nginx master's worker processes
+tick_hz=$(getconf CLK_TCK)
+cpu_ticks() {  # target
+  local p=${proc[$1]} all
+  all="$p $(pgrep -P "$p" | tr '\n' ' ')"
+  # shellcheck disable=SC2086
+  awk '{ sub(/^.*\) /, ""); t += $12 + $13 } END { print t + 0 }' $(printf '/proc/%s/stat ' $all) 2>/dev/null
+}
+
+# wrk --latency output -> "rps p50_ms p99_ms mb_per_s errors requests"
 parse() {
   awk '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /m$/) return v * 60000; if (v ~ /s$/) return v * 1000; return v }
@@ -193,7 +211,8 @@ parse() {
     $1 == "50%" { p50 = ms($2) }
     $1 == "99%" { p99 = ms($2) }
     /Non-2xx|Socket errors/ { gsub(/ /, "_"); err = err $0 ";" }
-    END { printf "%s %.3f %.3f %.1f %s\n", rps, p50, p99, mbs, (err == "" ? "-" : err) }'
+    / requests in / { reqs = $1 }
+    END { printf "%s %.3f %.3f %.1f %s %s\n", rps, p50, p99, mbs, (err == "" ? "-" : err), reqs + 0 }'
 }
 
 wrk_run() {  # seconds threads connections url
@@ -219,12 +238,14 @@ for ((round = 1; round <= rounds; round++)); do
   for size in "${sizes[@]}"; do
     for who in "${targets[@]}"; do
       load=$(cut -d' ' -f1-3 /proc/loadavg)
+      before=$(cpu_ticks "$who")
       out=$(wrk_run "$secs" "${threads[$size]}" "${conns[$size]}" "http://127.0.0.1:${port[$who]}${path[$size]}")
-      line=$(parse <<<"$out")
-      samples[$size,$who]+="$line"$'\n'
-      read -r rps p50 p99 mbs err <<<"$line"
-      printf 'round %d  %-5s  %-12s  load %-16s  %10s req/s  p50 %7s ms  p99 %8s ms  %8s MB/s  %s\n' \
-        "$round" "$size" "$who" "$load" "$rps" "$p50" "$p99" "$mbs" "$err"
+      after=$(cpu_ticks "$who")
+      read -r rps p50 p99 mbs err reqs <<<"$(parse <<<"$out")"
+      cpu=$(awk -v t=$((after - before)) -v hz="$tick_hz" -v n="$reqs" 'BEGIN { printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0) }')
+      samples[$size,$who]+="$rps $p50 $p99 $mbs $cpu"$'\n'
+      printf 'round %d  %-5s  %-12s  load %-16s  %10s req/s  p50 %7s ms  p99 %8s ms  %8s MB/s  %7s us CPU/req  %s\n' \
+        "$round" "$size" "$who" "$load" "$rps" "$p50" "$p99" "$mbs" "$cpu" "$err"
     done
   done
 done
@@ -242,7 +263,7 @@ for size in "${sizes[@]}"; do
     small) echo "small GET (24 B body), wrk 2 threads, 32 connections: median (min-max) of $rounds rounds" ;;
     big) echo "10 MB body GET, wrk 2 threads, 4 connections: median (min-max) of $rounds rounds" ;;
   esac
-  printf '%-13s %26s %22s %22s %24s\n' target "requests/s" "p50 ms" "p99 ms" "MB/s"
+  printf '%-13s %26s %22s %22s %24s %24s\n' target "requests/s" "p50 ms" "p99 ms" "MB/s" "CPU us/request"
   declare -A med=()
   for who in "${targets[@]}"; do
     s=${samples[$size,$who]}
@@ -250,19 +271,20 @@ for size in "${sizes[@]}"; do
     read -r a a_lo a_hi <<<"$(stat 2 <<<"$s")"
     read -r b b_lo b_hi <<<"$(stat 3 <<<"$s")"
     read -r m m_lo m_hi <<<"$(stat 4 <<<"$s")"
-    med[$who]="$r $b $m"
-    printf '%-13s %10.0f (%6.0f-%6.0f) %7.3f (%6.3f-%6.3f) %7.3f (%6.3f-%6.3f) %8.1f (%6.1f-%6.1f)\n' \
-      "$who" "$r" "$r_lo" "$r_hi" "$a" "$a_lo" "$a_hi" "$b" "$b_lo" "$b_hi" "$m" "$m_lo" "$m_hi"
+    read -r u u_lo u_hi <<<"$(stat 5 <<<"$s")"
+    med[$who]="$r $b $m $u"
+    printf '%-13s %10.0f (%6.0f-%6.0f) %7.3f (%6.3f-%6.3f) %7.3f (%6.3f-%6.3f) %8.1f (%6.1f-%6.1f) %8.1f (%6.1f-%6.1f)\n' \
+      "$who" "$r" "$r_lo" "$r_hi" "$a" "$a_lo" "$a_hi" "$b" "$b_lo" "$b_hi" "$m" "$m_lo" "$m_hi" "$u" "$u_lo" "$u_hi"
   done
   read -r d_r d_p99 _ <<<"${med[direct]}"
   for set in 1 all; do
-    read -r n_r n_p99 n_mb <<<"${med[nginx-$set]}"
-    read -r c_r c_p99 c_mb <<<"${med[corvaned-$set]}"
+    read -r n_r n_p99 n_mb n_cpu <<<"${med[nginx-$set]}"
+    read -r c_r c_p99 c_mb c_cpu <<<"${med[corvaned-$set]}"
     # MB/s counts response heads too, which differ between the proxies: only
     # the large bodies compare by it
     awk -v set="$set" -v c="$c_r" -v n="$n_r" -v cp="$c_p99" -v np="$n_p99" -v dp="$d_p99" -v cm="$c_mb" -v nm="$n_mb" \
-      -v size="$size" \
-      'BEGIN { printf "%-4s loops: corvaned/nginx requests/s %.2fx", set, (n > 0 ? c / n : 0)
+      -v size="$size" -v cu="$c_cpu" -v nu="$n_cpu" \
+      'BEGIN { printf "%-4s loops: corvaned/nginx requests/s %.2fx  CPU/request %.2fx", set, (n > 0 ? c / n : 0), (nu > 0 ? cu / nu : 0)
                if (size == "big") printf "  MB/s %.2fx", (nm > 0 ? cm / nm : 0)
                printf "   p99 added over direct: corvaned %.3f ms, nginx %.3f ms\n", cp - dp, np - dp }'
   done

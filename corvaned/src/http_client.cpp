@@ -2,17 +2,22 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "async_event.hpp"
+#include "direct_parser.hpp"
+#include "http_head.hpp"
 #include "write_now.hpp"
 
 namespace corvaned::http {
@@ -43,6 +48,8 @@ struct Link {
   }
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
+  // The head of the request being sent, kept for the next one.
+  std::string head;
 };
 
 struct Client::Pool {
@@ -154,6 +161,23 @@ namespace {
 
 std::string url_of(const ClientRequest& r) { return "http://" + r.host + ":" + std::to_string(r.port) + r.target; }
 
+// Reads the backend's answer straight into our header map and the reader's
+// buffer: no message of the HTTP library in between, whose fields would be
+// copied once more.
+class ResponseParser final : public DirectParser<false> {
+ public:
+  unsigned status = 0;
+  Headers headers;
+
+ private:
+  void on_response_impl(int code, beast::string_view, int, beast::error_code&) override {
+    status = static_cast<unsigned>(code);
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+};
+
 ClientError make_error(const ClientRequest& r, const boost::system::error_code& ec, std::string_view what = {}) {
   ClientError e;
   e.timeout = ec == beast::error::timeout;
@@ -172,10 +196,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   std::unique_ptr<Link> link;  // null once it went back to the pool
   std::shared_ptr<Client::Pool> pool;
   std::string pool_key;
-  bhttp::request<bhttp::buffer_body> request;
-  std::optional<bhttp::request_serializer<bhttp::buffer_body>> serializer;
-  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  std::optional<ResponseParser> parser;
   std::shared_ptr<BodyReader> upload;
+  bool chunked = false;  // the upload's framing
   bool pumping = false;
   bool upload_ok = true;
   detail::AsyncEvent pump_done;
@@ -202,18 +225,22 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         break;
       }
       if (*got == 0) {
-        request.body().data = nullptr;
-        request.body().size = 0;
-        request.body().more = false;
-        co_await bhttp::async_write(stream(), *serializer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec && ec != bhttp::error::need_buffer) upload_ok = false;
+        if (chunked) {
+          co_await asio::async_write(stream(), asio::buffer(detail::kLastChunk.data(), detail::kLastChunk.size()),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) upload_ok = false;
+        }
         break;
       }
-      request.body().data = pump_buffer->data();
-      request.body().size = *got;
-      request.body().more = true;
-      co_await bhttp::async_write(stream(), *serializer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec && ec != bhttp::error::need_buffer) {
+      const detail::ChunkLine line(*got);
+      std::array<asio::const_buffer, 3> parts{asio::const_buffer(), asio::buffer(pump_buffer->data(), *got),
+                                              asio::const_buffer()};
+      if (chunked) {
+        parts[0] = asio::buffer(line.data(), line.size());
+        parts[2] = asio::buffer(detail::kCrlf.data(), detail::kCrlf.size());
+      }
+      co_await asio::async_write(stream(), parts, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
         upload_ok = false;
         break;
       }
@@ -233,14 +260,13 @@ class UpstreamBody final : public BodyReader {
   asio::awaitable<crv::Result<std::size_t>> read_some(char* data, std::size_t size) override {
     while (!done_) {
       if (failed_) co_return crv::fail("error reading a body from connection");
-      auto& body = ex_->parser->get().body();
-      body.data = data;
-      body.size = size;
+      ex_->parser->data = data;
+      ex_->parser->size = size;
       boost::system::error_code ec;
       co_await bhttp::async_read_some(ex_->stream(), ex_->link->buffer, *ex_->parser,
                                       asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::need_buffer) ec = {};
-      std::size_t n = size - ex_->parser->get().body().size;
+      std::size_t n = size - ex_->parser->size;
       if (ec) {
         failed_ = true;
         ex_->close_connection();
@@ -260,9 +286,8 @@ class UpstreamBody final : public BodyReader {
 
   std::size_t read_ready(char* data, std::size_t size) override {
     if (done_ || failed_ || ex_->link->buffer.size() == 0) return 0;
-    auto& body = ex_->parser->get().body();
-    body.data = data;
-    body.size = size;
+    ex_->parser->data = data;
+    ex_->parser->size = size;
     boost::system::error_code ec;
     auto& buffer = ex_->link->buffer;
     buffer.consume(ex_->parser->put(buffer.data(), ec));
@@ -272,7 +297,7 @@ class UpstreamBody final : public BodyReader {
       ex_->close_connection();
       return 0;
     }
-    std::size_t n = size - ex_->parser->get().body().size;
+    std::size_t n = size - ex_->parser->size;
     if (ex_->parser->is_done()) {
       done_ = true;
       release();
@@ -360,38 +385,20 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     }
     ex->stream().expires_at(head_deadline);
 
-    auto& req = ex->request;
-    req.version(11);
-    req.method_string(request.method);
-    req.target(request.target);
-    req.set(bhttp::field::host, key);
-    for (const auto& h : request.headers) req.insert(h.name, h.value);
-    if (has_body) {
-      if (request.content_length) {
-        req.set(bhttp::field::content_length, std::to_string(*request.content_length));
-      } else {
-        req.erase(bhttp::field::content_length);
-        req.chunked(true);
-      }
-    }
-    req.body().data = nullptr;
-    req.body().size = 0;
-    req.body().more = has_body;
-    ex->serializer.emplace(req);
-    if (has_body) {
-      co_await bhttp::async_write_header(ex->stream(), *ex->serializer,
-                                         asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      // The whole request at once.
-      if (detail::write_now(ex->stream().socket().native_handle(), *ex->serializer, ec) ==
-          detail::WriteNow::Pending) {
-        co_await bhttp::async_write(ex->stream(), *ex->serializer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::need_buffer) ec = {};
-      } else if (!ec) {
-        // The answer cannot be there yet: the loop's other ready work goes
-        // first, rather than a read that would find nothing.
-        co_await asio::post(executor, asio::use_awaitable);
-      }
+    // The head goes straight to the socket when it takes it at once, which
+    // it nearly always does.
+    write_request_head(ex->link->head, request.method, request.target, key, request.headers, has_body,
+                       request.content_length);
+    ex->chunked = has_body && !request.content_length;
+    detail::Gather<1> head;
+    head.add(ex->link->head.data(), ex->link->head.size());
+    head.send_now(ex->stream().socket().native_handle(), ec);
+    if (!ec && !head.empty()) {
+      co_await asio::async_write(ex->stream(), head.rest(), asio::redirect_error(asio::use_awaitable, ec));
+    } else if (!ec && !has_body) {
+      // The answer cannot be there yet: the loop's other ready work goes
+      // first, rather than a read that would find nothing.
+      co_await asio::post(executor, asio::use_awaitable);
     }
     if (ec) {
       if (reused && !has_body && attempt == 0 && ec != beast::error::timeout && !cut()) continue;
@@ -414,7 +421,7 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       co_await bhttp::async_read_header(ex->stream(), ex->link->buffer, *ex->parser,
                                         asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
-      unsigned status = ex->parser->get().result_int();
+      unsigned status = ex->parser->status;
       if (status >= 100 && status < 200 && status != 101) continue;
       break;
     }
@@ -436,12 +443,8 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
     }
 
     ClientResponse response;
-    const auto& head = ex->parser->get();
-    response.status = head.result_int();
-    for (const auto& field : head) {
-      response.headers.append(std::string_view(field.name_string().data(), field.name_string().size()),
-                              std::string_view(field.value().data(), field.value().size()));
-    }
+    response.status = ex->parser->status;
+    response.headers = std::move(ex->parser->headers);
     response.body = std::make_shared<UpstreamBody>(ex);
     co_return response;
   }

@@ -57,11 +57,12 @@ std::string upstream_url(std::uint16_t port, std::string_view target) {
 }
 
 http::Headers upstream_headers(const http::Headers& incoming, const std::string& token) {
-  http::Headers out;
-  for (const auto& h : incoming) {
-    if (is_hop_by_hop(h.name) || !http::is_valid_header_value(h.value)) continue;
-    out.append(h.name, h.value);
-  }
+  // The incoming map is in map order already: a copy less the dropped pairs
+  // keeps it, without looking up each name again.
+  http::Headers out = incoming;
+  out.remove_if([](const http::Headers::Entry& h) {
+    return is_hop_by_hop(h.name) || !http::is_valid_header_value(h.value);
+  });
   if (http::is_valid_header_value(token)) out.set(kServiceTokenHeader, token);
   return out;
 }

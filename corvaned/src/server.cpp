@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -20,7 +22,9 @@
 
 #include "async_event.hpp"
 #include "corvaned/logging.hpp"
+#include "direct_parser.hpp"
 #include "h2_session.hpp"
+#include "http_head.hpp"
 #include "service.hpp"
 #include "sockets.hpp"
 #include "write_now.hpp"
@@ -45,6 +49,8 @@ struct Conn {
   // Relays streamed bodies; made at the first one and kept, so that a request
   // allocates nothing this large.
   std::unique_ptr<std::array<char, kChunk>> chunk;
+  // The head of the response being written, kept for the next one.
+  std::string head;
   int hangup_waits = 0;  // pending waits of HangupWatch, which hold this connection
 };
 
@@ -103,9 +109,29 @@ struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
   }
 };
 
+// Reads a request head straight into our request record, and its body into
+// the reader's buffer: no message of the HTTP library in between, whose
+// fields would be copied once more.
+class RequestParser final : public http::DirectParser<true> {
+ public:
+  http::Request request;  // method, target and headers
+  unsigned version = 11;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version_number,
+                       beast::error_code&) override {
+    request.method.assign(method.data(), method.size());
+    request.target.assign(target.data(), target.size());
+    version = static_cast<unsigned>(version_number);
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    request.headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+};
+
 class H1Body final : public http::BodyReader {
  public:
-  H1Body(std::shared_ptr<Conn> conn, std::shared_ptr<bhttp::request_parser<bhttp::buffer_body>> parser,
+  H1Body(std::shared_ptr<Conn> conn, std::shared_ptr<RequestParser> parser,
          bool expect_continue, std::shared_ptr<HangupWatch> watch)
       : conn_(std::move(conn)), parser_(std::move(parser)), expect_continue_(expect_continue),
         watch_(std::move(watch)) {
@@ -123,9 +149,8 @@ class H1Body final : public http::BodyReader {
     }
     while (!done_) {
       if (aborted_) co_return crv::fail("request body aborted");
-      auto& body = parser_->get().body();
-      body.data = data;
-      body.size = size;
+      parser_->data = data;
+      parser_->size = size;
       co_await bhttp::async_read_some(conn_->stream, conn_->buffer, *parser_,
                                       asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::need_buffer) ec = {};
@@ -133,7 +158,7 @@ class H1Body final : public http::BodyReader {
         aborted_ = true;
         co_return crv::fail("error reading a body from connection: " + ec.message());
       }
-      std::size_t n = size - parser_->get().body().size;
+      std::size_t n = size - parser_->size;
       done_ = parser_->is_done();
       if (done_) watch_->body_done();
       if (n > 0) co_return n;
@@ -152,7 +177,7 @@ class H1Body final : public http::BodyReader {
 
  private:
   std::shared_ptr<Conn> conn_;
-  std::shared_ptr<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::shared_ptr<RequestParser> parser_;
   bool expect_continue_;
   std::shared_ptr<HangupWatch> watch_;
   bool done_ = false;
@@ -162,14 +187,13 @@ class H1Body final : public http::BodyReader {
 // RFC 9112 6.3: with a transfer coding other than chunked last, the length
 // of the body is unknown; taking it as empty would read the body as the next
 // request. True when the request's framing can be trusted.
-bool transfer_coding_known(const bhttp::request_parser<bhttp::buffer_body>& parser) {
-  const auto& head = parser.get();
+bool transfer_coding_known(const http::Headers& headers) {
   std::string_view last;
   bool present = false;
-  for (const auto& field : head) {
-    if (field.name() != bhttp::field::transfer_encoding) continue;
+  for (const auto& field : headers) {
+    if (field.name != "transfer-encoding") continue;
     present = true;
-    std::string_view value(field.value().data(), field.value().size());
+    std::string_view value = field.value;
     std::size_t start = 0;
     while (start <= value.size()) {
       auto comma = value.find(',', start);
@@ -185,11 +209,24 @@ bool transfer_coding_known(const bhttp::request_parser<bhttp::buffer_body>& pars
   return !present || http::iequals(last, "chunked");
 }
 
-void copy_headers(const http::Headers& from, bhttp::fields& to) {
-  for (const auto& h : from) to.insert(h.name, h.value);
+bool status_has_body(unsigned status) { return !(status / 100 == 1 || status == 204 || status == 304); }
+
+// Sends what the socket takes of `out` at once; true when a rest is left
+// for an asynchronous write.
+template <std::size_t N>
+bool rest_left(Conn& conn, detail::Gather<N>& out, boost::system::error_code& ec) {
+  out.send_now(conn.stream.socket().native_handle(), ec);
+  return !ec && !out.empty();
 }
 
-bool status_has_body(unsigned status) { return !(status / 100 == 1 || status == 204 || status == 304); }
+// A piece of a streamed body with its framing; `last` ends the body.
+void add_piece(detail::Gather<5>& out, const detail::ChunkLine& line, const char* data, std::size_t size,
+               bool chunked, bool last) {
+  if (chunked && size != 0) out.add(line.data(), line.size());
+  out.add(data, size);
+  if (chunked && size != 0) out.add(detail::kCrlf.data(), detail::kCrlf.size());
+  if (chunked && last) out.add(detail::kLastChunk.data(), detail::kLastChunk.size());
+}
 
 // Writes the answer; false when the connection cannot carry another request.
 asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, http::Response& response,
@@ -197,34 +234,29 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
   boost::system::error_code ec;
   const bool head = request.method == "HEAD";
   if (!response.stream) {
-    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(response.status), version};
-    copy_headers(response.headers, out);
-    if (!response.headers.contains("date")) out.set(bhttp::field::date, http::http_date_now());
-    if (status_has_body(response.status)) out.content_length(response.body.size());
-    if (!head) out.body() = std::move(response.body);
-    out.keep_alive(keep_alive);
-    bhttp::response_serializer<bhttp::string_body> sr{out};
-    if (head) {
-      co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    } else if (detail::write_now(conn.stream.socket().native_handle(), sr, ec) == detail::WriteNow::Pending) {
-      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    std::optional<std::uint64_t> length;
+    if (status_has_body(response.status)) length = response.body.size();
+    http::write_response_head(conn.head, version, response.status, response.headers, length, false, keep_alive);
+    detail::Gather<2> out;
+    out.add(conn.head.data(), conn.head.size());
+    if (!head) out.add(response.body.data(), response.body.size());
+    if (rest_left(conn, out, ec)) {
+      co_await asio::async_write(conn.stream, out.rest(), asio::redirect_error(asio::use_awaitable, ec));
     }
     co_return !ec && keep_alive;
   }
 
-  bhttp::response<bhttp::buffer_body> out{static_cast<bhttp::status>(response.status), version};
-  copy_headers(response.headers, out);
-  if (!response.headers.contains("date")) out.set(bhttp::field::date, http::http_date_now());
   const bool body_follows = !head && status_has_body(response.status);
+  bool chunked = false;
   if (body_follows && !response.headers.contains("content-length")) {
     if (version == 11) {
-      out.chunked(true);
+      chunked = true;
     } else {
       keep_alive = false;
     }
   }
-  out.keep_alive(keep_alive);
-  bhttp::response_serializer<bhttp::buffer_body> sr{out};
+  http::write_response_head(conn.head, version, response.status, response.headers, std::nullopt, chunked,
+                            keep_alive);
   // What the body already holds goes out with the head, in one write.
   std::size_t ready = 0;
   if (body_follows) {
@@ -232,17 +264,14 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
     ready = response.stream->read_ready(conn.chunk->data(), conn.chunk->size());
   }
   bool body_ended = body_follows && response.stream->done();
-  out.body().data = ready ? conn.chunk->data() : nullptr;
-  out.body().size = ready;
-  out.body().more = body_follows && !body_ended;
-  const int fd = conn.stream.socket().native_handle();
-  if (ready || body_ended) {
-    if (detail::write_now(fd, sr, ec) == detail::WriteNow::Pending) {
-      co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::need_buffer) ec = {};
+  {
+    const detail::ChunkLine line(ready);
+    detail::Gather<5> out;
+    out.add(conn.head.data(), conn.head.size());
+    if (body_follows) add_piece(out, line, ready ? conn.chunk->data() : nullptr, ready, chunked, body_ended);
+    if (rest_left(conn, out, ec)) {
+      co_await asio::async_write(conn.stream, out.rest(), asio::redirect_error(asio::use_awaitable, ec));
     }
-  } else {
-    co_await bhttp::async_write_header(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
   bool ok = !ec;
   if (ok && body_follows && !body_ended) {
@@ -254,12 +283,11 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
         ok = false;
         break;
       }
-      out.body().data = *n ? chunk.data() : nullptr;
-      out.body().size = *n;
-      out.body().more = *n != 0;
-      if (detail::write_now(fd, sr, ec) == detail::WriteNow::Pending) {
-        co_await bhttp::async_write(conn.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::need_buffer) ec = {};
+      const detail::ChunkLine line(*n);
+      detail::Gather<5> out;
+      add_piece(out, line, chunk.data(), *n, chunked, *n == 0);
+      if (rest_left(conn, out, ec)) {
+        co_await asio::async_write(conn.stream, out.rest(), asio::redirect_error(asio::use_awaitable, ec));
       }
       if (ec) {
         ok = false;
@@ -273,21 +301,23 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
   co_return ok && keep_alive && response.stream->done();
 }
 
-http::Request to_request(const bhttp::request_parser<bhttp::buffer_body>& parser, const tcp::endpoint& peer) {
-  const auto& head = parser.get();
-  http::Request request;
-  request.method = std::string(head.method_string());
-  request.target = std::string(head.target());
-  request.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : head) {
-    request.headers.append(std::string_view(field.name_string().data(), field.name_string().size()),
-                           std::string_view(field.value().data(), field.value().size()));
-  }
-  request.peer_ip = peer.address();
-  request.peer_port = peer.port();
-  if (auto length = parser.content_length()) request.content_length = *length;
-  request.has_body = !parser.is_done();
-  return request;
+// Whether the client asked to keep the connection open, read from the first
+// Connection header as the HTTP library reads it from its message.
+bool keep_alive_asked(unsigned version, const http::Headers& headers) {
+  const auto* connection = headers.first("connection");
+  bhttp::token_list tokens{connection ? beast::string_view(connection->data(), connection->size())
+                                      : beast::string_view()};
+  return version < 11 ? tokens.exists("keep-alive") : !tokens.exists("close");
+}
+
+// The head of an upgrade request, for the WebSocket handshake.
+UpgradeRequest upgrade_head(const http::Request& request, unsigned version) {
+  UpgradeRequest head;
+  head.method_string(request.method);
+  head.target(request.target);
+  head.version(version);
+  for (const auto& h : request.headers) head.insert(h.name, h.value);
+  return head;
 }
 
 struct Server : std::enable_shared_from_this<Server> {
@@ -371,7 +401,7 @@ struct Server : std::enable_shared_from_this<Server> {
     }
 
     for (;;) {
-      auto parser = std::make_shared<bhttp::request_parser<bhttp::buffer_body>>();
+      auto parser = std::make_shared<RequestParser>();
       // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       parser->header_limit(kMaxHeaderBytes);
@@ -395,14 +425,19 @@ struct Server : std::enable_shared_from_this<Server> {
         }
         break;
       }
-      if (!transfer_coding_known(*parser)) {
+      if (!transfer_coding_known(parser->request.headers)) {
         bhttp::response<bhttp::empty_body> bad{bhttp::status::bad_request, 11};
         bad.keep_alive(false);
         bad.content_length(0);
         co_await bhttp::async_write(conn->stream, bad, asio::redirect_error(asio::use_awaitable, ec));
         break;
       }
-      auto request = to_request(*parser, peer);
+      auto request = std::move(parser->request);
+      request.version = parser->version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+      request.peer_ip = peer.address();
+      request.peer_port = peer.port();
+      if (auto length = parser->content_length()) request.content_length = *length;
+      request.has_body = !parser->is_done();
       const auto* expect = request.headers.first("expect");
       request.abandon = std::make_shared<http::Abandon>();
       auto watch = std::make_shared<HangupWatch>(conn, request.abandon, parser->is_done());
@@ -410,9 +445,9 @@ struct Server : std::enable_shared_from_this<Server> {
       request.body_stream =
           std::make_shared<H1Body>(conn, parser,
                                    expect && http::iequals(*expect, "100-continue") &&
-                                       parser->get().version() == 11 && request.has_body,
+                                       parser->version == 11 && request.has_body,
                                    watch);
-      const unsigned version = parser->get().version();
+      const unsigned version = parser->version;
       Trace trace(request);
       auto outcome = co_await service.handle(request, version == 11);
       if (request.abandon->gone()) {
@@ -426,7 +461,7 @@ struct Server : std::enable_shared_from_this<Server> {
       }
       if (outcome.kind != Service::Outcome::Kind::Respond) {
         trace.finished(101);
-        UpgradeRequest upgrade{parser->get().base()};
+        auto upgrade = upgrade_head(request, version);
         auto extra = std::move(outcome.response.headers);
         ctl->conn.reset();
         if (outcome.kind == Service::Outcome::Kind::EventsSocket) {
@@ -439,7 +474,7 @@ struct Server : std::enable_shared_from_this<Server> {
         co_return;
       }
       trace.finished(outcome.response.status);
-      bool keep_alive = parser->get().keep_alive() && !ctl->drain->closing;
+      bool keep_alive = keep_alive_asked(version, request.headers) && !ctl->drain->closing;
       bool again = co_await write_response(*conn, request, outcome.response, version, keep_alive, trace);
       watch->over = true;
       if (!request.body_stream->done()) again = false;
