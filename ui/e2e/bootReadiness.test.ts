@@ -12,7 +12,9 @@ import { browserRequirement, skipUnless } from './support/tools';
 const skip = skipUnless('readiness in Chromium', browserRequirement());
 
 // What the console may carry while the backend is down.
-const DOWN = [/status of 50\d/, /ERR_CONNECTION_REFUSED/, /WebSocket connection/, /Failed to load resource/];
+// What the page logs while its backend is down: failed loads, and the shell's own reports of them.
+const DOWN = [/status of 50\d/, /ERR_CONNECTION_REFUSED/, /WebSocket connection/, /Failed to load resource/,
+  /Error loading zentha stores: ApiError: 50\d/];
 
 async function waitScreen(page: Page, name: string, timeout = 60_000) {
   await page.locator(`[data-boot-screen="${name}"]`).first().waitFor({ timeout });
@@ -93,11 +95,18 @@ describe.skipIf(skip)('a backend killed after the shell showed', () => {
   // A long pause before the supervisor's restart keeps the crashed state in view of the gate's 3 s ticks.
   const suite = useBrowserSuite({ stack: { env: { CORVANED_RESTART_INITIAL_BACKOFF_SECS: '8', CORVANED_RESTART_MAX_BACKOFF_SECS: '8' } } });
 
+  // Kills the backend once the supervisor reports it ready (a restarted one may still be starting).
   async function killBackend(): Promise<number> {
-    const diag = (await (await fetch(`${suite.stack.base}/_diag/child`)).json()) as { pid: number | null; state: string };
-    if (diag.state !== 'ready' || !diag.pid) throw new Error(`backend not ready: ${JSON.stringify(diag)}`);
-    process.kill(diag.pid, 'SIGKILL');
-    return diag.pid;
+    let diag: { pid: number | null; state: string } | null = null;
+    for (const until = Date.now() + 60_000; Date.now() < until;) {
+      diag = (await (await fetch(`${suite.stack.base}/_diag/child`)).json()) as { pid: number | null; state: string };
+      if (diag.state === 'ready' && diag.pid) {
+        process.kill(diag.pid, 'SIGKILL');
+        return diag.pid;
+      }
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    throw new Error(`backend not ready: ${JSON.stringify(diag)}`);
   }
 
   const backendReady = async () => {

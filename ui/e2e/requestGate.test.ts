@@ -22,14 +22,15 @@ describe.skipIf(skip)('request gate through the daemon', () => {
   it('lets 20 through and the rest one per completion in queue order', async () => {
     await stack.reset();
     const TOTAL = 25;
-    // Five of the first twenty answer 700 ms apart from 2 s on, every other request after 6 s: the
-    // first five answers are well apart, and each must free exactly one waiter.
-    const sleepOf = (i: number) => (i < 5 ? 2000 + 700 * i : 6000);
+    // Five of the first twenty answer 1.5 s apart from 5 s on, every other request after 12 s: all
+    // twenty arrive before the first answer even on a loaded machine, the first five answers are
+    // well apart, and each must free exactly one waiter.
+    const sleepOf = (i: number) => (i < 5 ? 5000 + 1500 * i : 12_000);
     const requests = Array.from({ length: TOTAL }, (_, i) => apiRequest(`/slow?ms=${sleepOf(i)}&i=${i}`));
     expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: TOTAL - MAX_IN_FLIGHT });
 
     const arrived = async () => (await stack.calls('/api/slow')).map((c) => Number(new URLSearchParams(c.query).get('i')));
-    await waitFor('20 requests at the stand-in', async () => (await arrived()).length === MAX_IN_FLIGHT, 30_000);
+    await waitFor('20 requests at the stand-in', async () => (await arrived()).length >= MAX_IN_FLIGHT, 30_000);
     await sleep(500);
     expect((await arrived()).sort((a, b) => a - b)).toEqual(Array.from({ length: MAX_IN_FLIGHT }, (_, i) => i));
 
@@ -44,7 +45,7 @@ describe.skipIf(skip)('request gate through the daemon', () => {
     expect(late.map(index)).toEqual([20, 21, 22, 23, 24]);
     // Waiter k went after the k-th answer, and before the next one. The stand-in
     // stamps a call a little after it starts waiting, so allow a slack far below
-    // the 700 ms between answers.
+    // the 1.5 s between answers.
     const SLACK_MS = 100;
     late.forEach((c, k) => {
       expect(c.time * 1000, `request ${20 + k}`).toBeGreaterThanOrEqual(answered[k] - SLACK_MS);
