@@ -1,0 +1,43 @@
+// A run started from the page drives the page's agent run store, and a
+// transcript drawn from the store's snapshot shows the run: one turn per round
+// and per round-table turn, the tool rows of each, and the code tool with its
+// code and output as it looked while it ran.
+import { describe, expect, it } from 'vitest';
+import { eventNames as names, runActionInBrowser } from './support/agentRunPage';
+import { artifactPath } from './support/browser';
+import { useBrowserSuite } from './support/browserSuite';
+import {
+  TRANSCRIPT_AGENT,
+  TRANSCRIPT_TASK,
+  transcriptPage,
+  UI_ALL_STATE,
+  UI_ALL_TRANSCRIPT,
+} from './support/runTranscript';
+import { browserRequirement, skipUnless } from './support/tools';
+
+const skip = skipUnless('run transcripts in Chromium', browserRequirement());
+
+describe.skipIf(skip)('a run transcript from the page store (browser mode)', () => {
+  const suite = useBrowserSuite();
+
+  it('a dispatched run fills the store and its transcript', async (ctx) => {
+    const { page } = await suite.open(ctx);
+    const view = transcriptPage({ page });
+    await view.mount();
+    const rec = await runActionInBrowser(page, {
+      base: suite.stack.apiBase, op: 'dispatch', params: { task_id: TRANSCRIPT_TASK, agent_id: TRANSCRIPT_AGENT },
+    });
+    expect(rec.timedOut).toBe(false);
+    expect(names(rec.events).at(-1)).toBe('task:completed');
+
+    const digest = await view.digest();
+    expect(digest.state).toEqual(UI_ALL_STATE);
+    // what only this mode hears: the melody and the note it reached
+    expect(digest.melody).toEqual({ melody: ['T', 'A', 'R'], note: 1 });
+
+    const shown = await view.read(UI_ALL_TRANSCRIPT.length);
+    expect(shown.timedOut).toBe(false);
+    expect(shown.turns).toEqual(UI_ALL_TRANSCRIPT);
+    await page.locator('#transcript-host').screenshot({ path: artifactPath('run-transcript-browser.png') });
+  });
+});
