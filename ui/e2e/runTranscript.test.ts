@@ -30,8 +30,9 @@ describe.skipIf(skip)('a run transcript from the page store (browser mode)', () 
     expect(rec.timedOut).toBe(false);
     expect(names(rec.events).at(-1)).toBe('task:completed');
 
+    // the store hears the bus on its own listeners: wait for it to settle rather than assume it did first
+    await expect.poll(async () => (await view.digest()).state, { timeout: 30_000 }).toEqual(UI_ALL_STATE);
     const digest = await view.digest();
-    expect(digest.state).toEqual(UI_ALL_STATE);
     // what only this mode hears: the melody and the note it reached
     expect(digest.melody).toEqual({ melody: ['T', 'A', 'R'], note: 1 });
 
