@@ -15,6 +15,9 @@ import {
 } from './support/runTranscript';
 import { browserRequirement, skipUnless } from './support/tools';
 
+// The code the stand-in's "ui_tools" run streams.
+const TOOLS_CODE = 'print("a \u2192 b")\nx = 1\t# done\\';
+
 const skip = skipUnless('run transcripts in Chromium', browserRequirement());
 
 describe.skipIf(skip)('a run transcript from the page store (browser mode)', () => {
@@ -40,5 +43,26 @@ describe.skipIf(skip)('a run transcript from the page store (browser mode)', () 
     expect(shown.timedOut).toBe(false);
     expect(shown.turns).toEqual(UI_ALL_TRANSCRIPT);
     await page.locator('#transcript-host').screenshot({ path: artifactPath('run-transcript-browser.png') });
+  });
+
+  it('a code tool shows its streamed code and first output while it runs, and both tool rows once the round ends', async (ctx) => {
+    const { page } = await suite.open(ctx);
+    const task = 'ui-tx-tools';
+    const view = transcriptPage({ page }, { task, agent: 'ui_tools' });
+    await view.mount();
+    const rec = await runActionInBrowser(page, { base: suite.stack.apiBase, op: 'dispatch', params: { task_id: task, agent_id: 'ui_tools' } });
+    expect(rec.timedOut).toBe(false);
+    expect(names(rec.events).at(-1)).toBe('task:completed');
+
+    const shown = await view.read(2);
+    expect(shown.timedOut).toBe(false);
+    expect(shown.turns).toEqual([
+      { speaker: 'ui_tools', role: '', thought: 'Ran the code and looked at the page.', tools: ['Run Code', 'Browse Web'], liveCode: [], stdout: [] },
+      // the code arrived in pieces cut inside escapes, and reads whole
+      { speaker: 'ui_tools', role: '· while the code ran', thought: '', tools: [], liveCode: [TOOLS_CODE], stdout: ['a \u2192 b\n'] },
+    ]);
+    const { state } = await view.digest();
+    expect([state.pendingTools, state.streaming]).toEqual([[], '']);
+    await page.locator('#transcript-host').screenshot({ path: artifactPath('run-transcript-tools-browser.png') });
   });
 });

@@ -112,14 +112,15 @@ export interface TranscriptPage {
   read(turns: number): Promise<TranscriptView>;
 }
 
-export function transcriptPage(target: { page: Page } | { session: ScriptSession }): TranscriptPage {
+export function transcriptPage(target: { page: Page } | { session: ScriptSession },
+  { task, agent } = { task: TRANSCRIPT_TASK, agent: TRANSCRIPT_AGENT }): TranscriptPage {
   const run = 'page' in target ? inBrowser(target.page) : inWindow(target.session);
   return {
     mount: async () => {
-      await run(MOUNT_SCRIPT, [TRANSCRIPT_TASK, TRANSCRIPT_AGENT]);
+      await run(MOUNT_SCRIPT, [task, agent]);
     },
-    digest: () => run<StoreDigest>(DIGEST_SCRIPT, [TRANSCRIPT_TASK]),
-    read: (turns) => run<TranscriptView>(READ_TRANSCRIPT_SCRIPT, [TRANSCRIPT_TASK, turns, 30_000], 60_000),
+    digest: () => run<StoreDigest>(DIGEST_SCRIPT, [task]),
+    read: (turns) => run<TranscriptView>(READ_TRANSCRIPT_SCRIPT, [task, turns, 30_000], 60_000),
   };
 }
 
