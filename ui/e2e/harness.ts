@@ -86,3 +86,4 @@ declare global {
   }
 }
 window.corvaneMarkdown = { mountMarkdown };
+import './transcriptHarness'; // run transcripts drawn from the page's agent run store

@@ -11,6 +11,13 @@ import {
   UI_ALL_ORDER,
 } from './support/agentRunPage';
 import { artifactPath } from './support/browser';
+import {
+  TRANSCRIPT_AGENT,
+  TRANSCRIPT_TASK,
+  transcriptPage,
+  UI_ALL_STATE,
+  UI_ALL_TRANSCRIPT,
+} from './support/runTranscript';
 import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
@@ -98,6 +105,25 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
     expect(call.body).toMatchObject({ task_id: 'ui-win-all', agent_id: 'ui_all', session_id: dispatched.session_id });
     expect(call.headers['x-zentha-store']).toBeUndefined();
     expect(call.headers['x-timezone']).toBe(zone);
+  });
+
+  it('a relayed run fills the page store as in browser mode, and its transcript shows the run', async () => {
+    const view = transcriptPage({ session });
+    await view.mount();
+    const rec = await runActionInWindow(session, { op: 'dispatch', params: { task_id: TRANSCRIPT_TASK, agent_id: TRANSCRIPT_AGENT } });
+    expect(rec.timedOut).toBe(false);
+    expect(names(rec.events).at(-1)).toBe('task:completed');
+
+    // the same end state as in browser mode; the melody never arrives, as its events are not relayed
+    // the store hears the bus on its own listeners: wait for it to settle rather than assume it did first
+    await expect.poll(async () => (await view.digest()).state, { timeout: 30_000 }).toEqual(UI_ALL_STATE);
+    const digest = await view.digest();
+    expect(digest.melody).toEqual({ melody: null, note: null });
+
+    const shown = await view.read(UI_ALL_TRANSCRIPT.length);
+    expect(shown.timedOut).toBe(false);
+    expect(shown.turns).toEqual(UI_ALL_TRANSCRIPT);
+    await session.screenshot(artifactPath('window-run-transcript.png'));
   });
 
   it('a task id the program refuses ends as agent:error and task:failed', async () => {
