@@ -10,7 +10,7 @@ import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonSta
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
+import { automationRequirement, harnessModule, openHarnessWindow, runInPage } from './support/windowPage';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
 // The driver is shared with the window shell's own checks.
@@ -53,14 +53,7 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
     fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
     const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
     driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    const url = server.origin + harnessModule(dist);
-    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [url]);
+    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
   });
 
   afterAll(async () => {

@@ -18,11 +18,11 @@ import {
   UI_ALL_STATE,
   UI_ALL_TRANSCRIPT,
 } from './support/runTranscript';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startDaemonStack, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
+import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
 import { WindowDriver, type WindowSession } from './support/windowDriver';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
@@ -44,13 +44,7 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
     stack = await startDaemonStack({ origins: [server.origin] });
     fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
     driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
+    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
     zone = await runInPage<string>(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);

@@ -7,11 +7,11 @@
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startDaemonStack, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
+import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
 import { WindowDriver, type WindowSession } from './support/windowDriver';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
@@ -84,13 +84,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
     stack = await startDaemonStack({ origins: [server.origin] });
     fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
     driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
+    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
 
     const all = await daemon<{ instances: { instanceType: string; instanceId: string }[] }>('all_instances?store_id=default');
     daemonAll = all.instances.map((i) => `${i.instanceType}-${i.instanceId}`);

@@ -8,7 +8,7 @@ import { waitFor } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
+import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
 import { WindowDriver, type WindowSession } from './support/windowDriver';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
@@ -32,13 +32,7 @@ describe.skipIf(skip)('markdown in the real window', () => {
     server = await startPageServer(dist);
     fixture = await makeWindowFixture({ mode: 'none' });
     driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [server.origin + harnessModule(dist)]);
+    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
   }, 180_000);
 
   afterAll(async () => {

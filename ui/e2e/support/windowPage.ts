@@ -1,8 +1,9 @@
 // What window tests share to reach the app page: whether the program can be
-// driven at all, running a script in the page, and the harness module's
-// address in the test build.
+// driven at all, a session whose page holds the harness, running a script in
+// the page, and the harness module's address in the test build.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { waitFor } from './daemonStack';
 import { corvaneOsBin, windowRequirement } from './tools';
 
 /** What is missing for a window test, or '' when the real window can be driven. */
@@ -37,4 +38,31 @@ export function harnessModule(dist: string): string {
   const src = /<script[^>]*type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
   if (!src) throw new Error('no module script in the harness page');
   return src;
+}
+
+interface SessionSource<S> {
+  newSession(opts: { binary: string; timeoutMs: number }): Promise<S>;
+  log(): string;
+}
+
+interface PageSession extends ScriptSession {
+  execute<T>(script: string, args?: unknown[]): Promise<T>;
+}
+
+/**
+ * A session on the program's window whose app page has loaded the harness
+ * module from the test build served at `origin`; the driver's log tail comes
+ * with a failed start.
+ */
+export async function openHarnessWindow<S extends PageSession>(driver: SessionSource<S>, binary: string, origin: string,
+  dist: string): Promise<S> {
+  let session: S;
+  try {
+    session = await driver.newSession({ binary, timeoutMs: 60_000 });
+  } catch (err) {
+    throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
+  }
+  await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+  await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [origin + harnessModule(dist)]);
+  return session;
 }

@@ -85,6 +85,15 @@ async function latestRecord(type: string, id: string): Promise<ProcessedInstance
   return recordFromLatest(type, id, record);
 }
 
+/** Marks `key` loading unless a load runs, the clearance blocks it, or (unless forced) it is held or throttled. */
+function beginLoad(cache: NestedInstanceCache, key: string, force: boolean): boolean {
+  if (cache.isLoading(key) || cache.isClearanceBlocked(key)) return false;
+  if (!force && (cache.get(key) || cache.isThrottled(key))) return false;
+  if (force) cache.clearFailed(key);
+  cache.markLoading(key);
+  return true;
+}
+
 /** Loads the instance a leaf value refers to into the cache under `key`. */
 export async function loadNested(
   key: string,
@@ -94,10 +103,7 @@ export async function loadNested(
   force = false,
   cache: NestedInstanceCache = nestedInstanceCache,
 ): Promise<void> {
-  if (cache.isLoading(key) || cache.isClearanceBlocked(key)) return;
-  if (!force && (cache.get(key) || cache.isThrottled(key))) return;
-  if (force) cache.clearFailed(key);
-  cache.markLoading(key);
+  if (!beginLoad(cache, key, force)) return;
   if (isDesktop()) {
     try {
       const node = await daemonNode(`${target.type}-${target.id}`);
@@ -143,10 +149,7 @@ export async function resolveQuery(
   force = false,
   cache: NestedInstanceCache = nestedInstanceCache,
 ): Promise<void> {
-  if (cache.isLoading(key) || cache.isClearanceBlocked(key)) return;
-  if (!force && (cache.get(key) || cache.isThrottled(key))) return;
-  if (force) cache.clearFailed(key);
-  cache.markLoading(key);
+  if (!beginLoad(cache, key, force)) return;
   try {
     const list = instancesOf(await api.queryProcessed(ofBranch, value));
     const found = list.find((i) => String(i.instanceId) === value) ?? list[0];
