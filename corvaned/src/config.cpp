@@ -133,26 +133,43 @@ crv::Result<fs::path> resolve_backend_dir(bool frozen, const fs::path& storage_d
       "Could not locate the backend directory. Set CORVANE_BACKEND_DIR to the path that contains `backend/main.py`.");
 }
 
-crv::Result<std::uint16_t> reserve_loopback_port() {
+// Binds a loopback socket to a port the kernel picks; -1 on failure (errno set).
+int bind_ephemeral_loopback(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return crv::wrap("failed to reserve ephemeral loopback port", crv::Error(text::os_error(errno)));
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int err = errno;
-    ::close(fd);
-    return crv::wrap("failed to reserve ephemeral loopback port", crv::Error(text::os_error(err)));
-  }
   socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return crv::wrap("local_addr failed on reserved port", crv::Error(text::os_error(err)));
+    errno = err;
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A free loopback port other than `avoid`: the daemon's own port may have been
+// freed a moment ago (a caller probing for a free one), and the kernel would
+// then hand it out again.
+crv::Result<std::uint16_t> reserve_loopback_port(std::uint16_t avoid) {
+  std::uint16_t port = 0;
+  int fd = bind_ephemeral_loopback(port);
+  if (fd < 0) return crv::wrap("failed to reserve ephemeral loopback port", crv::Error(text::os_error(errno)));
+  if (port == avoid) {
+    // Held while asking again, so the second answer differs.
+    int second = bind_ephemeral_loopback(port);
+    int err = errno;
+    ::close(fd);
+    if (second < 0) return crv::wrap("failed to reserve ephemeral loopback port", crv::Error(text::os_error(err)));
+    fd = second;
   }
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return port;
 }
 
 crv::Result<boost::asio::ip::address> bind_env() {
@@ -189,12 +206,9 @@ crv::Result<Config> Config::from_env() {
   if (auto zentha = config::env_raw("ZENTHA_PATH")) cfg.zentha_path = fs::path(*zentha);
   if (auto ontology = config::env_raw("ONTOLOGY_PATH")) cfg.ontology_path = fs::path(*ontology);
 
-  if (config::env_text("CORVANE_BACKEND_PORT")) {
+  const bool backend_port_given = config::env_text("CORVANE_BACKEND_PORT").has_value();
+  if (backend_port_given) {
     auto port = port_env("CORVANE_BACKEND_PORT", 0);
-    if (!port) return tl::unexpected(port.error());
-    cfg.backend_port = *port;
-  } else {
-    auto port = reserve_loopback_port();
     if (!port) return tl::unexpected(port.error());
     cfg.backend_port = *port;
   }
@@ -212,6 +226,12 @@ crv::Result<Config> Config::from_env() {
   auto port = port_env("CORVANED_PORT", 9370);
   if (!port) return tl::unexpected(port.error());
   cfg.port = *port;
+
+  if (!backend_port_given) {
+    auto reserved = reserve_loopback_port(cfg.port);
+    if (!reserved) return tl::unexpected(reserved.error());
+    cfg.backend_port = *reserved;
+  }
 
   if (cfg.port == cfg.backend_port)
     return crv::fail("CORVANED_PORT (" + std::to_string(cfg.port) + ") must differ from CORVANE_BACKEND_PORT (" +

@@ -1,6 +1,10 @@
 #include "corvaned/config.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -279,3 +283,25 @@ TEST_F(JwtSecretTest, SecretMintedBeforeALaterSettingFailsStaysOnDisk) {
 }
 
 }  // namespace
+
+// A caller that probes for a free port and hands it over as CORVANED_PORT has
+// just freed it: the backend's own reserved port must still differ.
+TEST_F(ConfigTest, ReservedBackendPortNeverTakesTheDaemonsJustFreedPort) {
+  for (int round = 0; round < 20; ++round) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+    const int freed = ntohs(addr.sin_port);
+    env.set("CORVANED_PORT", std::to_string(freed));
+    auto cfg = Config::from_env();
+    ASSERT_TRUE(cfg) << cfg.error().full();
+    EXPECT_EQ(cfg->port, freed);
+    EXPECT_NE(cfg->backend_port, freed);
+  }
+}
