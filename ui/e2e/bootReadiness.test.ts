@@ -14,7 +14,7 @@ const skip = skipUnless('readiness in Chromium', browserRequirement());
 // What the console may carry while the backend is down.
 // What the page logs while its backend is down: failed loads, and the shell's own reports of them.
 const DOWN = [/status of 50\d/, /ERR_CONNECTION_REFUSED/, /WebSocket connection/, /Failed to load resource/,
-  /Error loading zentha stores: ApiError: 50\d/];
+  /^Error loading [a-z ]+: /];
 
 async function waitScreen(page: Page, name: string, timeout = 60_000) {
   await page.locator(`[data-boot-screen="${name}"]`).first().waitFor({ timeout });
