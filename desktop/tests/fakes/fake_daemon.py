@@ -68,5 +68,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 port = int(os.environ.get("CORVANED_PORT", "0"))
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+except OSError:
+    # Tests that never probe health share one placeholder port and run side by
+    # side: without the listener the fake still lives and answers signals.
+    while True:
+        time.sleep(3600)
 server.serve_forever()
