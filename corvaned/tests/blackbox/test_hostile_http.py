@@ -230,7 +230,8 @@ class AbandonedRequests(unittest.TestCase):
             chunk = s.recv(65536)
             self.assertTrue(chunk, seen)
             seen += chunk
-        self.assertEqual(self.upstream(), 1)
+        # The pulse scheduler's own poll of the backend can overlap for a moment.
+        self.assertTrue(self.wait_upstream(lambda c: c == 1, 5), "%d upstream" % self.upstream())
         s.close()
         self.assertTrue(self.wait_upstream(lambda c: c == 0, 5), "%d upstream left" % self.upstream())
         self.assertEqual(self.d.get("/healthz")[0], 200)
@@ -258,7 +259,8 @@ class AbandonedRequests(unittest.TestCase):
                             (":authority", "localhost")])
         kind, status, _, body = conn.answer(sid, first_data=True)
         self.assertIn(b"event: tick", body)
-        self.assertEqual(self.upstream(), 1)
+        # The pulse scheduler's own poll of the backend can overlap for a moment.
+        self.assertTrue(self.wait_upstream(lambda c: c == 1, 5), "%d upstream" % self.upstream())
         conn.reset(sid)
         self.assertTrue(self.wait_upstream(lambda c: c == 0, 5), "%d upstream left" % self.upstream())
         # The connection still serves.
