@@ -1,54 +1,66 @@
 #include "corvaned/http_message.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 
 namespace corvaned::http {
 
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+namespace {
+// Byte classes, looked up once per byte: header names and values pass these
+// checks on every proxied exchange, in both directions.
+constexpr unsigned char kToken = 1;  // RFC 9110 tchar
+constexpr unsigned char kValue = 2;  // anything but a control byte (TAB allowed) or DEL
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 0x20 || c == '\t') && c != 0x7F) t[c] |= kValue;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) t[c] |= kToken;
   }
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] |= kToken;
+  return t;
+}
+constexpr auto kClasses = make_classes();
+
+constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool all_of_class(std::string_view text, unsigned char cls) {
+  for (unsigned char c : text) {
+    if (!(kClasses[c] & cls)) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::transform(text.begin(), text.end(), out.begin(), lower);
   return out;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
 
-bool is_valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
+bool is_valid_header_value(std::string_view value) { return all_of_class(value, kValue); }
 
-bool is_valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  for (unsigned char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              extra.find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_valid_header_name(std::string_view name) { return !name.empty() && all_of_class(name, kToken); }
 
 void Headers::append(std::string_view name, std::string_view value) {
-  auto lower = to_lower(name);
-  auto last = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.name == lower; });
+  // A parsed message appends one entry per field: room for a usual head at
+  // once rather than growth (and string moves) field by field.
+  if (entries_.empty()) entries_.reserve(16);
+  auto lower_name = to_lower(name);
+  auto last = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.name == lower_name; });
   if (last == entries_.rend()) {
-    entries_.push_back({std::move(lower), std::string(value)});
+    entries_.push_back({std::move(lower_name), std::string(value)});
   } else {
-    entries_.insert(last.base(), Entry{std::move(lower), std::string(value)});
+    entries_.insert(last.base(), Entry{std::move(lower_name), std::string(value)});
   }
 }
 

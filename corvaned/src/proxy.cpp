@@ -1,6 +1,7 @@
 #include "corvaned/proxy.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "corvaned/http_client.hpp"
 #include "corvaned/logging.hpp"
@@ -12,6 +13,12 @@ namespace {
 constexpr std::array<std::string_view, 9> kHopByHop = {
     "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
     "trailers",   "transfer-encoding", "upgrade", "host"};
+
+constexpr std::uint64_t kHopByHopLengths = [] {
+  std::uint64_t bits = 0;
+  for (auto h : kHopByHop) bits |= std::uint64_t{1} << h.size();
+  return bits;
+}();
 
 bool contains_upgrade_token(const std::string& value) {
   return http::to_lower(value).find("upgrade") != std::string::npos;
@@ -33,6 +40,9 @@ bool is_valid_utf8(std::string_view s) {
 }  // namespace
 
 bool is_hop_by_hop(std::string_view name) {
+  // Most names differ in length from every hop-by-hop one: only a name of a
+  // matching length is compared.
+  if (name.size() >= 64 || !(kHopByHopLengths & (std::uint64_t{1} << name.size()))) return false;
   for (auto h : kHopByHop) {
     if (http::iequals(h, name)) return true;
   }
