@@ -247,6 +247,24 @@ class Daemon:
         return self.request("GET", path, headers=headers, timeout=timeout)
 
 
+SAMPLE_ONTOLOGY = os.path.join(SOURCE_DIR, "samples", "ontology", "base_ontology.json")
+
+
+def sample_store_daemon(env):
+    """A started daemon over a storage root that samples/generate.sh wrote
+    (the independent npm writers), its backend reported ready."""
+    d = Daemon(autostart=False, env=dict({"ONTOLOGY_PATH": SAMPLE_ONTOLOGY}, **env))
+    try:
+        subprocess.run(["bash", os.path.join(SOURCE_DIR, "samples", "generate.sh"), d.storage_dir],
+                       check=True, stdout=subprocess.DEVNULL, timeout=300)
+        d.start()
+        d.wait_for("python child reported ready", timeout=60)
+    except BaseException:
+        d.close()
+        raise
+    return d
+
+
 def _matches(message, line):
     text = line.get("fields", {}).get("message")
     if callable(message):

@@ -7,17 +7,15 @@ blank or taken name with 422 {detail}."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
-from harness import BACKEND_DIR, SOURCE_DIR, Daemon
+from harness import BACKEND_DIR, SOURCE_DIR, sample_store_daemon
 
 sys.path.insert(0, BACKEND_DIR)
 from backend.routes import artifacts  # noqa: E402
 
-ONTOLOGY = os.path.join(SOURCE_DIR, "samples", "ontology", "base_ontology.json")
 SAMPLE_ARTIFACTS = os.path.join(SOURCE_DIR, "samples", "artifacts")
 ADA = ("S-1001", "corvane-demo")
 
@@ -39,12 +37,7 @@ class Shared:
             with open(os.path.join(cls.root, "default-secret.txt"), "w") as f:
                 f.write("another store's neighbour")
             os.symlink(os.path.join(cls.tmp, "secret.txt"), os.path.join(cls.root, "default", "link.txt"))
-            d = Daemon(autostart=False, env={"ONTOLOGY_PATH": ONTOLOGY, "JWT_SECRET": "artifact-test-secret",
-                                             "CRV_STANDIN_ARTIFACTS": cls.root})
-            subprocess.run(["bash", os.path.join(SOURCE_DIR, "samples", "generate.sh"), d.storage_dir],
-                           check=True, stdout=subprocess.DEVNULL, timeout=300)
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
+            d = sample_store_daemon({"JWT_SECRET": "artifact-test-secret", "CRV_STANDIN_ARTIFACTS": cls.root})
             cls.daemon = d
         return cls.daemon
 

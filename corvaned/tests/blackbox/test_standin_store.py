@@ -6,19 +6,17 @@ clearance, traversals agree with the daemon's, and bad input is refused."""
 import json
 import os
 import struct
-import subprocess
 import sys
 import threading
 import time
 import unittest
 import urllib.parse
 
-from harness import BACKEND_DIR, SOURCE_DIR, Daemon, wait_until
+from harness import BACKEND_DIR, sample_store_daemon, wait_until
 
 sys.path.insert(0, BACKEND_DIR)
 from backend import wsproto  # noqa: E402
 
-ONTOLOGY = os.path.join(SOURCE_DIR, "samples", "ontology", "base_ontology.json")
 # The stand-in's sign-in accounts (crv/backend/fixtures/staff.json) and their
 # clearance in the sample store "auth".
 ADA = ("S-1001", "corvane-demo")   # level 5
@@ -36,12 +34,7 @@ class Shared:
     @classmethod
     def get(cls):
         if cls.daemon is None:
-            d = Daemon(autostart=False, env={"ONTOLOGY_PATH": ONTOLOGY, "JWT_SECRET": "standin-store-test-secret",
-                                             "CRV_STANDIN_TEST_ROUTES": "1"})
-            subprocess.run(["bash", os.path.join(SOURCE_DIR, "samples", "generate.sh"), d.storage_dir],
-                           check=True, stdout=subprocess.DEVNULL, timeout=300)
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
+            d = sample_store_daemon({"JWT_SECRET": "standin-store-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"})
             cls.daemon = d
             cls.tokens = {}
         return cls.daemon
