@@ -139,11 +139,17 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
     expect(await session.windowHandles()).toHaveLength(1);
   });
 
-  it('a hyperlink value opens through the opener, never in a second view', async () => {
+  it('a type click projects its instances and sets the Create type; a hyperlink value opens through the opener, never in a second view', async () => {
     await waitFor('the leaves panel', () => exists(session, '.leaves-type-label'), 30_000, 200);
     await session.execute(`[...document.querySelectorAll('.leaves-type-label')].find((e) => e.textContent.trim() === 'Company').click();`);
     const card = '.instance-card[data-instance-key="Company-c1"]';
     await waitFor('the company card', () => exists(session, card), 30_000, 200);
+    // the type click projected the type's instances and made it the Create type
+    expect(await session.execute<string[]>(
+      `return [...document.querySelectorAll('.instance-card')].map((c) => c.getAttribute('data-instance-key')).sort()`))
+      .toEqual(['Company-c1', 'Company-c2', 'Company-c3']);
+    await waitFor('the Create type', () => session.execute<boolean>(
+      `const s = document.querySelector('select[aria-label="Instance type"]'); return !!s && s.value === 'Company';`), 15_000, 100);
     if (!(await exists(session, `${card}[data-expanded="true"]`))) await session.click(await session.findElement(`${card} .instance-expand`));
     const link = `${card} .leaf-row[data-petiole="website"] a.leaf-link`;
     await waitFor('the hyperlink row', () => exists(session, link), 30_000, 200);
