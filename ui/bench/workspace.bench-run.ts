@@ -23,11 +23,17 @@ const f = (x: number, d = 1) => x.toFixed(d);
 
 it('leaves filter and instance cards over 20,000 instances, per-frame batching on and off', async () => {
   const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-workspace-'));
+  // vitest runs with NODE_ENV "test", which would build React's development code into the page
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
   await build({
     root: uiRoot,
+    mode: 'production',
     configFile: join(uiRoot, 'vite.config.ts'),
     logLevel: 'error',
     build: { outDir, emptyOutDir: true, rollupOptions: { input: { bench: join(uiRoot, 'bench', 'workspace-bench.html') } } },
+  }).finally(() => {
+    process.env.NODE_ENV = nodeEnv;
   });
   const server = await startPageServer(outDir);
   const browser = await launchChromium();

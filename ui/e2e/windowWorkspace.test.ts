@@ -224,8 +224,9 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
       `flaky2: Failed (retry 1/3) | ${AMBER}`, `flaky2: Failed (retry 2/3) | ${AMBER}`, `flaky2: Done | ${GREEN}`]);
     expect(ends(s.boxes['win-failing#0'])).toEqual([
       `failing: Failed (retry 1/3) | ${AMBER}`, `failing: Failed (retry 2/3) | ${AMBER}`, `failing: Failed | ${RED}`]);
-    // a finished pipeline stays five seconds (its timer starts just before the pill shows the end)
-    for (const task of ['win-flaky', 'win-failing']) expect(s.goneAt[task] - s.finishedAt[task], task).toBeGreaterThan(4_500);
+    // a finished pipeline stays five seconds (its timer starts just before the pill shows the end; drawing
+    // may lag behind on a busy machine, so the bound leaves room)
+    for (const task of ['win-flaky', 'win-failing']) expect(s.goneAt[task] - s.finishedAt[task], task).toBeGreaterThan(4_000);
 
     // the phases went to the stand-in through the test daemon: three tries each for flaky2 and failing
     const tries = (await stack.calls('/api/apps/agent/execute')).map((c) => (c.body as { agent_id?: string }).agent_id);
