@@ -9,6 +9,9 @@ import { createServer } from 'node:net';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
+/** WebDriver codes of the special keys the tests press. */
+export const KEY = { Control: '\uE009', Escape: '\uE00C' } as const;
+
 /** The WebKitWebDriver program on PATH, or null. */
 export function findWebDriver(): string | null {
   const found = spawnSync('sh', ['-c', 'command -v WebKitWebDriver'], { encoding: 'utf8' });
@@ -188,6 +191,20 @@ export class WindowSession {
   async executeAsync<T = unknown>(script: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
     await this.call('POST', '/timeouts', { script: timeoutMs });
     return (await this.call('POST', '/execute/async', { script, args }, timeoutMs + 5_000)) as T;
+  }
+
+  /**
+   * Presses the keys together through the driver's keyboard, as a user would:
+   * each goes down in order, then all come up in reverse. Special keys are
+   * WebDriver key codes (`KEY.Control`, ...).
+   */
+  async pressKeys(...keys: string[]): Promise<void> {
+    const actions = [
+      ...keys.map((value) => ({ type: 'keyDown', value })),
+      ...[...keys].reverse().map((value) => ({ type: 'keyUp', value })),
+    ];
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.call('DELETE', '/actions');
   }
 
   /** Scripts and look-ups go to this frame element's document; null: back to the top. */

@@ -211,6 +211,8 @@ describe('InstanceCard', () => {
       });
     }
     expect(asked('/api/instance-latest')).toBe(1);
+    // nor is the referenced type's missing form asked again at every redraw
+    expect(asked('/api/form?type=Flaky')).toBe(1);
 
     fireEvent.click(view.container.querySelector('.nested-head')!);
     const retry = await screen.findByRole('button', { name: 'Retry' });

@@ -11,7 +11,7 @@ import { locationSummary, summaryValue, valueText } from './displayRules';
 import { highlightBus, selectedInstanceStore, TRAVERSAL_CACHE_UPDATED } from './highlightBus';
 import { instanceIdIndex } from './instanceIdIndex';
 import { COPY_CHECK_MS, copyText, isDocumentBranch, LeafValueRow, useCopied } from './LeafValueRow';
-import { nestedInstanceCache, nestedKey, queryKey } from './nestedInstanceCache';
+import { FAILURE_THROTTLE_MS, nestedInstanceCache, nestedKey, queryKey } from './nestedInstanceCache';
 import { fetchRepairedRecord, loadNested, rerootOnInstance, resolveQuery } from './nestedLoad';
 import { TypeIcon } from './typeIcons';
 
@@ -149,12 +149,16 @@ export function nestedSummary(record: ProcessedInstance): string {
 const repairs = new Map<string, Promise<ProcessedInstance | null>>();
 const preloadsStarted = new Set<string>();
 
-/** The form of a referenced type, asked for once per page. */
+/**
+ * The form of a referenced type, asked for once per page; a failed one is
+ * asked again only after a pause, so redraws cannot turn it into a stream of
+ * requests.
+ */
 function preloadOnce(type: string): void {
   if (preloadsStarted.has(type) || cachedFormSpec(type)) return;
   preloadsStarted.add(type);
   void preloadFormSpec(type).finally(() => {
-    if (!cachedFormSpec(type)) preloadsStarted.delete(type);
+    if (!cachedFormSpec(type)) setTimeout(() => preloadsStarted.delete(type), FAILURE_THROTTLE_MS);
   });
 }
 

@@ -37,8 +37,13 @@ export class NestedInstanceCache {
 
   constructor(
     private readonly now: () => number = () => Date.now(),
-    private readonly schedule: FrameScheduler = defaultFrameScheduler,
+    private schedule: FrameScheduler = defaultFrameScheduler,
   ) {}
+
+  /** Replaces how notifications are deferred (the benchmark compares against telling at once). */
+  setFrameScheduler(schedule: FrameScheduler): void {
+    this.schedule = schedule;
+  }
 
   get(key: string): ProcessedInstance | undefined {
     const e = this.entries.get(key);
