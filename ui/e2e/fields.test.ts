@@ -3,40 +3,19 @@
 // drawn by the field renderer; option buttons, slot limits, currency amounts,
 // staged files and a location confirmed on a map whose tiles come from a
 // loopback tile server (any request off loopback fails the test).
-import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
-import { SAMPLE_ONTOLOGY } from './support/daemonStack';
+import { fieldKindsOntology } from './support/fieldKinds';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('field editors in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
 
-function ontology(): unknown {
-  const doc = JSON.parse(readFileSync(SAMPLE_ONTOLOGY, 'utf8')) as { objects: Record<string, unknown> };
-  doc.objects.field_kinds = {
-    ID: 'FieldKinds',
-    id_prefix: 'FK',
-    description: 'Every general field kind of an instance form',
-    petiole: {
-      schedule: { ofBranch: 'CronExpression', cardinality: 1, placeholder: 'Schedule' },
-      contact: { ofBranch: 'Email', cardinality: 1, placeholder: 'Contact', enum: ['ops@example.org', 'desk@example.org'] },
-      tags: { ofBranch: 'text', cardinality: 2, placeholder: 'Tags' },
-      price: { ofBranch: 'text', cardinality: 1, placeholder: 'Price', imask: { kind: 'currency' } },
-      docs: { ofBranch: 'Document', cardinality: 3, placeholder: 'Docs', api: 'file_upload' },
-      place: { ofBranch: 'location', cardinality: 1, placeholder: 'Place', api: 'maps_location' },
-      vin: { ofBranch: 'VehicleVin', cardinality: 1, placeholder: 'VIN' },
-      due: { ofBranch: 'Date', cardinality: 1, placeholder: 'Due' },
-    },
-  };
-  return doc;
-}
-
 describe.skipIf(skip)('field editors in Chromium', () => {
-  const suite = useBrowserSuite({ stack: skip ? {} : { ontology: ontology() } });
+  const suite = useBrowserSuite({ stack: skip ? {} : { ontology: fieldKindsOntology() } });
   let tiles: TileServer;
   beforeAll(async () => {
     tiles = await startTileServer();
@@ -130,6 +109,7 @@ describe.skipIf(skip)('field editors in Chromium', () => {
     expect(sources.length).toBeGreaterThan(0);
     for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
     expect(tiles.paths.length).toBeGreaterThan(0);
+    expect(await dialog.locator('.leaflet-container').evaluate((el) => getComputedStyle(el).overflow)).toBe('hidden');
     expect(await dialog.locator('img.leaflet-tile-loaded').first().evaluate((i) => (i as HTMLImageElement).naturalWidth)).toBe(256);
     const file = artifactPath('fields-location-dialog.png');
     await page.screenshot({ path: file });

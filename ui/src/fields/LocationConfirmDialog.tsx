@@ -2,7 +2,7 @@
 // the backend, may be searched again, and is written back marked as confirmed.
 import * as Dialog from '@radix-ui/react-dialog';
 import L from 'leaflet';
-import 'leaflet/dist/leaflet.css';
+import leafletCss from 'leaflet/dist/leaflet.css?inline';
 import markerIcon2x from 'leaflet/dist/images/marker-icon-2x.png';
 import markerIcon from 'leaflet/dist/images/marker-icon.png';
 import markerShadow from 'leaflet/dist/images/marker-shadow.png';
@@ -18,9 +18,17 @@ import { mapTileAttribution, mapTileUrl } from './mapTiles';
 export const DEFAULT_POINT = { lat: 37.773972, lng: -122.431297 };
 
 let markersInstalled = false;
-function installMarkerImages() {
+// The map's style sheet goes in with the first dialog, so the map is laid out
+// right wherever this module is loaded, also where no page style sheet links it.
+function installMapAssets() {
   if (markersInstalled) return;
   markersInstalled = true;
+  if (typeof document !== 'undefined' && leafletCss && !document.querySelector('style[data-leaflet]')) {
+    const style = document.createElement('style');
+    style.dataset.leaflet = 'true';
+    style.textContent = leafletCss;
+    document.head.appendChild(style);
+  }
   delete (L.Icon.Default.prototype as unknown as { _getIconUrl?: unknown })._getIconUrl;
   L.Icon.Default.mergeOptions({ iconRetinaUrl: markerIcon2x, iconUrl: markerIcon, shadowUrl: markerShadow });
 }
@@ -82,7 +90,7 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
 
   useEffect(() => {
     if (!open) return undefined;
-    installMarkerImages();
+    installMapAssets();
     setMode(dialogMode(value));
     setResolved(null);
     setPredictions([]);
