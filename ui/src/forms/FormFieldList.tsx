@@ -2,7 +2,7 @@
 // the editor that suits the field. Values live in the form; this only reads
 // them and writes through the form's setters.
 import { Plus, X } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { COLORS, FieldFrame, FieldSegment, segmentInput, text } from '../fields/FieldFrame';
 import { MaskInput } from '../fields/MaskInput';
 import { isLocationField } from '../fields/location';
@@ -290,7 +290,7 @@ function FileBlock({ field, values, multi, max, disabled, write }: { field: Form
 }
 
 export function FormFieldList(props: FormFieldListProps) {
-  const { formSpec, formValues, submitting = false, fieldErrors = {}, resolvedLeafValues } = props;
+  const { formSpec, formValues, submitting = false, fieldErrors = EMPTY_ERRORS, resolvedLeafValues } = props;
   const { notify } = useToast();
   const lastNotified = useRef<string | null>(null);
 
@@ -311,84 +311,110 @@ export function FormFieldList(props: FormFieldListProps) {
       onFocusCapture={(e) => { if ((e.target as HTMLElement).matches('input, button, textarea, select')) playFieldSound('focus'); }}
       onKeyDownCapture={(e) => { if (!['Shift', 'Meta', 'Alt', 'Control'].includes(e.key)) playFieldSound('key'); }}
     >
-      {formSpec.fields.map((field) => {
-        const error = fieldErrors[field.name];
-        const multi = isMultiValued(field);
-        const isFile = typeof field.api_endpoint === 'string' && field.api_endpoint.startsWith('file_upload');
-        const value = formValues[field.name];
-        let body: ReactNode;
-        let addButton: ReactNode = null;
-        if (isFile) {
-          body = (
-            <FileBlock
-              field={field}
-              values={multi ? slotsOf(value) : [value ?? '']}
-              multi={multi}
-              max={getMaxItems(field)}
-              disabled={submitting}
-              write={(v) => props.setFieldValue(field.name, v)}
-            />
-          );
-        } else if (multi) {
-          const slots = slotsOf(value);
-          const max = getMaxItems(field);
-          addButton = (
-            <button type="button" title="Add value" aria-label={`Add value to ${labelOf(field)}`} disabled={submitting || slots.length >= max}
-              onClick={() => { playFieldSound('click'); props.addMultiValue(field); }}>
-              <Plus size={12} aria-hidden />
-            </button>
-          );
-          body = slots.map((slot, i) => (
-            <div key={`${field.name}:${i}`} className="multi-slot" style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
-              <div style={{ flex: 1 }}>
-                <ValueEditor field={field} value={slot} write={(v) => props.updateMultiValue(field, i, v)} submitting={submitting} error={error} isMulti index={i} resolvedLeafValues={resolvedLeafValues} />
-              </div>
-              {(slots.length > 1 || text(slot) !== '') && (
-                <button type="button" aria-label="Remove value" disabled={submitting} onClick={() => { playFieldSound('click'); props.removeMultiValue(field, i); }}>
-                  <X size={12} aria-hidden />
-                </button>
-              )}
-            </div>
-          ));
-        } else {
-          const clearable = !field.auto_gen && value !== undefined && value !== null && value !== '' &&
-            !(typeof value === 'object' && !Array.isArray(value) && Object.keys(value as object).length === 0);
-          body = (
-            <div style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
-              <div style={{ flex: 1 }}>
-                <ValueEditor field={field} value={value} write={(v) => props.setFieldValue(field.name, v)} submitting={submitting} error={error} isMulti={false} index={0} resolvedLeafValues={resolvedLeafValues} />
-              </div>
-              {clearable && (
-                <button type="button" aria-label={`Clear ${labelOf(field)}`} disabled={submitting} onClick={() => props.setFieldValue(field.name, '')}>
-                  <X size={12} aria-hidden />
-                </button>
-              )}
-            </div>
-          );
-        }
-        const help = text(field.leaf_grandma_description).trim();
-        return (
-          <div key={field.name} className="form-field-block" data-field={field.name} data-invalid={error ? 'true' : undefined}
-            style={{ borderLeft: `3px solid ${error ? COLORS.danger : 'var(--border, #ddd)'}`, paddingLeft: 8, display: 'flex', flexDirection: 'column', gap: 4 }}>
-            <div className="form-field-label" style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12 }}>
-              {addButton}
-              <span title={help || undefined} aria-label={help ? `About ${labelOf(field)}` : undefined} style={help ? { cursor: 'help' } : undefined}>
-                {labelOf(field)}
-              </span>
-              {field.required && <span aria-hidden>*</span>}
-            </div>
-            {body}
-            {error && <div className="form-field-error" style={{ color: COLORS.danger, fontSize: 11 }}>{error}</div>}
-            {field.name === 'hasPasswordHash' && props.setConfirmPassword && (
-              <label style={{ display: 'flex', flexDirection: 'column', fontSize: 12 }}>
-                Confirm Password
-                <input type="password" placeholder="Re-type password" value={props.confirmPassword ?? ''} disabled={submitting}
-                  onChange={(e) => props.setConfirmPassword?.(e.target.value)} />
-              </label>
-            )}
-          </div>
-        );
-      })}
+      {formSpec.fields.map((field) => (
+        <FieldBlock
+          key={field.name}
+          field={field}
+          value={formValues[field.name]}
+          error={fieldErrors[field.name]}
+          submitting={submitting}
+          addMultiValue={props.addMultiValue}
+          removeMultiValue={props.removeMultiValue}
+          updateMultiValue={props.updateMultiValue}
+          setFieldValue={props.setFieldValue}
+          resolvedLeafValues={resolvedLeafValues}
+          confirmPassword={field.name === 'hasPasswordHash' ? props.confirmPassword : undefined}
+          setConfirmPassword={field.name === 'hasPasswordHash' ? props.setConfirmPassword : undefined}
+        />
+      ))}
     </div>
   );
 }
+
+const EMPTY_ERRORS: Record<string, string> = {};
+
+interface FieldBlockProps extends Pick<FormFieldListProps, 'addMultiValue' | 'removeMultiValue' | 'updateMultiValue' | 'setFieldValue' | 'resolvedLeafValues' | 'confirmPassword' | 'setConfirmPassword'> {
+  field: FormField;
+  value: unknown;
+  error?: string;
+  submitting: boolean;
+}
+
+// One field's block; memoised so a keystroke re-renders only the field it edits.
+const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
+  const { field, value, error, submitting, resolvedLeafValues } = props;
+  const multi = isMultiValued(field);
+  const isFile = typeof field.api_endpoint === 'string' && field.api_endpoint.startsWith('file_upload');
+  let body: ReactNode;
+  let addButton: ReactNode = null;
+  if (isFile) {
+    body = (
+      <FileBlock
+        field={field}
+        values={multi ? slotsOf(value) : [value ?? '']}
+        multi={multi}
+        max={getMaxItems(field)}
+        disabled={submitting}
+        write={(v) => props.setFieldValue(field.name, v)}
+      />
+    );
+  } else if (multi) {
+    const slots = slotsOf(value);
+    const max = getMaxItems(field);
+    addButton = (
+      <button type="button" title="Add value" aria-label={`Add value to ${labelOf(field)}`} disabled={submitting || slots.length >= max}
+        onClick={() => { playFieldSound('click'); props.addMultiValue(field); }}>
+        <Plus size={12} aria-hidden />
+      </button>
+    );
+    body = slots.map((slot, i) => (
+      <div key={`${field.name}:${i}`} className="multi-slot" style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
+        <div style={{ flex: 1 }}>
+          <ValueEditor field={field} value={slot} write={(v) => props.updateMultiValue(field, i, v)} submitting={submitting} error={error} isMulti index={i} resolvedLeafValues={resolvedLeafValues} />
+        </div>
+        {(slots.length > 1 || text(slot) !== '') && (
+          <button type="button" aria-label="Remove value" disabled={submitting} onClick={() => { playFieldSound('click'); props.removeMultiValue(field, i); }}>
+            <X size={12} aria-hidden />
+          </button>
+        )}
+      </div>
+    ));
+  } else {
+    const clearable = !field.auto_gen && value !== undefined && value !== null && value !== '' &&
+      !(typeof value === 'object' && !Array.isArray(value) && Object.keys(value as object).length === 0);
+    body = (
+      <div style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
+        <div style={{ flex: 1 }}>
+          <ValueEditor field={field} value={value} write={(v) => props.setFieldValue(field.name, v)} submitting={submitting} error={error} isMulti={false} index={0} resolvedLeafValues={resolvedLeafValues} />
+        </div>
+        {clearable && (
+          <button type="button" aria-label={`Clear ${labelOf(field)}`} disabled={submitting} onClick={() => props.setFieldValue(field.name, '')}>
+            <X size={12} aria-hidden />
+          </button>
+        )}
+      </div>
+    );
+  }
+  const help = text(field.leaf_grandma_description).trim();
+  return (
+    <div key={field.name} className="form-field-block" data-field={field.name} data-invalid={error ? 'true' : undefined}
+      style={{ borderLeft: `3px solid ${error ? COLORS.danger : 'var(--border, #ddd)'}`, paddingLeft: 8, display: 'flex', flexDirection: 'column', gap: 4 }}>
+      <div className="form-field-label" style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12 }}>
+        {addButton}
+        <span title={help || undefined} aria-label={help ? `About ${labelOf(field)}` : undefined} style={help ? { cursor: 'help' } : undefined}>
+          {labelOf(field)}
+        </span>
+        {field.required && <span aria-hidden>*</span>}
+      </div>
+      {body}
+      {error && <div className="form-field-error" style={{ color: COLORS.danger, fontSize: 11 }}>{error}</div>}
+      {field.name === 'hasPasswordHash' && props.setConfirmPassword && (
+        <label style={{ display: 'flex', flexDirection: 'column', fontSize: 12 }}>
+          Confirm Password
+          <input type="password" placeholder="Re-type password" value={props.confirmPassword ?? ''} disabled={submitting}
+            onChange={(e) => props.setConfirmPassword?.(e.target.value)} />
+        </label>
+      )}
+    </div>
+  );
+});
