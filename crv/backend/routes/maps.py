@@ -1,0 +1,84 @@
+"""Places suggestions and location normalising for location fields.
+
+POST /api/apps/maps/places/autocomplete {input}   {ok: true, predictions: [{place_id, description, types}]}
+POST /api/apps/maps/normalize {value}              {ok: true, location: {...}} or {ok: false, error_message}
+
+There is no places service behind the stand-in: suggestions are made from the
+typed text, and normalising gives every value a fixed, reproducible point, so
+tests can follow a value from the field to the confirmed record. Both want a
+bearer token like every route with user data.
+"""
+import hashlib
+
+from backend.app import HTTPError
+from backend.routes.auth import require_staff
+
+
+def _body(request):
+    try:
+        body = request.json()
+    except Exception:
+        raise HTTPError(422, {"detail": [{"loc": ["body"], "msg": "invalid JSON", "type": "value_error"}]})
+    if not isinstance(body, dict):
+        raise HTTPError(422, {"detail": [{"loc": ["body"], "msg": "expected an object", "type": "type_error"}]})
+    return body
+
+
+def _point(text):
+    """A stable point for a text, inside the map's usual range."""
+    digest = hashlib.sha256(text.encode("utf-8")).digest()
+    lat = 30.0 + digest[0] / 255.0 * 20.0
+    lng = -120.0 + digest[1] / 255.0 * 40.0
+    return round(lat, 6), round(lng, 6)
+
+
+def autocomplete(request):
+    require_staff(request)
+    text = _body(request).get("input")
+    if not isinstance(text, str) or not text.strip():
+        return 200, {"ok": False, "error_message": "input is required"}
+    text = text.strip()
+    if "unplaceable" in text.lower():
+        return 200, {"ok": False, "error_message": "No places service for this input"}
+    predictions = [
+        {"place_id": "place-%s-%d" % (hashlib.sha256(text.encode("utf-8")).hexdigest()[:10], i),
+         "description": "%s %s" % (text, suffix), "types": ["geocode"]}
+        for i, suffix in enumerate(("Street, Springfield", "Avenue, Shelbyville", "Plaza, Capital City"))
+    ]
+    return 200, {"ok": True, "predictions": predictions}
+
+
+def _number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+def normalize(request):
+    require_staff(request)
+    value = _body(request).get("value")
+    if isinstance(value, dict) and _number(value.get("lat")) and _number(value.get("lng")):
+        lat, lng = float(value["lat"]), float(value["lng"])
+        if abs(lat) > 90 or abs(lng) > 180:
+            return 200, {"ok": False, "error_message": "coordinates out of range"}
+        return 200, {"ok": True, "location": {
+            "lat": lat, "lng": lng, "formatted_address": "Near %.4f, %.4f" % (lat, lng),
+            "verified": False, "provider": "standin", "query": value.get("query") or ""}}
+    if isinstance(value, dict):
+        text = value.get("formatted_address") or value.get("description") or value.get("query") or ""
+    elif isinstance(value, str):
+        text = value
+    else:
+        text = ""
+    text = text.strip() if isinstance(text, str) else ""
+    if not text or "unresolvable" in text.lower():
+        return 200, {"ok": False, "error_message": "Normalize failed"}
+    lat, lng = _point(text)
+    location = {"formatted_address": text, "lat": lat, "lng": lng, "verified": True, "provider": "standin", "query": text}
+    if isinstance(value, dict) and value.get("place_id"):
+        location["place_id"] = value["place_id"]
+    return 200, {"ok": True, "location": location}
+
+
+ROUTES = [
+    ("POST", r"/api/apps/maps/places/autocomplete", autocomplete),
+    ("POST", r"/api/apps/maps/normalize", normalize),
+]

@@ -1,0 +1,104 @@
+// The field editors in the real corvane-os window (desktop mode), against the
+// daemon and its stand-in: masked inputs take typed text, and a location typed
+// as coordinates is confirmed on a map whose tiles come from the loopback tile
+// server, with a screenshot of the dialog.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { fieldKindsOntology } from './support/fieldKinds';
+import { startPageServer, type PageServer } from './support/pageServer';
+import { testBundleDir } from './support/testBuild';
+import { startTileServer, type TileServer } from './support/tileServer';
+import { corvaneOsBin, skipUnless } from './support/tools';
+import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
+import { WindowDriver, type WindowSession } from './support/windowDriver';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+
+const skip = skipUnless('field editors in the real window', automationRequirement());
+
+/** Page script helpers: typing sets the value through the element's own setter and fires input, as a keyboard would. */
+const HELPERS = `
+  const field = (name) => document.querySelector('[data-field="' + name + '"]');
+  const typeInto = (el, text) => {
+    el.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const values = () => JSON.parse(document.querySelector('#field-values').textContent || '{}');`;
+
+describe.skipIf(skip)('field editors in the real window', () => {
+  let stack: DaemonStack;
+  let server: PageServer;
+  let tiles: TileServer;
+  let fixture: WindowFixture;
+  let driver: WindowDriver;
+  let session: WindowSession;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    tiles = await startTileServer();
+    server = await startPageServer(dist);
+    stack = await startDaemonStack({ origins: [server.origin], ontology: fieldKindsOntology() });
+    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    driver = await WindowDriver.start({ env: fixture.env });
+    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    await runInPage(session, `
+      const { api, bridge } = window.corvane;
+      if (!bridge.isDesktop()) throw new Error('not in desktop mode');
+      api.setApiBaseUrl(args[0]);
+      const signed = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(signed.access_token, 'S-1001');
+      window.corvaneFields.mountFieldForm('FieldKinds', args[1]);`, [stack.apiBase, tiles.template]);
+    await waitFor('the form', () => session.execute<boolean>('return !!document.querySelector(".form-field-list")'), 30_000, 200);
+  }, 180_000);
+
+  afterAll(async () => {
+    if (session) {
+      await session.screenshot(artifactPath('window-fields-last.png')).catch(() => undefined);
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await stack?.stop();
+    await server?.close();
+    await tiles?.close();
+    fixture?.cleanup();
+  });
+
+  it('masked inputs take typed text; coordinates are confirmed on a map of loopback tiles', async () => {
+    const typed = await runInPage<Record<string, unknown>>(session, `${HELPERS}
+      typeInto(field('vin').querySelector('input'), '1hg-cm82633a00435');
+      typeInto(field('due').querySelector('input[aria-label="date"]'), '03042025');
+      await new Promise((r) => setTimeout(r, 0));
+      return values();`);
+    expect(typed).toMatchObject({ vin: '1HGCM82633A00435', due: '2025-03-04' });
+
+    await runInPage(session, `${HELPERS}
+      typeInto(field('place').querySelector('input'), '40°26′46″N 79°58′56″W');`);
+    await waitFor('the coordinates row', () => session.execute<boolean>(
+      'return [...document.querySelectorAll("[role=option]")].some((o) => o.textContent.startsWith("Use coordinates: 40.44"))'), 30_000, 200);
+    await runInPage(session, `
+      [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.startsWith('Use coordinates: 40.44')).click();`);
+    await waitFor('a loaded tile and an enabled confirm button', () => session.execute<boolean>(`
+      const d = document.querySelector('.location-confirm-dialog');
+      const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === 'Use these coordinates');
+      return !!(d && d.querySelector('img.leaflet-tile-loaded') && d.querySelector('img.leaflet-marker-icon') && b && !b.disabled);`), 30_000, 200);
+    const sources = await session.execute<string[]>(
+      'return [...document.querySelectorAll(".location-confirm-dialog img.leaflet-tile")].map((i) => i.src)');
+    expect(sources.length).toBeGreaterThan(0);
+    for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
+    expect(tiles.paths.length).toBeGreaterThan(0);
+    // the map's own style sheet is in: tiles stay inside the map
+    expect(await session.execute<string>(
+      'return getComputedStyle(document.querySelector(".location-confirm-dialog .leaflet-container")).overflow')).toBe('hidden');
+    const file = artifactPath('window-fields-location.png');
+    await session.screenshot(file);
+    console.info(`[e2e] screenshot: ${file}`);
+
+    const place = await runInPage<Record<string, unknown>>(session, `${HELPERS}
+      [...document.querySelectorAll('.location-confirm-dialog button')].find((x) => x.textContent === 'Use these coordinates').click();
+      for (let i = 0; i < 100 && document.querySelector('.location-confirm-dialog'); i++) await new Promise((r) => setTimeout(r, 100));
+      return values().place;`);
+    expect(place).toMatchObject({ provider: 'coordinates', verified: true, user_confirmed: true });
+    expect(place.lng as number).toBeLessThan(0);
+  });
+});

@@ -1,0 +1,420 @@
+// The body of an instance form: one block per field, each with its label and
+// the editor that suits the field. Values live in the form; this only reads
+// them and writes through the form's setters.
+import { Plus, X } from 'lucide-react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { COLORS, FieldFrame, FieldSegment, segmentInput, text } from '../fields/FieldFrame';
+import { MaskInput } from '../fields/MaskInput';
+import { isLocationField } from '../fields/location';
+import { LocationField } from '../fields/LocationField';
+import { findFieldEditor, leafTypeOf } from '../fields/registry';
+import { MaskedTimeInput } from '../fields/TimeFields';
+import { renameArtifact } from './artifactNames';
+import { CurrencyAmountInput } from './CurrencyAmountInput';
+import { fieldErrorNotice } from './fieldErrorNotice';
+import { playFieldSound } from './fieldSounds';
+import { baseNameOf, FileChip, isStagedFile, renameStaged, stageFile } from './FileChip';
+import { isMultiValued, type FormField, type FormSpec } from './formSpec';
+import { getMaxItems, slotsOf, type AnyValues } from './useMultiValueFields';
+import { useToast } from '../telemetry/toasts';
+
+export interface FormFieldListProps {
+  formSpec: FormSpec;
+  formValues: AnyValues;
+  submitting?: boolean;
+  fieldErrors?: Record<string, string>;
+  addMultiValue(field: FormField): void;
+  removeMultiValue(field: FormField, index: number): void;
+  updateMultiValue(field: FormField, index: number, value: unknown): void;
+  setFieldValue(name: string, value: unknown): void;
+  resolvedLeafValues?: Record<string, unknown>;
+  confirmPassword?: string;
+  setConfirmPassword?(value: string): void;
+}
+
+const nonEmptyList = (v: unknown): v is unknown[] => Array.isArray(v) && v.length > 0;
+
+export function isTimeLike(field: FormField): boolean {
+  const format = text(field.format).toLowerCase();
+  if (format.includes('am|pm') || /\b([01]\d|2[0-3]):[0-5]\d\b/.test(format)) return true;
+  return [field.ofBranch, field.petiole, field.target_leaf_type].some((v) => typeof v === 'string' && v.toLowerCase() === 'time');
+}
+
+const CODE_WORDS = ['json', 'code', 'script', 'expression', 'prompt', 'systemprompt', 'query', 'template', 'payload', 'input', 'args'];
+const CODE_LEAVES = ['AgentTaskTemplate', 'WebhookSamplePayload', 'ZenthaExpression', 'TriggerInput', 'WebhookHeaderMap', 'Dictionary', 'TaskInputSpec'];
+
+export function isCodeLike(field: FormField, value: unknown): boolean {
+  const leaf = leafTypeOf(field);
+  if (field.name === 'hasPasswordHash' || field.type === 'date' || leaf === 'CronExpression' || leaf === 'WebhookRouteSlug') return false;
+  const words = [field.name, field.type, field.display_name].map((w) => String(w ?? '').toLowerCase());
+  if (words.some((w) => CODE_WORDS.some((c) => w.includes(c)))) return true;
+  if ([field.target_leaf_type, field.ofBranch, field.petiole].some((l) => CODE_LEAVES.includes(String(l ?? '')))) return true;
+  const t = text(value).trim();
+  return t.includes('\n') || (t.startsWith('{') && t.endsWith('}')) || (t.startsWith('[') && t.endsWith(']'));
+}
+
+function placeholderFor(field: FormField): string {
+  return text(field.input_placeholder) || text(field.example) || (field.auto_gen ? 'Auto-generated' : '');
+}
+
+const labelOf = (f: FormField) => f.display_name || f.target_leaf_type || f.ofBranch || f.name || 'field';
+
+interface SlotProps {
+  field: FormField;
+  value: unknown;
+  write(value: unknown): void;
+  submitting: boolean;
+  error?: string;
+  isMulti: boolean;
+  index: number;
+  resolvedLeafValues?: Record<string, unknown>;
+}
+
+function CodeArea({ field, value, write, disabled }: { field: FormField; value: unknown; write(v: string): void; disabled: boolean }) {
+  const leaf = leafTypeOf(field);
+  const name = field.name.toLowerCase();
+  const language = leaf === 'ZenthaExpression' || name.includes('expression') ? 'python'
+    : ['WebhookSamplePayload', 'AgentTaskTemplate'].includes(leaf) || name.includes('payload') || name.includes('template') ? 'json' : 'text';
+  const v = text(value);
+  const rows = Math.min(25, Math.max(3, v.split('\n').length));
+  return (
+    <div className="code-area" style={{ border: '1px solid var(--input-border, #ccc)', borderRadius: 6 }}>
+      <div style={{ fontSize: 11, padding: '2px 8px', color: COLORS.muted, fontFamily: 'var(--font-mono, monospace)' }}>{language}</div>
+      <textarea
+        aria-label={labelOf(field)}
+        value={v}
+        rows={rows}
+        disabled={disabled}
+        placeholder={placeholderFor(field)}
+        onChange={(e) => write(e.target.value)}
+        onKeyDown={(e) => {
+          e.stopPropagation();
+          if (e.key === 'Tab' && !e.shiftKey) {
+            e.preventDefault();
+            const el = e.currentTarget;
+            const next = el.value.slice(0, el.selectionStart) + '  ' + el.value.slice(el.selectionEnd);
+            const at = el.selectionStart + 2;
+            write(next);
+            requestAnimationFrame(() => el.setSelectionRange(at, at));
+          }
+        }}
+        style={{ width: '100%', boxSizing: 'border-box', minHeight: 120, resize: 'vertical', fontFamily: 'var(--font-mono, monospace)', border: 'none', background: 'transparent', color: 'inherit' }}
+      />
+    </div>
+  );
+}
+
+function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues }: { field: FormField; value: unknown; write(v: string): void; disabled: boolean; resolvedLeafValues?: Record<string, unknown> }) {
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const known = resolvedLeafValues?.[field.target_leaf_type ?? ''];
+  const all = Array.isArray(known) ? known.map((v) => text(v)).filter((v) => v !== '') : [];
+  const shown = all.filter((v) => v.toLowerCase().includes(query.toLowerCase())).slice(0, 50);
+  const password = field.name === 'hasPasswordHash' || String(leafTypeOf(field)).toLowerCase() === 'passwordhash';
+  return (
+    <div style={{ position: 'relative' }} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node)) setOpen(false); }}>
+      <input
+        aria-label={labelOf(field)}
+        type={password ? 'password' : 'text'}
+        value={open && query ? query : text(value)}
+        placeholder={field.id_of_instance_type ? 'Select...' : 'Type...'}
+        disabled={disabled}
+        onFocus={() => { setOpen(true); setQuery(''); }}
+        onChange={(e) => {
+          setQuery(e.target.value);
+          setOpen(true);
+          if (!field.is_id_leaf) write(e.target.value);
+        }}
+        onKeyDown={(e) => { if (e.key === 'Escape' || e.key === 'Tab') setOpen(false); }}
+        style={{ ...segmentInput, width: '100%', boxSizing: 'border-box', border: '1px solid var(--input-border, #ccc)', borderRadius: 6 }}
+      />
+      {open && shown.length > 0 && (
+        <div role="listbox" style={{ position: 'absolute', top: '100%', left: 0, right: 0, zIndex: 40, maxHeight: 300, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)' }}>
+          {shown.map((v) => (
+            <div key={v} role="option" aria-selected={v === text(value)} tabIndex={-1} onMouseDown={(e) => e.preventDefault()} onClick={() => { write(v); playFieldSound('select'); setOpen(false); setQuery(''); }} style={{ padding: '3px 8px', cursor: 'pointer' }}>
+              {v}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The editor for one value of a field (a single field, or one slot of a multi-valued one). */
+export function ValueEditor({ field, value, write, submitting, error, isMulti, index, resolvedLeafValues }: SlotProps) {
+  const enumOptions = nonEmptyList(field.enum_options) ? field.enum_options : null;
+  const api = typeof field.api_endpoint === 'string' ? field.api_endpoint.trim() : field.api_endpoint;
+  const locked = submitting || field.auto_gen;
+  if (!enumOptions && !field.auto_gen && !api && !field.id_of_instance_type) {
+    const entry = findFieldEditor(field);
+    if (entry) {
+      const Editor = entry.editor;
+      return <Editor field={field} value={value} onChange={write} disabled={submitting} required={field.required} error={error} isMulti={isMulti} index={index} />;
+    }
+  }
+  if (enumOptions) {
+    return (
+      <div role="group" aria-label={labelOf(field)} style={{ display: 'flex', flexWrap: 'wrap', gap: 4 }}>
+        {enumOptions.map((o) => {
+          const option = text(o);
+          const on = option === text(value);
+          return (
+            <button
+              key={option}
+              type="button"
+              aria-pressed={on}
+              disabled={locked}
+              onClick={() => { playFieldSound('click'); write(option); }}
+              style={{ padding: '3px 10px', borderRadius: 12, border: '1px solid var(--border, #ccc)', background: on ? 'var(--text, #222)' : 'transparent', color: on ? 'var(--bg, #fff)' : 'inherit' }}
+            >
+              {option}
+            </button>
+          );
+        })}
+      </div>
+    );
+  }
+  const timeLike = isTimeLike(field);
+  if ((field.is_id_leaf || field.id_of_instance_type || field.target_leaf_type) && !field.imask && !timeLike && (!api || String(api).toLowerCase() === 'maps_location')) {
+    if (isLocationField(field)) {
+      return <LocationField field={field} value={value} onChange={write} disabled={submitting} error={error} index={index} isMulti={isMulti} />;
+    }
+    return <LeafSuggestInput field={field} value={value} write={write} disabled={!!locked && !!submitting} resolvedLeafValues={resolvedLeafValues} />;
+  }
+  const imask = field.imask;
+  if (imask && typeof imask === 'object' && (imask as { kind?: unknown }).kind === 'currency') {
+    return <CurrencyAmountInput label={labelOf(field)} value={value} onChange={write} placeholder={placeholderFor(field)} disabled={locked} error={!!error} />;
+  }
+  if (imask && (typeof imask === 'string' || typeof imask === 'object')) {
+    const options = typeof imask === 'string' ? { mask: imask } : (imask as Record<string, unknown>);
+    return (
+      <FieldFrame error={!!error}>
+        <FieldSegment grow={1}>
+          <MaskInput aria-label={labelOf(field)} mask={options} maskKey={JSON.stringify(imask)} value={text(value)} placeholder={placeholderFor(field)} disabled={locked} onAccept={(t) => write(t)} style={segmentInput} />
+        </FieldSegment>
+      </FieldFrame>
+    );
+  }
+  if (timeLike) {
+    return <MaskedTimeInput value={text(value)} onChange={write} format={field.format} placeholder={text(field.input_placeholder) || text(field.example) || 'hh:mm'} disabled={locked} error={!!error} />;
+  }
+  if (isCodeLike(field, value)) return <CodeArea field={field} value={value} write={write} disabled={locked} />;
+  const leaf = leafTypeOf(field);
+  const input = (
+    <input
+      aria-label={labelOf(field)}
+      type={field.type === 'date' ? 'date' : field.name === 'hasPasswordHash' ? 'password' : 'text'}
+      value={text(value)}
+      placeholder={placeholderFor(field)}
+      disabled={locked}
+      onChange={(e) => write(e.target.value)}
+      style={{ ...segmentInput, width: '100%', boxSizing: 'border-box' }}
+    />
+  );
+  if (leaf === 'CronExpression' || leaf === 'WebhookRouteSlug') {
+    return <FieldFrame error={!!error} left={leaf === 'CronExpression' ? 'cron' : '/webhook/'}><FieldSegment grow={1}>{input}</FieldSegment></FieldFrame>;
+  }
+  return <FieldFrame error={!!error}><FieldSegment grow={1}>{input}</FieldSegment></FieldFrame>;
+}
+
+function FileBlock({ field, values, multi, max, disabled, write }: { field: FormField; values: unknown[]; multi: boolean; max: number; disabled: boolean; write(list: unknown[] | unknown): void }) {
+  const chooser = useRef<HTMLInputElement | null>(null);
+  const entries = values.filter((v) => !(typeof v === 'string' && v === ''));
+  const count = entries.length;
+  const status = count === 0 ? 'No files selected' : count === 1 ? '1 file selected' : `${count} files selected`;
+  const full = count >= (multi ? max : 1);
+  const nameOf = (v: unknown) => (isStagedFile(v) ? v.filename : text(v));
+  const replace = (i: number, next: unknown) => {
+    const list = [...entries];
+    list[i] = next;
+    write(multi ? list : next);
+  };
+  return (
+    <div className="file-block" style={{ display: 'flex', flexDirection: 'column', gap: 4 }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
+        <button type="button" disabled={disabled || full} onClick={() => { playFieldSound('click'); chooser.current?.click(); }}>Choose Files</button>
+        <span className="file-status">{status}</span>
+        <input
+          ref={chooser}
+          type="file"
+          aria-label={`${labelOf(field)} files`}
+          multiple={multi}
+          hidden
+          onChange={(e) => {
+            try {
+              const chosen = Array.from(e.target.files ?? []);
+              if (multi) {
+                const room = Math.max(0, max - count);
+                write([...entries, ...chosen.slice(0, room).map(stageFile)]);
+              } else if (chosen[0]) {
+                write(stageFile(chosen[0]));
+              }
+            } catch (err) {
+              console.error('Staging file(s) failed', err);
+            }
+            e.target.value = '';
+          }}
+        />
+      </div>
+      {entries.map((v, i) => (
+        <div key={i} style={{ display: 'flex', alignItems: 'center', gap: 6 }}>
+          <FileChip name={nameOf(v)} mime={isStagedFile(v) ? v.mime : ''} />
+          <input
+            aria-label="Edit document name"
+            placeholder="Edit document name"
+            defaultValue={baseNameOf(nameOf(v))}
+            disabled={disabled}
+            onBlur={async (e) => {
+              const typed = e.target.value.trim();
+              if (!typed) return;
+              if (isStagedFile(v)) replace(i, renameStaged(v, typed));
+              else {
+                try {
+                  replace(i, await renameArtifact(text(v), typed));
+                } catch (err) {
+                  console.error('Rename failed', err);
+                }
+              }
+            }}
+          />
+          <button type="button" aria-label="Remove file" disabled={disabled} onClick={() => {
+            playFieldSound('click');
+            if (multi) write(entries.filter((_, j) => j !== i));
+            else write('');
+          }}><X size={12} aria-hidden /></button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function FormFieldList(props: FormFieldListProps) {
+  const { formSpec, formValues, submitting = false, fieldErrors = EMPTY_ERRORS, resolvedLeafValues } = props;
+  const { notify } = useToast();
+  const lastNotified = useRef<string | null>(null);
+
+  useEffect(() => {
+    const lines = fieldErrorNotice(formSpec, fieldErrors);
+    if (!lines) {
+      lastNotified.current = null;
+      return;
+    }
+    const key = JSON.stringify(Object.entries(fieldErrors).filter(([, v]) => v).sort());
+    if (key === lastNotified.current) return;
+    lastNotified.current = key;
+    notify({ message: lines.join('\n'), kind: 'error' });
+  }, [fieldErrors, formSpec, notify]);
+
+  return (
+    <div className="form-field-list" style={{ display: 'flex', flexDirection: 'column', gap: 10 }}
+      onFocusCapture={(e) => { if ((e.target as HTMLElement).matches('input, button, textarea, select')) playFieldSound('focus'); }}
+      onKeyDownCapture={(e) => { if (!['Shift', 'Meta', 'Alt', 'Control'].includes(e.key)) playFieldSound('key'); }}
+    >
+      {formSpec.fields.map((field) => (
+        <FieldBlock
+          key={field.name}
+          field={field}
+          value={formValues[field.name]}
+          error={fieldErrors[field.name]}
+          submitting={submitting}
+          addMultiValue={props.addMultiValue}
+          removeMultiValue={props.removeMultiValue}
+          updateMultiValue={props.updateMultiValue}
+          setFieldValue={props.setFieldValue}
+          resolvedLeafValues={resolvedLeafValues}
+          confirmPassword={field.name === 'hasPasswordHash' ? props.confirmPassword : undefined}
+          setConfirmPassword={field.name === 'hasPasswordHash' ? props.setConfirmPassword : undefined}
+        />
+      ))}
+    </div>
+  );
+}
+
+const EMPTY_ERRORS: Record<string, string> = {};
+
+interface FieldBlockProps extends Pick<FormFieldListProps, 'addMultiValue' | 'removeMultiValue' | 'updateMultiValue' | 'setFieldValue' | 'resolvedLeafValues' | 'confirmPassword' | 'setConfirmPassword'> {
+  field: FormField;
+  value: unknown;
+  error?: string;
+  submitting: boolean;
+}
+
+// One field's block; memoised so a keystroke re-renders only the field it edits.
+const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
+  const { field, value, error, submitting, resolvedLeafValues } = props;
+  const multi = isMultiValued(field);
+  const isFile = typeof field.api_endpoint === 'string' && field.api_endpoint.startsWith('file_upload');
+  let body: ReactNode;
+  let addButton: ReactNode = null;
+  if (isFile) {
+    body = (
+      <FileBlock
+        field={field}
+        values={multi ? slotsOf(value) : [value ?? '']}
+        multi={multi}
+        max={getMaxItems(field)}
+        disabled={submitting}
+        write={(v) => props.setFieldValue(field.name, v)}
+      />
+    );
+  } else if (multi) {
+    const slots = slotsOf(value);
+    const max = getMaxItems(field);
+    addButton = (
+      <button type="button" title="Add value" aria-label={`Add value to ${labelOf(field)}`} disabled={submitting || slots.length >= max}
+        onClick={() => { playFieldSound('click'); props.addMultiValue(field); }}>
+        <Plus size={12} aria-hidden />
+      </button>
+    );
+    body = slots.map((slot, i) => (
+      <div key={`${field.name}:${i}`} className="multi-slot" style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
+        <div style={{ flex: 1 }}>
+          <ValueEditor field={field} value={slot} write={(v) => props.updateMultiValue(field, i, v)} submitting={submitting} error={error} isMulti index={i} resolvedLeafValues={resolvedLeafValues} />
+        </div>
+        {(slots.length > 1 || text(slot) !== '') && (
+          <button type="button" aria-label="Remove value" disabled={submitting} onClick={() => { playFieldSound('click'); props.removeMultiValue(field, i); }}>
+            <X size={12} aria-hidden />
+          </button>
+        )}
+      </div>
+    ));
+  } else {
+    const clearable = !field.auto_gen && value !== undefined && value !== null && value !== '' &&
+      !(typeof value === 'object' && !Array.isArray(value) && Object.keys(value as object).length === 0);
+    body = (
+      <div style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
+        <div style={{ flex: 1 }}>
+          <ValueEditor field={field} value={value} write={(v) => props.setFieldValue(field.name, v)} submitting={submitting} error={error} isMulti={false} index={0} resolvedLeafValues={resolvedLeafValues} />
+        </div>
+        {clearable && (
+          <button type="button" aria-label={`Clear ${labelOf(field)}`} disabled={submitting} onClick={() => props.setFieldValue(field.name, '')}>
+            <X size={12} aria-hidden />
+          </button>
+        )}
+      </div>
+    );
+  }
+  const help = text(field.leaf_grandma_description).trim();
+  return (
+    <div key={field.name} className="form-field-block" data-field={field.name} data-invalid={error ? 'true' : undefined}
+      style={{ borderLeft: `3px solid ${error ? COLORS.danger : 'var(--border, #ddd)'}`, paddingLeft: 8, display: 'flex', flexDirection: 'column', gap: 4 }}>
+      <div className="form-field-label" style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12 }}>
+        {addButton}
+        <span title={help || undefined} aria-label={help ? `About ${labelOf(field)}` : undefined} style={help ? { cursor: 'help' } : undefined}>
+          {labelOf(field)}
+        </span>
+        {field.required && <span aria-hidden>*</span>}
+      </div>
+      {body}
+      {error && <div className="form-field-error" style={{ color: COLORS.danger, fontSize: 11 }}>{error}</div>}
+      {field.name === 'hasPasswordHash' && props.setConfirmPassword && (
+        <label style={{ display: 'flex', flexDirection: 'column', fontSize: 12 }}>
+          Confirm Password
+          <input type="password" placeholder="Re-type password" value={props.confirmPassword ?? ''} disabled={submitting}
+            onChange={(e) => props.setConfirmPassword?.(e.target.value)} />
+        </label>
+      )}
+    </div>
+  );
+});
