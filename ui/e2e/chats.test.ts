@@ -109,4 +109,23 @@ describe.skipIf(skip)('chats in browser mode', () => {
     expect(run.body).toMatchObject({ max_turns: 20, agent_mode: true });
     await card.waitFor({ state: 'detached', timeout: 30_000 });
   });
+
+  it('reads the agent roster, and falls back to the store\'s Agent instances when the roster answers 404', async (ctx) => {
+    const { page } = await open(ctx, [/404 \(Not Found\)/]);
+    const roster = await page.evaluate(() => window.corvaneChats.chats.loadAgentRoster());
+    expect(roster.map((a) => [a.agent_id, a.display_name])).toEqual([
+      ['ui_rt_chat', 'Ada Lovelace'], ['ui_helper', 'Grace Hopper'], ['ui_rt_question', 'Quinn Asker'], ['ui_rt_approval', 'Wren Writer']]);
+    await suite.stack.script({ path: '/api/apps/agent/roster', method: 'GET', status: 404, count: 1 });
+    const fallback = await page.evaluate(async () => {
+      const session = await window.corvane.api.login('S-1001', 'corvane-demo');
+      window.corvane.api.setAuthSession(session.access_token as string, 'S-1001');
+      window.corvane.api.setSelectedStore('agents');
+      return window.corvaneChats.chats.loadAgentRoster();
+    });
+    expect(fallback.length).toBeGreaterThan(0);
+    expect(fallback.every((a) => ['a1', 'a2', 'a3'].includes(a.agent_id))).toBe(true);
+    const [query] = await suite.stack.calls('/api/query-processed');
+    expect(query.body).toEqual({ ofBranch: 'Agent', value: '*' });
+  });
 });
+

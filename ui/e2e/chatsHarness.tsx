@@ -11,6 +11,7 @@ import { agentRunStore, chatTaskId, startAgentRunStore } from '../src/agents/run
 import transcriptCss from '../src/agents/transcript/transcript.css?inline';
 import { WriteApprovalCard } from '../src/approvals';
 import * as chatClient from '../src/chats/chatClient';
+import * as chats from '../src/chats';
 import { QuestionCard, RoundTableTranscript } from '../src/chats/roundTable';
 import * as models from '../src/models';
 import { ToastProvider } from '../src/telemetry/toasts';
@@ -84,7 +85,7 @@ async function mountChatRun(props: ChatRunProps): Promise<void> {
   root.render(createElement(ToastProvider, null, createElement(ChatRun, props)));
 }
 
-const chatModules = { chatClient, models, mountChatRun, decided };
+const chatModules = { chatClient, chats, models, mountChatRun, decided };
 
 declare global {
   interface Window {
