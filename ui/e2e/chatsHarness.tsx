@@ -1,6 +1,7 @@
 // Chats and approvals for page tests: the chat client and model stores on
 // `window.corvaneChats`, and one chat run drawn from the page's agent run
-// store as a host view would: the round-table transcript, the question card
+// store as a host view would (styles injected, so it looks the same on the
+// app page of the real window): the round-table transcript, the question card
 // and the write approval card of the chat's task. The store drops a task's
 // pending question or approval when its run ends (a chat view restores it from
 // the chat record); here the last one seen stays until it is answered.
@@ -16,6 +17,8 @@ import { QuestionCard, RoundTableTranscript } from '../src/chats/roundTable';
 import * as models from '../src/models';
 import { ToastProvider } from '../src/telemetry/toasts';
 import tokensCss from '../src/theme/tokens.css?inline';
+import approvalsCss from '../src/approvals/approvals.css?inline';
+import roundTableCss from '../src/chats/roundTable/roundTable.css?inline';
 
 interface ChatRunProps {
   chatId: string;
@@ -68,7 +71,8 @@ async function mountChatRun(props: ChatRunProps): Promise<void> {
     if (q) keptQuestion.set(task, q);
   });
   if (!root) {
-    for (const [id, css] of [['e2e-tokens-css', tokensCss], ['e2e-chat-transcript-css', transcriptCss]]) {
+    for (const [id, css] of [['e2e-tokens-css', tokensCss], ['e2e-chat-transcript-css', transcriptCss],
+      ['e2e-round-table-css', roundTableCss], ['e2e-approvals-css', approvalsCss]]) {
       if (document.getElementById(id)) continue;
       const style = document.createElement('style');
       style.id = id;
