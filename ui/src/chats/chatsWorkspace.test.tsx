@@ -6,7 +6,7 @@ import { emitAppEvent } from '../bridge';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import { chatTitle, filterChats, loadAgentRoster, readableAgentError } from './chatData';
 import { ConversationList } from './ConversationList';
-import { NewChatScreen } from './NewChatScreen';
+import { NewChatScreen, uploadFiles } from './NewChatScreen';
 import { useChats } from './useChats';
 
 let server: LoopbackServer;
@@ -175,4 +175,21 @@ describe('ConversationList and NewChatScreen', () => {
     await waitFor(() => expect(arrivedAt('/api/apps/chats')).toHaveLength(1));
     expect(JSON.parse(arrivedAt('/api/apps/chats')[0].body)).toMatchObject({ title: 'Image chat', initial_message: '', attached_documents: ['st-pic.png'] });
   });
+
+  it('a file that cannot be read is reported and nothing is sent for it', async () => {
+    // a reader that fails as it does for a file removed from the disk after it was chosen
+    vi.stubGlobal('FileReader', class {
+      error = new Error('NotReadableError');
+      onerror: (() => void) | null = null;
+      readAsDataURL() { setTimeout(() => this.onerror?.(), 0); }
+    });
+    try {
+      const result = await uploadFiles([new File(['x'], 'gone.txt')], []);
+      expect(result).toEqual({ attachments: [], error: 'Failed to read file' });
+      expect(arrivedAt('/api/artifact/upload')).toHaveLength(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
+
