@@ -1,0 +1,166 @@
+// The screen that starts a chat: pick the agents, write the first message
+// (optionally with files) and create the chat, whose round table then starts.
+
+import { useEffect, useState, type ChangeEvent, type KeyboardEvent } from 'react';
+import { api } from '../api/endpoints';
+import { writeLocal } from '../storage/safeStorage';
+import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalogue, useModelHints } from '../models';
+import { createChat, dispatchChatRoundTable, type Chat } from './chatClient';
+import { chatTitle, type AgentRosterEntry } from './chatData';
+import type { ChatsData } from './useChats';
+
+/** A file stored for a chat message. */
+export interface Attachment {
+  storedName: string;
+  filename: string;
+  mime: string;
+  size: number;
+}
+
+export const MAX_UPLOAD_BYTES = 26_214_400;
+
+function readDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('unreadable')));
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'));
+    reader.readAsDataURL(file);
+  });
+}
+
+/** Stores the chosen files; too large or unreadable ones are reported and skipped. */
+export async function uploadFiles(files: File[], have: Attachment[]): Promise<{ attachments: Attachment[]; error: string | null }> {
+  const out = [...have];
+  let error: string | null = null;
+  for (const file of files) {
+    if (file.size > MAX_UPLOAD_BYTES) {
+      error = `File too large: ${file.name}`;
+      continue;
+    }
+    let dataUrl: string;
+    try {
+      dataUrl = await readDataUrl(file);
+    } catch {
+      error = 'Failed to read file';
+      continue;
+    }
+    try {
+      const answer = (await api.uploadArtifact(dataUrl, file.name, file.type)) as Record<string, unknown> | null;
+      if (!answer || answer.ok !== true || typeof answer.stored_name !== 'string' || !answer.stored_name) continue;
+      const stored = answer.stored_name;
+      if (out.some((a) => a.storedName === stored)) continue;
+      out.push({
+        storedName: stored,
+        filename: typeof answer.filename === 'string' && answer.filename ? answer.filename : file.name,
+        mime: typeof answer.mime === 'string' && answer.mime ? answer.mime : file.type,
+        size: typeof answer.size === 'number' ? answer.size : file.size,
+      });
+    } catch (err) {
+      error = err instanceof Error ? err.message : String(err);
+    }
+  }
+  return { attachments: out, error };
+}
+
+/** What the workspace does with a chat just created: remember its mode, show it first, select it and start its run. */
+export async function openCreatedChat(data: ChatsData, chat: Chat, agentMode: boolean): Promise<void> {
+  writeLocal(`chat.mode.${chat.conv_id}`, agentMode ? 'agent' : 'ask');
+  data.setChats((list) => [chat, ...list.filter((c) => c.conv_id !== chat.conv_id)]);
+  data.setSelectedId(chat.conv_id);
+  data.setDetail((d) => (d && d.conv_id === chat.conv_id ? { ...d, agent_status: 'running' } : d));
+  try {
+    await dispatchChatRoundTable(chat.conv_id, { agentMode });
+    void data.refreshList();
+  } catch {
+    void data.refreshDetail(chat.conv_id);
+  }
+}
+
+export interface NewChatScreenProps {
+  agents: AgentRosterEntry[];
+  onCreated: (chat: Chat, agentMode: boolean) => void;
+}
+
+export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
+  const [selected, setSelected] = useState<string[]>(agents[0] ? [agents[0].agent_id] : []);
+  const [text, setText] = useState('');
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [sending, setSending] = useState(false);
+  const hints = useModelHints(CuratedProviders, CuratedModels);
+
+  useEffect(() => {
+    if (!selected.length && agents[0]) setSelected([agents[0].agent_id]);
+  }, [agents, selected.length]);
+
+  const onFiles = async (e: ChangeEvent<HTMLInputElement>) => {
+    const files = [...(e.target.files ?? [])];
+    e.target.value = '';
+    const result = await uploadFiles(files, attachments);
+    setAttachments(result.attachments);
+    setError(result.error);
+  };
+
+  const send = async () => {
+    const body = text.trim();
+    if (!body && !attachments.length) {
+      setError('Type a message or attach an image to start the chat');
+      return;
+    }
+    if (!selected.length) {
+      setError('Pick at least one agent');
+      return;
+    }
+    setError(null);
+    setSending(true);
+    try {
+      const chat = await createChat({
+        title: chatTitle(body, attachments.length > 0), agent_ids: selected, moderator_id: selected[0], initial_message: body,
+        opener_provider: hints.provider, opener_model: hints.model, attached_documents: attachments.map((a) => a.storedName),
+      });
+      setAttachments([]);
+      setText('');
+      onCreated(chat, true);
+    } catch (err) {
+      setError(err instanceof Error && err.message ? err.message : 'Failed to create chat');
+    } finally {
+      setSending(false);
+    }
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      void send();
+    }
+  };
+
+  const roster = agents.map((a) => ({ agent_id: a.agent_id, display_name: a.display_name, role: a.role }));
+  return (
+    <div className="nc-screen" data-testid="new-chat">
+      <div className="nc-logo" aria-hidden style={{ color: 'var(--muted)' }}>◆</div>
+      <textarea aria-label="First message" placeholder="Plan a feature, debate an approach, draft a doc…" value={text}
+        disabled={sending} onChange={(e) => setText(e.target.value)} onKeyDown={onKey} />
+      {attachments.length > 0 && (
+        <div className="nc-attachments">
+          {attachments.map((a) => (
+            <span key={a.storedName} className="tx-file-chip">
+              {a.filename}
+              <button type="button" aria-label={`Remove ${a.filename}`} onClick={() => setAttachments((l) => l.filter((x) => x.storedName !== a.storedName))}>×</button>
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="nc-bar">
+        <AgentPicker roster={roster} selectedIds={selected} onChange={setSelected} />
+        <ModelPicker providers={CuratedProviders} providerValue={hints.provider} onProviderChange={hints.setProviderHint}
+          modelOptions={filterCatalogue(CuratedModels)[hints.provider] ?? hints.modelOptions} modelValue={hints.model}
+          onModelChange={hints.setModelHint} curatedModels={CuratedModels} />
+        <label className="nc-attach">Attach<input type="file" multiple hidden onChange={(e) => void onFiles(e)} /></label>
+        <button type="button" disabled={sending} onClick={() => void send()}>Send</button>
+      </div>
+      <div className="nc-subtitle" style={{ textAlign: 'center' }}>This is an Alpha release, some features may be unavailable.</div>
+      {error && <div className="nc-error" role="alert" style={{ color: 'var(--danger, #ef4444)' }}>{error}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,132 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import {
+  branchAndDispatch,
+  chatHeaders,
+  createChat,
+  dispatchChatRoundTable,
+  getChat,
+  injectChatMessage,
+  listChats,
+  searchMentions,
+} from './chatClient';
+
+let server: LoopbackServer;
+type Reply = (req: ArrivedRequest) => [number, unknown, string?];
+let reply: Reply = () => [200, {}];
+
+const PREPARED = { task_id: 'chat-c1', agent_id: 'a1', session_dir: '/s', agent_ids: ['a1', 'a2'], moderator_id: 'a1', resume: false };
+
+beforeEach(async () => {
+  localStorage.clear();
+  sessionStorage.clear();
+  reply = () => [200, {}];
+  server = await startLoopbackServer((req, res) => {
+    if (req.path.startsWith('/api/apps/agent/round-table')) {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.end('event: done\ndata: {"status":"completed"}\n\n');
+      return;
+    }
+    const [status, body, raw] = reply(req);
+    if (raw !== undefined) {
+      res.writeHead(status, { 'Content-Type': 'text/plain' });
+      res.end(raw);
+    } else sendJson(res, status, body);
+  });
+  setApiBaseUrl(`${server.origin}/api`);
+});
+afterEach(async () => {
+  await server.close();
+});
+
+const bodyOf = (req: ArrivedRequest) => JSON.parse(req.body) as Record<string, unknown>;
+
+async function roundTableBody(): Promise<Record<string, unknown>> {
+  for (let i = 0; i < 400; i++) {
+    const hit = server.arrived.find((r) => r.path === '/api/apps/agent/round-table');
+    if (hit) return bodyOf(hit);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  throw new Error('no round-table request arrived');
+}
+
+describe('chat client answers', () => {
+  it.each([
+    ['a JSON detail', 404, { detail: 'x' }, undefined, 'Failed to get chat: x'],
+    ['a non-text detail', 422, { detail: [{ msg: 'bad' }] }, undefined, 'Failed to get chat: [{"msg":"bad"}]'],
+    ['no JSON body', 500, null, 'boom', 'Failed to get chat: 500 Internal Server Error'],
+    ['JSON without detail', 503, { error: 'down' }, undefined, 'Failed to get chat: 503 Service Unavailable'],
+  ])('fails with the context and %s', async (_name, status, body, raw, message) => {
+    reply = () => [status, body, raw];
+    await expect(getChat('c1')).rejects.toThrow(message);
+  });
+
+  it('puts an id with a slash into one percent-encoded segment', async () => {
+    reply = () => [200, { chat: { conv_id: 'a/b' } }];
+    await getChat('a/b');
+    await injectChatMessage('a/b', 'hi');
+    expect(server.arrived.map((r) => r.path)).toEqual(['/api/apps/chats/a%2Fb', '/api/apps/chats/a%2Fb/inject']);
+  });
+
+  it('an inject with no agents and no attachments sends only text and mentions', async () => {
+    await injectChatMessage('c1', 'hello', [], { agent_ids: [], attached_documents: [], provider: '', model: '' });
+    await injectChatMessage('c1', 'again', [{ id: 'x' }], { agent_ids: ['a1'], attached_documents: ['f.png'], provider: 'openai', model: 'gpt-5.4' });
+    expect(server.arrived.map(bodyOf)).toEqual([
+      { text: 'hello', mentions: [] },
+      { text: 'again', mentions: [{ id: 'x' }], provider: 'openai', model: 'gpt-5.4', agent_ids: ['a1'], attached_documents: ['f.png'] },
+    ]);
+  });
+
+  it('create leaves blank opener fields out and trims given ones', async () => {
+    reply = () => [200, { chat: { conv_id: 'c9' } }];
+    const base = { title: 't', agent_ids: ['a1'], moderator_id: 'a1', initial_message: 'm' };
+    expect((await createChat({ ...base, opener_provider: '  ', opener_model: '', attached_documents: [] })).conv_id).toBe('c9');
+    await createChat({ ...base, opener_provider: ' openai ', opener_model: ' gpt-5.4 ', attached_documents: ['a.pdf'] });
+    expect(server.arrived.map(bodyOf)).toEqual([
+      base,
+      { ...base, opener_provider: 'openai', opener_model: 'gpt-5.4', attached_documents: ['a.pdf'] },
+    ]);
+  });
+
+  it('lists an absent chat list as empty and encodes the mention query', async () => {
+    reply = () => [200, {}];
+    expect(await listChats()).toEqual([]);
+    await searchMentions('a&b c');
+    expect(server.arrived[1].path).toBe('/api/apps/chats/mention-search?q=a%26b%20c&limit=8');
+  });
+
+  it('sends the token, staff id and every selected store, "default" included', async () => {
+    expect(chatHeaders()).toEqual({ 'Content-Type': 'application/json' });
+    setAuthSession('tok', 'S-1');
+    setSelectedStore('acme');
+    expect(chatHeaders()).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer tok', 'X-Staff-Id': 'S-1', 'X-Zentha-Store': 'acme' });
+    // a store kept as "default" by an older page is still named
+    localStorage.setItem('zenthaStore', 'default');
+    sessionStorage.clear();
+    expect(chatHeaders()['X-Zentha-Store']).toBe('default');
+  });
+});
+
+describe('starting chat runs', () => {
+  it.each([
+    [{ agentMode: true }, 20, true],
+    [{}, 12, false],
+    [{ agentMode: true, maxTurns: 5 }, 5, true],
+  ])('dispatch with %j runs at most %i turns', async (options, turns, agentMode) => {
+    reply = () => [200, { ...PREPARED, instance_id: 'PE-1' }];
+    expect(await dispatchChatRoundTable('c1', options)).toMatchObject(PREPARED);
+    const body = await roundTableBody();
+    expect(body).toMatchObject({ task_id: 'chat-c1', agent_ids: ['a1', 'a2'], moderator_id: 'a1', session_dir: '/s',
+      max_turns: turns, chat_mode: true, agent_mode: agentMode, resume: false, instance_id: 'PE-1' });
+    expect(server.arrived[0].path).toBe('/api/apps/chats/c1/dispatch');
+  });
+
+  it('branch and dispatch posts the branch, then a 12-turn run without agent mode', async () => {
+    reply = () => [200, { ...PREPARED, resume: true }];
+    await branchAndDispatch('c1', 'inj-1', 'again', [], { model: 'm' });
+    expect(bodyOf(server.arrived[0])).toEqual({ from_injection_id: 'inj-1', text: 'again', mentions: [], model: 'm' });
+    expect(await roundTableBody()).toMatchObject({ max_turns: 12, chat_mode: true, agent_mode: false, resume: true });
+  });
+});

@@ -1,0 +1,172 @@
+// The chats workspace's data: the chat list, the selected chat and its detail
+// and branches, the agent roster, and the selected chat's live run state from
+// the agent run store, kept current by the run events.
+
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { listenAppEvent, type AppEventRemover } from '../bridge';
+import {
+  agentRunStore,
+  chatTaskId,
+  clearAgentRunLive,
+  startAgentRunStore,
+  syncUserInputRequest,
+} from '../agents/runStore';
+import { getChat, listChatBranches, listChats, type Chat, type ChatSummary } from './chatClient';
+import { loadAgentRoster, readableAgentError, type AgentRosterEntry } from './chatData';
+
+type Json = Record<string, unknown>;
+const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
+const taskOf = (payload: unknown) => (isObject(payload) && typeof payload.task_id === 'string' ? payload.task_id : '');
+
+function listenAll(entries: [string, (payload: unknown) => void][]): () => void {
+  const removers: Promise<AppEventRemover>[] = entries.map(([name, fn]) => listenAppEvent(name, (e) => fn(e.payload)));
+  return () => { for (const r of removers) void r.then((remove) => remove()); };
+}
+
+export function useChats(refreshKey: unknown = 0) {
+  const [chats, setChats] = useState<ChatSummary[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [detail, setDetail] = useState<Chat | null>(null);
+  const [agentRoster, setAgentRoster] = useState<AgentRosterEntry[]>([]);
+  const [loadingList, setLoadingList] = useState(false);
+  const [loadingDetail, setLoadingDetail] = useState(false);
+  const [branchesByInjection, setBranches] = useState<Record<string, unknown>>({});
+  const [dispatchError, setDispatchError] = useState<string | null>(null);
+  const chatsRef = useRef(chats);
+  chatsRef.current = chats;
+
+  const snap = useSyncExternalStore(agentRunStore.subscribe, agentRunStore.getSnapshot, agentRunStore.getSnapshot);
+  useEffect(() => { void startAgentRunStore(); }, []);
+
+  const refreshList = useCallback(async () => {
+    if (!chatsRef.current.length) setLoadingList(true);
+    try {
+      setChats(await listChats());
+    } catch {
+      // the list stays as it was
+    } finally {
+      setLoadingList(false);
+    }
+  }, []);
+
+  const refreshDetail = useCallback(async (id: string) => {
+    setLoadingDetail(true);
+    try {
+      const chat = await getChat(id);
+      setDetail(chat);
+    } catch {
+      // the detail stays as it was
+    } finally {
+      setLoadingDetail(false);
+    }
+  }, []);
+
+  const refreshBranches = useCallback(async (id: string) => {
+    try {
+      const answer = await listChatBranches(id);
+      setBranches(isObject(answer?.by_injection) ? answer.by_injection : {});
+    } catch {
+      // the branches stay as they were
+    }
+  }, []);
+
+  useEffect(() => {
+    void refreshList();
+    let live = true;
+    void loadAgentRoster().then((r) => { if (live) setAgentRoster(r); });
+    return () => { live = false; };
+  }, [refreshKey, refreshList]);
+
+  // Any chat run ending changes the list (status, title, last activity).
+  useEffect(() => listenAll([
+    ['task:completed', (p) => { if (taskOf(p).startsWith('chat-')) void refreshList(); }],
+    ['task:failed', (p) => { if (taskOf(p).startsWith('chat-')) void refreshList(); }],
+  ]), [refreshList]);
+
+  useEffect(() => {
+    setBranches({});
+    setDispatchError(null);
+    if (selectedId) {
+      void refreshDetail(selectedId);
+      void refreshBranches(selectedId);
+    }
+  }, [selectedId, refreshDetail, refreshBranches]);
+
+  const taskId = selectedId ? chatTaskId(selectedId) : '';
+
+  useEffect(() => {
+    if (!selectedId) return undefined;
+    const mine = (p: unknown) => taskOf(p) === taskId;
+    const ended = (status: string) => (p: unknown) => {
+      if (!mine(p)) return;
+      clearAgentRunLive(taskId);
+      setDetail((d) => (d ? { ...d, agent_status: status } : d));
+      void refreshDetail(selectedId);
+      void refreshBranches(selectedId);
+      void refreshList();
+    };
+    return listenAll([
+      ['agent:participants_changed', (p) => {
+        if (!mine(p) || !isObject(p)) return;
+        setDetail((d) => (d ? { ...d, agent_ids: Array.isArray(p.agent_ids) ? (p.agent_ids as string[]) : d.agent_ids,
+          moderator_id: typeof p.moderator_id === 'string' ? p.moderator_id : d.moderator_id } : d));
+      }],
+      ['task:completed', ended('completed')],
+      ['task:failed', ended('failed')],
+      ['agent:error', (p) => {
+        if (!mine(p)) return;
+        clearAgentRunLive(taskId);
+        setDetail((d) => (d ? { ...d, agent_status: 'failed' } : d));
+        if (isObject(p) && typeof p.message === 'string' && p.message) setDispatchError(readableAgentError(p.message));
+      }],
+      ['agent:round_table_started', (p) => {
+        if (mine(p)) setDetail((d) => (d ? { ...d, agent_status: 'running' } : d));
+      }],
+    ]);
+  }, [selectedId, taskId, refreshDetail, refreshBranches, refreshList]);
+
+  useEffect(() => {
+    if (!taskId || !detail || detail.conv_id !== selectedId) return;
+    syncUserInputRequest(taskId, detail.agent_status ?? '', detail.final ?? null);
+  }, [taskId, detail, selectedId]);
+
+  // The backend names a chat after its first real turn; reload once to pick the title up.
+  const titled = useRef(new Set<string>());
+  const liveTurns = taskId ? snap.rtTurns[taskId] ?? [] : [];
+  useEffect(() => {
+    if (!selectedId || !detail || detail.title_user_edited || titled.current.has(selectedId)) return;
+    const spoken = liveTurns.some((t) => !(t as { is_human?: unknown }).is_human && !t.is_summary && typeof t.thought === 'string' && t.thought.trim());
+    if (!spoken) return;
+    titled.current.add(selectedId);
+    void refreshDetail(selectedId);
+    void refreshList();
+  }, [selectedId, detail, liveTurns, refreshDetail, refreshList]);
+
+  const melody = taskId ? snap.rtLiveMelody[taskId] : undefined;
+  const noteAt = taskId ? snap.rtLiveMelodyNote[taskId] : undefined;
+  const note = Array.isArray(melody) && typeof noteAt === 'number' ? melody[noteAt] : undefined;
+  const liveMelodyNote = note === 'T' || note === 'A' || note === 'R' ? note : null;
+  const rtLiveTurn = taskId ? snap.rtLiveTurn[taskId] ?? null : null;
+  const rtCurrentSpeaker = taskId ? snap.rtCurrentSpeaker[taskId] ?? null : null;
+
+  return {
+    chats, selectedId, detail, agentRoster, loadingList, loadingDetail, taskId,
+    rounds: taskId ? snap.rounds[taskId] ?? [] : [],
+    rtTurns: liveTurns,
+    rtDecisions: taskId ? snap.rtDecisions[taskId] ?? [] : [],
+    rtInjections: taskId ? snap.rtInjections[taskId] ?? [] : [],
+    rtLiveTurn, rtCurrentSpeaker,
+    rtParticipantNames: taskId ? snap.rtParticipantNames[taskId] ?? {} : {},
+    rtTurnNotes: taskId ? snap.rtTurnNotes[taskId] ?? {} : {},
+    pendingTools: taskId ? snap.pendingTools[taskId] ?? [] : [],
+    userInputRequest: taskId ? snap.userInputRequests[taskId] ?? null : null,
+    approvalRequest: taskId ? snap.approvalRequests[taskId] ?? null : null,
+    liveMelodyNote,
+    isRunning: detail?.agent_status === 'running' || !!rtCurrentSpeaker || !!rtLiveTurn,
+    branchesByInjection, dispatchError,
+    setSelectedId, refreshList, refreshDetail, refreshBranches, setChats, setDetail,
+    clearDispatchError: () => setDispatchError(null),
+  };
+}
+
+export type ChatsData = ReturnType<typeof useChats>;
