@@ -1,5 +1,7 @@
 import type { ComponentType } from 'react';
 import { ConnectionSettings } from '../connection/ConnectionSettings';
+import { FeedView } from '../apps/feed/FeedView';
+import { CalendarApp } from '../apps/calendar/CalendarApp';
 
 export interface AppProps {
   instances: unknown[];
@@ -54,10 +56,10 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('workflows', 'Agents', glyph('A')),
   app('timeline', 'Timeline', glyph('T')),
   app('monetary', 'Monetary', glyph('$')),
-  app('calendar', 'Calendar', glyph('C')),
+  app('calendar', 'Calendar', glyph('C'), CalendarApp),
   app('maps', 'Maps', glyph('M')),
   app('notebook', 'Lab', glyph('L')),
-  app('feed', 'Feed', null),
+  app('feed', 'Feed', null, FeedView),
   app('clearance_admin', 'Access', glyph('K')),
   app('settings', 'Settings', glyph('S'), SettingsApp, { hideFromLauncher: true }),
 ]);
