@@ -27,13 +27,14 @@ const RELOAD_EVENTS = ['instance-edited', 'instance-created', 'corvane:refresh']
 interface Look {
   fill: string;
   stroke: string;
+  text?: string;
 }
 
 function lookOf(item: CalendarItem, theme: ResolvedTheme): Look {
   if (item.kind === 'birthday') return { fill: '#7B2D8E', stroke: '#C084FC' };
   if (item.kind === 'task' || item.instanceType.toLowerCase().includes('task')) return { fill: '#995D24', stroke: '#FB923C' };
   if (item.kind === 'event') return { fill: '#243A99', stroke: '#4C6EF5' };
-  return theme === 'dark' ? { fill: '#3a3f4b', stroke: '#6b7280' } : { fill: '#e5e7eb', stroke: '#9ca3af' };
+  return theme === 'dark' ? { fill: '#3a3f4b', stroke: '#6b7280' } : { fill: '#e5e7eb', stroke: '#9ca3af', text: '#1f2937' };
 }
 
 function timeLabel(text: string | undefined): string {
@@ -155,7 +156,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
     return (
       <button key={`${item.id}:${dayIndex}`} type="button" className="cal-chip" title={tip}
         data-item-id={item.id} data-segment={segment} data-kind={item.kind}
-        style={{ background: look.fill, borderColor: item.id === selectedId ? 'var(--text-strong, #fff)' : look.stroke,
+        style={{ background: look.fill, color: look.text, borderColor: item.id === selectedId ? 'var(--text-strong, #fff)' : look.stroke,
           opacity: continued ? 0.6 : 1 }}
         onMouseEnter={() => hover(item)} onClick={(e) => {
           e.stopPropagation();
