@@ -2,6 +2,7 @@ import type { ComponentType } from 'react';
 import { ConnectionSettings } from '../connection/ConnectionSettings';
 import { FeedView } from '../apps/feed/FeedView';
 import { CalendarApp } from '../apps/calendar/CalendarApp';
+import { TimelineApp } from '../apps/timeline/TimelineApp';
 
 export interface AppProps {
   instances: unknown[];
@@ -54,7 +55,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('vault', 'Files', glyph('F')),
   app('d3graph', 'Ontology', glyph('O')),
   app('workflows', 'Agents', glyph('A')),
-  app('timeline', 'Timeline', glyph('T')),
+  app('timeline', 'Timeline', glyph('T'), TimelineApp),
   app('monetary', 'Monetary', glyph('$')),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),
   app('maps', 'Maps', glyph('M')),
