@@ -125,6 +125,34 @@ class DataAppsCase(StoreCase):
         self.assertEqual(entries[1]["actor"], "SYSTEM")
         self.assertIn("pr1x", entries[2]["text"])
 
+    def test_vault_listings(self):
+        status, body = self.call("GET", "/api/apps/vault/documents?include_missing=false&limit=5000")
+        self.assertEqual(status, 200)
+        self.assertIn("coldline", [r["storage_tier"] for r in body["items"]])
+        status, body = self.call("GET", "/api/apps/vault/orphans?include_staging=true&include_legacy=true"
+                                 "&include_versioned=false", store="fieldwork")
+        self.assertEqual((status, body["ok"], body["store"], body["total"]), (200, True, "fieldwork", 2))
+        found = {}
+        for version in range(1, 7):
+            status, body = self.call("GET", "/api/apps/vault/documents/by-instance/document/d1/v/%d" % version)
+            self.assertEqual(status, 200)
+            found[version] = [r["stored_name"] for r in body["items"]]
+        self.assertEqual([v for v in found if found[v]], [1, 2, 4])
+        self.assertEqual(found[4], ["vault/model-card.md"])
+        for path in ("/api/apps/vault/documents", "/api/apps/vault/orphans"):
+            self.assertEqual(self.call("GET", path, token=None)[0], 401, path)
+
+    def test_vault_download(self):
+        status, headers, data = self.call("GET", "/api/apps/vault/artifact/vault/figures.csv?store=default&download=1",
+                                          token=None, raw=True)
+        self.assertEqual((status, headers["content-disposition"]), (200, 'attachment; filename="figures.csv"'))
+        self.assertTrue(data.startswith(b"quarter,units"))
+        status, headers, _ = self.call("GET", "/api/apps/vault/artifact/vault/figures.csv?store=default", token=None, raw=True)
+        self.assertEqual((status, "content-disposition" in headers), (200, False))
+        for name in ("vault/%2E%2E/%2E%2E/secret", "..%2Fdefault-secret.txt", "vault/missing.txt"):
+            self.assertEqual(self.call("GET", "/api/apps/vault/artifact/" + name + "?store=default", token=None)[0],
+                             404, name)
+
     def test_bad_input(self):
         status, body = self.call("GET", "/api/apps/calendar/events")
         self.assertEqual((status, body["detail"][0]["loc"]), (422, ["query", "model"]))

@@ -3,6 +3,7 @@ import { ConnectionSettings } from '../connection/ConnectionSettings';
 import { FeedView } from '../apps/feed/FeedView';
 import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
+import { VaultView } from '../apps/vault/VaultView';
 
 export interface AppProps {
   instances: unknown[];
@@ -52,7 +53,7 @@ const app = (id: string, name: string, icon: ComponentType | null, Component: Co
 
 export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('pulse', 'Pulse', glyph('P')),
-  app('vault', 'Files', glyph('F')),
+  app('vault', 'Files', glyph('F'), VaultView),
   app('d3graph', 'Ontology', glyph('O')),
   app('workflows', 'Agents', glyph('A')),
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
