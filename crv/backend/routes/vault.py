@@ -9,12 +9,11 @@ GET /api/apps/vault/artifact/<stored name>?store=<id>[&download=1]   the file, a
 Listings want a bearer token; the file route does not (the page opens it in a window or the
 system, which send none) and serves only files inside the store's folder, like /api/artifact.
 """
-import mimetypes
 import os
 import urllib.parse
 
 from backend import fixtures, validate
-from backend.routes.artifacts import NOT_FOUND, artifact_path
+from backend.routes import artifacts
 from backend.routes.auth import require_staff
 
 
@@ -42,22 +41,12 @@ def by_instance_version(request):
 
 
 def download(request):
-    name = urllib.parse.unquote(request.match.group(1))
-    store_id = (request.params.get("store") or [""])[-1].strip() or "default"
-    path = artifact_path(store_id, name)
-    if path is None:
-        return NOT_FOUND
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return NOT_FOUND
-    headers = [("Content-Type", mimetypes.guess_type(path)[0] or "application/octet-stream"),
-               ("X-Content-Type-Options", "nosniff")]
-    if (request.params.get("download") or [""])[-1] in ("1", "true"):
-        filename = os.path.basename(path).replace('"', "")
-        headers.append(("Content-Disposition", 'attachment; filename="%s"' % filename))
-    return 200, data, headers
+    answer = artifacts.artifact(request)
+    if answer[0] != 200 or (request.params.get("download") or [""])[-1] not in ("1", "true"):
+        return answer
+    status, data, headers = answer
+    filename = os.path.basename(urllib.parse.unquote(request.match.group(1))).replace('"', "")
+    return status, data, headers + [("Content-Disposition", 'attachment; filename="%s"' % filename)]
 
 
 ROUTES = [
