@@ -3,21 +3,18 @@
 // leaves, in a zone west and one east of UTC: a New York evening meeting and
 // a three-day event land on their local days, the navigator moves between
 // views, and the calendar's keys stay with the active app.
-import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
-import { SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, waitFor, type StackOptions, type StoreDescription } from './support/daemonStack';
+import { objectType, openDataApp, sampleStackWith, type LeafRow } from './support/dataApps';
+import { waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Calendar app in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
 
-type Rows = [string, string, string, string, string][]; // object key, id, slot, branch, value
-
-const CALENDAR_ROWS: Rows = [
+const CALENDAR_ROWS: LeafRow[] = [
   ['event', 'e1', 'title', 'text', 'Board dinner'],
   ['event', 'e1', 'onDate', 'Date', '2025-03-10'],
   ['event', 'e1', 'atTime', 'text', '9:30 PM America/New_York'],
@@ -39,42 +36,22 @@ const CALENDAR_ROWS: Rows = [
   ['milestone', 'm1', 'due', 'Date', 'sometime soon'],
 ];
 
-function stackOptions(): Omit<StackOptions, 'origins'> {
-  const described = spawnSync(process.execPath, [SAMPLE_DESCRIBER], { encoding: 'utf8', timeout: 60_000 });
-  if (described.status !== 0) throw new Error(`samples/describe.mjs failed: ${described.stderr}`);
-  const store = JSON.parse(described.stdout) as StoreDescription;
-  store.files.find((f) => f.path === 'fragments/default/part-0002.parquet')!.rows.push(...CALENDAR_ROWS.map(
-    ([objectKey, id, slot, branch, value]) => ({
-      object_key: objectKey, instance_id: id, version: 1, timestamp: '1714560000000000',
-      petiole_slot: slot, of_branch: branch, value_type: 3, value_str: value,
-    })));
-  const ontology = JSON.parse(readFileSync(SAMPLE_ONTOLOGY, 'utf8')) as { objects: Record<string, unknown> };
-  const petiole = (slots: [string, string, number][]) =>
-    Object.fromEntries(slots.map(([slot, ofBranch, cardinality]) => [slot, { ofBranch, cardinality }]));
-  ontology.objects.event = { ID: 'Event', description: 'A dated event', petiole: petiole([
-    ['title', 'text', 1], ['onDate', 'Date', 1], ['atTime', 'text', 1], ['hasDuration', 'text', 1],
-    ['hasStartDate', 'Date', 1], ['hasEndDate', 'Date', 1], ['zone', 'Timezone', 1]]) };
-  ontology.objects.task = { ID: 'Task', description: 'A task', petiole: petiole([
-    ['hasToDoList', 'text', 1], ['hasDueDate', 'Date', 1], ['assignedTo', 'text', 0]]) };
-  ontology.objects.milestone = { ID: 'Milestone', description: 'A milestone', petiole: petiole([
-    ['due', 'Date', 0], ['reviewedAt', 'DateTime', 1]]) };
-  const person = ontology.objects.person_instance as { petiole: Record<string, unknown> };
-  person.petiole.hasDOB = { ofBranch: 'Date', cardinality: 1 };
-  return { store, ontology };
+function stackOptions() {
+  return sampleStackWith(CALENDAR_ROWS, (ontology) => {
+    ontology.objects.event = objectType('Event', [['title', 'text'], ['onDate', 'Date'], ['atTime', 'text'],
+      ['hasDuration', 'text'], ['hasStartDate', 'Date'], ['hasEndDate', 'Date'], ['zone', 'Timezone']]);
+    ontology.objects.task = objectType('Task', [['hasToDoList', 'text'], ['hasDueDate', 'Date'], ['assignedTo', 'text', 0]]);
+    ontology.objects.milestone = objectType('Milestone', [['due', 'Date', 0], ['reviewedAt', 'DateTime']]);
+    const person = ontology.objects.person_instance as { petiole: Record<string, unknown> };
+    person.petiole.hasDOB = { ofBranch: 'Date', cardinality: 1 };
+  });
 }
 
 describe.skipIf(skip)('the Calendar app in Chromium', () => {
   const suite = useBrowserSuite({ stack: skip ? {} : stackOptions() });
 
   async function openCalendar(ctx: TestContext, timezoneId: string): Promise<Page> {
-    const { page } = await suite.open(ctx, { timezoneId });
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('calendar');
-    }, suite.stack.apiBase);
+    const page = await openDataApp(suite, ctx, 'calendar', { timezoneId });
     await page.getByLabel('Calendar date navigator').waitFor(WAIT);
     await waitFor('the instances', async () => (await suite.stack.calls('/api/instances-all-with-timestamps')).length > 0);
     return page;

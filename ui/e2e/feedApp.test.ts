@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
+import { openDataApp } from './support/dataApps';
 import { sleep, waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -16,14 +17,7 @@ describe.skipIf(skip)('the Feed app in Chromium', () => {
   const suite = useBrowserSuite();
 
   async function openFeed(ctx: TestContext): Promise<Page> {
-    const { page } = await suite.open(ctx);
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('feed');
-    }, suite.stack.apiBase);
+    const page = await openDataApp(suite, ctx, 'feed');
     await page.locator('.feed-day').nth(2).waitFor(WAIT);
     return page;
   }

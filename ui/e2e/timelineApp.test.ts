@@ -3,19 +3,18 @@
 // an event whose end comes before its start and a bare year: the three show
 // one "(3)" label, the event sits at its start, "2024" opens the axis on
 // 1 January 2024, and C fits the view again after a wheel zoom.
-import { spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
-import { SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, waitFor, type StackOptions, type StoreDescription } from './support/daemonStack';
+import { objectType, openDataApp, sampleStackWith, type LeafRow } from './support/dataApps';
+import { waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Timeline app in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
 
-const ROWS: [string, string, string, string, string][] = [
+const ROWS: LeafRow[] = [
   ['milestone', 'm1', 'due', 'Date', '2024-08-01'],
   ['milestone', 'm2', 'due', 'Date', '2024-08-01'],
   ['milestone', 'm3', 'due', 'Date', '2024-08-01'],
@@ -28,38 +27,20 @@ const ROWS: [string, string, string, string, string][] = [
   ['task', 't1', 'hasDueDate', 'text', '2024-12-31'],
 ];
 
-function stackOptions(): Omit<StackOptions, 'origins'> {
-  const described = spawnSync(process.execPath, [SAMPLE_DESCRIBER], { encoding: 'utf8', timeout: 60_000 });
-  if (described.status !== 0) throw new Error(`samples/describe.mjs failed: ${described.stderr}`);
-  const store = JSON.parse(described.stdout) as StoreDescription;
-  store.files.find((f) => f.path === 'fragments/default/part-0002.parquet')!.rows.push(...ROWS.map(
-    ([objectKey, id, slot, branch, value]) => ({
-      object_key: objectKey, instance_id: id, version: 1, timestamp: '1714560000000000',
-      petiole_slot: slot, of_branch: branch, value_type: 3, value_str: value,
-    })));
-  const ontology = JSON.parse(readFileSync(SAMPLE_ONTOLOGY, 'utf8')) as { objects: Record<string, unknown> };
-  const petiole = (slots: [string, string][]) =>
-    Object.fromEntries(slots.map(([slot, ofBranch]) => [slot, { ofBranch, cardinality: 1 }]));
-  ontology.objects.milestone = { ID: 'Milestone', description: 'A milestone', petiole: petiole([['due', 'Date']]) };
-  ontology.objects.event = { ID: 'Event', description: 'An event', petiole: petiole([
-    ['title', 'text'], ['hasStartDate', 'text'], ['hasEndDate', 'text']]) };
-  ontology.objects.era = { ID: 'Era', description: 'A year', petiole: petiole([['name', 'text'], ['began', 'Year']]) };
-  ontology.objects.task = { ID: 'Task', description: 'A task', petiole: petiole([['hasToDoList', 'text'], ['hasDueDate', 'text']]) };
-  return { store, ontology };
+function stackOptions() {
+  return sampleStackWith(ROWS, (ontology) => {
+    ontology.objects.milestone = objectType('Milestone', [['due', 'Date']]);
+    ontology.objects.event = objectType('Event', [['title', 'text'], ['hasStartDate', 'text'], ['hasEndDate', 'text']]);
+    ontology.objects.era = objectType('Era', [['name', 'text'], ['began', 'Year']]);
+    ontology.objects.task = objectType('Task', [['hasToDoList', 'text'], ['hasDueDate', 'text']]);
+  });
 }
 
 describe.skipIf(skip)('the Timeline app in Chromium', () => {
   const suite = useBrowserSuite({ stack: skip ? {} : stackOptions() });
 
   async function openTimeline(ctx: TestContext): Promise<Page> {
-    const { page } = await suite.open(ctx, { timezoneId: 'Europe/Berlin' });
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('timeline');
-    }, suite.stack.apiBase);
+    const page = await openDataApp(suite, ctx, 'timeline', { timezoneId: 'Europe/Berlin' });
     await page.locator('.tl-item').nth(5).waitFor(WAIT);
     return page;
   }

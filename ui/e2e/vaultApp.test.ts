@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
+import { openDataApp } from './support/dataApps';
 import { waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -18,14 +19,7 @@ describe.skipIf(skip)('the Files app in Chromium', () => {
   const suite = useBrowserSuite();
 
   async function openFiles(ctx: TestContext, expectedErrors: RegExp[] = []): Promise<Page> {
-    const { page } = await suite.open(ctx, { expectedErrors });
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('vault');
-    }, suite.stack.apiBase);
+    const page = await openDataApp(suite, ctx, 'vault', { expectedErrors });
     await page.locator('.vault-group').nth(2).waitFor(WAIT);
     return page;
   }
