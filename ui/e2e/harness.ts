@@ -89,3 +89,4 @@ window.corvaneMarkdown = { mountMarkdown };
 import './transcriptHarness'; // run transcripts drawn from the page's agent run store
 import './fieldsHarness'; // instance form bodies drawn by the field renderer
 import './chatsHarness'; // chats, round tables, questions and write approvals
+import './dataAppsHarness'; // the data apps, mounted by id

@@ -1,7 +1,8 @@
 """User feedback and the apps' activity feed.
 
 POST /api/feedback {subject, message, context}  -> {ok: true, id}
-GET  /api/apps/feed/entries?limit=<1..100>      -> {ok: true, entries} (from fixtures/feed.json, newest first)
+GET  /api/apps/feed/entries?limit=<1..500>      -> {ok: true, entries} (from fixtures/feed.json, in recording order:
+     two days interleaved, a SYSTEM actor, an id inside a longer word, one entry without a readable time)
 """
 import itertools
 
@@ -21,7 +22,7 @@ def feedback(request):
 
 
 def feed_entries(request):
-    limit = validate.int_param(request, "limit", 10, 1, 100)
+    limit = validate.int_param(request, "limit", 10, 1, 500)
     return 200, {"ok": True, "entries": fixtures.table("feed")["entries"][:limit]}
 
 

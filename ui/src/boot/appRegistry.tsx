@@ -1,5 +1,9 @@
 import type { ComponentType } from 'react';
 import { ConnectionSettings } from '../connection/ConnectionSettings';
+import { FeedView } from '../apps/feed/FeedView';
+import { CalendarApp } from '../apps/calendar/CalendarApp';
+import { TimelineApp } from '../apps/timeline/TimelineApp';
+import { VaultView } from '../apps/vault/VaultView';
 
 export interface AppProps {
   instances: unknown[];
@@ -49,15 +53,15 @@ const app = (id: string, name: string, icon: ComponentType | null, Component: Co
 
 export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('pulse', 'Pulse', glyph('P')),
-  app('vault', 'Files', glyph('F')),
+  app('vault', 'Files', glyph('F'), VaultView),
   app('d3graph', 'Ontology', glyph('O')),
   app('workflows', 'Agents', glyph('A')),
-  app('timeline', 'Timeline', glyph('T')),
+  app('timeline', 'Timeline', glyph('T'), TimelineApp),
   app('monetary', 'Monetary', glyph('$')),
-  app('calendar', 'Calendar', glyph('C')),
+  app('calendar', 'Calendar', glyph('C'), CalendarApp),
   app('maps', 'Maps', glyph('M')),
   app('notebook', 'Lab', glyph('L')),
-  app('feed', 'Feed', null),
+  app('feed', 'Feed', null, FeedView),
   app('clearance_admin', 'Access', glyph('K')),
   app('settings', 'Settings', glyph('S'), SettingsApp, { hideFromLauncher: true }),
 ]);

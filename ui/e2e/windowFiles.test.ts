@@ -1,0 +1,72 @@
+// The Files app in the real corvane-os window (desktop mode) against the real
+// daemon and the stand-in's vault: a row's Download goes to the shell's opener
+// (the fixture's recording `xdg-open`) with the attachment address, and the
+// page stays where it was.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startPageServer, type PageServer } from './support/pageServer';
+import { testBundleDir } from './support/testBuild';
+import { corvaneOsBin, skipUnless } from './support/tools';
+import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
+import { WindowDriver, type WindowSession } from './support/windowDriver';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+
+const skip = skipUnless('the Files app in the real window', automationRequirement());
+
+describe.skipIf(skip)('the Files app in the real window', () => {
+  let stack: DaemonStack;
+  let server: PageServer;
+  let fixture: WindowFixture;
+  let driver: WindowDriver;
+  let session: WindowSession;
+
+  beforeAll(async () => {
+    const dist = testBundleDir();
+    server = await startPageServer(dist);
+    stack = await startDaemonStack({ origins: [server.origin] });
+    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    driver = await WindowDriver.start({ env: fixture.env });
+    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    // the harness module brings its script only: its stylesheets join the app page here
+    const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
+    const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => server.origin + m[1]);
+    await runInPage(session, `for (const href of args[0]) {
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = href;
+        document.head.appendChild(link);
+      }`, [sheets]);
+  }, 300_000);
+
+  afterAll(async () => {
+    if (session) {
+      await session.screenshot(artifactPath('window-files-last.png')).catch(() => undefined);
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await stack?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  });
+
+  it('Download hands the attachment address to the opener', async () => {
+    await runInPage(session, `
+      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
+      const { api } = window.corvane;
+      api.setApiBaseUrl(args[0]);
+      const s = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(s.access_token, 'S-1001');
+      window.corvaneDataApps.mountApp('vault');`, [stack.apiBase]);
+    const row = '[data-stored-name="vault/figures.csv"]';
+    await waitFor('the vault rows', () => session.execute<boolean>(`return !!document.querySelector('${row}')`), 60_000, 200);
+    const page = await session.currentUrl();
+    await session.click(await session.findElement(`${row} .vault-actions button:first-child`));
+    await waitFor('the opener call', () => fixture.opened().length > 0, 30_000, 100);
+    expect(fixture.opened()).toEqual([`${stack.apiBase}/apps/vault/artifact/vault/figures.csv?store=default&download=1`]);
+    expect(await session.currentUrl()).toBe(page);
+    await session.screenshot(artifactPath('window-files.png'));
+  });
+});

@@ -1,0 +1,13 @@
+// The calendar's date rules east of UTC.
+const previousZone = process.env.TZ;
+process.env.TZ = 'Asia/Tokyo';
+import { afterAll } from 'vitest';
+import { calendarCases } from './calendarCases';
+
+// a worker that runs other files afterwards gets its zone back
+afterAll(() => {
+  if (previousZone === undefined) delete process.env.TZ;
+  else process.env.TZ = previousZone;
+});
+
+calendarCases('Asia/Tokyo');

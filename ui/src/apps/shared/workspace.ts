@@ -1,0 +1,74 @@
+// What the data apps share with the workspace: the instance-ids map, the
+// traversal root the side panel shows, and focusing or prefetching an instance.
+import { useEffect, useState } from 'react';
+import { api } from '../../api/endpoints';
+import { isObject, type InstanceIdMap } from '../../graph/graphFilters';
+import {
+  d3graphTraverseLevels,
+  getTraversalCookie,
+  prefetchD3graphTraverseLevels,
+  setTraversalCookie,
+} from '../../graph/traversal';
+
+export const TRAVERSAL_UPDATED = 'corvane:traversal-cache-updated';
+
+/** The instance-ids map, asked once per mount; empty until (and unless) it answers. */
+export function useInstanceIds(): InstanceIdMap {
+  const [ids, setIds] = useState<InstanceIdMap>({});
+  useEffect(() => {
+    let alive = true;
+    api.getInstanceIds()
+      .then((m) => {
+        if (alive && isObject(m)) setIds(m as InstanceIdMap);
+      })
+      .catch((err: unknown) => console.debug('[apps] instance ids failed', err));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return ids;
+}
+
+export function leafTypeOf(ids: InstanceIdMap, type: string): string | undefined {
+  const lt = (ids[type] as { leaf_type?: unknown } | undefined)?.leaf_type;
+  return typeof lt === 'string' && lt ? lt : undefined;
+}
+
+function cookieRoot(): string {
+  try {
+    return getTraversalCookie()?.rootKey ?? '';
+  } catch {
+    return '';
+  }
+}
+
+/** The traversal root: the cookie's at mount, then every non-empty announced one. */
+export function useRootKey(): [string, (key: string) => void] {
+  const [rootKey, setRootKey] = useState(cookieRoot);
+  useEffect(() => {
+    const onUpdated = (e: Event) => {
+      const k = (e as CustomEvent<{ rootKey?: unknown } | null>).detail?.rootKey;
+      if (typeof k === 'string' && k) setRootKey(k);
+    };
+    window.addEventListener(TRAVERSAL_UPDATED, onUpdated);
+    return () => window.removeEventListener(TRAVERSAL_UPDATED, onUpdated);
+  }, []);
+  return [rootKey, setRootKey];
+}
+
+const rootParams = (type: string, id: string) =>
+  ({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 });
+
+/** Makes (type, id) the traversal root and starts its depth-0 traversal; failures are ignored. */
+export function focusGraphOn(type: string, id: string): void {
+  try {
+    setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
+  } catch (err) {
+    console.debug('[apps] traversal cookie failed', err);
+  }
+  d3graphTraverseLevels(rootParams(type, id)).catch((err: unknown) => console.debug('[apps] traversal failed', err));
+}
+
+export function prefetchInstance(type: string, id: string): void {
+  void prefetchD3graphTraverseLevels(rootParams(type, id));
+}

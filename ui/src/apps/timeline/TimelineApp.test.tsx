@@ -1,0 +1,110 @@
+// @vitest-environment jsdom
+import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { api } from '../../api/endpoints';
+import { setApiBaseUrl } from '../../api/requestLayer';
+import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
+import { TimelineApp } from './TimelineApp';
+
+configure({ asyncUtilTimeout: 10_000 });
+
+let server: LoopbackServer;
+let failTasks = false;
+const LISTINGS: Record<string, unknown[]> = {
+  Date: [{ id: 'd1', title: 'Signed', start: '2024-03-01', instanceType: 'Contract', instanceId: 'c1' }],
+  Year: [{ id: 'y1', title: 'Founded', start: '2024', instanceType: 'Company', instanceId: 'co1' }],
+  Event: [{ id: 'e1', title: 'Backwards', start: '2024-06-10', end: '2024-06-01', instanceId: 'e1' }],
+  Task: [{ id: 't1', title: 'Report', start: '2024-09-01', instanceId: 't1' }],
+};
+const listingCalls = () => server.arrived.filter((r) => r.path.startsWith('/api/apps/calendar/'));
+
+beforeEach(async () => {
+  failTasks = false;
+  server = await startLoopbackServer((req, res) => {
+    const url = new URL(req.path, 'http://x');
+    if (url.pathname === '/api/apps/calendar/date-leaves') return sendJson(res, 200, { ok: true, events: LISTINGS[url.searchParams.get('date_leaf_type')!] });
+    if (url.pathname === '/api/apps/calendar/events') {
+      const model = url.searchParams.get('model')!;
+      if (model === 'Task' && failTasks) return sendJson(res, 500, { detail: 'tasks down' });
+      return sendJson(res, 200, { ok: true, events: LISTINGS[model] });
+    }
+    if (url.pathname === '/api/instance-ids') return sendJson(res, 200, {});
+    sendJson(res, 404, { detail: 'Not Found' });
+  });
+  setApiBaseUrl(`${server.origin}/api`);
+});
+
+afterEach(async () => {
+  cleanup();
+  await api.getInstanceIds().catch(() => undefined);
+  await server.close();
+});
+
+const viewOf = (c: HTMLElement) => {
+  const area = c.querySelector('.tl-axis-area')!;
+  return [Number(area.getAttribute('data-view-start')), Number(area.getAttribute('data-view-end'))];
+};
+
+describe('TimelineApp', () => {
+  it('asks the four listings with their fields, places "2024" on 1 January, and an end before its start at the start', async () => {
+    const { container } = render(<TimelineApp isActive />);
+    await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
+    const queries = listingCalls().map((r) => decodeURIComponent(r.path));
+    expect(queries).toContain('/api/apps/calendar/date-leaves?title_fields=title,hasTitle,name,hasName,summary,subject&date_leaf_type=Year');
+    expect(queries).toContain('/api/apps/calendar/events?model=Task&start_fields=hasDueDate,onDate,hasDate,date&title_fields=hasToDoList,title,hasTitle,summary,subject');
+    const [start, end] = viewOf(container);
+    expect(start).toBe(new Date(2024, 0, 1).getTime());
+    expect(end).toBe(new Date(2024, 8, 1).getTime());
+  });
+
+  it('C fits again after a zoom; not from a text field', async () => {
+    const { container } = render(<TimelineApp isActive />);
+    await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
+    const full = viewOf(container);
+    fireEvent.wheel(container.querySelector('.tl-axis-area')!, { deltaY: -2000, clientX: 0 });
+    await waitFor(() => expect(viewOf(container)).not.toEqual(full));
+    const zoomed = viewOf(container);
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    fireEvent.keyDown(input, { key: 'c' });
+    expect(viewOf(container)).toEqual(zoomed);
+    input.remove();
+    fireEvent.keyDown(window, { key: 'C' });
+    expect(viewOf(container)).toEqual(full);
+  });
+
+  it('hide mode with an empty results panel and no traversal draws nothing, and its toggle stays enabled', async () => {
+    const { container } = render(<TimelineApp isActive instances={[]} />);
+    await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
+    const toggle = screen.getByLabelText('Enable hide mode (show traversal + results-projected nodes only) [H]');
+    fireEvent.click(toggle);
+    expect(container.querySelectorAll('.tl-item')).toHaveLength(0);
+    const off = screen.getByLabelText('Disable hide mode (show all timeline nodes) [H]');
+    expect((off as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('reloads collapse into one 150 ms after the last; a hidden timeline waits for its next activation', async () => {
+    const { container, rerender } = render(<TimelineApp isActive />);
+    await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
+    expect(listingCalls()).toHaveLength(4);
+    for (const name of ['corvane:refresh', 'instance-created', 'instance-edited']) window.dispatchEvent(new Event(name));
+    await waitFor(() => expect(listingCalls()).toHaveLength(8));
+    await new Promise((r) => setTimeout(r, 500));
+    expect(listingCalls()).toHaveLength(8);
+    rerender(<TimelineApp isActive={false} />);
+    window.dispatchEvent(new Event('corvane:refresh'));
+    await new Promise((r) => setTimeout(r, 500));
+    expect(listingCalls()).toHaveLength(8);
+    rerender(<TimelineApp isActive />);
+    await waitFor(() => expect(listingCalls()).toHaveLength(12));
+  });
+
+  it('a failed listing shows its error and keeps the previous items', async () => {
+    const { container } = render(<TimelineApp isActive />);
+    await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
+    failTasks = true;
+    window.dispatchEvent(new Event('corvane:refresh'));
+    await waitFor(() => expect(container.querySelector('.tl-error')?.textContent).toContain('500'));
+    expect(container.querySelectorAll('.tl-item')).toHaveLength(4);
+  });
+});
