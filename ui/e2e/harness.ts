@@ -88,3 +88,4 @@ declare global {
 window.corvaneMarkdown = { mountMarkdown };
 import './transcriptHarness'; // run transcripts drawn from the page's agent run store
 import './previewHarness'; // file previews of session files
+import './composerHarness'; // the chat composer with its host operations

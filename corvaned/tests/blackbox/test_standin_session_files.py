@@ -94,11 +94,13 @@ class SessionFiles(Case):
 
     def test_file_bytes_with_type_and_download(self):
         status, head, body = self.d.request("GET", "/api/apps/workflows/t/files/artifacts/my%20data.csv?run=r1")
+        head = {k.lower(): v for k, v in head}
         self.assertEqual((status, body), (200, b"a,b\n1,2\n"))
-        self.assertTrue(head["Content-Type"].startswith("text/csv"))
-        self.assertNotIn("Content-Disposition", head)
+        self.assertTrue(head["content-type"].startswith("text/csv"))
+        self.assertNotIn("content-disposition", head)
         status, head, _ = self.d.request("GET", "/api/apps/workflows/t/files/artifacts/my%20data.csv?run=r1&download=1")
-        self.assertEqual(head["Content-Disposition"], "attachment; filename*=UTF-8''my%20data.csv")
+        head = {k.lower(): v for k, v in head}
+        self.assertEqual(head["content-disposition"], "attachment; filename*=UTF-8''my%20data.csv")
 
     def test_no_name_or_id_leaves_the_session_folder(self):
         for path in ["/api/apps/workflows/t/files/deliverables/..%2F..%2Fsecret.txt",

@@ -15,8 +15,8 @@ const cellStyle: React.CSSProperties = {
   maxWidth: 320, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', padding: '4px 10px',
   borderBottom: '1px solid var(--border, #e5e7eb)', textAlign: 'left',
 };
-const stickyTop: React.CSSProperties = { position: 'sticky', top: 0, zIndex: 2, background: 'var(--surface-2, #f3f4f6)' };
-const stickyLeft: React.CSSProperties = { position: 'sticky', left: 0, zIndex: 1, background: 'var(--surface-1, #fff)', opacity: 0.8 };
+const stickyTop: React.CSSProperties = { position: 'sticky', top: 0, zIndex: 2, background: 'var(--bg-elev, #f3f4f6)' };
+const stickyLeft: React.CSSProperties = { position: 'sticky', left: 0, zIndex: 1, background: 'var(--bg, #fff)', opacity: 0.8 };
 
 export function CsvTableView({ text, delimiter, filename }: CsvTableViewProps) {
   const [raw, setRaw] = useState(false);
@@ -61,7 +61,7 @@ export function CsvTableView({ text, delimiter, filename }: CsvTableViewProps) {
             </thead>
             <tbody>
               {shown.map((row, r) => (
-                <tr key={r} style={r % 2 ? { background: 'var(--surface-2, rgba(0,0,0,0.03))' } : undefined}>
+                <tr key={r} style={r % 2 ? { background: 'var(--bg-elev, rgba(0,0,0,0.03))' } : undefined}>
                   <td style={{ ...cellStyle, ...stickyLeft }}>{r + 1}</td>
                   {header.map((_, c) => {
                     const value = row[c] ?? '';
