@@ -175,4 +175,28 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     expect((calls[0].body as { __bytes?: number }).__bytes ?? 0).toBeGreaterThan(1000);
     expect(await page.locator('[title="Hold to speak"]').isEnabled()).toBe(true);
   });
+
+  it('a seeded text becomes chips with the caret at its end', async (ctx) => {
+    const page = await open(ctx, { seed: 'check ./src/app.ts with @Bob' });
+    const chips = page.locator('.ast-composer-editor .ast-mention-chip');
+    expect(await chips.evaluateAll((list) => list.map((c) => c.getAttribute('data-chip-type')))).toEqual(['filepath', 'mention']);
+    await page.keyboard.press('End');
+    await page.keyboard.type(' now');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => sent(page), { timeout: 30_000 }).toEqual([
+      { text: 'check ./src/app.ts with @Bob now', mentions: ['bob-2'], attachments: [] }]);
+  });
+
+  it('a press too short to record anything sends nothing for transcription', async (ctx) => {
+    const page = await open(ctx);
+    await page.locator('.ast-mic').hover();
+    await page.mouse.down();
+    await page.mouse.up();
+    // the microphone opens and closes; the composer is ready again and unchanged
+    await page.locator('[title="Hold to speak"]').waitFor({ timeout: 30_000 });
+    await expect.poll(() => page.locator('.ast-mic').isEnabled(), { timeout: 30_000 }).toBe(true);
+    await page.waitForTimeout(500);
+    expect(await stack.calls('/api/voice/transcribe')).toEqual([]);
+    expect(await editorText(page)).toBe('');
+  });
 });

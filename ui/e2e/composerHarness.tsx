@@ -9,6 +9,8 @@ import { ChatComposer, transcribeAudio, uploadAttachments, type Attachment, type
 
 interface ComposerOptions {
   running?: boolean;
+  /** text the composer is seeded with */
+  seed?: string;
   /** per query: [delay in ms, group heading, entry ids] */
   extra?: Record<string, [number, string, string[]]>;
 }
@@ -51,6 +53,8 @@ function Host({ opts }: { opts: ComposerOptions }) {
       setAttachments([]);
     },
     transcribeAudio,
+    seedText: opts.seed,
+    seedNonce: opts.seed === undefined ? undefined : 1,
   });
 }
 

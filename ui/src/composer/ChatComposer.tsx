@@ -2,12 +2,14 @@ import {
   forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState,
   type ClipboardEvent, type CSSProperties, type DragEvent, type KeyboardEvent, type ReactNode,
 } from 'react';
+import { ArrowUp, Mic, Paperclip, Square } from 'lucide-react';
 import { AttachmentChips, type Attachment } from './AttachmentChips';
 import {
   caretOffset, chipNodes, createChipNode, mentionToken, placeCaretAfter, placeCaretAtEnd, plainText, positionOf,
   resolveMentions, type MentionAgent,
 } from './chipText';
 import { useVoiceRecorder } from './useVoiceRecorder';
+import '../preview/preview.css';
 import './composer.css';
 
 export const MENTION_FETCH_DELAY_MS = 120;
@@ -424,7 +426,7 @@ export const ChatComposer = forwardRef<ChatComposerHandle, ChatComposerProps>(fu
         {onUploadFiles && (
           <>
             <button type="button" className="ast-attach" title="Attach files" disabled={disabled || uploading}
-              onClick={() => fileInput.current?.click()}>{uploading ? <span className="fp-spinner" aria-hidden="true" /> : '📎'}</button>
+              onClick={() => fileInput.current?.click()}>{uploading ? <span className="fp-spinner" aria-hidden="true" /> : <Paperclip size={16} />}</button>
             <input ref={fileInput} type="file" multiple hidden data-testid="composer-file-input"
               onChange={(e) => {
                 const files = Array.from(e.target.files ?? []);
@@ -438,14 +440,14 @@ export const ChatComposer = forwardRef<ChatComposerHandle, ChatComposerProps>(fu
             title={voice.recording ? 'Release to transcribe' : 'Hold to speak'} disabled={voice.transcribing || disabled}
             onMouseDown={() => void voice.start()} onMouseUp={voice.stop} onMouseLeave={voice.stop}
             onTouchStart={() => void voice.start()} onTouchEnd={voice.stop}>
-            {voice.transcribing ? <span className="fp-spinner" aria-hidden="true" /> : '🎤'}
+            {voice.transcribing ? <span className="fp-spinner" aria-hidden="true" /> : <Mic size={16} />}
           </button>
         )}
         {showStop ? (
-          <button type="button" className="ast-stop" title="Stop the run" onClick={onCancel}>■</button>
+          <button type="button" className="ast-stop" title="Stop the run" onClick={onCancel}><Square size={14} /></button>
         ) : (
           <button type="button" className="ast-send" title="Send (Enter)" disabled={!canSend} onClick={() => void send()}>
-            {sending ? <span className="fp-spinner" aria-hidden="true" /> : '↑'}
+            {sending ? <span className="fp-spinner" aria-hidden="true" /> : <ArrowUp size={16} />}
           </button>
         )}
       </div>
