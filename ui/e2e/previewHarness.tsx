@@ -5,6 +5,7 @@
 import { createElement, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { FilePreview } from '../src/preview';
+import { SessionFilesPanel } from '../src/sessions';
 import { PDFJS_VERSION } from '../src/preview/PdfView';
 import tokensCss from '../src/theme/tokens.css?inline';
 
@@ -49,14 +50,30 @@ function mountPreview(files: PreviewFile[], start = 0, width = 900, height = 700
   }
   const host = document.getElementById('preview-host')!;
   host.style.cssText = `position:fixed;left:0;top:0;z-index:2147483000;width:${width}px;height:${height}px;`
-    + 'background:#fff;font-family:system-ui,sans-serif;font-size:14px';
+    + 'background:var(--bg,#fff);color:var(--text,#111);font-family:system-ui,sans-serif;font-size:14px';
   events.length = 0;
   root.render(createElement(Previewer, { key: `${Date.now()}`, files, start }));
 }
 
+/** A session's files beside the preview of the file picked from them, as the chats workspace shows them. */
+function SessionFiles({ sessionId, status }: { sessionId: string; status: string }) {
+  const [open, setOpen] = useState<PreviewFile | null>(null);
+  return createElement('div', { style: { display: 'flex', height: '100%' } },
+    createElement('div', { style: { width: 320, overflow: 'auto' } },
+      createElement(SessionFilesPanel, { sessionId, agentStatus: status, onPreview: (kind, name, url) => setOpen({ kind, name, url }) })),
+    createElement('div', { style: { flex: 1, minWidth: 0 } }, open ? createElement(FilePreview, {
+      name: open.name, url: open.url, kind: open.kind, onClose: () => setOpen(null),
+    }) : null));
+}
+
+function mountSessionFiles(sessionId: string, status = 'completed'): void {
+  mountPreview([{ name: '', url: '', kind: '' }]);
+  root!.render(createElement(SessionFiles, { key: `${Date.now()}`, sessionId, status }));
+}
+
 declare global {
   interface Window {
-    corvanePreview: { mountPreview: typeof mountPreview; events: string[]; pdfjsVersion: string };
+    corvanePreview: { mountPreview: typeof mountPreview; mountSessionFiles: typeof mountSessionFiles; events: string[]; pdfjsVersion: string };
   }
 }
-window.corvanePreview = { mountPreview, events, pdfjsVersion: PDFJS_VERSION };
+window.corvanePreview = { mountPreview, mountSessionFiles, events, pdfjsVersion: PDFJS_VERSION };
