@@ -56,20 +56,21 @@ export function SessionFilesPanel({ sessionId, run, agentStatus, onPreview }: Se
     l.loading = true;
     setLoading(true);
     const wanted = l.address;
-    let next: { listing: SessionListing | null; error: string | null };
+    // a failed reload keeps the last listing shown and says why above it
+    let next: { listing?: SessionListing | null; error: string | null };
     try {
       const res = await fetch(wanted, { headers: authHeaders() });
       if (res.status === 404) next = { listing: null, error: null };
-      else if (!res.ok) next = { listing: null, error: `HTTP ${res.status}` };
+      else if (!res.ok) next = { error: `HTTP ${res.status}` };
       else next = { listing: normalise(await res.json()), error: null };
     } catch (err) {
-      next = { listing: null, error: (err instanceof Error && err.message) || 'Failed to load files' };
+      next = { error: (err instanceof Error && err.message) || 'Failed to load files' };
     }
     l.loading = false;
     if (!mounted.current) return;
     // an answer for an address no longer shown is dropped (its reload is already pending)
     if (wanted === l.address) {
-      setListing(next.listing);
+      if (next.listing !== undefined) setListing(next.listing);
       setError(next.error);
     }
     setLoading(false);

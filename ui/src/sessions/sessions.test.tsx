@@ -113,6 +113,15 @@ describe('SessionFilesPanel', () => {
     await screen.findByText('HTTP 500');
   });
 
+  it('a failed reload keeps the listing it had', async () => {
+    render(<SessionFilesPanel sessionId="flaky" />);
+    await screen.findByText('report.pdf');
+    answers['/api/apps/workflows/flaky/files'] = 503;
+    filesChanged();
+    await screen.findByText('HTTP 503');
+    expect(screen.getByText('report.pdf')).toBeTruthy();
+  });
+
   it('searching by terms: "rep pdf" keeps report.pdf and counts matches', async () => {
     render(<SessionFilesPanel sessionId="t4" />);
     const box = await screen.findByPlaceholderText('Search files…');
