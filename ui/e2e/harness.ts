@@ -90,3 +90,5 @@ import './transcriptHarness'; // run transcripts drawn from the page's agent run
 import './fieldsHarness'; // instance form bodies drawn by the field renderer
 import './chatsHarness'; // chats, round tables, questions and write approvals
 import './dataAppsHarness'; // the data apps, mounted by id
+import './previewHarness'; // file previews of session files
+import './composerHarness'; // the chat composer with its host operations

@@ -1,4 +1,5 @@
-import { memo, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
+import { recordTurnSources } from '../../sessions/webSources';
 import { activateOnKey } from './hooks';
 import { parseNavDirective } from './navDirective';
 import { DirectiveChip, NavChip, NOTE_CHIPS } from './NavChip';
@@ -52,6 +53,10 @@ function SpeakerTurnView({
   const calls = turn.tool_calls ?? [];
   const pending = pendingTools ?? [];
   const failed = calls.some((c) => c.is_error);
+  // a finished turn tells the session sidebar which web pages it read
+  useEffect(() => {
+    if (!isStreaming) recordTurnSources(taskId, calls);
+  }, [isStreaming, taskId, calls]);
 
   // A finished "[stop]" with nothing to say and no tools is not a turn worth a row.
   if (!isStreaming && directive && !turn.is_human && !turn.is_summary && !directive.body.trim() && !calls.length && !pending.length) {

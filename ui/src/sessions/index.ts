@@ -1,0 +1,12 @@
+import './sessions.css';
+import '../preview/preview.css';
+export { AgentSessionSidebar, SIDEBAR_ANCHOR } from './AgentSessionSidebar';
+export type { AgentSessionSidebarProps } from './AgentSessionSidebar';
+export { CollapsibleSidebar, SplitPanels, SIDEBAR_WIDTH, STRIP_WIDTH } from './CollapsibleSidebar';
+export type { CollapsibleSidebarProps } from './CollapsibleSidebar';
+export { SessionList, statusIcon } from './SessionList';
+export { SessionFilesPanel, FILES_POLL_MS, fileIconKind } from './SessionFilesPanel';
+export { SourcesPanel } from './SourcesPanel';
+export * from './format';
+export { addTaskSources, extractFetchedSources, getTaskSources, recordTurnSources, subscribeWebSources, useTaskSources } from './webSources';
+export type { WebSource } from './webSources';
