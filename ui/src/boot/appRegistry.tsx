@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { ConnectionSettings } from '../connection/ConnectionSettings';
+import { OntologyApp } from '../ontology/ValueGraphView';
 
 export interface AppProps {
   instances: unknown[];
@@ -50,7 +51,7 @@ const app = (id: string, name: string, icon: ComponentType | null, Component: Co
 export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('pulse', 'Pulse', glyph('P')),
   app('vault', 'Files', glyph('F')),
-  app('d3graph', 'Ontology', glyph('O')),
+  app('d3graph', 'Ontology', glyph('O'), OntologyApp),
   app('workflows', 'Agents', glyph('A')),
   app('timeline', 'Timeline', glyph('T')),
   app('monetary', 'Monetary', glyph('$')),

@@ -1,0 +1,3 @@
+export function WebGpuGraphSpike(_props: { onNodeClick?: unknown; isActive: boolean }) {
+  return null;
+}
