@@ -173,13 +173,14 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     const dpr = window.devicePixelRatio || 1;
     const w = area.clientWidth;
     const h = area.clientHeight;
-    if (s.size.w !== w || s.size.h !== h || s.size.dpr !== dpr) {
-      for (const c of [c1, c2]) {
-        c.width = Math.max(1, Math.round(w * dpr));
-        c.height = Math.max(1, Math.round(h * dpr));
-      }
-      s.size = { w, h, dpr };
+    // the canvases are new after a deactivation: compare with their own size, not the last one seen
+    const cw = Math.max(1, Math.round(w * dpr));
+    const ch = Math.max(1, Math.round(h * dpr));
+    for (const c of [c1, c2]) {
+      if (c.width !== cw) c.width = cw;
+      if (c.height !== ch) c.height = ch;
     }
+    s.size = { w, h, dpr };
     const g1 = c1.getContext('2d');
     const g2 = c2.getContext('2d');
     if (!g1 || !g2) return;
