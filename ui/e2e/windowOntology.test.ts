@@ -60,6 +60,26 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
   let session: WindowSession;
   let daemonNodes = 0;
   let daemonEdges = 0;
+  let people: string[] = [];
+
+  /** Creates a Person reporting to a shown one, through the stand-in, into `store`; only the store's own events follow. */
+  const createPerson = (name: string, store: string | null) => runInPage<unknown>(session, `
+    const [base, name, bosses, store] = args;
+    try {
+    const login = await (await fetch(base + '/auth/login', { method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ staffId: 'S-1001', password: 'corvane-demo' }) })).json();
+    const headers = { 'content-type': 'application/json', authorization: 'Bearer ' + login.access_token };
+    if (store) headers['x-zentha-store'] = store;
+    // linked to a shown person when the stand-in takes one as manager; unlinked otherwise
+    let last = '';
+    for (const values of [...bosses.map((boss) => ({ name, reports_to: boss })), { name }]) {
+      const res = await fetch(base + '/instances', { method: 'POST', headers, body: JSON.stringify({ instance_type: 'Person', values }) });
+      if (res.ok) return { linked: 'reports_to' in values, answer: await res.json() };
+      last = res.status + ' ' + await res.text();
+      if (res.status !== 422) break;
+    }
+    throw new Error(last);
+    } catch (err) { throw 'create failed: ' + String(err) + ' ' + base; }`, [stack.apiBase, name, people, store]);
 
   /** The latest performance line after asking for a fresh frame. */
   async function perf(): Promise<Perf> {
@@ -89,14 +109,21 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
     await waitFor('the sign-in screen', () => session.execute<boolean>(
       `return !!document.querySelector('[data-boot-screen="sign-in"]')`).catch(() => false), 90_000, 200);
-    await fill(session, 'input[placeholder="e.g. my.username"]', 'S-1001');
-    await fill(session, 'input[placeholder="••••••••"]', 'corvane-demo');
-    await session.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sign in').click(); return true;`);
-    await waitFor('the shell', () => session.execute<boolean>(`return !!document.querySelector('[data-boot-screen="shell"]')`), 60_000, 200);
+    // the form may still be settling when it first shows: fill and press again until the shell answers
+    await waitFor('the shell', async () => {
+      if (await session.execute<boolean>(`return !!document.querySelector('[data-boot-screen="shell"]')`)) return true;
+      await fill(session, 'input[placeholder="e.g. my.username"]', 'S-1001');
+      await fill(session, 'input[placeholder="••••••••"]', 'corvane-demo');
+      await session.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Sign in');
+        if (b && !b.disabled) b.click(); return true;`);
+      return waitFor('the shell after signing in', () => session.execute<boolean>(
+        `return !!document.querySelector('[data-boot-screen="shell"]')`), 10_000, 200).catch(() => false);
+    }, 120_000, 500);
     await runInPage(session, SPIES);
 
     const res = await fetch(`${stack.apiBase}/graph/nodes_links?store_id=default`);
-    const graph = (await res.json()) as { nodes: unknown[]; links: unknown[] };
+    const graph = (await res.json()) as { nodes: { instanceType: string; instanceId: string }[]; links: unknown[] };
+    people = graph.nodes.filter((n) => n.instanceType === 'Person').map((n) => n.instanceId);
     daemonNodes = graph.nodes.length;
     daemonEdges = graph.links.length;
   }, 300_000);
@@ -190,5 +217,29 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     expect((await perf()).drawn_nodes).toBeGreaterThan(0);
     expect(await inked()).toBeGreaterThan(20);
     await shot(session, 'window-ontology-zoomed.png');
+  });
+
+  it('a new instance is merged in, then the whole graph reloads; another store only reloads', async () => {
+    const topology = () => session.execute<number>('return window.__onto.topology');
+    const before = await topology();
+    const made = await createPerson('Window Merge Person', null) as { linked: boolean };
+    console.log(`[window-ontology] the new person is ${made.linked ? '' : 'not '}linked to a shown one`);
+    // the merge reads the layout once and shows the new node; the reload 300 ms later reads it again
+    await waitFor('the merged node', async () => (await perf()).total_nodes === daemonNodes + 1, 60_000, 200);
+    await waitFor('the merge and the reload', async () => (await topology()) >= before + 2, 30_000, 200);
+    await shot(session, 'window-ontology-merged.png');
+
+    // a write to another workspace: nothing to merge, one reload
+    await waitFor('quiet', async () => {
+      const n = await topology();
+      await new Promise((r) => setTimeout(r, 1500));
+      return (await topology()) === n;
+    }, 30_000, 0);
+    const quiet = await topology();
+    await createPerson('Elsewhere Person', 'fieldwork');
+    await waitFor('the reload', async () => (await topology()) === quiet + 1, 30_000, 200);
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(await topology()).toBe(quiet + 1);
+    expect((await perf()).total_nodes).toBe(daemonNodes + 1);
   });
 });
