@@ -67,6 +67,8 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
       api.setAuthSession(session.access_token, 'S-1001');
       (window as unknown as { actions: string[] }).actions = [];
       window.addEventListener('corvane:tutorial-action', (e) => (window as unknown as { actions: string[] }).actions.push((e as CustomEvent).detail.name));
+      (window as unknown as { recentred: string[] }).recentred = [];
+      window.addEventListener('corvane:valuegraph-recenter', (e) => (window as unknown as { recentred: string[] }).recentred.push((e as CustomEvent).detail.rootKey));
       window.corvane.ontology.mountOntology({ instances });
     }, [suite.stack.apiBase, opts.instances ?? GRAPH.nodes] as const);
     return tp;
@@ -191,10 +193,18 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     // double-click on a node: the new root at depth 0, centred
     await perf(page, lines);
     at = Object.fromEntries((await screen(page)).map((n) => [n.id, n]));
-    await page.mouse.dblclick(box.x + at['T-5'].sx, box.y + at['T-5'].sy);
-    const t5 = (await screen(page)).find((n) => n.id === 'T-5')!;
-    expect(Math.hypot(t5.sx - box.width / 2, t5.sy - box.height / 2)).toBeLessThanOrEqual(1);
-    expect(await page.evaluate(() => window.corvane.ontology.traversal.getTraversalCookie()?.rootKey)).toBe('T:5');
+    // the double-click and the reading in one turn of the page: later answers may move the view on
+    const off = await page.evaluate(([x, y]) => {
+      const svg = document.querySelector('#ontology-host svg[data-layer="zoom"]') as SVGSVGElement & { __zoom: { k: number; x: number; y: number } };
+      const r = svg.getBoundingClientRect();
+      svg.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, clientX: r.left + x, clientY: r.top + y, view: window }));
+      const n = window.corvane.ontology.valueGraphCache.get()!.nodes.find((m) => m.id === 'T-5')!;
+      const t = svg.__zoom;
+      return Math.hypot(n.x * t.k + t.x - r.width / 2, n.y * t.k + t.y - r.height / 2);
+    }, [at['T-5'].sx, at['T-5'].sy]);
+    expect(off).toBeLessThanOrEqual(1);
+    // (the cookie itself may already name a late answer's root: the controls' own traversals answer slowly here)
+    expect(await page.evaluate(() => (window as unknown as { recentred: string[] }).recentred)).toEqual(['T:5']);
     await expect.poll(async () => (await suite.stack.calls('/api/apps/d3graph/traverse-levels')).map((c) => c.body), T)
       .toContainEqual(expect.objectContaining({ startInstanceType: 'T', startInstanceId: '5', algo: 'dfs', maxDepth: 0 }));
     const inside = async () => (await screen(page)).every((n) => n.sx > 0 && n.sx < box.width && n.sy > 0 && n.sy < box.height);
