@@ -15,6 +15,7 @@ import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
 import { mountResultsScreen } from './cardsHarness';
 import { UpdateBanner, useUpdater, VersionChip } from '../src/updates';
+import { ontology } from './ontologyHarness';
 
 /** Renders tool buttons at fixed places: [id, left or right edge, title, disabled]. */
 function mountToolButtons(buttons: [string, 'left' | 'right', string, boolean][]): void {
@@ -47,7 +48,7 @@ function mountUpdater(): void {
 }
 
 export const modules = { agents, mount, api, endpoints, graphClient, bridge, controls, events, mountToolButtons,
-  telemetry: { ...usage, ...sanitize }, mountResultsScreen, onboarding, mountUpdater };
+  telemetry: { ...usage, ...sanitize }, mountResultsScreen, onboarding, mountUpdater, ontology };
 
 export type HarnessModules = typeof modules;
 

@@ -230,6 +230,12 @@ export class WindowSession {
     writeFileSync(file, Buffer.from(base64, 'base64'));
   }
 
+  /** WebDriver input actions (pointer, wheel, key sources), then their release. */
+  async performActions(actions: unknown[]): Promise<void> {
+    await this.call('POST', '/actions', { actions });
+    await this.call('DELETE', '/actions');
+  }
+
   /** Ends the session; the program closes its window and exits. */
   async delete(): Promise<void> {
     await this.call('DELETE', '', undefined, 15_000);

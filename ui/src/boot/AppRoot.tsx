@@ -18,6 +18,7 @@ import { selectScreen, type ConnectionStage } from './screen';
 import { confirmExistingUser } from './userCheck';
 import { lockPageScroll } from './wheel';
 import { CommandPalette, CommandPaletteProvider, type CommandActions } from '../shell/CommandPalette';
+import { TutorialLayer } from '../tutorial/TutorialLayer';
 import { useGlobalKeyboard } from '../shell/keyboard';
 import { shellCommands } from '../shell/shellCommands';
 import { SwarmProgressPanel } from '../shell/SwarmProgressPanel';
@@ -228,6 +229,7 @@ export function AppRoot() {
         {updater && <UpdateBanner updater={updater} />}
         <SwarmProgressPanel />
         <CommandPalette />
+        <TutorialLayer activeAppId={activeId} />
       </>
     );
     inner = <CommandPaletteProvider actions={commandActions}>{inner}</CommandPaletteProvider>;

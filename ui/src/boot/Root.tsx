@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { AuthProvider } from '../auth/AuthProvider';
 import { UpdaterProvider } from '../updates';
+import { TutorialProvider } from '../tutorial/TutorialProvider';
 import { AppRoot } from './AppRoot';
 import { ErrorBoundary } from './ErrorBoundary';
 
@@ -10,9 +11,11 @@ export function Root() {
       <ErrorBoundary>
         <AuthProvider>
           <UpdaterProvider>
-            <main className="corvane-app">
-              <AppRoot />
-            </main>
+            <TutorialProvider>
+              <main className="corvane-app">
+                <AppRoot />
+              </main>
+            </TutorialProvider>
           </UpdaterProvider>
         </AuthProvider>
       </ErrorBoundary>

@@ -4,6 +4,7 @@ import { FeedView } from '../apps/feed/FeedView';
 import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
+import { OntologyApp } from '../ontology/ValueGraphView';
 
 export interface AppProps {
   instances: unknown[];
@@ -54,7 +55,7 @@ const app = (id: string, name: string, icon: ComponentType | null, Component: Co
 export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('pulse', 'Pulse', glyph('P')),
   app('vault', 'Files', glyph('F'), VaultView),
-  app('d3graph', 'Ontology', glyph('O')),
+  app('d3graph', 'Ontology', glyph('O'), OntologyApp),
   app('workflows', 'Agents', glyph('A')),
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
   app('monetary', 'Monetary', glyph('$')),

@@ -744,6 +744,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       <div ref={rowRef} className="shell-main-row" style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <div className="shell-canvas" data-tutorial="shell:layout" style={{ position: 'relative', flex: 1, minWidth: 0 }}>
           {!fullscreen && canvasContent}
+          <div data-tutorial="graph:app-viewport" aria-hidden="true" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, pointerEvents: 'none' }} />
           {documentOverlay && (
             <div className="shell-document-overlay" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, zIndex: 20, display: 'flex', flexDirection: 'column', background: 'var(--bg, #000)' }}>
               <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: 4 }}>
@@ -767,7 +768,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         {!rightColumnHidden && (
           <div className="shell-right-column" style={{ width: column, flex: 'none', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
             <div className="shell-square-panel" style={{ width: column, height: panelExpanded ? undefined : column, flex: panelExpanded ? 1 : 'none', minHeight: 0, position: 'relative' }}>
-              <div style={{ display: panel === 'results' ? 'block' : 'none', height: '100%' }}>
+              <div data-tutorial="panel:results-area" style={{ display: panel === 'results' ? 'block' : 'none', height: '100%' }}>
                 <ResultsPanel ref={results} onInstancesChange={onResultsChange} expandedInstances={expanded}
                   onInstanceExpandChange={(k) => setExpanded((s) => {
                     const n = new Set(s);
@@ -778,7 +779,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
                   onExpandedInstancesChange={setExpanded} onOpenDocument={onOpenDocument} fromD3Graph searchTerm={resultsFilter}
                   sortMode={sortMode} onShowArchivedChange={setShowArchived} />
               </div>
-              <div style={{ display: panel === 'create' ? 'block' : 'none', height: '100%' }}>
+              <div data-tutorial="panel:create-area" style={{ display: panel === 'create' ? 'block' : 'none', height: '100%' }}>
                 <CreatePanel ref={createForm} onInstancesChange={onResultsChange} initialDate={presetDate} initialValues={presetValues}
                   locationPrefill={presetLocation} instanceTypes={instanceTypes} instanceTypeDescriptions={descriptions}
                   selectedInstanceType={createType} onInstanceTypeChange={(t) => onInstanceTypeClick(t)} onFormReady={onFormReady} />
@@ -788,10 +789,11 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
               </div>
             </div>
             <div className="shell-utility-bar" data-tutorial="panel:search" style={{ height: UTILITY_BAR, flex: 'none', display: 'flex', alignItems: 'center', gap: 4, position: 'relative' }}>
-              <button type="button" title="Show results" aria-pressed={panel === 'results'} onClick={() => showPanel('results')}>
+              <div data-tutorial="panel:utility-bar" aria-hidden="true" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }} />
+              <button type="button" title="Show results" data-tutorial="panel:results:show" aria-pressed={panel === 'results'} onClick={() => showPanel('results')}>
                 Results {newResults && panel !== 'results' ? <span className="new-results-dot" style={{ color: '#f97316' }}>●</span> : <span className="result-count">{resultCount}</span>}
               </button>
-              <button type="button" title="Enter create mode" aria-pressed={panel === 'create'} onClick={() => showPanel('create')}>Create</button>
+              <button type="button" title="Enter create mode" data-tutorial="panel:create:show" aria-pressed={panel === 'create'} onClick={() => showPanel('create')}>Create</button>
               <span style={{ flex: 1, display: 'inline-flex', alignItems: 'center', minWidth: 0 }}>
                 <Search size={12} />
                 <input ref={searchRef} placeholder="Search instances & leaves..." aria-label="Search instances & leaves..." value={searchText}
