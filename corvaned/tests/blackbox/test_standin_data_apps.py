@@ -6,15 +6,12 @@ asked for (a bare year included), the feed lists its scenario in recording
 order, and bad input is refused."""
 import json
 import os
-import subprocess
 import tempfile
 import unittest
 import urllib.parse
 
-from harness import SOURCE_DIR, Daemon
+from harness import SAMPLE_ONTOLOGY, sample_store_daemon
 from test_standin_store import StoreCase
-
-SAMPLE_ONTOLOGY = os.path.join(SOURCE_DIR, "samples", "ontology", "base_ontology.json")
 
 
 def ontology_file(directory):
@@ -42,13 +39,8 @@ class Shared:
     def get(cls):
         if cls.daemon is None:
             cls.tmp = tempfile.TemporaryDirectory(prefix="crv-data-apps-")
-            d = Daemon(autostart=False, env={"ONTOLOGY_PATH": ontology_file(cls.tmp.name),
-                                             "JWT_SECRET": "data-apps-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"})
-            subprocess.run(["bash", os.path.join(SOURCE_DIR, "samples", "generate.sh"), d.storage_dir],
-                           check=True, stdout=subprocess.DEVNULL, timeout=300)
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
-            cls.daemon = d
+            cls.daemon = sample_store_daemon({"ONTOLOGY_PATH": ontology_file(cls.tmp.name),
+                                              "JWT_SECRET": "data-apps-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"})
         return cls.daemon
 
     @classmethod
