@@ -2,7 +2,8 @@
 // offers one right after an instance with agent assignees was created.
 
 import { useRef, useState, type MouseEvent, type ReactElement } from 'react';
-import { activeStoreId, getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId, resolveTimeZone } from '../api';
+import { activeStoreId, answerError, getApiBaseUrl, resolveTimeZone } from '../api';
+import { chatHeaders } from '../chats/chatClient';
 import { extractCreatedId } from '../forms/extractCreatedId';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { dispatchAgentTask } from './runClient';
@@ -21,29 +22,13 @@ export interface WorkflowRunPrep {
 export const OPEN_APP_EVENT = 'app:open-app';
 export const WORKFLOW_PROMPT_MS = 12_000;
 
-/** Headers of the preparation request: the store is named whenever one is stored. */
+/** Headers of the preparation request: those of a chat request and the user's time zone. */
 export function workflowRunHeaders(): Record<string, string> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  const token = getAuthToken();
-  if (token) headers.Authorization = `Bearer ${token}`;
-  const staff = getStaffId();
-  if (staff) headers['X-Staff-Id'] = staff;
-  const store = getSelectedStore();
-  if (store) headers['X-Zentha-Store'] = store;
-  headers['X-Timezone'] = resolveTimeZone();
-  return headers;
+  return { ...chatHeaders(), 'X-Timezone': resolveTimeZone() };
 }
 
 async function preparationFailure(response: Response): Promise<Error> {
-  let reason = `${response.status} ${response.statusText}`;
-  try {
-    const answer = JSON.parse(await response.text()) as { detail?: unknown } | null;
-    const detail = answer && typeof answer === 'object' ? answer.detail : undefined;
-    if (detail !== undefined && detail !== null) reason = typeof detail === 'string' ? detail : JSON.stringify(detail);
-  } catch {
-    // no JSON body: the status stands
-  }
-  return new Error(`Failed to prepare workflow run: ${reason}`);
+  return answerError('Failed to prepare workflow run', response, await response.text().catch(() => ''));
 }
 
 /** Prepares the workflow's run on the backend and starts it. */

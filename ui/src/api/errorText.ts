@@ -41,6 +41,24 @@ export function backendErrorText(body: unknown, status: number): string {
 }
 
 /**
+ * "<context>: <detail>" for a failed answer whose body text was read: the
+ * backend's `detail` when the body carries one, else "<status> <status text>".
+ */
+export function answerError(context: string, response: Response, text: string): Error {
+  let detail = `${response.status} ${response.statusText}`;
+  try {
+    const body = JSON.parse(text) as unknown;
+    if (body && typeof body === 'object' && 'detail' in body) {
+      const d = (body as { detail: unknown }).detail;
+      if (d !== undefined && d !== null) detail = typeof d === 'string' ? d : JSON.stringify(d);
+    }
+  } catch {
+    // not JSON: the status stands
+  }
+  return new Error(`${context}: ${detail}`);
+}
+
+/**
  * The text to show for any failure of a request: a JSON error answer read as
  * above, a text answer as the status and the text, other errors by their
  * message, else the fallback.

@@ -1,5 +1,5 @@
 export * from './requestLayer';
 export { API_BASE_OVERRIDE_KEY } from './constants';
-export { backendErrorText, errorText } from './errorText';
+export { answerError, backendErrorText, errorText } from './errorText';
 export { getFeedEntries, submitFeedback } from './feedback';
 export type { FeedbackBody } from './feedback';

@@ -3,7 +3,7 @@
 // Every failure is an error "<context>: <detail>", where the detail is the
 // backend's own `detail` when it sent one.
 
-import { getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId } from '../api';
+import { answerError, getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId } from '../api';
 import { dispatchAgentTask } from '../agents/runClient';
 import { listenAppEvent, type AppEventRemover } from '../bridge';
 
@@ -23,17 +23,7 @@ export function chatHeaders(): Record<string, string> {
 export async function readChatAnswer<T = unknown>(response: Response, context: string): Promise<T> {
   const text = await response.text().catch(() => '');
   if (response.ok) return (text ? JSON.parse(text) : null) as T;
-  let detail = `${response.status} ${response.statusText}`;
-  try {
-    const body = JSON.parse(text) as unknown;
-    if (body && typeof body === 'object' && 'detail' in body) {
-      const d = (body as { detail: unknown }).detail;
-      if (d !== undefined && d !== null) detail = typeof d === 'string' ? d : JSON.stringify(d);
-    }
-  } catch {
-    // not JSON: the status stands
-  }
-  throw new Error(`${context}: ${detail}`);
+  throw answerError(context, response, text);
 }
 
 async function chatRequest<T = unknown>(method: string, path: string, context: string, body?: unknown): Promise<T> {
