@@ -18,33 +18,25 @@ import {
   UI_ALL_STATE,
   UI_ALL_TRANSCRIPT,
 } from './support/runTranscript';
-import { startDaemonStack, type DaemonStack } from './support/daemonStack';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import type { DaemonStack } from './support/daemonStack';
+import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('agent runs in the real window', automationRequirement());
 
 const BROWSER_ONLY = new Set(['turn_retracted', 'score', 'note_start']);
 
 describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
+  let win: HarnessWindow;
   let stack: DaemonStack;
-  let server: PageServer;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
   let zone = '';
 
   beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    win = await openHarnessStack();
+    ({ stack, session } = win);
     zone = await runInPage<string>(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);
@@ -52,14 +44,7 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
   }, 300_000);
 
   afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-agent-runs-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
-    fixture?.cleanup();
+    await win?.close('window-agent-runs-last.png');
   });
 
   beforeEach(async () => {
@@ -131,7 +116,7 @@ describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
   it('continues a task through continue_agent and cancels one through cancel_dispatch', async () => {
     const cont = await runActionInWindow(session, {
       op: 'continue',
-      params: { task_id: 'ui-win-cont', agent_id: 'ui_continue', session_dir: fixture.storageDir, from_round: 3, store_id: 'fieldwork' },
+      params: { task_id: 'ui-win-cont', agent_id: 'ui_continue', session_dir: win.fixture.storageDir, from_round: 3, store_id: 'fieldwork' },
     });
     expect(cont.result).toEqual({ task_id: 'ui-win-cont', status: 'completed', deliverable_id: 'inst-ui-continue', total_rounds: 4, error: null });
     expect(names(cont.events)).toEqual(['task:dispatched', 'agent:token', 'agent:token', 'agent:round', 'task:completed']);

@@ -4,41 +4,29 @@
 // routes.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { waitFor, type DaemonStack } from './support/daemonStack';
+import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('chats in the real window', automationRequirement());
 
 describe.skipIf(skip)('chats in the real window (desktop relay)', () => {
+  let win: HarnessWindow;
   let stack: DaemonStack;
-  let server: PageServer;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
 
   beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    win = await openHarnessStack();
+    ({ stack, session } = win);
     await runInPage(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);`, [stack.apiBase]);
   }, 300_000);
 
   afterAll(async () => {
-    if (session) await session.delete().catch(() => undefined);
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
-    fixture?.cleanup();
+    await win?.close();
   });
 
   it('relays a chat\'s round table into the transcript; an approved write reaches the daemon\'s graph routes', async () => {

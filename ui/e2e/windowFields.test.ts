@@ -4,15 +4,13 @@
 // server, with a screenshot of the dialog.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor, type DaemonStack } from './support/daemonStack';
 import { fieldKindsOntology } from './support/fieldKinds';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
 import { startTileServer, type TileServer } from './support/tileServer';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('field editors in the real window', automationRequirement());
 
@@ -27,21 +25,15 @@ const HELPERS = `
   const values = () => JSON.parse(document.querySelector('#field-values').textContent || '{}');`;
 
 describe.skipIf(skip)('field editors in the real window', () => {
+  let win: HarnessWindow;
   let stack: DaemonStack;
-  let server: PageServer;
   let tiles: TileServer;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
 
   beforeAll(async () => {
-    const dist = testBundleDir();
     tiles = await startTileServer();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin], ontology: fieldKindsOntology() });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    win = await openHarnessStack({ ontology: fieldKindsOntology() });
+    ({ stack, session } = win);
     await runInPage(session, `
       const { api, bridge } = window.corvane;
       if (!bridge.isDesktop()) throw new Error('not in desktop mode');
@@ -53,15 +45,8 @@ describe.skipIf(skip)('field editors in the real window', () => {
   }, 180_000);
 
   afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-fields-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
+    await win?.close('window-fields-last.png');
     await tiles?.close();
-    fixture?.cleanup();
   });
 
   it('masked inputs take typed text; coordinates are confirmed on a map of loopback tiles', async () => {

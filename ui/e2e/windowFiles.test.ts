@@ -6,33 +6,25 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { waitFor, type DaemonStack } from './support/daemonStack';
+import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Files app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Files app in the real window', () => {
+  let win: HarnessWindow;
   let stack: DaemonStack;
-  let server: PageServer;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
 
   beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    win = await openHarnessStack();
+    ({ stack, session } = win);
     // the harness module brings its script only: its stylesheets join the app page here
-    const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
-    const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => server.origin + m[1]);
+    const html = readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8');
+    const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => win.server.origin + m[1]);
     await runInPage(session, `for (const href of args[0]) {
         const link = document.createElement('link');
         link.rel = 'stylesheet';
@@ -42,14 +34,7 @@ describe.skipIf(skip)('the Files app in the real window', () => {
   }, 300_000);
 
   afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-files-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
-    fixture?.cleanup();
+    await win?.close('window-files-last.png');
   });
 
   it('Download hands the attachment address to the opener', async () => {
@@ -64,8 +49,8 @@ describe.skipIf(skip)('the Files app in the real window', () => {
     await waitFor('the vault rows', () => session.execute<boolean>(`return !!document.querySelector('${row}')`), 60_000, 200);
     const page = await session.currentUrl();
     await session.click(await session.findElement(`${row} .vault-actions button:first-child`));
-    await waitFor('the opener call', () => fixture.opened().length > 0, 30_000, 100);
-    expect(fixture.opened()).toEqual([`${stack.apiBase}/apps/vault/artifact/vault/figures.csv?store=default&download=1`]);
+    await waitFor('the opener call', () => win.fixture.opened().length > 0, 30_000, 100);
+    expect(win.fixture.opened()).toEqual([`${stack.apiBase}/apps/vault/artifact/vault/figures.csv?store=default&download=1`]);
     expect(await session.currentUrl()).toBe(page);
     await session.screenshot(artifactPath('window-files.png'));
   });

@@ -7,13 +7,11 @@
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, type DaemonStack } from './support/daemonStack';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import type { DaemonStack } from './support/daemonStack';
+import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('graph data in the real window', automationRequirement());
 
@@ -55,10 +53,8 @@ interface ReadSummary {
 }
 
 describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
+  let win: HarnessWindow;
   let stack: DaemonStack;
-  let server: PageServer;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
   let root = '';
   let daemonTraversal: { order: string[] };
@@ -79,12 +75,8 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
   }
 
   beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
+    win = await openHarnessStack();
+    ({ stack, session } = win);
 
     const all = await daemon<{ instances: { instanceType: string; instanceId: string }[] }>('all_instances?store_id=default');
     daemonAll = all.instances.map((i) => `${i.instanceType}-${i.instanceId}`);
@@ -93,14 +85,7 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
   }, 180_000);
 
   afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-graph-data-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
-    fixture?.cleanup();
+    await win?.close('window-graph-data-last.png');
   });
 
   beforeEach(async () => {

@@ -1,0 +1,50 @@
+// The set-up most real-window tests share: the test build served on loopback,
+// a test daemon with the stand-in that admits the page's origin, the program's
+// window on a remote connection to that daemon, and the harness module loaded
+// into its app page.
+import { artifactPath } from './browser';
+import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonStack';
+import { startPageServer, type PageServer } from './pageServer';
+import { testBundleDir } from './testBuild';
+import { corvaneOsBin } from './tools';
+import { openHarnessWindow } from './windowPage';
+import { WindowDriver, type WindowSession } from './windowDriver';
+import { makeWindowFixture, type WindowFixture } from './windowFixture';
+
+export interface HarnessWindow {
+  dist: string;
+  server: PageServer;
+  stack: DaemonStack;
+  fixture: WindowFixture;
+  driver: WindowDriver;
+  session: WindowSession;
+  /** Takes the last screenshot when named, then ends the window, driver, daemon and server. */
+  close(lastScreenshot?: string): Promise<void>;
+}
+
+export async function openHarnessStack(stackOptions: Omit<StackOptions, 'origins'> = {}): Promise<HarnessWindow> {
+  const dist = testBundleDir();
+  const parts: Partial<HarnessWindow> = { dist };
+  const close = async (lastScreenshot?: string) => {
+    const { session, driver, stack, server, fixture } = parts;
+    if (session) {
+      if (lastScreenshot) await session.screenshot(artifactPath(lastScreenshot)).catch(() => undefined);
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    await stack?.stop();
+    await server?.close();
+    fixture?.cleanup();
+  };
+  try {
+    parts.server = await startPageServer(dist);
+    parts.stack = await startDaemonStack({ ...stackOptions, origins: [parts.server.origin] });
+    parts.fixture = await makeWindowFixture({ mode: 'remote', url: parts.stack.base });
+    parts.driver = await WindowDriver.start({ env: parts.fixture.env });
+    parts.session = await openHarnessWindow(parts.driver, corvaneOsBin, parts.server.origin, dist);
+  } catch (err) {
+    await close();
+    throw err;
+  }
+  return { ...(parts as Omit<HarnessWindow, 'close'>), close };
+}
