@@ -12,6 +12,7 @@ import { clearTraversalCookie, getTraversalCookie, selectInstanceTypeRootLevelOn
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { resultKey } from '../forms/dedupeLatest';
 import { LeavesPanel } from '../leaves';
+import { FilePreview } from '../preview';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { VersionChip } from '../updates';
 import { useSharedUpdater } from '../updates';
@@ -747,11 +748,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
           <div data-tutorial="graph:app-viewport" aria-hidden="true" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, pointerEvents: 'none' }} />
           {documentOverlay && (
             <div className="shell-document-overlay" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, zIndex: 20, display: 'flex', flexDirection: 'column', background: 'var(--bg, #000)' }}>
-              <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: 4 }}>
-                <span>{documentOverlay.name}</span>
-                <button type="button" aria-label="Close document" onClick={() => setDocumentOverlay(null)}><X size={14} /></button>
-              </div>
-              <iframe title={documentOverlay.name} src={documentOverlay.url} data-kind="artifacts" style={{ flex: 1, border: 'none', background: '#fff' }} />
+              <FilePreview name={documentOverlay.name} url={documentOverlay.url} kind="artifacts" onClose={() => setDocumentOverlay(null)} />
             </div>
           )}
           {appsCover && <div className="apps-screen-cover" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, zIndex: 19, background: 'var(--bg-elev, #0a0a0a)' }} />}

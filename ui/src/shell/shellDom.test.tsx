@@ -282,6 +282,10 @@ describe('WorkspaceShell', () => {
       if (path === '/api/form') return sendJson(res, 200, form);
       if (path === '/api/leaves-values-resolved') return sendJson(res, 200, {});
       if (path === '/api/instance-ids') return sendJson(res, 200, {});
+      if (path === '/api/artifact/vault%2Fnotes.txt') {
+        res.writeHead(200, { 'Content-Type': 'text/plain' });
+        return res.end('quarterly notes');
+      }
       sendJson(res, 404, { detail: 'Not Found' });
     });
     setApiBaseUrl(`${server.origin}/api`);
@@ -298,6 +302,23 @@ describe('WorkspaceShell', () => {
     return <WorkspaceShell appReady token="tok" staffId="S-1" onSignOut={() => undefined} mounted={new Set(['workflows'])}
       activeId="workflows" openApp={() => undefined} lastSeen={new Map()} />;
   }
+
+  it('an opened document shows in the file preview over the canvas, read from the artifact route; Escape closes it', async () => {
+    render(<Shell />);
+    await waitFor(() => expect(count('/api/zentha/stores')).toBe(1));
+    act(() => {
+      window.dispatchEvent(new CustomEvent('corvane:open-document', { detail: { storedName: 'vault/notes.txt' } }));
+    });
+    await screen.findByText('quarterly notes');
+    const overlay = document.querySelector('.shell-document-overlay');
+    expect(overlay?.textContent).toContain('notes.txt');
+    const asked = server.arrived.find((r) => r.path.startsWith('/api/artifact/'));
+    expect(asked?.path).toBe('/api/artifact/vault%2Fnotes.txt?store=default');
+    act(() => {
+      keyEvent('Escape');
+    });
+    await waitFor(() => expect(document.querySelector('.shell-document-overlay')).toBeNull());
+  });
 
   it('ten "corvane:refresh" events within 100 ms reload the leaves once', async () => {
     render(<Shell />);
