@@ -22,10 +22,11 @@ describe.skipIf(skip)('request gate through the daemon', () => {
   it('lets 20 through and the rest one per completion in queue order', async () => {
     await stack.reset();
     const TOTAL = 25;
-    // Five of the first twenty answer 1.5 s apart from 5 s on, every other request after 12 s: all
+    // Five of the first twenty answer 1.5 s apart from 5 s on, every other request after 16 s: all
     // twenty arrive before the first answer even on a loaded machine, the first five answers are
-    // well apart, and each must free exactly one waiter.
-    const sleepOf = (i: number) => (i < 5 ? 5000 + 1500 * i : 12_000);
+    // well apart, each must free exactly one waiter, and the last of them leaves five seconds
+    // before the others answer, room for a busy machine's late timers.
+    const sleepOf = (i: number) => (i < 5 ? 5000 + 1500 * i : 16_000);
     const requests = Array.from({ length: TOTAL }, (_, i) => apiRequest(`/slow?ms=${sleepOf(i)}&i=${i}`));
     expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: TOTAL - MAX_IN_FLIGHT });
 
