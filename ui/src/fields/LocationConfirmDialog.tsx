@@ -7,6 +7,7 @@ import markerIcon2x from 'leaflet/dist/images/marker-icon-2x.png';
 import markerIcon from 'leaflet/dist/images/marker-icon.png';
 import markerShadow from 'leaflet/dist/images/marker-shadow.png';
 import { useEffect, useRef, useState } from 'react';
+import { useOutsidePress } from '../state/useOutsidePress';
 import { MapContainer, Marker, Popup, TileLayer, useMap } from 'react-leaflet';
 import { COLORS } from './FieldFrame';
 import {
@@ -105,14 +106,7 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
-  useEffect(() => {
-    if (!suggestOpen) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (searchBox.current && !searchBox.current.contains(e.target as Node)) setSuggestOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [suggestOpen]);
+  useOutsidePress(suggestOpen, searchBox, () => setSuggestOpen(false));
 
   const onSearchChange = (textValue: string) => {
     setSearch(textValue);

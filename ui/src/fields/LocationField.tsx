@@ -1,6 +1,7 @@
 // A location field's suggestion input: place suggestions or a coordinates row
 // while typing, and the confirmation dialog for every value chosen.
 import { useEffect, useRef, useState } from 'react';
+import { useOutsidePress } from '../state/useOutsidePress';
 import { COLORS, placeholderOf, segmentInput, type FieldLike } from './FieldFrame';
 import {
   autocompletePlaces, latestOnly, locationText, normaliseLocationValue, parseLocationCoordinates, predictionRecord,
@@ -64,14 +65,7 @@ export function LocationField({ field, value, onChange, disabled, error, index =
     };
   }, [field.name, index, isMulti]);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  useOutsidePress(open, root, () => setOpen(false));
 
   const search = (textValue: string) => {
     if (timer.current) clearTimeout(timer.current);

@@ -1,5 +1,6 @@
 // The zone button and its filterable list, shared by the time and time-zone editors.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
+import { useOutsidePress } from '../state/useOutsidePress';
 import { COLORS, segmentButton } from './FieldFrame';
 import { shortOffset, supportedZones, userTimeZone, zoneLabel } from './timeValues';
 
@@ -33,14 +34,7 @@ export function ZonePicker({ zone, fallback, disabled, showOffsets, onPick }: Zo
   }, [fallback, own]);
   const shown = zones.filter((z) => z.toLowerCase().includes(filter.toLowerCase()));
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  useOutsidePress(open, root, () => setOpen(false));
 
   const toggle = () => {
     if (!open && button.current) {

@@ -2,7 +2,8 @@
 // there is more room above it than below (decided on opening), closed by a
 // mouse press outside.
 
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
+import { useOutsidePress } from '../state/useOutsidePress';
 
 export function usePopover(onOutside?: () => void) {
   const [open, setOpen] = useState(false);
@@ -11,16 +12,10 @@ export function usePopover(onOutside?: () => void) {
   const outside = useRef(onOutside);
   outside.current = onOutside;
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (rootRef.current && e.target instanceof Node && rootRef.current.contains(e.target)) return;
-      setOpen(false);
-      outside.current?.();
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [open]);
+  useOutsidePress(open, rootRef, () => {
+    setOpen(false);
+    outside.current?.();
+  });
 
   const show = () => {
     const rect = rootRef.current?.getBoundingClientRect();

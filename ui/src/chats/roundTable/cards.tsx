@@ -2,6 +2,7 @@
 // can be edited and re-sent (a new branch) with a pager over its versions.
 
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useOutsidePress } from '../../state/useOutsidePress';
 import { AgentPicker, ModelPicker, type AgentRecord, type ModelCatalogue, type ModelOption } from '../../models';
 import type { Branch } from './timeline';
 
@@ -142,14 +143,7 @@ export function PromptCard(props: PromptCardProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editing, effProvider, effModel, props.text, attachments.join('\n')]);
 
-  useEffect(() => {
-    if (!editing) return undefined;
-    const onDown = (e: MouseEvent) => {
-      if (rootRef.current && e.target instanceof Node && !rootRef.current.contains(e.target)) setEditing(false);
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [editing]);
+  useOutsidePress(editing, rootRef, () => setEditing(false));
 
   const request = (body: string): ResendRequest => ({
     text: body, mentions: [], provider, model, agent_ids: effAgents, attached_documents: kept, branch_from_injection_id: injectionId,
