@@ -238,6 +238,8 @@ suite('corvane-os window: the app page', () => {
 
   it('is driven through automation: one window, the embedded page, the IPC object, a command, a screenshot', async () => {
     expect(await session.windowHandles()).toHaveLength(1);
+    // the page is loaded; React may still be drawing its first screen
+    await waitFor(() => session.execute<boolean>('return !!document.querySelector("#root main")'), 30_000, 'the first screen');
     expect(await session.findElement('#root main')).toBeTruthy();
     expect(await session.execute('return location.origin')).toBe(APP_ORIGIN);
     expect(await session.execute('return typeof window.__CORVANE_IPC__')).toBe('object');
@@ -294,6 +296,8 @@ suite('corvane-os window: the app page', () => {
     await session.execute(`location.href = ${JSON.stringify(away)}`);
     await waitFor(() => driver.log().includes(`navigation refused: ${away}`), 15_000, 'the refusal');
     expect(await session.execute('return location.origin')).toBe(APP_ORIGIN);
+    // the page is loaded; React may still be drawing its first screen
+    await waitFor(() => session.execute<boolean>('return !!document.querySelector("#root main")'), 30_000, 'the first screen');
     expect(await session.findElement('#root main')).toBeTruthy();
 
     await session.execute(`location.href = '${APP_ORIGIN}/elsewhere/in/app'`);
