@@ -14,9 +14,11 @@ export interface WsPeer {
   origin: string | undefined;
   open: boolean;
   closedWith: { code: number; reason: string } | null;
+  /** text frames the client sent, in order */
+  texts: string[];
   sendText(text: string): void;
   /** Closes from the server side with a close frame, then the connection. */
-  close(code?: number): void;
+  close(code?: number, reason?: string): void;
 }
 
 export interface WsTestServer {
@@ -46,13 +48,14 @@ function frame(opcode: number, payload: Buffer): Buffer {
   return Buffer.concat([head, payload]);
 }
 
-export async function startWsServer(port = 0): Promise<WsTestServer> {
+/** `onHttp` answers plain HTTP requests (426 without it), so one port can serve a route and its socket. */
+export async function startWsServer(port = 0, onHttp?: http.RequestListener): Promise<WsTestServer> {
   const peers: WsPeer[] = [];
   const sockets = new Set<Duplex>();
-  const server = http.createServer((_req, res) => {
+  const server = http.createServer(onHttp ?? ((_req, res) => {
     res.statusCode = 426;
     res.end();
-  });
+  }));
   server.on('upgrade', (req, socket: Duplex) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
@@ -68,12 +71,13 @@ export async function startWsServer(port = 0): Promise<WsTestServer> {
       origin: req.headers.origin,
       open: true,
       closedWith: null,
+      texts: [],
       sendText(text) {
         if (peer.open) socket.write(frame(0x1, Buffer.from(text, 'utf8')));
       },
-      close(code = 1001) {
+      close(code = 1001, reason = '') {
         if (!peer.open) return;
-        const p = Buffer.alloc(2);
+        const p = Buffer.concat([Buffer.alloc(2), Buffer.from(reason, 'utf8')]);
         p.writeUInt16BE(code, 0);
         socket.write(frame(0x8, p));
         peer.open = false;
@@ -105,6 +109,7 @@ export async function startWsServer(port = 0): Promise<WsTestServer> {
         const payload = Buffer.from(pending.subarray(off, off + len));
         if (masked) for (let i = 0; i < len; i++) payload[i] ^= pending[maskOff + (i % 4)];
         pending = pending.subarray(off + len);
+        if (opcode === 0x1) peer.texts.push(payload.toString('utf8'));
         if (opcode === 0x8) {
           peer.closedWith = {
             code: payload.length >= 2 ? payload.readUInt16BE(0) : 1005,
