@@ -93,3 +93,4 @@ import './chatsHarness'; // chats, round tables, questions and write approvals
 import './dataAppsHarness'; // the data apps, mounted by id
 import './previewHarness'; // file previews of session files
 import './composerHarness'; // the chat composer with its host operations
+import './voiceHarness'; // a realtime voice call started through its hook
