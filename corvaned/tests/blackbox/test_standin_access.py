@@ -315,6 +315,8 @@ class LocalModelsTest(AccessCase):
     def test_an_error_scenario_and_bad_pulls(self):
         lines = self.pull("err-missing")
         self.assertEqual(json.loads(lines[-1]), {"error": "pull model manifest: file does not exist"})
+        self.assertEqual(self.call("POST", "/api/apps/assistant/local/pull", {"name": "empty-body"}, raw=True)[::2],
+                         (204, b""))
         self.assertEqual(self.call("POST", "/api/apps/assistant/local/pull", {"name": " "})[0], 422)
         self.assertEqual(self.call("POST", "/api/apps/assistant/local/pull", '{"name": "x"}',
                                    headers={"Content-Type": "text/plain"})[0], 415)

@@ -23,7 +23,7 @@ GET/POST /api/apps/assistant/mcp/servers, DELETE .../<name>, POST .../<name>/rec
 GET  /api/apps/assistant/local/status, /local/models; POST /local/start (the server then reads reachable);
 DELETE /local/models/<name>; POST /local/pull {name}: JSON lines, some prefixed "data:", ending in
      {"status": "success"} (the model is then installed). Scenarios by name: "err..." an error line;
-     "hold..." waits up to 30 s after the 25 % line.
+     "hold..." waits up to 30 s after the 25 % line; "empty..." answers 204 without a body.
 GET  /api/instances-all-with-timestamps with X-Zentha-Store "api": the store's instances plus the seeded
      provider keys (type "API", every stored version; classification 5, so only clearance 5 sees them)
 """
@@ -605,6 +605,8 @@ def local_pull(request):
     name = body["name"].strip()
     if not name:
         raise validate.unprocessable(["body", "name"], "Field required", "missing")
+    if name.startswith("empty"):
+        return 204, b""
     stream = request.start_stream(content_type="application/x-ndjson")
     stream.write(_line({"status": "pulling manifest"}, True))
     if name.startswith("err"):
