@@ -36,11 +36,18 @@ interface PullState {
   percent: number | null;
 }
 
-/** Reads a pull answer's body line by line, reporting each JSON line; resolves with the last update. */
-export async function readPullStream(body: ReadableStream<Uint8Array>, onUpdate: (u: PullUpdate) => void): Promise<PullUpdate | null> {
+export const NO_BODY = 'Error: No response body';
+
+/**
+ * Reads a pull answer's body line by line, reporting each JSON line; resolves
+ * with the last update, or 'empty' when the body held nothing at all (as a
+ * body-less answer reads in some engines).
+ */
+export async function readPullStream(body: ReadableStream<Uint8Array>, onUpdate: (u: PullUpdate) => void): Promise<PullUpdate | 'empty' | null> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
   let rest = '';
+  let bytes = 0;
   let last: PullUpdate | null = null;
   const take = (line: string): boolean => {
     const u = pullLine(line);
@@ -51,7 +58,10 @@ export async function readPullStream(body: ReadableStream<Uint8Array>, onUpdate:
   };
   for (;;) {
     const { done, value } = await reader.read();
-    if (value) rest += decoder.decode(value, { stream: true });
+    if (value) {
+      bytes += value.length;
+      rest += decoder.decode(value, { stream: true });
+    }
     const lines = rest.split('\n');
     rest = lines.pop() ?? '';
     for (const line of lines) {
@@ -63,7 +73,7 @@ export async function readPullStream(body: ReadableStream<Uint8Array>, onUpdate:
     if (done) break;
   }
   if (rest) take(rest);
-  return last;
+  return bytes === 0 ? 'empty' : last;
 }
 
 function Toggle({ on, disabled, label, onChange }: { on: boolean; disabled?: boolean; label: string; onChange(v: boolean): void }) {
@@ -168,13 +178,15 @@ export function ModelsSection({ isActive }: { isActive: boolean }) {
     try {
       const response = await accessApi.pull(name);
       if (!response.body) {
-        setPull({ line: 'Error: No response body', percent: null });
+        setPull({ line: NO_BODY, percent: null });
         return;
       }
       const last = await readPullStream(response.body, (u) => {
         if (alive.current) setPull({ line: pullText(u), percent: u.kind === 'done' ? 100 : u.kind === 'progress' ? u.percent : null });
       });
-      if (last?.kind === 'done' && alive.current) {
+      if (last === 'empty') {
+        if (alive.current) setPull({ line: NO_BODY, percent: null });
+      } else if (last?.kind === 'done' && alive.current) {
         setPullName('');
         void load();
         later(() => setPull(null), 2000);

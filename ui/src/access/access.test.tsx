@@ -83,6 +83,11 @@ describe('access rules', () => {
     const last = await readPullStream(body, (u) => seen.push(pullText(u)));
     expect(seen).toEqual(['pulling — 25%', 'Done']);
     expect(last).toEqual({ kind: 'done' });
+    expect(await readPullStream(new ReadableStream({ start: (c) => c.close() }), () => undefined)).toBe('empty');
+    expect(await readPullStream(new ReadableStream({ start: (c) => {
+      c.enqueue(new TextEncoder().encode('not json\n'));
+      c.close();
+    } }), () => undefined)).toBe(null);
   });
 
   it('lists activity newest first, naming users and the bootstrap', () => {
