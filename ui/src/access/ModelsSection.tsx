@@ -1,6 +1,7 @@
 // The console's model settings: which cloud and local models the composer
 // offers (kept by the ActiveModelStore), the local model server's state, and
 // pulling a model with its progress read from the answer's JSON lines.
+import { RefreshCw, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { openUrl } from '../bridge';
 import { CuratedProviders } from '../models/catalogue';
@@ -258,7 +259,7 @@ export function ModelsSection({ isActive }: { isActive: boolean }) {
           <span className="access-meta">{activeLocal}/{localNames.length} active</span>
           <button type="button" className="access-small" title="Enable all models" onClick={() => enableAll(LOCAL)}>All on</button>
           <button type="button" className="access-small" title="Disable all models" onClick={() => disableAll(LOCAL)}>All off</button>
-          <button type="button" className="access-icon" title="Refresh" aria-label="Refresh" onClick={() => void load()}>↻</button>
+          <button type="button" className="access-icon" title="Refresh" aria-label="Refresh" onClick={() => void load()}><RefreshCw size={13} /></button>
         </header>
         {models.length === 0 && (
           <div className="access-empty">{status?.reachable ? 'No models installed. Pull one below.' : 'Start Ollama to see installed models.'}</div>
@@ -269,7 +270,7 @@ export function ModelsSection({ isActive }: { isActive: boolean }) {
             <span className="access-meta">
               {`${text(m.size_gb)} GB`}{m.parameter_size ? ` · ${m.parameter_size}` : ''}{m.quantization ? ` · ${m.quantization}` : ''}
             </span>
-            <button type="button" className="access-icon" title="Remove model" aria-label="Remove model" onClick={() => void removeModel(m.name)}>✕</button>
+            <button type="button" className="access-icon" title="Remove model" aria-label="Remove model" onClick={() => void removeModel(m.name)}><X size={13} /></button>
           </div>
         ))}
       </section>

@@ -1,6 +1,7 @@
 // The console's lists: users, agents, MCP servers, provider keys, templates
 // and the clearance activity. Each is drawn from the loaded records; the
 // console owns loading and the changing requests.
+import { ChevronDown, ChevronRight, CircleArrowDown, CircleArrowUp, Copy, Eye, EyeOff, Lock, Pencil, Shield, Trash2, User, X } from 'lucide-react';
 import { useState, type MouseEvent } from 'react';
 import {
   activityLines, levelInfo, localTime, maskKey, mcpStatusLook, MUTED, num, providerLook, text, isRecord, type ApiKeyRow,
@@ -10,7 +11,7 @@ export function LevelBadge({ level }: { level: number }) {
   const info = levelInfo(level);
   return (
     <span className="access-badge" style={{ color: info.colour, borderColor: info.colour }} data-level={level}>
-      <span aria-hidden="true">🛡</span> {info.label.toUpperCase()}
+      <Shield size={11} aria-hidden="true" /> {info.label.toUpperCase()}
     </span>
   );
 }
@@ -23,7 +24,7 @@ function CopyId({ id }: { id: string }) {
         onClick={(e) => {
           e.stopPropagation();
           void navigator.clipboard?.writeText(id).catch(() => undefined);
-        }}>⧉</button>
+        }}><Copy size={13} /></button>
     </span>
   );
 }
@@ -57,7 +58,7 @@ export function UsersSection({ users, loading, selected, onSelect, onEdit, onGra
           <li key={id || i} className={`access-row${selected === `User:${id}` ? ' selected' : ''}`} data-user={id}
             onClick={() => onSelect(id)}>
             <span className="access-num">{i + 1}</span>
-            <span aria-hidden="true">👤</span>
+            <User size={14} aria-hidden="true" />
             <span className="access-title">{text(u.username)}</span>
             {root && <span className="access-tag">root</span>}
             {person && <span className="access-tag">person {person}</span>}
@@ -65,11 +66,11 @@ export function UsersSection({ users, loading, selected, onSelect, onEdit, onGra
             <span className="access-meta">{localTime(text(u.created_at))}</span>
             <CopyId id={id} />
             <button type="button" className="access-icon" title="Edit user" aria-label="Edit user"
-              onClick={(e) => { e.stopPropagation(); onEdit(id); }}>✎</button>
+              onClick={(e) => { e.stopPropagation(); onEdit(id); }}><Pencil size={13} /></button>
             {root
-              ? <span className="access-icon" title="Root admin — locked" aria-label="Root admin — locked">🔒</span>
+              ? <span className="access-icon" title="Root admin — locked" aria-label="Root admin — locked"><Lock size={13} /></span>
               : <button type="button" className="access-icon access-grant" title="Grant clearance" aria-label="Grant clearance"
-                onClick={(e) => { e.stopPropagation(); onGrant(id, e.currentTarget); }}>⇧</button>}
+                onClick={(e) => { e.stopPropagation(); onGrant(id, e.currentTarget); }}><CircleArrowUp size={13} /></button>}
             <LevelBadge level={num(u.clearance_level)} />
           </li>
         );
@@ -120,14 +121,14 @@ export function AgentsSection({ agents, loading, myLevel, selected, onSelect, on
             <CopyId id={id} />
             {!system && (
               <button type="button" className="access-icon" title="Edit agent" aria-label="Edit agent"
-                onClick={(e) => { e.stopPropagation(); onEdit(id); }}>✎</button>
+                onClick={(e) => { e.stopPropagation(); onEdit(id); }}><Pencil size={13} /></button>
             )}
             {!system && level > 0 && level <= myLevel && (
               <button type="button" className="access-icon access-revoke" title="Revoke clearance" aria-label="Revoke clearance"
-                onClick={(e) => { e.stopPropagation(); onRevoke(id); }}>⇩</button>
+                onClick={(e) => { e.stopPropagation(); onRevoke(id); }}><CircleArrowDown size={13} /></button>
             )}
             <button type="button" className="access-icon access-grant" title="Grant clearance" aria-label="Grant clearance"
-              onClick={(e) => { e.stopPropagation(); onGrant(id, e.currentTarget); }}>⇧</button>
+              onClick={(e) => { e.stopPropagation(); onGrant(id, e.currentTarget); }}><CircleArrowUp size={13} /></button>
             <LevelBadge level={level} />
           </li>
         );
@@ -168,7 +169,7 @@ export function McpSection({ servers, loading, onReconnect, onRemove }: McpProps
             <div className="access-line">
               <span className="access-num">{i + 1}</span>
               <button type="button" className="access-icon" aria-label={expanded ? 'Collapse' : 'Expand'} onClick={() => toggle(name)}>
-                {expanded ? '▾' : '▸'}
+                {expanded ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
               </button>
               <span className="access-title">{name}</span>
               <code className="access-meta">{[text(s.command), ...args].join(' ')}</code>
@@ -176,7 +177,7 @@ export function McpSection({ servers, loading, onReconnect, onRemove }: McpProps
               {(status === 'error' || status === 'disconnected') && (
                 <button type="button" className="access-small" onClick={() => onReconnect(name)}>Reconnect</button>
               )}
-              <button type="button" className="access-icon" title="Remove server" aria-label="Remove server" onClick={() => onRemove(name)}>✕</button>
+              <button type="button" className="access-icon" title="Remove server" aria-label="Remove server" onClick={() => onRemove(name)}><X size={13} /></button>
               <span className="access-status" style={{ color: look.colour }}>{look.label}</span>
             </div>
             {expanded && (
@@ -229,12 +230,12 @@ export function ApiKeysSection({ keys, loading, onEdit }: KeysProps) {
                     if (next.has(k.id)) next.delete(k.id);
                     else next.add(k.id);
                     return next;
-                  }))}>{shown ? '◌' : '◉'}</button>
+                  }))}>{shown ? <EyeOff size={13} /> : <Eye size={13} />}</button>
                 <button type="button" className="access-icon" title="Copy to clipboard" aria-label="Copy to clipboard"
-                  onClick={stop(() => void navigator.clipboard?.writeText(k.key).catch(() => undefined))}>⧉</button>
+                  onClick={stop(() => void navigator.clipboard?.writeText(k.key).catch(() => undefined))}><Copy size={13} /></button>
               </>
             )}
-            <button type="button" className="access-icon" title="Edit API key" aria-label="Edit API key" onClick={stop(() => onEdit(k.id))}>✎</button>
+            <button type="button" className="access-icon" title="Edit API key" aria-label="Edit API key" onClick={stop(() => onEdit(k.id))}><Pencil size={13} /></button>
           </li>
         );
       })}
@@ -270,7 +271,7 @@ export function TemplatesSection({ templates, loading, myLevel, onDelete }: Temp
             <div className="access-line">
               <span className="access-num">{i + 1}</span>
               <button type="button" className="access-icon" aria-label={expanded ? 'Collapse' : 'Expand'} onClick={() => setOpen(expanded ? null : id)}>
-                {expanded ? '▾' : '▸'}
+                {expanded ? <ChevronDown size={13} /> : <ChevronRight size={13} />}
               </button>
               <span className="access-title">{name || id}</span>
               {name && name !== id && <code className="access-meta">{id}</code>}
@@ -281,7 +282,7 @@ export function TemplatesSection({ templates, loading, myLevel, onDelete }: Temp
               <span className="access-tag" style={{ color: FORMAT_COLOURS[format] ?? MUTED }}>{format}</span>
               <LevelBadge level={clearance} />
               {myLevel >= 3 && clearance <= myLevel && (
-                <button type="button" className="access-icon" title="Delete template" aria-label="Delete template" onClick={() => onDelete(id)}>🗑</button>
+                <button type="button" className="access-icon" title="Delete template" aria-label="Delete template" onClick={() => onDelete(id)}><Trash2 size={13} /></button>
               )}
             </div>
             {expanded && (
