@@ -6,6 +6,7 @@
 // v5, a pull's "data:" line shows its percentage, a body-less pull answer is
 // reported, and deleting a template asks the browser's confirmation and sends
 // the admin password.
+import { PDFDocument } from 'pdf-lib';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
@@ -162,5 +163,35 @@ describe.skipIf(skip)('the Access app in Chromium', () => {
     const [sent] = await suite.stack.calls('/api/apps/templates/nda-standard');
     expect(sent.method).toBe('DELETE');
     expect(sent.headers['x-admin-password']).toBe(ADA[1]);
+  });
+
+  it('registers a fillable PDF through the form and lists its fields', async (ctx) => {
+    const doc = await PDFDocument.create();
+    const pdfPage = doc.addPage([300, 300]);
+    const field = doc.getForm().createTextField('client_name');
+    field.enableRequired();
+    field.addToPage(pdfPage, { x: 10, y: 200 });
+    const pdf = Buffer.from(await doc.save());
+
+    const page = await openAccess(ctx);
+    await unlock(page);
+    await page.locator('[data-section="templates"]').click();
+    await page.getByTitle('Register Template').click();
+    const form = page.getByRole('dialog', { name: 'Register Template' });
+    expect(await form.locator('select option').allTextContents()).toHaveLength(6);
+    await form.getByPlaceholder('ca-pleading-paper').fill('intake-form');
+    await form.getByPlaceholder('California Pleading Paper').fill('  Intake Form  ');
+    expect(await form.getByRole('button', { name: 'Register' }).isDisabled()).toBe(true);
+    await form.locator('input[type="file"]').setInputFiles({ name: 'intake.pdf', mimeType: 'application/pdf', buffer: pdf });
+    await form.getByText(`intake.pdf (${(pdf.length / 1024).toFixed(1)} KB)`).waitFor(WAIT);
+    await form.getByRole('button', { name: 'Register' }).click();
+    const row = page.locator('[data-template="intake-form"]');
+    await row.waitFor(WAIT);
+    expect(await row.textContent()).toContain('Intake Form');
+    expect(await row.textContent()).toContain('1 field');
+    await row.getByLabel('Expand').click();
+    await row.getByText('client_name').waitFor(WAIT);
+    expect(await row.getByText('required').count()).toBe(1);
+    await page.screenshot({ path: artifactPath('accessApp-templates.png') });
   });
 });
