@@ -245,6 +245,23 @@ describe('AccessApp', () => {
     expect((screen.getByPlaceholderText('Enter your password') as HTMLInputElement).value).toBe('');
   });
 
+  it('claims Cmd/Ctrl+arrows to fold and open the sections while active', async () => {
+    type ClaimWindow = Window & { __corvaneHotkeyClaim?: (e: KeyboardEvent) => boolean };
+    const claim = (key: string, ctrlKey = true) =>
+      (window as ClaimWindow).__corvaneHotkeyClaim?.(new KeyboardEvent('keydown', { key, ctrlKey })) ?? false;
+    const view = render(<AccessApp isActive />);
+    await unlock();
+    expect(claim('ArrowLeft')).toBe(false);
+    expect(claim('ArrowRight', false)).toBe(false);
+    act(() => expect(claim('ArrowRight')).toBe(true));
+    expect(screen.queryByText('MCP Servers')).toBeNull();
+    expect(claim('ArrowRight')).toBe(false);
+    act(() => expect(claim('ArrowLeft')).toBe(true));
+    expect(screen.getByText('MCP Servers')).toBeTruthy();
+    view.rerender(<AccessApp isActive={false} />);
+    expect(claim('ArrowRight')).toBe(false);
+  });
+
   it('refuses an mcpServers block of two servers without posting', async () => {
     render(<AccessApp isActive />);
     await unlock();
