@@ -236,6 +236,21 @@ export class WindowSession {
     await this.call('DELETE', '/actions');
   }
 
+  /** Types the text into the element, as the keyboard would. */
+  async sendKeys(element: string, text: string): Promise<void> {
+    await this.call('POST', `/element/${element}/value`, { text });
+  }
+
+  /** The message of the open script dialog (alert, confirm or prompt). */
+  async alertText(): Promise<string> {
+    return (await this.call('GET', '/alert/text')) as string;
+  }
+
+  /** Accepts the open script dialog (OK). */
+  async acceptAlert(): Promise<void> {
+    await this.call('POST', '/alert/accept', {});
+  }
+
   /** Ends the session; the program closes its window and exits. */
   async delete(): Promise<void> {
     await this.call('DELETE', '', undefined, 15_000);

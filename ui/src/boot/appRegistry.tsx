@@ -5,6 +5,7 @@ import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
 import { OntologyApp } from '../ontology/ValueGraphView';
+import { AccessApp } from '../access';
 
 export interface AppProps {
   instances: unknown[];
@@ -63,7 +64,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('maps', 'Maps', glyph('M')),
   app('notebook', 'Lab', glyph('L')),
   app('feed', 'Feed', null, FeedView),
-  app('clearance_admin', 'Access', glyph('K')),
+  app('clearance_admin', 'Access', glyph('K'), AccessApp),
   app('settings', 'Settings', glyph('S'), SettingsApp, { hideFromLauncher: true }),
 ]);
 

@@ -1,0 +1,70 @@
+// The Access app in the real corvane-os window (desktop mode) against the
+// real daemon and the stand-in: unlocking with the typed password, then
+// deleting a template raises the web view's own script dialog, which the test
+// accepts through WebDriver, and the delete carries the admin password.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { waitFor, type DaemonStack } from './support/daemonStack';
+import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
+
+const skip = skipUnless('the Access app in the real window', automationRequirement());
+
+describe.skipIf(skip)('the Access app in the real window', () => {
+  let win: HarnessWindow;
+  let stack: DaemonStack;
+  let session: WindowSession;
+
+  beforeAll(async () => {
+    win = await openHarnessStack();
+    ({ stack, session } = win);
+    // the harness module brings its script only: its stylesheets join the app page here
+    const html = readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8');
+    const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => win.server.origin + m[1]);
+    await runInPage(session, `for (const href of args[0]) {
+        const link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = href;
+        document.head.appendChild(link);
+      }`, [sheets]);
+  }, 300_000);
+
+  afterAll(async () => {
+    await win?.close('window-access-last.png');
+  });
+
+  const present = (css: string) => () => session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
+
+  it('asks the confirmation as a script dialog of the web view and deletes with the password', async () => {
+    await runInPage(session, `
+      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
+      const { api } = window.corvane;
+      api.setApiBaseUrl(args[0]);
+      const s = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(s.access_token, 'S-1001');
+      window.corvaneDataApps.mountApp('clearance_admin');`, [stack.apiBase]);
+    const field = 'input[placeholder="Enter your password"]';
+    await waitFor('the verification screen', present(field), 60_000, 200);
+    await session.sendKeys(await session.findElement(field), 'corvane-demo');
+    await session.click(await session.findElement('.access-verify button[type="submit"]'));
+    await waitFor('the console', present('[data-section="templates"]'), 30_000, 200);
+    await session.click(await session.findElement('[data-section="templates"]'));
+    const remove = '[data-template="nda-standard"] button[title="Delete template"]';
+    await waitFor('the template row', present(remove), 30_000, 200);
+
+    await session.click(await session.findElement(remove));
+    expect(await session.alertText()).toBe('Delete template "nda-standard"? This cannot be undone.');
+    await session.acceptAlert();
+
+    await waitFor('the delete', async () => (await stack.calls('/api/apps/templates/nda-standard')).length === 1, 30_000, 200);
+    const [sent] = await stack.calls('/api/apps/templates/nda-standard');
+    expect(sent.method).toBe('DELETE');
+    expect(sent.headers['x-admin-password']).toBe('corvane-demo');
+    await waitFor('the row gone', async () => !(await present('[data-template="nda-standard"]')()), 30_000, 200);
+    await session.screenshot(artifactPath('window-access.png'));
+  });
+});

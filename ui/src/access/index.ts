@@ -1,0 +1,3 @@
+export { AccessApp, REFRESH_MS, type AccessAppProps, type SectionId } from './AccessApp';
+export { InstanceFormContext, type InstanceFormRequest, type OpenInstanceForm } from './instanceFormSeam';
+export { ModelsSection, readPullStream } from './ModelsSection';
