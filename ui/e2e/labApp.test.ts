@@ -9,17 +9,11 @@ import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { openDataApp } from './support/dataApps';
 import { waitFor } from './support/daemonStack';
+import { CHART_CELL, HTML_CELL } from './support/labCells';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Lab in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
-
-export const CHART_CELL = `vega_lite({
-  "width": 300, "height": 200,
-  "data": {"values": [{"instance_type": "Person", "instance_id": "p1", "n": 10}]},
-  "mark": "bar",
-  "encoding": {"x": {"field": "instance_id", "type": "nominal"}, "y": {"field": "n", "type": "quantitative"}}
-})`;
 
 // Rows inside March 2024, outside it, and one without a date; the axis shows March only
 // (the points outside are clipped, or the fitted plot would shrink to hold them).
@@ -42,23 +36,8 @@ const RANGE_CELL = `vega_lite({
   }
 })`;
 
-// The frame's script tries the page's storage and its own, then reports.
-export const HTML_CELL = `html('''<div style="height:2000px;background:#234">tall</div><script>
-const probe = {};
-for (const [name, read] of [
-  ['parentStorage', () => parent.localStorage.getItem('authToken')],
-  ['ownStorage', () => localStorage.getItem('authToken')],
-  ['parentIpc', () => typeof parent.__CORVANE_IPC__],
-  ['ownIpc', () => typeof window.__CORVANE_IPC__],
-  ['cookie', () => document.cookie],
-]) {
-  try { probe[name] = 'read:' + String(read()); } catch (e) { probe[name] = 'blocked:' + e.name; }
-}
-parent.postMessage({ labProbe: probe }, '*');
-</script>''')`;
-
 /** Types a cell's code into the last editor and runs it; resolves when that cell is done. */
-export async function runLastCell(page: Page, code: string): Promise<void> {
+async function runLastCell(page: Page, code: string): Promise<void> {
   const cells = page.locator('.lab-cell');
   const index = (await cells.count()) - 1;
   const area = cells.nth(index).locator('textarea');

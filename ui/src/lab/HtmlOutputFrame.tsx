@@ -2,7 +2,7 @@
 // gets an opaque origin of its own, so its scripts reach neither the page's
 // storage, its token nor the shell's IPC object. A small script placed in the
 // document reports its height, since the page cannot look inside.
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 
 export const FRAME_SANDBOX = 'allow-scripts';
 export const INITIAL_HEIGHT = 400;
@@ -36,7 +36,8 @@ export function frameHeight(reported: unknown): number | null {
 export function HtmlOutputFrame({ html }: { html: string }) {
   const ref = useRef<HTMLIFrameElement>(null);
   const [height, setHeight] = useState(INITIAL_HEIGHT);
-  useEffect(() => {
+  // before the frame's document can run: its first report may come at once
+  useLayoutEffect(() => {
     const onMessage = (e: MessageEvent) => {
       if (!ref.current || e.source !== ref.current.contentWindow) return;
       const data = e.data as { type?: unknown; height?: unknown } | null;
