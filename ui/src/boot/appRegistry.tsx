@@ -6,6 +6,7 @@ import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
 import { OntologyApp } from '../ontology/ValueGraphView';
 import { AccessApp } from '../access';
+import { LabApp } from '../lab/LabNotebook';
 
 export interface AppProps {
   instances: unknown[];
@@ -62,7 +63,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('monetary', 'Monetary', glyph('$')),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),
   app('maps', 'Maps', glyph('M')),
-  app('notebook', 'Lab', glyph('L')),
+  app('notebook', 'Lab', glyph('L'), LabApp),
   app('feed', 'Feed', null, FeedView),
   app('clearance_admin', 'Access', glyph('K'), AccessApp),
   app('settings', 'Settings', glyph('S'), SettingsApp, { hideFromLauncher: true }),
