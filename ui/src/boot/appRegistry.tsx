@@ -4,6 +4,7 @@ import { FeedView } from '../apps/feed/FeedView';
 import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
+import { MonetaryApp } from '../apps/monetary/MonetaryApp';
 import { OntologyApp } from '../ontology/ValueGraphView';
 
 export interface AppProps {
@@ -58,7 +59,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('d3graph', 'Ontology', glyph('O'), OntologyApp),
   app('workflows', 'Agents', glyph('A')),
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
-  app('monetary', 'Monetary', glyph('$')),
+  app('monetary', 'Monetary', glyph('$'), MonetaryApp),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),
   app('maps', 'Maps', glyph('M')),
   app('notebook', 'Lab', glyph('L')),
