@@ -5,6 +5,7 @@ import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
 import { MonetaryApp } from '../apps/monetary/MonetaryApp';
+import { MapsApp } from '../apps/maps/MapsApp';
 import { OntologyApp } from '../ontology/ValueGraphView';
 
 export interface AppProps {
@@ -61,7 +62,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
   app('monetary', 'Monetary', glyph('$'), MonetaryApp),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),
-  app('maps', 'Maps', glyph('M')),
+  app('maps', 'Maps', glyph('M'), MapsApp),
   app('notebook', 'Lab', glyph('L')),
   app('feed', 'Feed', null, FeedView),
   app('clearance_admin', 'Access', glyph('K')),

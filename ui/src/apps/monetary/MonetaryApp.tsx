@@ -188,7 +188,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
 
   useEffect(() => {
     if (anchored.current || !shown.length) return;
-    const newest = Math.max(...shown.map(recordDate));
+    const newest = shown.reduce((m, r) => Math.max(m, recordDate(r)), 0);
     if (newest > 0) {
       anchored.current = true;
       setAnchor(startOfDay(newest));

@@ -107,7 +107,17 @@ export function parseRecordDate(text: unknown): number {
 
 const trimmed = (v: unknown) => (typeof v === 'string' && v.trim() ? v.trim() : '');
 
-export const recordDate = (r: MonetaryRecord): number => parseRecordDate(trimmed(r.date) || trimmed(r.timestamp));
+// Records are read many times over (each window change, each currency): parse each date once.
+const dateCache = new WeakMap<MonetaryRecord, number>();
+
+export function recordDate(r: MonetaryRecord): number {
+  let d = dateCache.get(r);
+  if (d === undefined) {
+    d = parseRecordDate(trimmed(r.date) || trimmed(r.timestamp));
+    dateCache.set(r, d);
+  }
+  return d;
+}
 
 export function recordStamp(r: MonetaryRecord): number {
   const t = r.timestamp || r.createdAt;
@@ -287,7 +297,9 @@ export interface TransactionRowData {
   outflow: number;
   rawIn: number;
   rawOut: number;
+  /** The lower-cased index text, made on the first search (most windows are never searched). */
   search: string;
+  currency: string;
 }
 
 export function transactions(records: MonetaryRecord[], to: string, rates: Rates | null): TransactionRowData[] {
@@ -297,7 +309,7 @@ export function transactions(records: MonetaryRecord[], to: string, rates: Rates
     let row = rows.get(key);
     if (!row) {
       row = { key, type: r.type, id: r.id, title: trimmed(r.title), date: '', timestamp: '', matterId: '', latest: 0,
-        inflow: 0, outflow: 0, rawIn: 0, rawOut: 0, search: '' };
+        inflow: 0, outflow: 0, rawIn: 0, rawOut: 0, search: '', currency: to };
       rows.set(key, row);
     }
     row.date ||= trimmed(r.date);
@@ -316,7 +328,7 @@ export function transactions(records: MonetaryRecord[], to: string, rates: Rates
     }
   }
   const list = [...rows.values()].sort((a, b) => b.latest - a.latest);
-  for (const row of list) row.search = searchText(row, to);
+  for (const row of list) row.currency = to;
   return list;
 }
 
@@ -331,7 +343,11 @@ function searchText(row: TransactionRowData, currency: string): string {
 
 export function filterRows(rows: TransactionRowData[], filter: string): TransactionRowData[] {
   const f = filter.trim().toLowerCase();
-  return f ? rows.filter((r) => r.search.includes(f)) : rows;
+  if (!f) return rows;
+  return rows.filter((r) => {
+    r.search ||= searchText(r, r.currency);
+    return r.search.includes(f);
+  });
 }
 
 // ---- chart geometry -----------------------------------------------------------------------------
