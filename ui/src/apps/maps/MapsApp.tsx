@@ -207,8 +207,8 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
       if (pid && !pidFirst.has(pid)) pidFirst.set(pid, k);
       if (ck && !coordFirst.has(ck)) coordFirst.set(ck, k);
       if (hasCoords(e)) {
-        if (pid) pidAll.set(pid, [...(pidAll.get(pid) ?? []), e]);
-        if (ck) coordAll.set(ck, [...(coordAll.get(ck) ?? []), e]);
+        if (pid) (pidAll.get(pid) ?? pidAll.set(pid, []).get(pid)!).push(e);
+        if (ck) (coordAll.get(ck) ?? coordAll.set(ck, []).get(ck)!).push(e);
       }
     }
     return { byKey, pidFirst, coordFirst, pidAll, coordAll };
