@@ -11,7 +11,7 @@ interface AppCall {
 }
 
 let root: Root | null = null;
-let current: { id: string; isActive: boolean } | null = null;
+let current: { id: string; isActive: boolean; hideInactive?: boolean } | null = null;
 const calls: AppCall[] = [];
 
 function render(): void {
@@ -35,7 +35,8 @@ function render(): void {
     onCreateForDate: record('onCreateForDate'), onCreateInstance: record('onCreateInstance'),
     onOpenDocument: record('onOpenDocument'),
   };
-  root.render(createElement('div', { style: { flex: 1, minWidth: 0, height: '100%', position: 'relative' } },
+  const hidden = current.hideInactive && !current.isActive;
+  root.render(createElement('div', { style: { flex: 1, minWidth: 0, height: '100%', position: 'relative', display: hidden ? 'none' : 'block' } },
     createElement(app.Component, props)));
 }
 
@@ -44,8 +45,9 @@ function mountApp(id: string, isActive = true): void {
   render();
 }
 
-function setActive(isActive: boolean): void {
-  if (current) current = { ...current, isActive };
+/** With `hideInactive`, an inactive app is also hidden (display none), as the workspace hides it. */
+function setActive(isActive: boolean, hideInactive = false): void {
+  if (current) current = { ...current, isActive, hideInactive };
   render();
 }
 

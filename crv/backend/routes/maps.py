@@ -2,6 +2,8 @@
 
 POST /api/apps/maps/places/autocomplete {input}   {ok: true, predictions: [{place_id, description, types}]}
 POST /api/apps/maps/normalize {value}              {ok: true, location: {...}} or {ok: false, error_message}
+GET  /api/apps/maps/locations                       {ok, count, count_with_coords, locations}: one entry per
+                                                    value of every location leaf of the live instances
 
 There is no places service behind the stand-in: suggestions are made from the
 typed text, and normalising gives every value a fixed, reproducible point, so
@@ -9,9 +11,12 @@ tests can follow a value from the field to the confirmed record. Both want a
 bearer token like every route with user data.
 """
 import hashlib
+import json
 
+from backend import store as st
 from backend.app import HTTPError
 from backend.routes.auth import require_staff
+from backend.routes.instances import Context, _guard
 
 
 def _body(request):
@@ -78,7 +83,47 @@ def normalize(request):
     return 200, {"ok": True, "location": location}
 
 
+def _location(value):
+    """The location record of one stored value: JSON objects as read, any other text as a query."""
+    try:
+        parsed = json.loads(value)
+    except ValueError:
+        parsed = None
+    raw = parsed if isinstance(parsed, dict) else {"query": value}
+    first = next((raw[k] for k in ("query", "address", "formatted_address", "name", "label")
+                  if isinstance(raw.get(k), str) and raw[k]), None)
+    out = {"query": first, "formatted_address": raw.get("formatted_address") or raw.get("formattedAddress"),
+           "place_id": raw.get("place_id") or raw.get("placeId"), "provider": raw.get("provider"),
+           "verified": bool(raw.get("verified"))}
+    lat = next((raw[k] for k in ("lat", "latitude") if _number(raw.get(k))), None)
+    lng = next((raw[k] for k in ("lng", "longitude", "lon") if _number(raw.get(k))), None)
+    out["lat"], out["lng"] = lat, lng
+    for key in ("location_type", "types", "user_confirmed", "confirmed_at"):
+        if raw.get(key) is not None:
+            out[key] = raw[key]
+    return out
+
+
+@_guard
+def locations(request):
+    ctx = Context(request)
+    entries = []
+    for rec in ctx.live():
+        stamp = st.timestamp_text(rec.ts) if rec.ts is not None else None
+        for name, leaf in rec.leaves.items():
+            if st.normalize_key(leaf.get("ofBranch") or "") != "location":
+                continue
+            values = [v for v in leaf.get("values") or [] if isinstance(v, str) and v.strip()]
+            for index, value in enumerate(values):
+                entries.append({"instanceType": rec.instance_type, "instanceId": rec.instance_id, "petioleName": name,
+                                "timestamp": stamp, "ordinal": index if len(values) > 1 else None,
+                                "location": _location(value)})
+    located = sum(1 for e in entries if e["location"]["lat"] is not None and e["location"]["lng"] is not None)
+    return 200, {"ok": True, "count": len(entries), "count_with_coords": located, "locations": entries}
+
+
 ROUTES = [
+    ("GET", r"/api/apps/maps/locations", locations),
     ("POST", r"/api/apps/maps/places/autocomplete", autocomplete),
     ("POST", r"/api/apps/maps/normalize", normalize),
 ]

@@ -2,12 +2,14 @@
 // a test daemon with the stand-in that admits the page's origin, the program's
 // window on a remote connection to that daemon, and the harness module loaded
 // into its app page.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { artifactPath } from './browser';
 import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonStack';
 import { startPageServer, type PageServer } from './pageServer';
 import { testBundleDir } from './testBuild';
 import { corvaneOsBin } from './tools';
-import { openHarnessWindow } from './windowPage';
+import { openHarnessWindow, runInPage } from './windowPage';
 import { WindowDriver, type WindowSession } from './windowDriver';
 import { makeWindowFixture, type WindowFixture } from './windowFixture';
 
@@ -47,4 +49,16 @@ export async function openHarnessStack(stackOptions: Omit<StackOptions, 'origins
     throw err;
   }
   return { ...(parts as Omit<HarnessWindow, 'close'>), close };
+}
+
+/** The harness module brings its script only: its built style sheets join the app page here. */
+export async function addHarnessStyleSheets(win: HarnessWindow): Promise<void> {
+  const html = readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8');
+  const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => win.server.origin + m[1]);
+  await runInPage(win.session, `for (const href of args[0]) {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = href;
+      document.head.appendChild(link);
+    }`, [sheets]);
 }

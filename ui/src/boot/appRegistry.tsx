@@ -4,6 +4,8 @@ import { FeedView } from '../apps/feed/FeedView';
 import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
+import { MonetaryApp } from '../apps/monetary/MonetaryApp';
+import { MapsApp } from '../apps/maps/MapsApp';
 import { OntologyApp } from '../ontology/ValueGraphView';
 import { AccessApp } from '../access';
 import { LabApp } from '../lab/LabNotebook';
@@ -60,9 +62,9 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('d3graph', 'Ontology', glyph('O'), OntologyApp),
   app('workflows', 'Agents', glyph('A')),
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
-  app('monetary', 'Monetary', glyph('$')),
+  app('monetary', 'Monetary', glyph('$'), MonetaryApp),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),
-  app('maps', 'Maps', glyph('M')),
+  app('maps', 'Maps', glyph('M'), MapsApp),
   app('notebook', 'Lab', glyph('L'), LabApp),
   app('feed', 'Feed', null, FeedView),
   app('clearance_admin', 'Access', glyph('K'), AccessApp),

@@ -1,0 +1,160 @@
+// The Maps app in Chromium against the real daemon and the stand-in's places
+// routes, over the sample store with its location leaves replaced by three
+// located sites, one without coordinates and one written as single-quoted
+// pseudo-JSON (a query, no marker). Tiles come from a loopback tile server;
+// every request off loopback fails the test.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
+import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
+import { artifactPath } from './support/browser';
+import { useBrowserSuite } from './support/browserSuite';
+import { objectType, sampleStackWith, type LeafRow } from './support/dataApps';
+import { waitFor } from './support/daemonStack';
+import { startTileServer, type TileServer } from './support/tileServer';
+import { browserRequirement, skipUnless } from './support/tools';
+
+const skip = skipUnless('the Maps app in Chromium', browserRequirement());
+const WAIT = { timeout: 30_000 };
+const AUTOCOMPLETE = '/api/apps/maps/places/autocomplete';
+
+const ROWS: LeafRow[] = [
+  ['site', 's1', 'where', 'Location', '{"formatted_address": "Quay One", "lat": 51.45, "lng": -2.58, "verified": true}'],
+  ['site', 's2', 'where', 'Location', '{"formatted_address": "Mill Two", "lat": 53.48, "lng": -2.24}'],
+  ['site', 's3', 'where', 'Location', '{"formatted_address": "Yard Three", "lat": 53.8, "lng": -1.55}'],
+  ['site', 's4', 'where', 'Location', 'Somewhere unresolved'],
+  ['site', 's5', 'where', 'Location', "{'lat': 51.5, 'lng': -0.12, 'formatted_address': 'London'}"],
+];
+
+function stackOptions() {
+  const opts = sampleStackWith(ROWS, (ontology) => {
+    ontology.objects.site = objectType('Site', [['where', 'Location']]);
+  });
+  // only the sites carry locations, so the markers on the map are exactly theirs
+  for (const file of opts.store!.files) {
+    file.rows = file.rows.filter((r) => String(r.of_branch ?? '').toLowerCase() !== 'location' || r.object_key === 'site');
+  }
+  return opts;
+}
+
+describe.skipIf(skip)('the Maps app in Chromium', () => {
+  const suite = useBrowserSuite({ stack: skip ? {} : stackOptions() });
+  let tiles: TileServer;
+  beforeAll(async () => {
+    tiles = await startTileServer();
+  });
+  afterAll(async () => {
+    await tiles?.close();
+  });
+
+  async function openMaps(ctx: TestContext, hidden = false): Promise<Page> {
+    const { page } = await suite.open(ctx);
+    await page.evaluate(async ({ base, key, template, startHidden }) => {
+      localStorage.setItem(key, template);
+      const { api } = window.corvane;
+      api.setApiBaseUrl(base);
+      const session = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(session.access_token, 'S-1001');
+      window.corvaneDataApps.mountApp('maps', !startHidden);
+      if (startHidden) window.corvaneDataApps.setActive(false, true);
+    }, { base: suite.stack.apiBase, key: MAP_TILE_URL_KEY, template: tiles.template, startHidden: hidden });
+    return page;
+  }
+
+  const listingMarkers = (page: Page) => page.locator('path.maps-marker-listing');
+
+  async function tilesOnScreen(page: Page): Promise<number> {
+    return page.evaluate(() => {
+      const box = document.querySelector('.maps-canvas')!.getBoundingClientRect();
+      return [...document.querySelectorAll('.maps-canvas img.leaflet-tile-loaded')].filter((img) => {
+        const r = img.getBoundingClientRect();
+        return r.width > 0 && r.right > box.left && r.left < box.right && r.bottom > box.top && r.top < box.bottom;
+      }).length;
+    });
+  }
+
+  it('draws the three located entries on loopback tiles and lists the two without coordinates', async (ctx) => {
+    const page = await openMaps(ctx);
+    await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
+    await expect.poll(() => page.locator('.maps-status').textContent(), WAIT).toBe('3 of 5 locations on the map');
+    await page.locator('img.leaflet-tile-loaded').first().waitFor(WAIT);
+    const sources = await page.locator('img.leaflet-tile').evaluateAll((imgs) => imgs.map((i) => (i as HTMLImageElement).src));
+    expect(sources.length).toBeGreaterThan(0);
+    for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
+    expect(tiles.paths.length).toBeGreaterThan(0);
+    await waitFor('tiles on screen', async () => (await tilesOnScreen(page)) > 0);
+    const file = artifactPath('mapsApp.png');
+    await page.screenshot({ path: file });
+    console.info(`[e2e] screenshot: ${file}`);
+  });
+
+  it('"40.7, -74" offers coordinates and asks no places; Create raises the prefill with provider "coordinates"', async (ctx) => {
+    const page = await openMaps(ctx);
+    await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
+    await page.evaluate(() => {
+      (window as unknown as { created: unknown[] }).created = [];
+      window.addEventListener('corvane:create-instance-with-prefill', (e) => (window as unknown as { created: unknown[] }).created.push((e as CustomEvent).detail));
+    });
+    const search = page.getByPlaceholder('Search places, coords, instances…');
+    await search.click();
+    // one input event: typed key by key on a busy machine, "40." alone may wait out the autocomplete delay
+    await search.fill('40.7, -74');
+    await page.locator('.maps-suggestion').first().waitFor(WAIT);
+    expect(await page.locator('.maps-suggestion').first().getAttribute('data-kind')).toBe('coords');
+    await search.press('Enter');
+    const create = page.getByTitle('Create Site at this location');
+    await create.waitFor(WAIT);
+    expect(await page.locator('.maps-card-title').textContent()).toBe('40.7, -74');
+    await create.click();
+    const created = await page.evaluate(() => (window as unknown as { created: { instanceType: string; source: string; prefill: { kind: string; location: Record<string, unknown> } }[] }).created);
+    expect(created).toHaveLength(1);
+    expect(created[0]).toMatchObject({ instanceType: 'Site', source: 'maps:search-geotag', prefill: { kind: 'location', location: {
+      query: '40.7, -74', formatted_address: '40.7, -74', lat: 40.7, lng: -74, provider: 'coordinates', verified: true, user_confirmed: true } } });
+    expect('place_id' in created[0].prefill.location).toBe(false);
+    expect(await suite.stack.calls(AUTOCOMPLETE)).toEqual([]);
+  });
+
+  it('a late answer to a superseded autocomplete request does not replace the newer predictions', async (ctx) => {
+    await suite.stack.script({ path: AUTOCOMPLETE, delay_ms: 4000, count: 1 });
+    const page = await openMaps(ctx);
+    await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
+    let answered = 0;
+    page.on('response', (r) => {
+      if (r.url().endsWith(AUTOCOMPLETE)) answered++;
+    });
+    const search = page.getByPlaceholder('Search places, coords, instances…');
+    await search.click();
+    await search.pressSequentially('Mill');
+    await waitFor('the first request', async () => (await suite.stack.calls(AUTOCOMPLETE)).length === 1);
+    await search.pressSequentially(' Lane');
+    await page.locator('.maps-suggestion', { hasText: 'Mill Lane Street, Springfield' }).waitFor(WAIT);
+    await waitFor('the late first answer', () => answered === 2);
+    // the late answer had its chance to render
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    const rows = await page.locator('.maps-suggestion[data-kind="place"]').allTextContents();
+    expect(rows[0]).toContain('Mill Lane Street, Springfield');
+    expect(rows.some((t) => t.startsWith('Mill Street'))).toBe(false);
+  });
+
+  it('switching away and back (and starting hidden) keeps tiles drawn on the whole map', async (ctx) => {
+    const page = await openMaps(ctx, true);
+    await page.evaluate(() => window.corvaneDataApps.setActive(true, true));
+    await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
+    await waitFor('tiles after the first activation', async () => (await tilesOnScreen(page)) > 0);
+    await page.evaluate(() => window.corvaneDataApps.setActive(false, true));
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await page.evaluate(() => window.corvaneDataApps.setActive(true, true));
+    await waitFor('tiles after switching back', async () => {
+      const size = await page.locator('.maps-canvas .leaflet-container').evaluate((el) => [el.clientWidth, el.clientHeight]);
+      return size[0] > 0 && size[1] > 0 && (await tilesOnScreen(page)) > 0;
+    });
+    // the map knows its new size: its panes cover the container rather than the old size
+    const covered = await page.evaluate(() => {
+      const box = document.querySelector('.maps-canvas')!.getBoundingClientRect();
+      const imgs = [...document.querySelectorAll('.maps-canvas img.leaflet-tile-loaded')].map((i) => i.getBoundingClientRect());
+      const right = Math.max(...imgs.map((r) => r.right));
+      const bottom = Math.max(...imgs.map((r) => r.bottom));
+      return right >= box.right - 1 && bottom >= box.bottom - 1;
+    });
+    expect(covered).toBe(true);
+  });
+});

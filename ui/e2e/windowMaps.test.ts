@@ -1,0 +1,54 @@
+// The Maps app in the real corvane-os window (desktop mode) against the real
+// daemon and the sample store's located entries: the markers are drawn and
+// every tile comes from the loopback tile server; a screenshot is kept.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
+import { artifactPath } from './support/browser';
+import { waitFor, type DaemonStack } from './support/daemonStack';
+import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { startTileServer, type TileServer } from './support/tileServer';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
+
+const skip = skipUnless('the Maps app in the real window', automationRequirement());
+
+describe.skipIf(skip)('the Maps app in the real window', () => {
+  let win: HarnessWindow;
+  let stack: DaemonStack;
+  let session: WindowSession;
+  let tiles: TileServer;
+
+  beforeAll(async () => {
+    tiles = await startTileServer();
+    win = await openHarnessStack();
+    ({ stack, session } = win);
+    await addHarnessStyleSheets(win);
+  }, 300_000);
+
+  afterAll(async () => {
+    await win?.close('window-maps-last.png');
+    await tiles?.close();
+  });
+
+  it('draws the located entries on loopback tiles', async () => {
+    await runInPage(session, `
+      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
+      localStorage.setItem(args[1], args[2]);
+      const { api } = window.corvane;
+      api.setApiBaseUrl(args[0]);
+      const s = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(s.access_token, 'S-1001');
+      window.corvaneDataApps.mountApp('maps');`, [stack.apiBase, MAP_TILE_URL_KEY, tiles.template]);
+    await waitFor('markers and a loaded tile', () => session.execute<boolean>(`
+      return document.querySelectorAll('path.maps-marker-listing').length > 0 && !!document.querySelector('.maps-canvas img.leaflet-tile-loaded');`),
+    60_000, 200);
+    const sources = await session.execute<string[]>('return [...document.querySelectorAll(".maps-canvas img.leaflet-tile")].map((i) => i.src)');
+    expect(sources.length).toBeGreaterThan(0);
+    for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
+    expect(tiles.paths.length).toBeGreaterThan(0);
+    const file = artifactPath('window-maps.png');
+    await session.screenshot(file);
+    console.info(`[e2e] screenshot: ${file}`);
+  });
+});

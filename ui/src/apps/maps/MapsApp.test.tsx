@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+import { cleanup, configure, render, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { api } from '../../api/endpoints';
+import { setApiBaseUrl } from '../../api/requestLayer';
+import { MAP_TILE_URL_KEY } from '../../fields/mapTiles';
+import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
+import { MapsApp } from './MapsApp';
+
+configure({ asyncUtilTimeout: 10_000 });
+
+let server: LoopbackServer;
+let instancesStatus = 200;
+let listingStatus = 200;
+const LISTING = {
+  ok: true, count: 2, count_with_coords: 1, locations: [
+    { instanceType: 'Site', instanceId: 's1', petioleName: 'where', timestamp: null, ordinal: null,
+      location: { query: 'Quay', formatted_address: 'Quay', lat: 51.45, lng: -2.58, place_id: null, provider: null, verified: true } },
+    { instanceType: 'Site', instanceId: 's2', petioleName: 'where', timestamp: null, ordinal: null,
+      location: { query: 'Nowhere', formatted_address: null, place_id: null, provider: null, verified: false } },
+  ],
+};
+
+beforeEach(async () => {
+  instancesStatus = 200;
+  listingStatus = 200;
+  server = await startLoopbackServer((req, res) => {
+    const url = new URL(req.path, 'http://x');
+    if (url.pathname === '/api/instances-all-with-timestamps') {
+      return instancesStatus === 200
+        ? sendJson(res, 200, { instances: [{ instanceType: 'Site', instanceId: 's9', leafValues: { where: { ofBranch: 'Location', values: ['{"lat": 1, "lng": 2}', '{"lat": 3, "lng": 4}', 'Somewhere'] } } }] })
+        : sendJson(res, instancesStatus, { detail: 'graph down' });
+    }
+    if (url.pathname === '/api/apps/maps/locations') return listingStatus === 200 ? sendJson(res, 200, LISTING) : sendJson(res, listingStatus, { detail: 'listing down' });
+    if (url.pathname === '/api/instance-ids') return sendJson(res, 200, {});
+    sendJson(res, 404, { detail: 'Not Found' });
+  });
+  setApiBaseUrl(`${server.origin}/api`);
+  localStorage.setItem(MAP_TILE_URL_KEY, `${server.origin}/tiles/{z}/{x}/{y}.png`);
+});
+
+afterEach(async () => {
+  cleanup();
+  await api.getInstanceIds().catch(() => undefined);
+  await server.close();
+});
+
+const status = (c: HTMLElement) => c.querySelector('.maps-status')!.textContent;
+
+describe('MapsApp listing', () => {
+  it('builds the listing from the instances; not before the first activation', async () => {
+    const { container, rerender } = render(<MapsApp isActive={false} />);
+    await new Promise((r) => setTimeout(r, 200));
+    expect(server.arrived.some((r) => r.path.startsWith('/api/instances-all-with-timestamps'))).toBe(false);
+    rerender(<MapsApp isActive />);
+    await waitFor(() => expect(status(container)).toBe('2 of 3 locations on the map'));
+    expect(server.arrived.some((r) => r.path.startsWith('/api/apps/maps/locations'))).toBe(false);
+  });
+
+  it('falls back to the locations listing, and shows the error when both fail', async () => {
+    instancesStatus = 500;
+    const first = render(<MapsApp isActive />);
+    await waitFor(() => expect(status(first.container)).toBe('1 of 2 locations on the map'));
+    first.unmount();
+    listingStatus = 503;
+    const second = render(<MapsApp isActive />);
+    await waitFor(() => expect(second.container.querySelector('.maps-status [role="alert"]')?.textContent).toMatch(/listing down/));
+  });
+});

@@ -1,0 +1,178 @@
+// What the Maps app draws on Leaflet itself: marker layers kept in step with
+// a list of marker specs, the location tooltip, and the map's size keeping.
+import L from 'leaflet';
+import leafletCss from 'leaflet/dist/leaflet.css?inline';
+import { useEffect, useRef } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { useMap } from 'react-leaflet';
+import { minZoomFor } from './mapsModel';
+
+/** The map's style sheet, once per page (the location field's dialog shares the same tag). */
+export function installLeafletCss(): void {
+  if (typeof document === 'undefined' || !leafletCss || document.querySelector('style[data-leaflet]')) return;
+  const style = document.createElement('style');
+  style.dataset.leaflet = 'true';
+  style.textContent = leafletCss;
+  document.head.appendChild(style);
+}
+
+export interface LocationTooltipProps {
+  title: string;
+  subtitle?: (string | null | undefined)[];
+  meta?: string[];
+  types?: string[];
+  listTitle?: string;
+  list?: string[];
+}
+
+export function LocationTooltip({ title, subtitle = [], meta = [], types = [], listTitle, list = [] }: LocationTooltipProps) {
+  const sub = subtitle.filter((s): s is string => !!s).join(' · ');
+  return (
+    <div className="maps-tip">
+      <div className="maps-tip-title">{title}</div>
+      {sub && <div className="maps-tip-sub">{sub}</div>}
+      {meta.slice(0, 8).map((m) => <div key={m} className="maps-tip-meta">{m}</div>)}
+      {types.length > 0 && <div className="maps-tip-types">{types.slice(0, 10).map((t) => <span key={t} className="maps-chip">{t}</span>)}</div>}
+      {list.length > 0 && (
+        <div className="maps-tip-list">
+          <div className="maps-tip-list-title">{listTitle || 'Instances'} ({list.length})</div>
+          <div className="maps-tip-list-body">
+            {list.slice(0, 20).map((t) => <div key={t}>{t}</div>)}
+            {list.length > 20 && <div>+{list.length - 20} more</div>}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function tooltipElement(props: LocationTooltipProps): HTMLElement {
+  const el = document.createElement('div');
+  const root = createRoot(el);
+  flushSync(() => root.render(<LocationTooltip {...props} />));
+  return el;
+}
+
+export interface MarkerSpec {
+  key: string;
+  kind: 'listing' | 'results' | 'root' | 'search';
+  lat: number;
+  lng: number;
+  colour: string;
+  highlighted: boolean;
+  radius?: number;
+  tooltip: () => LocationTooltipProps;
+  onClick?: () => void;
+  onDoubleClick?: () => void;
+}
+
+export const PANES = { results: ['maps-results', 640], root: ['maps-root', 650], tooltips: ['maps-tooltips', 1200] } as const;
+
+function cssColour(c: string, el: Element): string {
+  const m = /^var\((--[\w-]+)(?:,\s*([^)]+))?\)$/.exec(c);
+  if (!m) return c;
+  const v = getComputedStyle(el).getPropertyValue(m[1]).trim();
+  return v || m[2] || '#e4e6eb';
+}
+
+/** One layer group per call, rebuilt whenever the specs change; a canvas renderer for large lists. */
+export function MarkerLayer({ name, specs, pane, canvasOver = 2000 }: { name: string; specs: MarkerSpec[]; pane?: string; canvasOver?: number }) {
+  const map = useMap();
+  const group = useRef<L.LayerGroup | null>(null);
+  useEffect(() => {
+    const renderer = specs.length > canvasOver ? L.canvas({ pane: pane ?? 'overlayPane', padding: 0.5 }) : L.svg({ pane: pane ?? 'overlayPane' });
+    const g = L.layerGroup();
+    const container = map.getContainer();
+    const ring = cssColour('var(--bg, #ffffff)', container);
+    const text = cssColour('var(--text, #1f2328)', container);
+    for (const s of specs) {
+      const fill = s.highlighted ? text : cssColour(s.colour, container);
+      const m = L.circleMarker([s.lat, s.lng], {
+        renderer, pane: pane ?? 'overlayPane', radius: s.radius ?? (s.highlighted ? 8 : 6), weight: s.highlighted ? 3 : 1.5, color: ring,
+        fillColor: fill, fillOpacity: 1, opacity: 1, className: `maps-marker maps-marker-${s.kind}${s.highlighted ? ' maps-marker-highlighted' : ''}`,
+        bubblingMouseEvents: false,
+      });
+      m.bindTooltip(() => tooltipElement(s.tooltip()), { pane: PANES.tooltips[0], direction: 'top', offset: [0, -10], className: 'maps-tooltip', opacity: 1 });
+      if (s.onClick) m.on('click', s.onClick);
+      if (s.onDoubleClick) m.on('dblclick', (e) => { L.DomEvent.stop(e); s.onDoubleClick!(); });
+      g.addLayer(m);
+    }
+    g.addTo(map);
+    group.current = g;
+    container.setAttribute(`data-markers-${name}`, String(specs.length));
+    return () => {
+      g.remove();
+      group.current = null;
+    };
+  }, [map, name, specs, pane, canvasOver]);
+  return null;
+}
+
+/** Panes above the tiles for the overlays and the tooltips. */
+export function MapPanes() {
+  const map = useMap();
+  for (const [name, z] of Object.values(PANES)) {
+    if (!map.getPane(name)) map.createPane(name).style.zIndex = String(z);
+  }
+  return null;
+}
+
+/**
+ * Keeps the map's size right while the app is shown: the minimum zoom for the
+ * container's height, and a re-measure on each of the first 18 frames after
+ * activation, on window, viewport and container resizes and on a change of
+ * the device pixel ratio.
+ */
+export function SizeKeeper({ isActive, onMap }: { isActive: boolean; onMap: (map: L.Map) => void }) {
+  const map = useMap();
+  useEffect(() => onMap(map), [map, onMap]);
+  useEffect(() => {
+    if (!isActive) return;
+    const el = map.getContainer();
+    let raf = 0;
+    let pending = false;
+    const measure = () => {
+      pending = false;
+      map.invalidateSize({ animate: false });
+      const min = minZoomFor(el.clientHeight);
+      if (map.getMinZoom() !== min) {
+        map.setMinZoom(min);
+        if (map.getZoom() < min) map.setZoom(min, { animate: false });
+      }
+    };
+    const schedule = () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(measure);
+    };
+    let frames = 0;
+    const tick = () => {
+      measure();
+      if (++frames < 18) raf = requestAnimationFrame(tick);
+    };
+    raf = requestAnimationFrame(tick);
+    window.addEventListener('resize', schedule);
+    const vv = window.visualViewport;
+    vv?.addEventListener('resize', schedule);
+    vv?.addEventListener('scroll', schedule);
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(schedule) : null;
+    ro?.observe(el);
+    let dpr = window.devicePixelRatio;
+    const dprTimer = setInterval(() => {
+      if (window.devicePixelRatio !== dpr) {
+        dpr = window.devicePixelRatio;
+        schedule();
+      }
+    }, 250);
+    return () => {
+      cancelAnimationFrame(raf);
+      window.removeEventListener('resize', schedule);
+      vv?.removeEventListener('resize', schedule);
+      vv?.removeEventListener('scroll', schedule);
+      ro?.disconnect();
+      clearInterval(dprTimer);
+    };
+  }, [map, isActive]);
+  return null;
+}
