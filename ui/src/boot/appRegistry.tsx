@@ -4,6 +4,7 @@ import { FeedView } from '../apps/feed/FeedView';
 import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
+import { ChatsApp } from '../chats/ChatsApp';
 import { OntologyApp } from '../ontology/ValueGraphView';
 
 export interface AppProps {
@@ -56,7 +57,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('pulse', 'Pulse', glyph('P')),
   app('vault', 'Files', glyph('F'), VaultView),
   app('d3graph', 'Ontology', glyph('O'), OntologyApp),
-  app('workflows', 'Agents', glyph('A')),
+  app('workflows', 'Agents', glyph('A'), ChatsApp),
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
   app('monetary', 'Monetary', glyph('$')),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),

@@ -13,3 +13,6 @@ export type { TableComposerProps } from './TableComposer';
 export { idleVoiceSession, useIdleVoice } from './chatVoice';
 export type { ChatVoicePhase, ChatVoiceSession, ChatVoiceTurn } from './chatVoice';
 export { mergeChatDecisions, mergeChatInjections, mergeChatTurns } from './chatMerge';
+export { ChatsApp, ChatsPanel, chatFileList } from './ChatsApp';
+export type { ChatFile, ChatsAppProps, ChatsPanelProps } from './ChatsApp';
+export { ChatAnalyticsDialog, chatAggregate } from './ChatAnalyticsDialog';
