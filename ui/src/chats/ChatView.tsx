@@ -256,6 +256,14 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
     void refreshList();
   }, [selectedId, refreshDetail, refreshList]);
 
+  // Kept the same while a turn streams, so the prompt cards do not render again.
+  const promptComposer = useMemo(() => (readOnly ? undefined : {
+    agentRoster, providers: CuratedProviders, curatedModels: CuratedModels,
+    defaultProvider: hints.provider, defaultModel: hints.model, defaultAgentIds: agentIds,
+    onResend: (r: ResendRequest) => void resend(r), isRunning, onStop: () => void stop(),
+    branchesByInjection: chats.branchesByInjection, onSwitchBranch: (name: string) => void switchBranch(name),
+  }), [readOnly, agentRoster, hints.provider, hints.model, agentIds, resend, isRunning, stop, chats.branchesByInjection, switchBranch]);
+
   // --- scrolling ---
   const scroller = useRef<HTMLDivElement | null>(null);
   const latestGroup = useRef<HTMLDivElement | null>(null);
@@ -366,12 +374,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
             isHistoric={false}
             onEditPrompt={onEditPrompt}
             promptTargetLabel={promptTargetLabel(agentIds, agentRoster)}
-            promptComposer={readOnly ? undefined : {
-              agentRoster, providers: CuratedProviders, curatedModels: CuratedModels,
-              defaultProvider: hints.provider, defaultModel: hints.model, defaultAgentIds: agentIds,
-              onResend: (r) => void resend(r), isRunning, onStop: () => void stop(),
-              branchesByInjection: chats.branchesByInjection, onSwitchBranch: (name) => void switchBranch(name),
-            }}
+            promptComposer={promptComposer}
             latestGroupRef={latestGroup}
           />
         )}

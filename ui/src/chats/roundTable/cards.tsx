@@ -1,7 +1,7 @@
 // The user's prompts in a round-table transcript: a plain card, or a card that
 // can be edited and re-sent (a new branch) with a pager over its versions.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsidePress } from '../../state/useOutsidePress';
 import { AgentPicker, ModelPicker, type AgentRecord, type ModelCatalogue, type ModelOption } from '../../models';
 import { ChatComposer } from '../../composer';
@@ -33,7 +33,7 @@ export interface InjectionCardProps {
   onEdit?: (text: string) => void;
 }
 
-export function InjectionCard({ injection, targetLabel, onEdit }: InjectionCardProps) {
+export const InjectionCard = memo(function InjectionCard({ injection, targetLabel, onEdit }: InjectionCardProps) {
   const [copied, setCopied] = useState(false);
   const body = text(injection.text);
   useEffect(() => {
@@ -60,7 +60,7 @@ export function InjectionCard({ injection, targetLabel, onEdit }: InjectionCardP
       </div>
     </div>
   );
-}
+});
 
 export interface BranchPagerProps {
   branches: Branch[];
@@ -119,7 +119,7 @@ export interface PromptCardProps extends PromptComposerData {
   attachedDocuments?: unknown;
 }
 
-export function PromptCard(props: PromptCardProps) {
+export const PromptCard = memo(function PromptCard(props: PromptCardProps) {
   const { injectionId, branches, onResend, onStop, isRunning, onSwitchBranch } = props;
   const effProvider = text(props.provider).trim() || props.defaultProvider;
   const effModel = text(props.model).trim() || props.defaultModel;
@@ -208,4 +208,4 @@ export function PromptCard(props: PromptCardProps) {
       </div>
     </div>
   );
-}
+});
