@@ -19,6 +19,8 @@ import { ToastProvider } from '../src/telemetry/toasts';
 import tokensCss from '../src/theme/tokens.css?inline';
 import approvalsCss from '../src/approvals/approvals.css?inline';
 import roundTableCss from '../src/chats/roundTable/roundTable.css?inline';
+import chatViewCss from '../src/chats/chatView.css?inline';
+import composerCss from '../src/composer/composer.css?inline';
 
 interface ChatRunProps {
   chatId: string;
@@ -89,7 +91,34 @@ async function mountChatRun(props: ChatRunProps): Promise<void> {
   root.render(createElement(ToastProvider, null, createElement(ChatRun, props)));
 }
 
-const chatModules = { chatClient, chats, models, mountChatRun, decided };
+let appRoot: Root | null = null;
+
+/** Mounts the Agents app (or the shell's compact chats panel) over the page, as the shell would. */
+function mountChatsApp(kind: 'app' | 'panel' = 'app'): void {
+  for (const [id, css] of [['e2e-tokens-css', tokensCss], ['e2e-chat-transcript-css', transcriptCss],
+    ['e2e-round-table-css', roundTableCss], ['e2e-approvals-css', approvalsCss], ['e2e-chat-view-css', chatViewCss],
+    ['e2e-composer-css', composerCss]]) {
+    if (document.getElementById(id)) continue;
+    const style = document.createElement('style');
+    style.id = id;
+    style.textContent = css;
+    document.head.appendChild(style);
+  }
+  if (!appRoot) {
+    const host = document.createElement('div');
+    host.id = 'chats-app-host';
+    host.style.cssText = 'position:fixed;inset:0;z-index:2147483000;display:flex;'
+      + 'background:var(--bg);color:var(--text);font-family:var(--font-sans);font-size:13px';
+    document.body.appendChild(host);
+    appRoot = createRoot(host);
+  }
+  const view = kind === 'app'
+    ? createElement(chats.ChatsApp, { isActive: true })
+    : createElement('div', { style: { width: 480, height: '100%' } }, createElement(chats.ChatsPanel));
+  appRoot.render(createElement(ToastProvider, null, view));
+}
+
+const chatModules = { chatClient, chats, models, mountChatRun, mountChatsApp, decided };
 
 declare global {
   interface Window {

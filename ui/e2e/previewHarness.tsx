@@ -6,6 +6,7 @@ import { createElement, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { FilePreview } from '../src/preview';
 import { SessionFilesPanel } from '../src/sessions';
+import { pdfjs } from 'react-pdf';
 import { PDFJS_VERSION } from '../src/preview/PdfView';
 import tokensCss from '../src/theme/tokens.css?inline';
 
@@ -73,7 +74,7 @@ function mountSessionFiles(sessionId: string, status = 'completed'): void {
 
 declare global {
   interface Window {
-    corvanePreview: { mountPreview: typeof mountPreview; mountSessionFiles: typeof mountSessionFiles; events: string[]; pdfjsVersion: string };
+    corvanePreview: { mountPreview: typeof mountPreview; mountSessionFiles: typeof mountSessionFiles; events: string[]; pdfjsVersion: string; pdfWorkerSrc: () => string };
   }
 }
-window.corvanePreview = { mountPreview, mountSessionFiles, events, pdfjsVersion: PDFJS_VERSION };
+window.corvanePreview = { mountPreview, mountSessionFiles, events, pdfjsVersion: PDFJS_VERSION, pdfWorkerSrc: () => String(pdfjs.GlobalWorkerOptions.workerSrc) };

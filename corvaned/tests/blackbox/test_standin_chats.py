@@ -91,6 +91,26 @@ class ChatRoutes(unittest.TestCase):
         self.assertTrue(error.startswith("{'error': {'message': "))
         self.assertIn("Traceback (most recent call last)", dict(events("ui_rt_traceback"))["error"]["message"])
 
+    def test_a_chat_keeps_its_runs_outcome_and_a_decision_ends_the_wait(self):
+        def run(conv_id, moderator):
+            self.create(conv_id, moderator)
+            status, _ = self.s.call("POST", "/api/apps/agent/round-table", {
+                "task_id": "chat-" + conv_id, "moderator_id": moderator, "agent_ids": [moderator, "ui_helper"]})
+            self.assertEqual(status, 200)
+            return self.s.json("GET", "/api/apps/chats/" + conv_id.replace("/", "%2F"))[1]["chat"]
+        table = run("kept", "ui_rt_chat")
+        self.assertEqual((table["agent_status"], table["current_run"]), ("completed", 1))
+        self.assertEqual([t["turn"] for t in table["transcript"]], [1, 2, 3])
+        self.assertEqual(len(table["moderator_decisions"]), 2)
+        waiting = run("w/1", "ui_rt_approval")
+        self.assertEqual((waiting["agent_status"], waiting["final"]["fc_id"], waiting["final"]["tool_name"]),
+                         ("awaiting_approval", "fc-gated", "zentha_write"))
+        self.assertEqual(len(waiting["final"]["pending_after_approval"]), 3)
+        self.s.json("POST", "/api/apps/workflows/chat-w%2F1/reject", {"decision_note": ""})
+        settled = self.s.json("GET", "/api/apps/chats/w%2F1")[1]["chat"]
+        self.assertEqual((settled["agent_status"], settled["final"]), ("completed", None))
+        self.assertEqual(run("asks", "ui_rt_question")["agent_status"], "awaiting_user_input")
+
 
 if __name__ == "__main__":
     unittest.main()

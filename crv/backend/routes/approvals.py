@@ -19,6 +19,7 @@ from urllib.parse import unquote
 
 from backend import standin, store as st, validate
 from backend.fragments import WriterError
+from backend.routes import chats
 
 _lock = threading.Lock()
 _entries = {}
@@ -99,6 +100,7 @@ def approve_one(request):
 def approve(request):
     validate.json_body(request)
     task = _task(request)
+    chats.settle_decision(task)
     return 200, {"resume": {"task_id": task, "agent_id": "ui_continue",
                             "session_dir": "%s/sessions/%s" % (st.storage_root(), task.replace("/", "_")),
                             "from_round": 1, "injection": None}}
@@ -106,6 +108,7 @@ def approve(request):
 
 def reject(request):
     validate.json_body(request)
+    chats.settle_decision(_task(request))
     return 200, {"ok": True}
 
 

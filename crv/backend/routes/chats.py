@@ -252,6 +252,37 @@ def configured_providers(request):
 
 
 # --- round-table scenarios ------------------------------------------------------------------------
+def _record(r, **fields):
+    """What the backend keeps of a chat's run once it ends: its status, turns and last outcome."""
+    conv_id = r.task[len("chat-"):] if r.task.startswith("chat-") else None
+    with _lock:
+        chat = _chats.get(conv_id) if conv_id else None
+        if chat is None:
+            return
+        for name in ("transcript", "moderator_decisions"):
+            chat[name] = chat[name] + fields.pop(name, [])
+        chat.update(fields)
+        chat["current_run"] = (chat["current_run"] or 0) + 1
+        chat["last_active"] = _iso()
+
+
+def settle_decision(task):
+    """A decided approval ends the wait of the chat whose run asked for it."""
+    conv_id = task[len("chat-"):] if task.startswith("chat-") else None
+    with _lock:
+        chat = _chats.get(conv_id) if conv_id else None
+        if chat is not None and chat["agent_status"] == "awaiting_approval":
+            chat["agent_status"] = "completed"
+            chat["final"] = None
+
+
+def _turn_record(number, speaker, role, text, usage):
+    return {"turn": number, "speaker_id": speaker, "speaker_role": role, "speaker_name": NAMES.get(speaker, speaker),
+            "started_at": _iso(), "ended_at": _iso(), "thought": text, "tool_calls": [], "status": "completed",
+            "is_human": False, "is_summary": False, "is_synthesis": role == "moderator (synthesis)", "usage": usage,
+            "cost_estimate": {"usd_total": 0.0004 * number, "model": "stand-in"}}
+
+
 def _turn(r, number, speaker, role, pieces, usage):
     name = NAMES.get(speaker, speaker)
     r.send("turn_started", turn=number, speaker_id=speaker, speaker_role=role, speaker_name=name)
@@ -283,6 +314,12 @@ def rt_chat(r):
     r.send("synthesis_started", moderator_id=r.agent, after_turn=2)
     _turn(r, 3, r.agent, "moderator (synthesis)", ["Choose ", "by budget."], {"prompt_tokens": 200, "completion_tokens": 20})
     r.send("moderator_decision", after_turn=3, next_speaker=None, reasoning="Done.", terminate=True, router="llm")
+    _record(r, agent_status="completed", final=None, transcript=[
+        _turn_record(1, r.agent, "moderator", "Plan A is cheaper.", {"prompt_tokens": 120, "completion_tokens": 30}),
+        _turn_record(2, "ui_helper", "participant", "Plan B is faster.", {"prompt_tokens": 150, "completion_tokens": 40}),
+        _turn_record(3, r.agent, "moderator (synthesis)", "Choose by budget.", {"prompt_tokens": 200, "completion_tokens": 20})],
+        moderator_decisions=[{"after_turn": 1, "next_speaker": "ui_helper", "router": "llm", "terminate": False},
+                             {"after_turn": 3, "next_speaker": None, "router": "llm", "terminate": True}])
     r.done(total_rounds=3)
 
 
@@ -295,6 +332,7 @@ def rt_question(r):
                        "options": [{"id": "pdf", "label": "PDF"}, {"id": "csv", "label": "CSV"}]}],
            agent_thought="I need the scope.", speaker_id=r.agent, turn=1)
     r.send("round_table_paused", reason="awaiting_user_input")
+    _record(r, agent_status="awaiting_user_input")
     r.done("awaiting_user_input", total_rounds=1)
 
 
@@ -308,20 +346,22 @@ def write_args(name, email=None):
 def rt_approval(r):
     _started(r)
     t = r.task
+    gated = {"tool_name": "zentha_write", "tool_args": write_args("Grace Gated %s" % t, "grace@example.test"),
+             "agent_thought": "The user listed them.", "fc_id": "fc-gated", "pending_after_approval": [
+                 {"id": "fc-def-1", "name": "zentha_write", "args": write_args("Alan Deferred %s" % t)},
+                 {"id": "fc-search", "name": "web_search", "args": {"query": "people"}},
+                 {"id": "fc-def-2", "name": "zentha_write", "args": write_args("Edsger Deferred %s" % t)}]}
     r.send("approval_requested", approval_request_id="apr-%s" % t, action_description="Create three people",
-           risk_level="medium", context_summary="Three new people", tool_name="zentha_write",
-           tool_args=write_args("Grace Gated %s" % t, "grace@example.test"), agent_thought="The user listed them.",
-           fc_id="fc-gated", pending_after_approval=[
-               {"id": "fc-def-1", "name": "zentha_write", "args": write_args("Alan Deferred %s" % t)},
-               {"id": "fc-search", "name": "web_search", "args": {"query": "people"}},
-               {"id": "fc-def-2", "name": "zentha_write", "args": write_args("Edsger Deferred %s" % t)}])
+           risk_level="medium", context_summary="Three new people", **gated)
     r.send("round_table_paused", reason="awaiting_approval")
+    _record(r, agent_status="awaiting_approval", final=gated)
     r.done("awaiting_approval", total_rounds=1)
 
 
 def rt_error_dict(r):
     _started(r)
     r.send("error", message="{'error': {'message': 'Rate limit reached for model', 'code': 429}}")
+    _record(r, agent_status="failed")
     r.done("failed", error="{'error': {'message': 'Rate limit reached for model', 'code': 429}}", total_rounds=0)
 
 
@@ -330,6 +370,7 @@ def rt_traceback(r):
     text = ("Traceback (most recent call last):\n  File \"engine.py\", line 12, in run\n    step()\n"
             "ValueError: the moderator returned nothing")
     r.send("error", message=text)
+    _record(r, agent_status="failed")
     r.done("failed", error=text, total_rounds=0)
 
 

@@ -6,6 +6,7 @@ import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
 import { MonetaryApp } from '../apps/monetary/MonetaryApp';
 import { MapsApp } from '../apps/maps/MapsApp';
+import { ChatsApp } from '../chats/ChatsApp';
 import { OntologyApp } from '../ontology/ValueGraphView';
 import { AccessApp } from '../access';
 import { LabApp } from '../lab/LabNotebook';
@@ -60,7 +61,7 @@ export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
   app('pulse', 'Pulse', glyph('P')),
   app('vault', 'Files', glyph('F'), VaultView),
   app('d3graph', 'Ontology', glyph('O'), OntologyApp),
-  app('workflows', 'Agents', glyph('A')),
+  app('workflows', 'Agents', glyph('A'), ChatsApp),
   app('timeline', 'Timeline', glyph('T'), TimelineApp),
   app('monetary', 'Monetary', glyph('$'), MonetaryApp),
   app('calendar', 'Calendar', glyph('C'), CalendarApp),

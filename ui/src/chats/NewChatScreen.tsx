@@ -1,12 +1,14 @@
 // The screen that starts a chat: pick the agents, write the first message
 // (optionally with files) and create the chat, whose round table then starts.
 
-import { useEffect, useState, type ChangeEvent, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
 import { writeLocal } from '../storage/safeStorage';
+import { ChatComposer, type ComposerMessage } from '../composer';
 import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalogue, useModelHints } from '../models';
 import { createChat, dispatchChatRoundTable, type Chat } from './chatClient';
 import { chatTitle, type AgentRosterEntry } from './chatData';
+import { fetchMentionGroups } from './mentionGroups';
 import type { ChatsData } from './useChats';
 
 /** A file stored for a chat message. */
@@ -83,83 +85,69 @@ export interface NewChatScreenProps {
 
 export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
   const [selected, setSelected] = useState<string[]>(agents[0] ? [agents[0].agent_id] : []);
-  const [text, setText] = useState('');
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [error, setError] = useState<string | null>(null);
-  const [sending, setSending] = useState(false);
   const hints = useModelHints(CuratedProviders, CuratedModels);
+  const attachmentsRef = useRef(attachments);
+  attachmentsRef.current = attachments;
 
   useEffect(() => {
     if (!selected.length && agents[0]) setSelected([agents[0].agent_id]);
   }, [agents, selected.length]);
 
-  const onFiles = async (e: ChangeEvent<HTMLInputElement>) => {
-    const files = [...(e.target.files ?? [])];
-    e.target.value = '';
-    const result = await uploadFiles(files, attachments);
+  const onFiles = useCallback(async (files: File[]) => {
+    const result = await uploadFiles(files, attachmentsRef.current);
     setAttachments(result.attachments);
     setError(result.error);
-  };
+  }, []);
 
-  const send = async () => {
-    const body = text.trim();
+  // A failed creation throws, so the composer keeps the text for another try.
+  const send = async (message: ComposerMessage) => {
+    const body = message.text.trim();
     if (!body && !attachments.length) {
       setError('Type a message or attach an image to start the chat');
-      return;
+      throw new Error('empty');
     }
     if (!selected.length) {
       setError('Pick at least one agent');
-      return;
+      throw new Error('no agent');
     }
     setError(null);
-    setSending(true);
+    let chat: Chat;
     try {
-      const chat = await createChat({
+      chat = await createChat({
         title: chatTitle(body, attachments.length > 0), agent_ids: selected, moderator_id: selected[0], initial_message: body,
         opener_provider: hints.provider, opener_model: hints.model, attached_documents: attachments.map((a) => a.storedName),
       });
-      setAttachments([]);
-      setText('');
-      onCreated(chat, true);
     } catch (err) {
       setError(err instanceof Error && err.message ? err.message : 'Failed to create chat');
-    } finally {
-      setSending(false);
+      throw err;
     }
-  };
-
-  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      void send();
-    }
+    setAttachments([]);
+    onCreated(chat, true);
   };
 
   const roster = agents.map((a) => ({ agent_id: a.agent_id, display_name: a.display_name, role: a.role }));
   return (
     <div className="nc-screen" data-testid="new-chat">
       <div className="nc-logo" aria-hidden style={{ color: 'var(--muted)' }}>◆</div>
-      <textarea aria-label="First message" placeholder="Plan a feature, debate an approach, draft a doc…" value={text}
-        disabled={sending} onChange={(e) => setText(e.target.value)} onKeyDown={onKey} />
-      {attachments.length > 0 && (
-        <div className="nc-attachments">
-          {attachments.map((a) => (
-            <span key={a.storedName} className="tx-file-chip">
-              {a.filename}
-              <button type="button" aria-label={`Remove ${a.filename}`} onClick={() => setAttachments((l) => l.filter((x) => x.storedName !== a.storedName))}>×</button>
-            </span>
-          ))}
-        </div>
-      )}
-      <div className="nc-bar">
-        <AgentPicker roster={roster} selectedIds={selected} onChange={setSelected} />
-        <ModelPicker providers={CuratedProviders} providerValue={hints.provider} onProviderChange={hints.setProviderHint}
-          modelOptions={filterCatalogue(CuratedModels)[hints.provider] ?? hints.modelOptions} modelValue={hints.model}
-          onModelChange={hints.setModelHint} curatedModels={CuratedModels} />
-        <label className="nc-attach">Attach<input type="file" multiple hidden onChange={(e) => void onFiles(e)} /></label>
-        <button type="button" disabled={sending} onClick={() => void send()}>Send</button>
-      </div>
-      <div className="nc-subtitle" style={{ textAlign: 'center' }}>This is an Alpha release, some features may be unavailable.</div>
+      <ChatComposer
+        placeholder="Plan a feature, debate an approach, draft a doc…"
+        subtitle="This is an Alpha release, some features may be unavailable."
+        subtitleAlign="center"
+        onSend={send}
+        agentPicker={<AgentPicker roster={roster} selectedIds={selected} onChange={setSelected} />}
+        modelPicker={
+          <ModelPicker providers={CuratedProviders} providerValue={hints.provider} onProviderChange={hints.setProviderHint}
+            modelOptions={filterCatalogue(CuratedModels)[hints.provider] ?? hints.modelOptions} modelValue={hints.model}
+            onModelChange={hints.setModelHint} curatedModels={CuratedModels} />
+        }
+        mentionAgents={roster}
+        extraMentionFetcher={fetchMentionGroups}
+        onUploadFiles={onFiles}
+        attachments={attachments}
+        onRemoveAttachment={(name) => setAttachments((l) => l.filter((x) => x.storedName !== name))}
+      />
       {error && <div className="nc-error" role="alert" style={{ color: 'var(--danger, #ef4444)' }}>{error}</div>}
     </div>
   );

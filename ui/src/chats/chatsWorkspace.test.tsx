@@ -139,13 +139,19 @@ describe('ConversationList and NewChatScreen', () => {
   });
 
   const agents = [{ agent_id: 'ada', display_name: 'Ada', role: '', is_system: false }];
+  const editor = () => screen.getByRole('textbox');
+  const typeInto = (text: string) => {
+    editor().textContent = text;
+    fireEvent.input(editor());
+  };
+  const sendButton = () => screen.getByTitle('Send (Enter)') as HTMLButtonElement;
 
   it('creates a chat titled from a 61-character message with the first agent as moderator', async () => {
     routes['POST /api/apps/chats'] = () => [200, { chat: { conv_id: 'new-1' } }];
     const onCreated = vi.fn();
     render(<NewChatScreen agents={agents} onCreated={onCreated} />);
-    fireEvent.change(screen.getByLabelText('First message'), { target: { value: `  ${'m'.repeat(61)} ` } });
-    fireEvent.click(screen.getByText('Send'));
+    typeInto(`  ${'m'.repeat(61)} `);
+    fireEvent.click(sendButton());
     await waitFor(() => expect(onCreated).toHaveBeenCalledWith({ conv_id: 'new-1' }, true));
     const body = JSON.parse(arrivedAt('/api/apps/chats')[0].body) as Record<string, unknown>;
     expect(body).toMatchObject({ title: `${'m'.repeat(57)}…`, agent_ids: ['ada'], moderator_id: 'ada', initial_message: 'm'.repeat(61),
@@ -156,22 +162,22 @@ describe('ConversationList and NewChatScreen', () => {
     routes['POST /api/artifact/upload'] = (req) => [200, { ok: true, stored_name: `st-${(JSON.parse(req.body) as { filename: string }).filename}`, filename: 'pic.png', mime: 'image/png', size: 3 }];
     routes['POST /api/apps/chats'] = () => [200, { chat: { conv_id: 'img-1' } }];
     const { rerender } = render(<NewChatScreen agents={[]} onCreated={() => undefined} />);
-    fireEvent.click(screen.getByText('Send'));
-    expect(screen.getByRole('alert').textContent).toBe('Type a message or attach an image to start the chat');
-    fireEvent.change(screen.getByLabelText('First message'), { target: { value: 'hi' } });
-    fireEvent.click(screen.getByText('Send'));
-    expect(screen.getByRole('alert').textContent).toBe('Pick at least one agent');
+    // nothing written: the composer offers no send
+    expect(sendButton().disabled).toBe(true);
+    typeInto('hi');
+    fireEvent.click(sendButton());
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('Pick at least one agent'));
     rerender(<NewChatScreen agents={agents} onCreated={() => undefined} />);
-    fireEvent.change(screen.getByLabelText('First message'), { target: { value: '' } });
-    const input = document.querySelector('input[type="file"]') as HTMLInputElement;
+    typeInto('');
+    const input = screen.getByTestId('composer-file-input') as HTMLInputElement;
     const big = new File([new Uint8Array(26_214_401)], 'big.bin');
     const small = new File([new Uint8Array([1, 2, 3])], 'pic.png', { type: 'image/png' });
     fireEvent.change(input, { target: { files: [big, small] } });
-    await screen.findByText('pic.png');
+    await screen.findByTitle('pic.png');
     expect(screen.getByRole('alert').textContent).toBe('File too large: big.bin');
     const uploads = arrivedAt('/api/artifact/upload').map((r) => JSON.parse(r.body) as Record<string, string>);
     expect(uploads.map((u) => [u.filename, u.mime, u.base64.startsWith('data:image/png;base64,')])).toEqual([['pic.png', 'image/png', true]]);
-    fireEvent.click(screen.getByText('Send'));
+    fireEvent.click(sendButton());
     await waitFor(() => expect(arrivedAt('/api/apps/chats')).toHaveLength(1));
     expect(JSON.parse(arrivedAt('/api/apps/chats')[0].body)).toMatchObject({ title: 'Image chat', initial_message: '', attached_documents: ['st-pic.png'] });
   });

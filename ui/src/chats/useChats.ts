@@ -15,6 +15,10 @@ import { getChat, listChatBranches, listChats, type Chat, type ChatSummary } fro
 import { loadAgentRoster, readableAgentError, type AgentRosterEntry } from './chatData';
 
 type Json = Record<string, unknown>;
+// Stable empties, so views that memoise on these see no change while a chat has nothing live.
+const NONE: never[] = [];
+const NO_NAMES: Record<string, string> = {};
+const NO_NOTES: Record<number, string> = {};
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
 const taskOf = (payload: unknown) => (isObject(payload) && typeof payload.task_id === 'string' ? payload.task_id : '');
 
@@ -132,7 +136,7 @@ export function useChats(refreshKey: unknown = 0) {
 
   // The backend names a chat after its first real turn; reload once to pick the title up.
   const titled = useRef(new Set<string>());
-  const liveTurns = taskId ? snap.rtTurns[taskId] ?? [] : [];
+  const liveTurns = taskId ? snap.rtTurns[taskId] ?? NONE : NONE;
   useEffect(() => {
     if (!selectedId || !detail || detail.title_user_edited || titled.current.has(selectedId)) return;
     const spoken = liveTurns.some((t) => !(t as { is_human?: unknown }).is_human && !t.is_summary && typeof t.thought === 'string' && t.thought.trim());
@@ -151,14 +155,14 @@ export function useChats(refreshKey: unknown = 0) {
 
   return {
     chats, selectedId, detail, agentRoster, loadingList, loadingDetail, taskId,
-    rounds: taskId ? snap.rounds[taskId] ?? [] : [],
+    rounds: taskId ? snap.rounds[taskId] ?? NONE : NONE,
     rtTurns: liveTurns,
-    rtDecisions: taskId ? snap.rtDecisions[taskId] ?? [] : [],
-    rtInjections: taskId ? snap.rtInjections[taskId] ?? [] : [],
+    rtDecisions: taskId ? snap.rtDecisions[taskId] ?? NONE : NONE,
+    rtInjections: taskId ? snap.rtInjections[taskId] ?? NONE : NONE,
     rtLiveTurn, rtCurrentSpeaker,
-    rtParticipantNames: taskId ? snap.rtParticipantNames[taskId] ?? {} : {},
-    rtTurnNotes: taskId ? snap.rtTurnNotes[taskId] ?? {} : {},
-    pendingTools: taskId ? snap.pendingTools[taskId] ?? [] : [],
+    rtParticipantNames: taskId ? snap.rtParticipantNames[taskId] ?? NO_NAMES : NO_NAMES,
+    rtTurnNotes: taskId ? snap.rtTurnNotes[taskId] ?? NO_NOTES : NO_NOTES,
+    pendingTools: taskId ? snap.pendingTools[taskId] ?? NONE : NONE,
     userInputRequest: taskId ? snap.userInputRequests[taskId] ?? null : null,
     approvalRequest: taskId ? snap.approvalRequests[taskId] ?? null : null,
     liveMelodyNote,

@@ -1,8 +1,9 @@
 // The square panel's Results and Create panels behind the operations the
-// shell relies on; the AI panel is empty until the compact chats panel lands.
+// shell relies on; the AI panel is the compact chats panel.
 import { forwardRef, useCallback, useEffect, useId, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
 import { InstanceCard } from '../cards';
+import { ChatsPanel } from '../chats/ChatsApp';
 import { resultKey, type ProcessedInstance } from '../forms/dedupeLatest';
 import { extractCreatedId } from '../forms/extractCreatedId';
 import type { FormValue, FormValues } from '../forms/formSpec';
@@ -263,5 +264,5 @@ export const CreatePanel = forwardRef<CreatePanelHandle, CreatePanelProps>(funct
 });
 
 export function AiPanel() {
-  return <div className="ai-panel" data-tutorial="panel:ai" style={{ height: '100%' }} />;
+  return <div style={{ height: '100%' }}><ChatsPanel /></div>;
 }

@@ -63,6 +63,13 @@ export function RoundTableTranscript(props: RoundTableTranscriptProps) {
   // The merge is the costly part; it runs again only when the records change.
   const groups = useMemo(() => groupTimeline(mergeTimeline(turns, injections)), [turns, injections]);
   const byTurn = useMemo(() => decisionsByTurn(decisions), [decisions]);
+  // One record per finished turn, kept while the turns stay the same, so a
+  // streaming live turn re-renders only itself.
+  const records = useMemo(() => {
+    const out = new Map<RoundTableTurn, TurnRecord>();
+    for (const g of groups) for (const t of g.turns) out.set(t, toTurnRecord(t, names));
+    return out;
+  }, [groups, names]);
   const moderated = !isUnmoderated(decisions);
   const shownLive = liveTurn && !isHistoric ? liveTurn : null;
 
@@ -77,7 +84,7 @@ export function RoundTableTranscript(props: RoundTableTranscriptProps) {
   const empty = !groups.length && !shownLive;
 
   const renderTurn = (t: RoundTableTurn, i: number) => {
-    const record = toTurnRecord(t, names);
+    const record = records.get(t) ?? toTurnRecord(t, names);
     const hand = handoffOf(record.turn, byTurn, participantIds, moderated, names);
     return (
       <SpeakerTurn
@@ -113,9 +120,16 @@ export function RoundTableTranscript(props: RoundTableTranscriptProps) {
     );
   })() : null;
 
+  const byInjection = promptComposer?.branchesByInjection;
+  const branchInfo = useMemo(() => {
+    const out = new Map<Injection, ReturnType<typeof branchesOf>>();
+    if (!byInjection) return out;
+    for (const g of groups) if (g.injection) out.set(g.injection, branchesOf(g.injection, byInjection));
+    return out;
+  }, [groups, byInjection]);
   const card = (inj: Injection) => {
     if (!promptComposer) return <InjectionCard injection={inj} targetLabel={props.promptTargetLabel} onEdit={props.onEditPrompt} />;
-    const { id, branches } = branchesOf(inj, promptComposer.branchesByInjection ?? {});
+    const { id, branches } = branchInfo.get(inj) ?? branchesOf(inj, promptComposer.branchesByInjection ?? {});
     return (
       <PromptCard {...promptComposer} text={text(inj.text)} injectionId={id} branches={branches}
         provider={inj.provider} model={inj.model} agentIds={inj.agent_ids} attachedDocuments={inj.attached_documents} />

@@ -1,9 +1,10 @@
 // The user's prompts in a round-table transcript: a plain card, or a card that
 // can be edited and re-sent (a new branch) with a pager over its versions.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsidePress } from '../../state/useOutsidePress';
 import { AgentPicker, ModelPicker, type AgentRecord, type ModelCatalogue, type ModelOption } from '../../models';
+import { ChatComposer } from '../../composer';
 import type { Branch } from './timeline';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -32,7 +33,7 @@ export interface InjectionCardProps {
   onEdit?: (text: string) => void;
 }
 
-export function InjectionCard({ injection, targetLabel, onEdit }: InjectionCardProps) {
+export const InjectionCard = memo(function InjectionCard({ injection, targetLabel, onEdit }: InjectionCardProps) {
   const [copied, setCopied] = useState(false);
   const body = text(injection.text);
   useEffect(() => {
@@ -59,7 +60,7 @@ export function InjectionCard({ injection, targetLabel, onEdit }: InjectionCardP
       </div>
     </div>
   );
-}
+});
 
 export interface BranchPagerProps {
   branches: Branch[];
@@ -118,7 +119,7 @@ export interface PromptCardProps extends PromptComposerData {
   attachedDocuments?: unknown;
 }
 
-export function PromptCard(props: PromptCardProps) {
+export const PromptCard = memo(function PromptCard(props: PromptCardProps) {
   const { injectionId, branches, onResend, onStop, isRunning, onSwitchBranch } = props;
   const effProvider = text(props.provider).trim() || props.defaultProvider;
   const effModel = text(props.model).trim() || props.defaultModel;
@@ -127,7 +128,6 @@ export function PromptCard(props: PromptCardProps) {
   const attachments = textList(props.attachedDocuments);
 
   const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState(props.text);
   const [provider, setProvider] = useState(effProvider);
   const [model, setModel] = useState(effModel);
   const [kept, setKept] = useState(attachments);
@@ -139,7 +139,6 @@ export function PromptCard(props: PromptCardProps) {
     setProvider(effProvider);
     setModel(effModel);
     setKept(attachments);
-    setDraft(props.text);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editing, effProvider, effModel, props.text, attachments.join('\n')]);
 
@@ -148,18 +147,16 @@ export function PromptCard(props: PromptCardProps) {
   const request = (body: string): ResendRequest => ({
     text: body, mentions: [], provider, model, agent_ids: effAgents, attached_documents: kept, branch_from_injection_id: injectionId,
   });
-  const send = () => {
-    if (!draft.trim() || !onResend) return;
-    onResend(request(draft));
+  const send = (body: string, mentions: unknown[]) => {
+    if (!body.trim() || !onResend) return;
+    onResend({ ...request(body), mentions });
     setEditing(false);
   };
-  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === 'Escape') {
+  // Escape leaves editing unless the composer used it (to close its mention list).
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === 'Escape' && !e.defaultPrevented) {
       e.preventDefault();
       setEditing(false);
-    } else if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      send();
     }
   };
   const chooseProvider = (p: string) => {
@@ -180,22 +177,19 @@ export function PromptCard(props: PromptCardProps) {
   return (
     <div ref={rootRef} className="rt-injection rt-prompt" data-testid="prompt-card" data-injection={injectionId}>
       {editing ? (
-        <div className="rt-prompt-edit">
+        <div className="rt-prompt-edit" onKeyDown={onKey}>
           <AttachmentNames names={kept} />
-          <textarea
-            autoFocus
-            aria-label="Edit prompt"
+          <ChatComposer
             placeholder="Edit & resend…"
-            value={draft}
-            onChange={(e) => setDraft(e.target.value)}
-            onKeyDown={onKey}
+            seedText={props.text}
+            seedNonce={1}
+            onSend={(m) => send(m.text, m.mentions)}
+            mentionAgents={props.agentRoster}
+            agentPicker={<AgentPicker roster={props.agentRoster} selectedIds={effAgents} onChange={() => undefined} editable={false} onClickReadOnly={props.onClickAgentPill} />}
+            modelPicker={<ModelPicker providers={props.providers} providerValue={provider} onProviderChange={chooseProvider}
+              modelOptions={props.curatedModels[provider] ?? []} modelValue={model} onModelChange={setModel} curatedModels={props.curatedModels} />}
+            subtitle="Esc to cancel · Enter to resend"
           />
-          <div className="rt-card-foot">
-            <AgentPicker roster={props.agentRoster} selectedIds={effAgents} onChange={() => undefined} editable={false} onClickReadOnly={props.onClickAgentPill} />
-            <ModelPicker providers={props.providers} providerValue={provider} onProviderChange={chooseProvider}
-              modelOptions={props.curatedModels[provider] ?? []} modelValue={model} onModelChange={setModel} curatedModels={props.curatedModels} />
-            <span className="rt-subtitle">Esc to cancel · Enter to resend</span>
-          </div>
         </div>
       ) : (
         <div
@@ -214,4 +208,4 @@ export function PromptCard(props: PromptCardProps) {
       </div>
     </div>
   );
-}
+});
