@@ -14,6 +14,7 @@ import { TraversalControls } from '../traversal';
 import { ChatAnalyticsDialog } from './ChatAnalyticsDialog';
 import { ChatView, type ChatViewProps } from './ChatView';
 import { ConversationList } from './ConversationList';
+import { renderRealtimeVoiceOverlay, useChatRealtimeVoice } from './realtimeVoice';
 import { useChats, type ChatsData } from './useChats';
 import './chatView.css';
 
@@ -96,7 +97,8 @@ export interface ChatsAppProps extends Partial<AppProps> {
   renderVoiceOverlay?: ChatViewProps['renderVoiceOverlay'];
 }
 
-export function ChatsApp({ isActive = true, onValueSelect, useVoiceSession, renderVoiceOverlay }: ChatsAppProps) {
+export function ChatsApp({ isActive = true, onValueSelect, useVoiceSession = useChatRealtimeVoice,
+  renderVoiceOverlay = renderRealtimeVoiceOverlay }: ChatsAppProps) {
   const chats = useChats();
   const [sideOpen, setSideOpen] = useState(true);
   const [analyticsOpen, setAnalyticsOpen] = useState(false);
@@ -188,7 +190,7 @@ export interface ChatsPanelProps {
 }
 
 /** The shell's AI panel: one chat at a time, the chat list in a drawer. */
-export function ChatsPanel({ useVoiceSession, renderVoiceOverlay }: ChatsPanelProps) {
+export function ChatsPanel({ useVoiceSession = useChatRealtimeVoice, renderVoiceOverlay = renderRealtimeVoiceOverlay }: ChatsPanelProps) {
   const chats = useChats();
   const [history, setHistory] = useState(false);
   const root = useRef<HTMLDivElement | null>(null);
