@@ -5,6 +5,7 @@ import { CalendarApp } from '../apps/calendar/CalendarApp';
 import { TimelineApp } from '../apps/timeline/TimelineApp';
 import { VaultView } from '../apps/vault/VaultView';
 import { OntologyApp } from '../ontology/ValueGraphView';
+import { PulseApp } from '../pulse/PulseApp';
 
 export interface AppProps {
   instances: unknown[];
@@ -53,7 +54,7 @@ const app = (id: string, name: string, icon: ComponentType | null, Component: Co
   extra: Partial<AppDescriptor> = {}): AppDescriptor => ({ id, name, icon, Component, supportsFullscreen: true, ...extra });
 
 export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
-  app('pulse', 'Pulse', glyph('P')),
+  app('pulse', 'Pulse', glyph('P'), PulseApp),
   app('vault', 'Files', glyph('F'), VaultView),
   app('d3graph', 'Ontology', glyph('O'), OntologyApp),
   app('workflows', 'Agents', glyph('A')),
