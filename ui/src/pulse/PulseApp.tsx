@@ -13,7 +13,7 @@ import { CollapsibleSidebar } from '../sessions';
 import { TraversalControls } from '../traversal';
 import type { RoundRecord } from './analyticsModel';
 import { PulseContext, type AnalyticsScope, type PulseActions, type PulseFileRef } from './pulseContext';
-import './pulseEvents';
+import { pulseEventStream } from './pulseEvents';
 import {
   getPulseRunSnapshot, loadTriggerRuns, subscribePulseRuns, testTrigger, triggerKey, type PulseRun,
 } from './pulseRunStore';
@@ -76,6 +76,10 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
   const [preview, setPreview] = useState<Preview | null>(null);
   const [siblings, setSiblings] = useState<{ name: string; url: string; kind: PulseFileRef['kind'] }[]>([]);
   const base = pulseBase();
+
+  // The stream lives as long as the page from the first time Pulse is mounted
+  // (by then the API base is resolved); events only refine listed triggers.
+  useEffect(() => pulseEventStream.start(), []);
 
   // --- triggers -----------------------------------------------------------
   const loadInstances = useCallback(async () => {

@@ -225,9 +225,11 @@ function RunFileRow({ run, triggerType, triggerId, tokens, expanded, onToggle, p
   const status = asText(run.status);
   const running = status === 'running';
   const loaded = files !== null;
+  // files fetched while the run was still going are fetched once more after it ends
+  const [settled, setSettled] = useState(false);
 
   useEffect(() => {
-    if (!expanded || (loaded && !running)) return;
+    if (!expanded || (loaded && !running && settled)) return;
     let live = true;
     const load = () => {
       setLoading(true);
@@ -235,6 +237,7 @@ function RunFileRow({ run, triggerType, triggerId, tokens, expanded, onToggle, p
         const answer = a as { ok?: boolean; files?: FlatFile[] };
         if (!live || !answer?.ok) return;
         setFiles(Array.isArray(answer.files) ? answer.files : []);
+        setSettled(!running);
         setError(null);
       }, (err: unknown) => {
         if (live) setError(err instanceof Error && err.message ? err.message : 'Failed to load files');
@@ -248,7 +251,7 @@ function RunFileRow({ run, triggerType, triggerId, tokens, expanded, onToggle, p
       live = false;
       if (timer) clearInterval(timer);
     };
-  }, [expanded, loaded, running, triggerType, triggerId, name]);
+  }, [expanded, loaded, running, settled, triggerType, triggerId, name]);
 
   const matching = (files ?? []).filter((f) =>
     tokens.every((tok) => `${f.name} ${f.ext ?? ''} ${f.agent_id ?? ''} ${f.origin ?? ''}`.toLowerCase().includes(tok)));

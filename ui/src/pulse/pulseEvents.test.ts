@@ -148,5 +148,6 @@ describe('PulseEventStream', () => {
     expect(lists()).toBe(2);
     latest().fire('run_completed', { trigger_type: 'CronTrigger', trigger_id: 'other', run_name: 'run_1' });
     expect(store.getSnapshot().runsByTrigger[triggerKey('CronTrigger', 'other')]).toBeUndefined();
+    expect(lists()).toBe(2); // a trigger never listed is not listed by an event
   });
 });

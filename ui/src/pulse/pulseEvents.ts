@@ -4,7 +4,7 @@
 // starts over at once when the API base changes.
 
 import { API_BASE_CHANGED_EVENT, getApiBaseUrl } from '../api/requestLayer';
-import { pulseRunStore, type PulseRunEvent, type PulseRunStore } from './pulseRunStore';
+import { pulseRunStore, triggerKey, type PulseRunEvent, type PulseRunStore } from './pulseRunStore';
 
 export const PULSE_INITIAL_BACKOFF_MS = 1000;
 export const PULSE_MAX_BACKOFF_MS = 30_000;
@@ -117,7 +117,9 @@ export class PulseEventStream {
     }
     if (!event || typeof event !== 'object') return;
     this.store.mergeRunEvent(event);
-    if (name === 'run_completed' && event.trigger_type && event.trigger_id) {
+    // Only triggers already listed are re-listed: events never create a trigger's list.
+    if (name === 'run_completed' && event.trigger_type && event.trigger_id
+      && triggerKey(event.trigger_type, event.trigger_id) in this.store.getSnapshot().runsByTrigger) {
       this.store.loadTriggerRuns(event.trigger_type, event.trigger_id).catch(() => undefined);
     }
   }
@@ -134,9 +136,3 @@ export class PulseEventStream {
 }
 
 export const pulseEventStream = new PulseEventStream(pulseRunStore);
-
-// The stream belongs to the page: it starts right after start-up wherever the
-// interface runs (unit tests drive their own streams).
-if (typeof window !== 'undefined' && typeof EventSource === 'function' && import.meta.env?.MODE !== 'test') {
-  setTimeout(() => pulseEventStream.start(), 0);
-}
