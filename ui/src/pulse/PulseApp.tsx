@@ -113,14 +113,21 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
     if (!selectedKey && triggers.length > 0) setSelectedKey(triggerKey(triggers[0].triggerType, triggers[0].triggerId));
   }, [selectedKey, triggers]);
 
-  // Every trigger never listed is listed once while the app is shown.
+  // Every trigger never listed is listed while the app is shown: once per showing,
+  // so a listing that fails is not asked again at every change of the store.
+  const asked = useRef(new Set<string>());
   useEffect(() => {
-    if (!isActive) return;
+    if (!isActive) {
+      asked.current.clear();
+      return;
+    }
     for (const t of triggers) {
       const key = triggerKey(t.triggerType, t.triggerId);
-      if (!(key in store.runsByTrigger) && !store.loading[key]) void loadTriggerRuns(t.triggerType, t.triggerId);
+      if (key in store.runsByTrigger || asked.current.has(key)) continue;
+      asked.current.add(key);
+      void loadTriggerRuns(t.triggerType, t.triggerId);
     }
-  }, [isActive, triggers, store.runsByTrigger, store.loading]);
+  }, [isActive, triggers, store.runsByTrigger]);
 
   // Live poll: re-list triggers whose latest run is running, every 10 s, only while shown.
   const liveKeys = triggers.filter((t) => t.lastRun?.status === 'running').map((t) => triggerKey(t.triggerType, t.triggerId)).join('\n');
