@@ -54,6 +54,8 @@ describe.skipIf(skip)('the Pulse app in the real window', () => {
     await waitFor('the run completed', () => runInPage<boolean>(session,
       'return !!document.querySelector(`[data-testid="pulse-run-card"][data-run="${args[0]}"][data-status="succeeded"]`);', [fresh]), 30_000, 250);
     expect((await stack.calls('/api/pulse/events')).length).toBeGreaterThanOrEqual(1);
+    // a run a second keeps the page busy: end the stream so that the picture can be taken
+    await runInPage(session, 'window.corvane.pulse.pulseEventStream.stop();');
     await session.screenshot(artifactPath('window-pulse.png'));
   });
 });
