@@ -112,6 +112,29 @@ describe.skipIf(skip)('the Pulse app in Chromium', () => {
     console.info(`[e2e] screenshot: ${file}`);
   });
 
+  it('opens analytics of a trigger that is not selected, and claims Ctrl+arrows for the side panel', async (ctx) => {
+    const page = await openPulse(ctx);
+    await select(page, 'wh-orders');
+    await row(page, 'ct-digest').locator('button[title="Open session analytics"]').click();
+    await page.locator('[data-testid="pulse-trigger-header"]', { hasText: 'ct-digest' }).waitFor(WAIT);
+    const history = page.getByTestId('pulse-run-history');
+    await history.waitFor(WAIT);
+    expect(await history.locator('.pulse-section-title').textContent()).toBe('Run History Analytics 120 runs · over 9.9h');
+    expect(await page.getByTestId('pulse-chart').evaluateAll((els) => els.map((e) => e.getAttribute('data-title')))).toEqual([
+      'Duration per run', 'Duration distribution', 'Throughput', 'Output size per run', 'Hour-of-day distribution',
+      'Tokens per round', 'Cost trajectory', 'Tool wall-clock per round', 'Tool breakdown']);
+    expect(await page.getByTestId('pulse-throughput-figures').textContent()).toContain('healthy');
+    expect(await row(page, 'ct-digest').getAttribute('data-selected')).toBe('true');
+    const file = artifactPath('pulseApp-analytics.png');
+    await page.screenshot({ path: file });
+    console.info(`[e2e] screenshot: ${file}`);
+
+    const press = (key: string) => page.evaluate((k) =>
+      window.__corvaneHotkeyClaim!(new KeyboardEvent('keydown', { key: k, ctrlKey: true })), key);
+    expect([await press('ArrowRight'), await press('ArrowRight'), await press('ArrowLeft'), await press('ArrowUp')])
+      .toEqual([true, false, true, false]);
+  });
+
   it('lists no runs while the app is not the active one', async (ctx) => {
     const { page } = await suite.open(ctx);
     await page.evaluate(async (base) => {
