@@ -11,6 +11,7 @@ import * as controls from '../src/controls';
 import * as events from '../src/events';
 import * as graphClient from '../src/graph/graphClient';
 import * as onboarding from '../src/onboarding/credentials';
+import * as pulse from '../src/pulse';
 import * as sanitize from '../src/telemetry/sanitize';
 import * as usage from '../src/telemetry/usage';
 import { mountResultsScreen } from './cardsHarness';
@@ -48,7 +49,8 @@ function mountUpdater(): void {
 }
 
 export const modules = { agents, mount, api, endpoints, graphClient, bridge, controls, events, mountToolButtons,
-  telemetry: { ...usage, ...sanitize }, mountResultsScreen, onboarding, mountUpdater, ontology };
+  telemetry: { ...usage, ...sanitize }, mountResultsScreen, onboarding, mountUpdater, ontology,
+  pulse };
 
 export type HarnessModules = typeof modules;
 

@@ -10,6 +10,7 @@ import { ChatsApp } from '../chats/ChatsApp';
 import { OntologyApp } from '../ontology/ValueGraphView';
 import { AccessApp } from '../access';
 import { LabApp } from '../lab/LabNotebook';
+import { PulseApp } from '../pulse/PulseApp';
 
 export interface AppProps {
   instances: unknown[];
@@ -58,7 +59,7 @@ const app = (id: string, name: string, icon: ComponentType | null, Component: Co
   extra: Partial<AppDescriptor> = {}): AppDescriptor => ({ id, name, icon, Component, supportsFullscreen: true, ...extra });
 
 export const APP_REGISTRY: readonly AppDescriptor[] = Object.freeze([
-  app('pulse', 'Pulse', glyph('P')),
+  app('pulse', 'Pulse', glyph('P'), PulseApp),
   app('vault', 'Files', glyph('F'), VaultView),
   app('d3graph', 'Ontology', glyph('O'), OntologyApp),
   app('workflows', 'Agents', glyph('A'), ChatsApp),

@@ -1,0 +1,49 @@
+// What the Pulse tests share: the sample store plus the fixture's trigger
+// instances (crv/backend/fixtures/pulse.json, whose runs the stand-in holds),
+// and a daemon with its pulse scheduler on, polling every second a trigger
+// list that names the heartbeat trigger with "* * * * * *".
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { StackOptions } from './daemonStack';
+import { sampleStackWith, type LeafRow } from './dataApps';
+import { repoRoot } from './tools';
+
+interface FixtureTrigger {
+  type: string;
+  id: string;
+  runs: number;
+  leaves: Record<string, string | string[]>;
+}
+
+export const PULSE_FIXTURE = JSON.parse(readFileSync(join(repoRoot, 'crv', 'backend', 'fixtures', 'pulse.json'), 'utf8')) as
+  { triggers: FixtureTrigger[] };
+
+export const HEARTBEAT = 'ct-heartbeat';
+
+export function pulseTriggerRows(): LeafRow[] {
+  const rows: LeafRow[] = [];
+  for (const t of PULSE_FIXTURE.triggers) {
+    for (const [leaf, value] of Object.entries(t.leaves)) {
+      for (const v of ([] as string[]).concat(value)) rows.push([t.type, t.id, leaf, 'text', v]);
+    }
+  }
+  return rows;
+}
+
+/** The stack options: sample store with the triggers, scheduler on, runs that last `runMs`. */
+export function pulseStackOptions(runMs = 3000): Omit<StackOptions, 'origins'> {
+  const dir = mkdtempSync(join(tmpdir(), 'corvane-pulse-'));
+  const list = join(dir, 'triggers.json');
+  writeFileSync(list, JSON.stringify({ triggers: [{ trigger_type: 'CronTrigger', trigger_kind: 'cron', trigger_id: HEARTBEAT,
+    enabled: true, expressions: ["print('beat')"], body: { petiole: { hasCronExpression: { value: '* * * * * *' } } } }] }));
+  return {
+    ...sampleStackWith(pulseTriggerRows(), () => undefined),
+    env: {
+      CORVANED_PULSE_SCHEDULER: '1',
+      CORVANED_PULSE_POLL_SECS: '1',
+      CRV_STANDIN_PULSE_TRIGGERS: list,
+      CRV_STANDIN_PULSE_RUN_MS: String(runMs),
+    },
+  };
+}
