@@ -16,39 +16,10 @@ import { launchChromium } from '../e2e/support/browser';
 import { startDaemonStack } from '../e2e/support/daemonStack';
 import { uiRoot } from '../e2e/support/tools';
 import { wasmPath } from '../src/graph/testing/bytes';
+import { referenceOntology, referenceStore } from './generatedStore';
 
 const N = Number(process.env.BENCH_NODES || 100_000);
 const ROUNDS = 7;
-
-function store() {
-  const rows: Record<string, unknown>[] = [];
-  let s = 42n;
-  const mask = (1n << 64n) - 1n;
-  const next = () => {
-    s = (s * 6364136223846793005n + 1442695040888963407n) & mask;
-    return Number((s >> 33n) % BigInt(N));
-  };
-  for (let i = 0; i < N; i++) {
-    const base = { object_key: 'item', instance_id: `I${i}`, version: 1, value_type: 3 };
-    rows.push({ ...base, petiole_slot: 'name', of_branch: 'text', value_str: `Item number ${i}` });
-    rows.push({ ...base, petiole_slot: '__flat___classification', of_branch: 'classification', value_type: 0, value_str: String(i % 6) });
-    for (const slot of ['a', 'b', 'c']) rows.push({ ...base, petiole_slot: slot, of_branch: 'item', value_str: `I${next()}` });
-  }
-  return { files: [{ path: 'fragments/default/part-0001.parquet', rows, rowGroupSize: 65536 }] };
-}
-
-const ontology = {
-  version: 1,
-  objects: {
-    item: {
-      ID: 'Item',
-      petiole: {
-        name: { ofBranch: 'text' }, a: { ofBranch: 'item' }, b: { ofBranch: 'item' }, c: { ofBranch: 'item' },
-        __flat___classification: { ofBranch: 'classification' },
-      },
-    },
-  },
-};
 
 const wasmFromBuild: Plugin = {
   name: 'graph-core-from-build',
@@ -72,7 +43,7 @@ it(`graph data decoding and filtering on ${N} nodes`, async () => {
   await vite.listen();
   const origin = `http://127.0.0.1:${(vite.httpServer!.address() as AddressInfo).port}`;
   const t0 = Date.now();
-  const stack = await startDaemonStack({ store: store(), ontology, origins: [origin] });
+  const stack = await startDaemonStack({ store: referenceStore(N), ontology: referenceOntology, origins: [origin] });
   console.log(`store of ${N} instances written and daemon ready in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
   const browser = await launchChromium();
   try {

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
 import { WindowDriver, type WindowSession } from './support/windowDriver';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
@@ -35,11 +35,6 @@ const SPIES = `
     log.apply(console, a);
   };
   return true;`;
-
-const fill = (s: WindowSession, css: string, value: string) =>
-  s.execute(`const [css, value] = arguments; const el = document.querySelector(css);
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));`, [css, value]);
 
 /** A screenshot once two more frames were painted. */
 async function shot(s: WindowSession, name: string): Promise<string> {
@@ -107,18 +102,7 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
     driver = await WindowDriver.start({ env: fixture.env });
     session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    await waitFor('the sign-in screen', () => session.execute<boolean>(
-      `return !!document.querySelector('[data-boot-screen="sign-in"]')`).catch(() => false), 90_000, 200);
-    // the form may still be settling when it first shows: fill and press again until the shell answers
-    await waitFor('the shell', async () => {
-      if (await session.execute<boolean>(`return !!document.querySelector('[data-boot-screen="shell"]')`)) return true;
-      await fill(session, 'input[placeholder="e.g. my.username"]', 'S-1001');
-      await fill(session, 'input[placeholder="••••••••"]', 'corvane-demo');
-      await session.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Sign in');
-        if (b && !b.disabled) b.click(); return true;`);
-      return waitFor('the shell after signing in', () => session.execute<boolean>(
-        `return !!document.querySelector('[data-boot-screen="shell"]')`), 10_000, 200).catch(() => false);
-    }, 120_000, 500);
+    await signInToShell(session);
     await runInPage(session, SPIES);
 
     const res = await fetch(`${stack.apiBase}/graph/nodes_links?store_id=default`);

@@ -12,7 +12,7 @@ import {
   SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, startDaemonStack, waitFor, type DaemonStack, type StackOptions, type StoreDescription,
 } from './support/daemonStack';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
 import { KEY, WindowDriver, type WindowSession } from './support/windowDriver';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
@@ -50,12 +50,6 @@ async function shot(s: WindowSession, name: string): Promise<string> {
   return file;
 }
 
-/** Types into a React-controlled input as a user would. */
-const fill = (s: WindowSession, css: string, value: string) =>
-  s.execute(`const [css, value] = arguments; const el = document.querySelector(css);
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
-    el.dispatchEvent(new Event('input', { bubbles: true }));`, [css, value]);
-
 const exists = (s: WindowSession, css: string) => s.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
 
 /** Keys go to the page itself, not to a field that happens to hold the focus. */
@@ -76,11 +70,7 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
     } catch (err) {
       throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
     }
-    await waitScreen(session, 'sign-in', 90_000);
-    await fill(session, 'input[placeholder="e.g. my.username"]', 'S-1001');
-    await fill(session, 'input[placeholder="••••••••"]', 'corvane-demo');
-    await session.execute(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Sign in').click();`);
-    await waitScreen(session, 'shell');
+    await signInToShell(session);
   }, 300_000);
 
   afterAll(async () => {

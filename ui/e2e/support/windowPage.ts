@@ -66,3 +66,26 @@ export async function openHarnessWindow<S extends PageSession>(driver: SessionSo
   await runInPage(session, 'await import(args[0]); return window.corvaneHarnessReady === true;', [origin + harnessModule(dist)]);
   return session;
 }
+
+/** Types into a React-controlled input as a user would. */
+export const fillInput = (session: PageSession, css: string, value: string) =>
+  session.execute(`const [css, value] = arguments; const el = document.querySelector(css);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));`, [css, value]);
+
+const onScreen = (session: PageSession, name: string) =>
+  session.execute<boolean>('return !!document.querySelector(arguments[0])', [`[data-boot-screen="${name}"]`]).catch(() => false);
+
+/** Waits for the sign-in screen of the app page and signs in as the fixture's first account, until the shell shows. */
+export async function signInToShell(session: PageSession): Promise<void> {
+  await waitFor('the sign-in screen', () => onScreen(session, 'sign-in'), 90_000, 200);
+  // the form may still be settling when it first shows: fill and press again until the shell answers
+  await waitFor('the shell', async () => {
+    if (await onScreen(session, 'shell')) return true;
+    await fillInput(session, 'input[placeholder="e.g. my.username"]', 'S-1001');
+    await fillInput(session, 'input[placeholder="••••••••"]', 'corvane-demo');
+    await session.execute(`const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Sign in');
+      if (b && !b.disabled) b.click(); return true;`);
+    return waitFor('the shell after signing in', () => onScreen(session, 'shell'), 10_000, 200).catch(() => false);
+  }, 120_000, 500);
+}

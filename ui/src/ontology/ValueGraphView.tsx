@@ -241,11 +241,16 @@ function CanvasGraphView(props: ValueGraphViewProps) {
         (highlighted ? lit : plain).push({ ...l, source: a, target: b });
       }
     }
+    // One path per kind of mark and one stroke or fill for each: a canvas without a GPU pays per
+    // stroke and fill call far more than per segment, so a call per link or node made large graphs crawl.
     const drawLinks = (list: ResolvedLink[], colour: string, alpha: number, width: number) => {
+      if (!list.length) return;
       g1.strokeStyle = colour;
       g1.fillStyle = colour;
       g1.globalAlpha = alpha;
       g1.lineWidth = width / k;
+      const lines = new Path2D();
+      const heads = new Path2D();
       for (const l of list) {
         const dx = l.target.x - l.source.x;
         const dy = l.target.y - l.source.y;
@@ -259,20 +264,18 @@ function CanvasGraphView(props: ValueGraphViewProps) {
         const sy = l.source.y + uy * rs;
         const ex = l.target.x - ux * rt;
         const ey = l.target.y - uy * rt;
-        g1.beginPath();
-        g1.moveTo(sx, sy);
-        g1.lineTo(ex, ey);
-        g1.stroke();
+        lines.moveTo(sx, sy);
+        lines.lineTo(ex, ey);
         // arrowhead: from the line's end to the circle's edge
         const tx = l.target.x - ux * (l.target.radius || DEFAULT_RADIUS);
         const ty = l.target.y - uy * (l.target.radius || DEFAULT_RADIUS);
-        g1.beginPath();
-        g1.moveTo(tx, ty);
-        g1.lineTo(ex - uy * ARROW * 0.5, ey + ux * ARROW * 0.5);
-        g1.lineTo(ex + uy * ARROW * 0.5, ey - ux * ARROW * 0.5);
-        g1.closePath();
-        g1.fill();
+        heads.moveTo(tx, ty);
+        heads.lineTo(ex - uy * ARROW * 0.5, ey + ux * ARROW * 0.5);
+        heads.lineTo(ex + uy * ARROW * 0.5, ey - ux * ARROW * 0.5);
+        heads.closePath();
       }
+      g1.stroke(lines);
+      g1.fill(heads);
     };
     drawLinks(plain, muted, 0.18, 0.25);
     drawLinks(lit, text, 0.09, 1);
@@ -308,20 +311,30 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     let drawnNodes = 0;
     const labelled: GraphNode[] = [];
     g2.lineWidth = 1 / k;
+    // nodes of one look share a path; dimmed ones go first so that the lit ones lie on top
+    const groups = new Map<string, { color: string; fillAlpha: number; strokeAlpha: number; path: Path2D }>();
     for (const n of visible) {
       const st = nodeStyle(hl, n.id, quietMode, text);
       if (st.skip) continue;
       drawnNodes += 1;
       const r = n.radius || DEFAULT_RADIUS;
-      g2.beginPath();
-      g2.arc(n.x, n.y, r, 0, 2 * Math.PI);
-      g2.fillStyle = st.color;
-      g2.globalAlpha = st.fillAlpha;
-      g2.fill();
-      g2.strokeStyle = st.color;
-      g2.globalAlpha = st.strokeAlpha;
-      g2.stroke();
+      const key = `${st.color}|${st.fillAlpha}|${st.strokeAlpha}`;
+      let group = groups.get(key);
+      if (!group) {
+        group = { color: st.color, fillAlpha: st.fillAlpha, strokeAlpha: st.strokeAlpha, path: new Path2D() };
+        groups.set(key, group);
+      }
+      group.path.moveTo(n.x + r, n.y);
+      group.path.arc(n.x, n.y, r, 0, 2 * Math.PI);
       if (k >= NODE_LABEL_ZOOM) labelled.push(n);
+    }
+    for (const group of [...groups.values()].sort((a, b) => a.fillAlpha - b.fillAlpha)) {
+      g2.fillStyle = group.color;
+      g2.globalAlpha = group.fillAlpha;
+      g2.fill(group.path);
+      g2.strokeStyle = group.color;
+      g2.globalAlpha = group.strokeAlpha;
+      g2.stroke(group.path);
     }
     if (labelled.length) {
       g2.globalAlpha = 1;
