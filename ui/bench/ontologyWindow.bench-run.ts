@@ -35,7 +35,7 @@ import { referenceStoreWithAccounts } from './generatedStore';
 const SIZES = (process.env.BENCH_SIZES || '10000,100000').split(',').map(Number);
 const SVG_MAX = Number(process.env.BENCH_SVG_MAX || 10_000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 2);
-const PAN_FRAMES = 120;
+const PAN_FRAMES = Number(process.env.BENCH_PAN_FRAMES || 120);
 const DRAW_SAMPLES = 15;
 const LONG = 900_000;
 // one page script; the HTTP client gives up waiting for an answer at 300 s
