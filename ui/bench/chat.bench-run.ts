@@ -7,32 +7,17 @@
 // update (memoisation off), rounds interleaved.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/chat.bench-run.ts
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { build } from 'vite';
+import { rmSync } from 'node:fs';
 import { it } from 'vitest';
 import { launchChromium } from '../e2e/support/browser';
 import { startPageServer } from '../e2e/support/pageServer';
-import { uiRoot } from '../e2e/support/tools';
+import { buildBenchPage } from './benchBuild';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const f = (x: number, d = 1) => x.toFixed(d);
 
 it('chat view: opening 500 turns and 2,000 prompts, and a streaming turn, memoisation on and off', async () => {
-  const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-chat-'));
-  // vitest runs with NODE_ENV "test", which would build React's development code into the page
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  await build({
-    root: uiRoot,
-    mode: 'production',
-    configFile: join(uiRoot, 'vite.config.ts'),
-    logLevel: 'error',
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: { bench: join(uiRoot, 'bench', 'chat-bench.html') } } },
-  }).finally(() => {
-    process.env.NODE_ENV = nodeEnv;
-  });
+  const outDir = await buildBenchPage('chat-bench.html');
   const server = await startPageServer(outDir);
   const browser = await launchChromium();
   try {

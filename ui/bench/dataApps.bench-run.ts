@@ -7,14 +7,11 @@
 // month drawn, and coming back to that month (click to paint).
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/dataApps.bench-run.ts
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { build } from 'vite';
+import { rmSync } from 'node:fs';
 import { it } from 'vitest';
 import { launchChromium } from '../e2e/support/browser';
 import { startPageServer } from '../e2e/support/pageServer';
-import { uiRoot } from '../e2e/support/tools';
+import { buildBenchPage } from './benchBuild';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const f = (x: number, d = 1) => x.toFixed(d);
@@ -24,19 +21,7 @@ type Frames = Spread & { over16: number; longestTask: number };
 const frameText = (r: Frames) => `frames ${r.n}: p50 ${f(r.p50)} p95 ${f(r.p95)} max ${f(r.max)} ms, ${r.over16} over 16.8 ms, longest task ${f(r.longestTask, 0)} ms`;
 
 it('Monetary, Maps and Calendar over large stores', async () => {
-  const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-data-apps-'));
-  // vitest runs with NODE_ENV "test", which would build React's development code into the page
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  await build({
-    root: uiRoot,
-    mode: 'production',
-    configFile: join(uiRoot, 'vite.config.ts'),
-    logLevel: 'error',
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: { bench: join(uiRoot, 'bench', 'dataApps-bench.html') } } },
-  }).finally(() => {
-    process.env.NODE_ENV = nodeEnv;
-  });
+  const outDir = await buildBenchPage('dataApps-bench.html');
   const server = await startPageServer(outDir);
   const browser = await launchChromium();
   try {

@@ -43,7 +43,7 @@ export const referenceOntology = {
 export function referenceStoreWithAccounts(n: number) {
   const described = spawnSync(process.execPath, [SAMPLE_DESCRIBER], { encoding: 'utf8', timeout: 60_000 });
   if (described.status !== 0) throw new Error(`samples/describe.mjs failed: ${described.stderr}`);
-  const sample = JSON.parse(described.stdout) as { files: { path: string }[] };
+  const sample = JSON.parse(described.stdout) as { files: { path: string; rows: Record<string, unknown>[] }[] };
   const others = sample.files.filter((f) => !f.path.startsWith('fragments/default/') && f.path !== 'ipc/default.arrow');
   const ontology = JSON.parse(readFileSync(SAMPLE_ONTOLOGY, 'utf8')) as { objects: Record<string, unknown> };
   return {

@@ -30,6 +30,7 @@ import { decodeLayoutBinary } from '../src/graph/graphBinary';
 import { instantiateGraphCore } from '../src/graph/graphCore';
 import { wasmPath } from '../src/graph/testing/bytes';
 import { centreGraph } from '../src/ontology/valueGraphModel';
+import { inProductionMode } from './benchBuild';
 import { referenceStoreWithAccounts } from './generatedStore';
 
 const SIZES = (process.env.BENCH_SIZES || '10000,100000').split(',').map(Number);
@@ -287,12 +288,7 @@ async function measure(n: number, dist: string, rows: Row[]): Promise<void> {
 }
 
 it('the Ontology view in the real window: first frame, draw and pick, panning, against SVG', async () => {
-  // vitest runs with NODE_ENV "test", which would build React's development code into the page
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  const dist = await buildTestBundle().finally(() => {
-    process.env.NODE_ENV = nodeEnv;
-  });
+  const dist = await inProductionMode(() => buildTestBundle());
   const rows: Row[] = [];
   try {
     for (const n of SIZES) await measure(n, dist, rows);

@@ -8,14 +8,11 @@
 // grown (about 20 KB) live turn from notification to commit.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/transcript.bench-run.ts
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { build } from 'vite';
+import { rmSync } from 'node:fs';
 import { it } from 'vitest';
 import { launchChromium } from '../e2e/support/browser';
 import { startPageServer } from '../e2e/support/pageServer';
-import { uiRoot } from '../e2e/support/tools';
+import { buildBenchPage } from './benchBuild';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const BATCH = Number(process.env.BENCH_BATCH || 10);
@@ -23,13 +20,7 @@ const BATCH = Number(process.env.BENCH_BATCH || 10);
 const f = (x: number, d = 2) => x.toFixed(d);
 
 it('transcript under a streaming burst, per-frame coalescing on and off', async () => {
-  const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-transcript-'));
-  await build({
-    root: uiRoot,
-    configFile: join(uiRoot, 'vite.config.ts'),
-    logLevel: 'error',
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: { bench: join(uiRoot, 'bench', 'transcript-bench.html') } } },
-  });
+  const outDir = await buildBenchPage('transcript-bench.html');
   const server = await startPageServer(outDir);
   const browser = await launchChromium();
   try {

@@ -2,12 +2,10 @@
 // real daemon and the stand-in: unlocking with the typed password, then
 // deleting a template raises the web view's own script dialog, which the test
 // accepts through WebDriver, and the delete carries the admin password.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -22,15 +20,7 @@ describe.skipIf(skip)('the Access app in the real window', () => {
   beforeAll(async () => {
     win = await openHarnessStack();
     ({ stack, session } = win);
-    // the harness module brings its script only: its stylesheets join the app page here
-    const html = readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8');
-    const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => win.server.origin + m[1]);
-    await runInPage(session, `for (const href of args[0]) {
-        const link = document.createElement('link');
-        link.rel = 'stylesheet';
-        link.href = href;
-        document.head.appendChild(link);
-      }`, [sheets]);
+    await addHarnessStyleSheets(win);
   }, 300_000);
 
   afterAll(async () => {

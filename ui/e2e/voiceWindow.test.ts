@@ -3,12 +3,10 @@
 // microphone, which the program enables under its automation switch) feeds the
 // call, audio frames reach the stand-in through the daemon's bridge and the
 // stand-in's transcripts become turns under the overlay.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -37,16 +35,7 @@ describe.skipIf(skip)('realtime voice call in the real window', () => {
   beforeAll(async () => {
     win = await openHarnessStack();
     ({ stack, session } = win);
-    // the harness module came without its page: give the app page the harness's style sheets too
-    const sheets = [...readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8')
-      .matchAll(/<link rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => win.server.origin + m[1]);
-    await runInPage(session, `
-      await Promise.all(args[0].map((href) => new Promise((resolve, reject) => {
-        const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href });
-        link.onload = resolve;
-        link.onerror = () => reject(new Error('no style sheet ' + href));
-        document.head.appendChild(link);
-      })));`, [sheets]);
+    await addHarnessStyleSheets(win);
     await runInPage(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       const { api } = window.corvane;

@@ -51,14 +51,15 @@ export async function openHarnessStack(stackOptions: Omit<StackOptions, 'origins
   return { ...(parts as Omit<HarnessWindow, 'close'>), close };
 }
 
-/** The harness module brings its script only: its built style sheets join the app page here. */
+/** The harness module brings its script only: its built style sheets join the app page here, loaded before this returns. */
 export async function addHarnessStyleSheets(win: HarnessWindow): Promise<void> {
   const html = readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8');
   const sheets = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => win.server.origin + m[1]);
-  await runInPage(win.session, `for (const href of args[0]) {
-      const link = document.createElement('link');
-      link.rel = 'stylesheet';
-      link.href = href;
+  await runInPage(win.session, `
+    await Promise.all(args[0].map((href) => new Promise((resolve, reject) => {
+      const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href });
+      link.onload = resolve;
+      link.onerror = () => reject(new Error('no style sheet ' + href));
       document.head.appendChild(link);
-    }`, [sheets]);
+    })));`, [sheets]);
 }
