@@ -3,6 +3,9 @@
 // them and writes through the form's setters.
 import { Plus, X } from 'lucide-react';
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { AgentModelField } from '../fields/AgentModelField';
+import { AgentToolField } from '../fields/AgentToolField';
+import { toolTokens } from '../fields/agentValues';
 import { COLORS, FieldFrame, FieldSegment, segmentInput, text } from '../fields/FieldFrame';
 import { MaskInput } from '../fields/MaskInput';
 import { isLocationField } from '../fields/location';
@@ -345,6 +348,19 @@ const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
   const { field, value, error, submitting, resolvedLeafValues } = props;
   const multi = isMultiValued(field);
   const isFile = typeof field.api_endpoint === 'string' && field.api_endpoint.startsWith('file_upload');
+  const blockLeaf = field.ofBranch || field.target_leaf_type || '';
+  if (blockLeaf === 'AgentModel' || blockLeaf === 'AgentTool') {
+    // These editors draw their own label, error and highlight.
+    return (
+      <div className="form-field-block" data-field={field.name} data-invalid={error ? 'true' : undefined}>
+        {blockLeaf === 'AgentModel'
+          ? <AgentModelField field={field} value={text(Array.isArray(value) ? value[0] : value)} onChange={(v) => props.setFieldValue(field.name, v)}
+            required={field.required} disabled={submitting} error={error} />
+          : <AgentToolField label={labelOf(field)} values={toolTokens(value)} disabled={submitting} error={error}
+            onChange={(list) => props.setFieldValue(field.name, list.length ? list : [''])} />}
+      </div>
+    );
+  }
   let body: ReactNode;
   let addButton: ReactNode = null;
   if (isFile) {
