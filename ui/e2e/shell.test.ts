@@ -121,8 +121,8 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
     await createItems.first().click();
     await input.waitFor({ state: 'detached', timeout: 30_000 });
     expect(await page.getByTitle('Enter create mode').getAttribute('aria-pressed')).toBe('true');
-    expect(await page.getByLabel('Instance type').inputValue()).toBe(first);
-    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('.plain-instance-form')), T).toBe(true);
+    expect(await page.getByLabel('Instance type').getAttribute('value')).toBe(first);
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('.instance-form')), T).toBe(true);
     // Ctrl+K again opens, Escape closes
     await page.keyboard.press('Control+k');
     await input.waitFor(T);

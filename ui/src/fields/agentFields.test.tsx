@@ -2,7 +2,7 @@
 // The agent model and tool editors: reading "provider:model", the preset
 // list, committing typed ids, and the tool editor against a loopback backend
 // (folding single tools into bundles once, rows, candidates, failures).
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
@@ -11,6 +11,9 @@ import { AgentModelField } from './AgentModelField';
 import { AgentToolField } from './AgentToolField';
 import { foldToolsIntoBundles, modelRows, parseAgentModel, writeAgentModel, type ToolBundle } from './agentValues';
 import { findFieldEditor } from './registry';
+
+// A busy machine answers slowly; the waits are for conditions, never for time.
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => cleanup());
 

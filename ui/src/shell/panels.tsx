@@ -1,13 +1,10 @@
 // The square panel's Results and Create panels behind the operations the
 // shell relies on; the AI panel is empty until the compact chats panel lands.
-import { forwardRef, useCallback, useEffect, useId, useImperativeHandle, useMemo, useRef, useState } from 'react';
+import { forwardRef, useImperativeHandle, useMemo, useRef } from 'react';
 import { api } from '../api/endpoints';
 import { InstanceCard } from '../cards';
 import { resultKey, type ProcessedInstance } from '../forms/dedupeLatest';
-import { extractCreatedId } from '../forms/extractCreatedId';
-import type { FormValue, FormValues } from '../forms/formSpec';
-import { FormEmpty, FormError, FormLoading, SubmitBar } from '../forms/SubmitBar';
-import { useInstanceForm } from '../forms/useInstanceForm';
+import { InstanceForm, type InstanceFormHandle } from '../forms/InstanceForm';
 import { useInstanceQuery } from '../forms/useInstanceQuery';
 import type { LocationPreset } from './shellTypes';
 
@@ -132,132 +129,21 @@ export interface CreatePanelProps {
   onFormReady?(): void;
 }
 
-function presetValues(base: FormValues, initialValues: Record<string, unknown> | null | undefined, date: string | null | undefined,
-  dateField: string | undefined): FormValues {
-  const out: FormValues = { ...base };
-  if (initialValues) {
-    for (const [k, v] of Object.entries(initialValues)) {
-      if (Array.isArray(v)) out[k] = v.map(String);
-      else if (v !== null && v !== undefined && typeof v !== 'object') out[k] = String(v);
-    }
-  }
-  if (date && dateField && !out[dateField]) out[dateField] = date;
-  return out;
-}
-
 export const CreatePanel = forwardRef<CreatePanelHandle, CreatePanelProps>(function CreatePanel(props, ref) {
-  const form = useInstanceForm();
-  const { formSpec, formLoading, error, success, formValues, setFormValues, setError, setSuccess, loadForm } = form;
-  const [dirty, setDirty] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
-  const [classification, setClassification] = useState<number | null>(null);
-  const rootRef = useRef<HTMLDivElement>(null);
-  const idBase = useId();
-  const loaded = useRef<string | null>(null);
-
-  const load = useCallback((type: string) => {
-    if (!type) return;
-    loaded.current = type;
-    setDirty(false);
-    void loadForm(type);
-  }, [loadForm]);
-
+  const form = useRef<InstanceFormHandle>(null);
   useImperativeHandle(ref, () => ({
-    focusFirstField: () => {
-      const el = rootRef.current?.querySelector<HTMLElement>('form input:not([disabled]), form select:not([disabled]), form textarea:not([disabled])');
-      if (!el) return false;
-      try {
-        el.focus();
-      } catch {
-        return false;
-      }
-      return document.activeElement === el;
-    },
-    hasUnsavedChanges: () => dirty,
-    clear: () => {
-      setDirty(false);
-      setError(null);
-      setSuccess(null);
-      if (loaded.current) void loadForm(loaded.current);
-      else setFormValues({});
-    },
-    loadForm: load,
-  }), [dirty, load, loadForm, setError, setSuccess, setFormValues]);
-
-  useEffect(() => {
-    if (props.selectedInstanceType && props.selectedInstanceType !== loaded.current) load(props.selectedInstanceType);
-  }, [props.selectedInstanceType, load]);
-
-  // Presets fill the freshly loaded form.
-  const dateField = formSpec?.fields.find((f) => f.type === 'date')?.name;
-  useEffect(() => {
-    if (!formSpec || (!props.initialValues && !props.initialDate)) return;
-    setFormValues((prev) => presetValues(prev, props.initialValues, props.initialDate, dateField));
-  }, [formSpec, props.initialValues, props.initialDate, dateField, setFormValues]);
-
-  const onFormReady = props.onFormReady;
-  useEffect(() => {
-    if (formSpec && !formLoading) onFormReady?.();
-  }, [formSpec, formLoading, onFormReady]);
-
-  const submit = async () => {
-    if (!formSpec) return;
-    setSubmitting(true);
-    setError(null);
-    setSuccess(null);
-    try {
-      const values = Object.fromEntries(Object.entries(formValues).map(([k, v]) => [k, Array.isArray(v) ? v.filter((x) => x.trim() !== '') : v]));
-      const answer = await api.createInstance(formSpec.instanceType, values, classification !== null ? { classification } : {});
-      const id = extractCreatedId(answer);
-      setSuccess(id ? `Created ${formSpec.instanceType} ${id}` : `Created ${formSpec.instanceType}`);
-      setDirty(false);
-      props.onInstanceCreated?.(answer);
-    } catch (err) {
-      setError(err instanceof Error && err.message ? err.message : 'Failed to create instance');
-    } finally {
-      setSubmitting(false);
-    }
-  };
-
-  const setValue = (name: string, value: FormValue) => {
-    setDirty(true);
-    setFormValues((prev) => ({ ...prev, [name]: value }));
-  };
-
+    focusFirstField: () => form.current?.focusFirstField() ?? false,
+    hasUnsavedChanges: () => form.current?.hasUnsavedChanges() ?? false,
+    clear: () => form.current?.clear(),
+    loadForm: (type: string) => form.current?.loadForm(type),
+  }), []);
   return (
-    <div className="create-panel" data-tutorial="panel:create" ref={rootRef} style={{ height: '100%', overflowY: 'auto', padding: 8 }}>
-      <label style={{ display: 'flex', gap: 6, alignItems: 'center', fontSize: 12 }}>
-        Type
-        <select aria-label="Instance type" value={props.selectedInstanceType} onChange={(e) => props.onInstanceTypeChange(e.target.value)}>
-          {!props.selectedInstanceType && <option value="">—</option>}
-          {props.instanceTypes.map((t) => <option key={t} value={t} title={props.instanceTypeDescriptions[t]}>{t}</option>)}
-        </select>
-      </label>
-      {!props.selectedInstanceType ? <FormEmpty /> : formLoading ? <FormLoading /> : !formSpec ? (error ? <FormError message={error} /> : <FormEmpty />) : (
-        <form className="plain-instance-form" aria-label={formSpec.title || formSpec.instanceType}
-          onSubmit={(e) => {
-            e.preventDefault();
-            void submit();
-          }}>
-          {formSpec.fields.map((field, i) => {
-            const id = `${idBase}-${i}`;
-            const value = formValues[field.name];
-            const textValue = Array.isArray(value) ? value[0] ?? '' : value ?? '';
-            return (
-              <div className="plain-instance-form-field" key={field.name}>
-                <label htmlFor={id}>{field.display_name}{field.required ? ' *' : ''}</label>
-                <input id={id} name={field.name} type="text" required={field.required} disabled={field.auto_gen}
-                  placeholder={typeof field.input_placeholder === 'string' ? field.input_placeholder : undefined}
-                  value={textValue} onChange={(e) => setValue(field.name, Array.isArray(value) ? [e.target.value] : e.target.value)} />
-              </div>
-            );
-          })}
-          {error && <FormError message={error} />}
-          {success && <div className="form-success" role="status">{success}</div>}
-          <SubmitBar submitting={submitting} onClick={() => void submit()} hasError={!!error} hasSuccess={!!success}
-            classificationLevel={classification} onClassificationChange={setClassification} />
-        </form>
-      )}
+    <div className="create-panel" data-tutorial="panel:create" style={{ height: '100%', overflowY: 'auto', padding: 8 }}>
+      <InstanceForm ref={form} mode="create" initialDate={props.initialDate} initialValues={props.initialValues}
+        locationPrefill={props.locationPrefill?.location ?? null} instanceTypes={props.instanceTypes}
+        instanceTypeDescriptions={props.instanceTypeDescriptions} selectedInstanceType={props.selectedInstanceType}
+        onInstanceTypeChange={props.onInstanceTypeChange} onInstanceCreated={(answer) => props.onInstanceCreated?.(answer)}
+        onInstancesChange={(list) => props.onInstancesChange?.(list as ProcessedInstance[])} onFormReady={props.onFormReady} />
     </div>
   );
 });
