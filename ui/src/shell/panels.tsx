@@ -1,14 +1,13 @@
 // The square panel's Results and Create panels behind the operations the
 // shell relies on; the AI panel is empty until the compact chats panel lands.
-import { forwardRef, useImperativeHandle, useMemo, useRef } from 'react';
-import { api } from '../api/endpoints';
-import { InstanceCard } from '../cards';
-import { resultKey, type ProcessedInstance } from '../forms/dedupeLatest';
+import { forwardRef, useImperativeHandle, useRef } from 'react';
+import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { InstanceForm, type InstanceFormHandle } from '../forms/InstanceForm';
-import { useInstanceQuery } from '../forms/useInstanceQuery';
+import { InstanceResults, type InstanceResultsHandle, type InstanceResultsProps } from '../forms/InstanceResults';
 import type { LocationPreset } from './shellTypes';
 
-export type SortMode = 'default' | 'created_desc' | 'created_asc';
+export type { SortMode } from '../forms/InstanceResults';
+import type { SortMode } from '../forms/InstanceResults';
 
 export const SORT_MODES: readonly { label: string; value: SortMode }[] = [
   { label: 'Default (natural order)', value: 'default' },
@@ -18,92 +17,11 @@ export const SORT_MODES: readonly { label: string; value: SortMode }[] = [
 
 // ---- Results ---------------------------------------------------------------------
 
-export interface ResultsPanelHandle {
-  queryInstances(leafType: string, value: string, options?: { force?: boolean }): Promise<void>;
-  prefetchQuery(leafType: string, value: string): void;
-  setInstancesFromExternal(instances: ProcessedInstance[]): void;
-  clear(): void;
-}
+export type ResultsPanelHandle = InstanceResultsHandle;
+export type ResultsPanelProps = InstanceResultsProps;
 
-export interface ResultsPanelProps {
-  onInstancesChange(instances: ProcessedInstance[]): void;
-  onProjectionInstancesChange?(instances: ProcessedInstance[]): void;
-  expandedInstances: Set<string>;
-  onInstanceExpandChange(key: string): void;
-  onExpandedInstancesChange(next: Set<string>): void;
-  onOpenDocument?(storedName: string): void;
-  fromD3Graph?: boolean;
-  searchTerm: string;
-  sortMode: SortMode;
-  onShowArchivedChange?(show: boolean): void;
-}
-
-const createdAt = (i: ProcessedInstance): number => {
-  const raw = (i as Record<string, unknown>).createdAt ?? (i as Record<string, unknown>).timestamp;
-  const t = typeof raw === 'number' ? raw : typeof raw === 'string' ? Date.parse(raw) : NaN;
-  return Number.isFinite(t) ? t : 0;
-};
-
-function matches(inst: ProcessedInstance, term: string): boolean {
-  if (!term) return true;
-  const q = term.toLowerCase();
-  if (`${inst.instanceType} ${inst.instanceId}`.toLowerCase().includes(q)) return true;
-  try {
-    return JSON.stringify(inst.leafValues ?? {}).toLowerCase().includes(q);
-  } catch {
-    return false;
-  }
-}
-
-export const ResultsPanel = forwardRef<ResultsPanelHandle, ResultsPanelProps>(function ResultsPanel(props, ref) {
-  const propsRef = useRef(props);
-  propsRef.current = props;
-  const query = useInstanceQuery({
-    fetchProcessed: (b, v) => api.queryProcessed(b, v),
-    peekProcessed: (b, v) => api.peekQueryProcessed(b, v),
-    onInstancesChange: (list) => {
-      propsRef.current.onInstancesChange(list);
-      propsRef.current.onProjectionInstancesChange?.(list);
-    },
-  });
-  const { queryInstances, prefetchQuery, setInstancesFromExternal, clear } = query;
-  useImperativeHandle(ref, () => ({
-    queryInstances: (b, v, o) => queryInstances(b, v, { force: o?.force }),
-    prefetchQuery: (b, v) => void prefetchQuery(b, v),
-    setInstancesFromExternal,
-    clear,
-  }), [queryInstances, prefetchQuery, setInstancesFromExternal, clear]);
-
-  const shown = useMemo(() => {
-    const list = query.instanceResults.filter((i) => matches(i, props.searchTerm.trim()));
-    if (props.sortMode === 'default') return list;
-    const sign = props.sortMode === 'created_desc' ? -1 : 1;
-    return [...list].sort((a, b) => sign * (createdAt(a) - createdAt(b)));
-  }, [query.instanceResults, props.searchTerm, props.sortMode]);
-
-  return (
-    <div className="results-panel" data-tutorial="panel:results" style={{ height: '100%', overflowY: 'auto' }}>
-      {query.queryLoading && <div className="results-loading">Loading…</div>}
-      {query.error && <div className="results-error" role="alert">{query.error}</div>}
-      {!query.queryLoading && !query.error && shown.length === 0 && <div className="results-empty" style={{ padding: 12, opacity: 0.6 }}>No results</div>}
-      {shown.map((inst, idx) => {
-        const key = resultKey(inst);
-        return (
-          <InstanceCard
-            key={key}
-            instance={inst}
-            idx={idx}
-            isExpanded={props.expandedInstances.has(key)}
-            onToggle={() => props.onInstanceExpandChange(key)}
-            onLeafClick={(b, v) => void queryInstances(b, v)}
-            onLeafPrefetch={(b, v) => void prefetchQuery(b, v)}
-            onOpenDocument={props.onOpenDocument}
-          />
-        );
-      })}
-    </div>
-  );
-});
+/** The Results panel is the instance results list. */
+export const ResultsPanel = InstanceResults;
 
 // ---- Create ----------------------------------------------------------------------
 
