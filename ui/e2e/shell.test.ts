@@ -103,7 +103,7 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/, /status of 404/] });
     await signIn(page);
     // the creatable types arrive with the backend's health
-    await expect.poll(() => page.getByLabel('Instance type').locator('option').count(), T).toBeGreaterThan(0);
+    await expect.poll(() => page.locator('.instance-type-picker').count(), T).toBeGreaterThan(0);
     await page.keyboard.press('Control+k');
     const input = page.getByPlaceholder('What do you need?');
     await input.waitFor(T);

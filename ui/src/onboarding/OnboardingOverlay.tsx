@@ -167,7 +167,7 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
     body = container(
       <FormStep title="How Corvane Works"
         text="Corvane treats reality as a continuous, immutable stream of events, structured by your selected world model (ontology). Your personal entity anchors this timeline, allowing you to replay history like a video and verify the truth of any moment.">
-        <InstanceForm selectedInstanceType="Person" targetStore="default" submitLabel="Save Profile & Continue"
+        <InstanceForm key="person" selectedInstanceType="Person" targetStore="default" submitLabel="Save Profile & Continue"
           onInstanceCreated={(answer) => { if (extractCreatedId(answer)) setStep('login'); }} />
       </FormStep>,
     );
@@ -175,7 +175,7 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
     body = container(
       <FormStep title="Authenticate Your Entity"
         text={<>{'In most systems, you are a row in a table. Here, you are a independent entity. '}<br />{' Link your personal entity to your login information, ensuring that every action you take on the timeline is undeniably yours.'}</>}>
-        <InstanceForm selectedInstanceType="User" targetStore="auth" submitLabel="Create Login & Continue"
+        <InstanceForm key="user" selectedInstanceType="User" targetStore="auth" submitLabel="Create Login & Continue"
           onInstanceCreated={(_answer, values) => {
             const c = credentialsFromValues(values as Parameters<typeof credentialsFromValues>[0]);
             if (c.username && c.password) {
@@ -218,7 +218,7 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
     body = container(
       <FormStep title="Add your API Key" text="Please enter your API key to enable AI features. Your key is stored securely on your device.">
         <a href="#back" onClick={(e) => { e.preventDefault(); setStep('assistant'); }}>Back</a>
-        <InstanceForm selectedInstanceType="API" targetStore="api" submitLabel="Complete Setup" onInstanceCreated={() => void finalise()} />
+        <InstanceForm key="api" selectedInstanceType="API" targetStore="api" submitLabel="Complete Setup" onInstanceCreated={() => void finalise()} />
       </FormStep>,
     );
   }
