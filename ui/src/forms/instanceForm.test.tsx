@@ -10,7 +10,7 @@ import { clearAuthSession, clearFormCache, setApiBaseUrl } from '../api/requestL
 import { clearClearanceCache } from '../graph/graphClient';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import { ToastProvider } from '../telemetry/toasts';
-import { EditInstanceModal } from './EditInstanceModal';
+import { EditInstanceModal, InstanceFormDialog } from './EditInstanceModal';
 import { toFormSpec, type FormSpec } from './formSpec';
 import { InstanceForm } from './InstanceForm';
 import { checkBeforeSave, readableServerError, uploadPendingFiles, valuesFromRecord } from './instanceFormChecks';
@@ -428,5 +428,17 @@ describe('InstanceForm against a loopback backend', () => {
     expect(JSON.parse(post.body)).toEqual({ instance_type: 'Site', id: 'S-7', values: { hasName: 'Depot North' } });
     expect(post.headers['x-classification-level']).toBe('3');
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it('the form dialog for another area: Escape closes it, unsaved changes ask first', async () => {
+    const onClose = vi.fn();
+    render(<ToastProvider><InstanceFormDialog objectType="Site" storeId="default" mode="create" onClose={onClose} /></ToastProvider>);
+    const name = await screen.findByLabelText('Name');
+    fireEvent.change(name, { target: { value: 'Depot' } });
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole('alertdialog', { name: 'Discard child form changes?' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Lose all progress' }));
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
