@@ -93,3 +93,4 @@ import './chatsHarness'; // chats, round tables, questions and write approvals
 import './dataAppsHarness'; // the data apps, mounted by id
 import './previewHarness'; // file previews of session files
 import './composerHarness'; // the chat composer with its host operations
+import './formsHarness'; // the instance form and the results list
