@@ -68,12 +68,15 @@ describe.skipIf(skip)('first run in browser mode', () => {
     await page.locator('input[name="name"]').waitFor({ timeout: 30_000 });
     await page.locator('input[name="name"]').fill('Fay First');
     await page.getByRole('button', { name: 'Save Profile & Continue' }).click();
+    await page.locator('.submit-bar-submit').click();
 
     await page.getByRole('heading', { name: 'Authenticate Your Entity' }).waitFor({ timeout: 30_000 });
     await page.locator('input[name="hasUsername"]').waitFor({ timeout: 30_000 });
     await page.locator('input[name="hasUsername"]').fill(USERNAME);
     await page.locator('input[name="hasPasswordHash"]').fill(PASSWORD);
+    await page.getByPlaceholder('Re-type password').fill(PASSWORD);
     await page.getByRole('button', { name: 'Create Login & Continue' }).click();
+    await page.locator('.submit-bar-submit').click();
 
     await page.getByRole('heading', { name: 'Save Credentials' }).waitFor({ timeout: 30_000 });
     const expected = JSON.stringify({ username: USERNAME, password: PASSWORD }, null, 2);
@@ -94,6 +97,7 @@ describe.skipIf(skip)('first run in browser mode', () => {
     await page.locator('input[name="provider"]').waitFor({ timeout: 30_000 });
     await page.locator('input[name="provider"]').fill('example-provider');
     await page.getByRole('button', { name: 'Complete Setup' }).click();
+    await page.locator('.submit-bar-submit').click();
 
     // each record went to its own store
     const creates = async () => (await suite.stack.calls('/api/instances'))

@@ -96,3 +96,4 @@ import './dataAppsHarness'; // the data apps, mounted by id
 import './previewHarness'; // file previews of session files
 import './composerHarness'; // the chat composer with its host operations
 import './voiceHarness'; // a realtime voice call started through its hook
+import './formsHarness'; // the instance form and the results list

@@ -103,7 +103,7 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/, /status of 404/] });
     await signIn(page);
     // the creatable types arrive with the backend's health
-    await expect.poll(() => page.getByLabel('Instance type').locator('option').count(), T).toBeGreaterThan(0);
+    await expect.poll(() => page.locator('.instance-type-picker').count(), T).toBeGreaterThan(0);
     await page.keyboard.press('Control+k');
     const input = page.getByPlaceholder('What do you need?');
     await input.waitFor(T);
@@ -121,8 +121,8 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
     await createItems.first().click();
     await input.waitFor({ state: 'detached', timeout: 30_000 });
     expect(await page.getByTitle('Enter create mode').getAttribute('aria-pressed')).toBe('true');
-    expect(await page.getByLabel('Instance type').inputValue()).toBe(first);
-    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('.plain-instance-form')), T).toBe(true);
+    expect(await page.getByLabel('Instance type').getAttribute('value')).toBe(first);
+    await expect.poll(() => page.evaluate(() => !!document.activeElement?.closest('.instance-form')), T).toBe(true);
     // Ctrl+K again opens, Escape closes
     await page.keyboard.press('Control+k');
     await input.waitFor(T);

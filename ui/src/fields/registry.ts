@@ -1,6 +1,8 @@
 // Which special editor a form field gets: the first registry entry whose test
 // passes (a test that throws counts as no match).
 import type { ComponentType } from 'react';
+import { AgentModelField } from './AgentModelField';
+import { AgentToolEditor } from './AgentToolField';
 import { CodeBlockField } from './CodeBlockField';
 import { EmailField, PhoneField, WebsiteField, ZipField } from './ContactFields';
 import { isCodeBlockField } from './contactValues';
@@ -38,6 +40,8 @@ export const fieldEditorRegistry: FieldEditorEntry[] = [
   { id: 'WebhookSecretRef', test: leafIs('WebhookSecretRef', 'APIKey', 'PasswordHash'), editor: SecretField },
   { id: 'CodeBlock', test: isCodeBlockField, editor: CodeBlockField },
   { id: 'InterestRate', test: leafIs('InterestRate'), editor: InterestRateField },
+  { id: 'AgentModel', test: leafIs('AgentModel'), editor: AgentModelField },
+  { id: 'AgentTool', test: leafIs('AgentTool'), editor: AgentToolEditor },
 ];
 
 export function findFieldEditor(field: FieldLike, registry: readonly FieldEditorEntry[] = fieldEditorRegistry): FieldEditorEntry | undefined {

@@ -2,7 +2,10 @@
 // the editor that suits the field. Values live in the form; this only reads
 // them and writes through the form's setters.
 import { Plus, X } from 'lucide-react';
-import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { AgentModelField } from '../fields/AgentModelField';
+import { AgentToolField } from '../fields/AgentToolField';
+import { toolTokens } from '../fields/agentValues';
 import { COLORS, FieldFrame, FieldSegment, segmentInput, text } from '../fields/FieldFrame';
 import { MaskInput } from '../fields/MaskInput';
 import { isLocationField } from '../fields/location';
@@ -16,6 +19,9 @@ import { playFieldSound } from './fieldSounds';
 import { baseNameOf, FileChip, isStagedFile, renameStaged, stageFile } from './FileChip';
 import { isMultiValued, type FormField, type FormSpec } from './formSpec';
 import { getMaxItems, slotsOf, type AnyValues } from './useMultiValueFields';
+import { InstanceReferenceField } from './InstanceReferenceField';
+import { matchesInstance, instanceSummary, summaryLine, type InstanceDetails } from './instanceSummary';
+import type { InstanceIdLists } from './useInstanceIdLists';
 import { useToast } from '../telemetry/toasts';
 
 export interface FormFieldListProps {
@@ -30,6 +36,25 @@ export interface FormFieldListProps {
   resolvedLeafValues?: Record<string, unknown>;
   confirmPassword?: string;
   setConfirmPassword?(value: string): void;
+  preloadNextMultiValue?(field: FormField, setActiveKey: (key: string) => void): void;
+  instanceIds?: InstanceIdLists;
+  instanceDetails?: InstanceDetails;
+  prefetchAll?(type: string, options?: { force?: boolean }): void;
+  prefetchInstanceDetails?(type: string, leafType: string, id: string): void;
+  queryValueInstances?(name: string, field: FormField, value: string, flag: boolean): void;
+  setActiveIdFieldName?(key: string | null): void;
+  openChildCreate?(field: FormField): void;
+}
+
+/** What reference fields and id suggestions need of the form. */
+export interface ReferenceContext {
+  instanceIds: InstanceIdLists;
+  instanceDetails: InstanceDetails;
+  prefetchAll(type: string, options?: { force?: boolean }): void;
+  prefetchInstanceDetails(type: string, leafType: string, id: string): void;
+  queryValueInstances?(name: string, field: FormField, value: string, flag: boolean): void;
+  /** Opens the child dialog with its new id bound for `slotKey`. */
+  createChild(field: FormField, slotKey: string): void;
 }
 
 const nonEmptyList = (v: unknown): v is unknown[] => Array.isArray(v) && v.length > 0;
@@ -68,6 +93,7 @@ interface SlotProps {
   isMulti: boolean;
   index: number;
   resolvedLeafValues?: Record<string, unknown>;
+  refs?: ReferenceContext;
 }
 
 function CodeArea({ field, value, write, disabled }: { field: FormField; value: unknown; write(v: string): void; disabled: boolean }) {
@@ -104,35 +130,89 @@ function CodeArea({ field, value, write, disabled }: { field: FormField; value: 
   );
 }
 
-function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues }: { field: FormField; value: unknown; write(v: string): void; disabled: boolean; resolvedLeafValues?: Record<string, unknown> }) {
+const isMultiSlot = (slotKey: string) => slotKey.includes(':');
+
+interface SuggestProps {
+  field: FormField;
+  value: unknown;
+  write(v: string): void;
+  disabled: boolean;
+  resolvedLeafValues?: Record<string, unknown>;
+  refs?: ReferenceContext;
+  slotKey: string;
+}
+
+function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues, refs, slotKey }: SuggestProps) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
+  const [highlight, setHighlight] = useState(0);
+  const idType = field.id_of_instance_type && refs ? field.id_of_instance_type : '';
   const known = resolvedLeafValues?.[field.target_leaf_type ?? ''];
   const all = Array.isArray(known) ? known.map((v) => text(v)).filter((v) => v !== '') : [];
-  const shown = all.filter((v) => v.toLowerCase().includes(query.toLowerCase())).slice(0, 50);
+  const ids = idType ? (refs!.instanceIds[idType]?.ids ?? []).filter((id) => matchesInstance(refs!.instanceDetails, idType, id, query)) : [];
+  const shown = idType ? ids : all.filter((v) => v.toLowerCase().includes(query.toLowerCase())).slice(0, 50);
+  // In id mode "Create new" is the first candidate.
+  const candidates = idType ? ['', ...shown] : shown;
   const password = field.name === 'hasPasswordHash' || String(leafTypeOf(field)).toLowerCase() === 'passwordhash';
+  const close = () => { setOpen(false); setQuery(''); setHighlight(0); };
+  const take = (i: number) => {
+    if (idType && i === 0) {
+      close();
+      refs!.createChild(field, slotKey);
+      return;
+    }
+    const v = candidates[i];
+    if (v === undefined) return;
+    write(v);
+    playFieldSound('select');
+    if (!idType) refs?.queryValueInstances?.(field.name, field, v, true);
+    close();
+  };
   return (
     <div style={{ position: 'relative' }} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node)) setOpen(false); }}>
       <input
         aria-label={labelOf(field)}
+        name={isMultiSlot(slotKey) ? undefined : field.name}
         type={password ? 'password' : 'text'}
         value={open && query ? query : text(value)}
-        placeholder={field.id_of_instance_type ? 'Select...' : 'Type...'}
+        placeholder={idType ? 'Select...' : 'Type...'}
         disabled={disabled}
-        onFocus={() => { setOpen(true); setQuery(''); }}
+        onFocus={() => { setOpen(true); setQuery(''); setHighlight(0); }}
+        onMouseEnter={() => { if (idType) refs!.prefetchAll(idType); }}
         onChange={(e) => {
           setQuery(e.target.value);
           setOpen(true);
-          if (!field.is_id_leaf) write(e.target.value);
+          setHighlight(0);
+          if (!field.is_id_leaf && !idType) write(e.target.value);
         }}
-        onKeyDown={(e) => { if (e.key === 'Escape' || e.key === 'Tab') setOpen(false); }}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' || e.key === 'Tab') close();
+          else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+            e.preventDefault();
+            setOpen(true);
+            const n = candidates.length;
+            if (n) setHighlight((h) => (e.key === 'ArrowDown' ? (h + 1) % n : (h - 1 + n) % n));
+          } else if (e.key === 'Enter' && open && candidates.length) {
+            e.preventDefault();
+            e.stopPropagation();
+            take(highlight);
+          }
+        }}
         style={{ ...segmentInput, width: '100%', boxSizing: 'border-box', border: '1px solid var(--input-border, #ccc)', borderRadius: 6 }}
       />
-      {open && shown.length > 0 && (
-        <div role="listbox" style={{ position: 'absolute', top: '100%', left: 0, right: 0, zIndex: 40, maxHeight: 300, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)' }}>
-          {shown.map((v) => (
-            <div key={v} role="option" aria-selected={v === text(value)} tabIndex={-1} onMouseDown={(e) => e.preventDefault()} onClick={() => { write(v); playFieldSound('select'); setOpen(false); setQuery(''); }} style={{ padding: '3px 8px', cursor: 'pointer' }}>
-              {v}
+      {open && candidates.length > 0 && (
+        <div role="listbox" data-field-list style={{ position: 'absolute', top: '100%', left: 0, right: 0, zIndex: 40, maxHeight: 300, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)' }}>
+          {candidates.map((v, i) => (
+            <div key={v || '__create'} role="option" aria-selected={i === highlight} tabIndex={-1} onMouseDown={(e) => e.preventDefault()}
+              onMouseEnter={() => { if (idType && v) refs!.prefetchInstanceDetails(idType, refs!.instanceIds[idType]?.leaf_type ?? '', v); }}
+              onClick={() => take(i)}
+              style={{ display: 'flex', gap: 6, padding: '3px 8px', cursor: 'pointer', background: i === highlight ? 'var(--bg-elev, #eef)' : undefined }}>
+              {idType && i === 0 ? 'Create new' : idType ? (
+                <>
+                  <span style={{ flex: 1 }}>{summaryLine(instanceSummary(refs!.instanceDetails, idType, v))}</span>
+                  <span style={{ fontFamily: 'var(--font-mono, monospace)', fontSize: 11, color: COLORS.muted }}>{v}</span>
+                </>
+              ) : v}
             </div>
           ))}
         </div>
@@ -142,7 +222,7 @@ function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues }:
 }
 
 /** The editor for one value of a field (a single field, or one slot of a multi-valued one). */
-export function ValueEditor({ field, value, write, submitting, error, isMulti, index, resolvedLeafValues }: SlotProps) {
+export function ValueEditor({ field, value, write, submitting, error, isMulti, index, resolvedLeafValues, refs }: SlotProps) {
   const enumOptions = nonEmptyList(field.enum_options) ? field.enum_options : null;
   const api = typeof field.api_endpoint === 'string' ? field.api_endpoint.trim() : field.api_endpoint;
   const locked = submitting || field.auto_gen;
@@ -180,7 +260,7 @@ export function ValueEditor({ field, value, write, submitting, error, isMulti, i
     if (isLocationField(field)) {
       return <LocationField field={field} value={value} onChange={write} disabled={submitting} error={error} index={index} isMulti={isMulti} />;
     }
-    return <LeafSuggestInput field={field} value={value} write={write} disabled={!!locked && !!submitting} resolvedLeafValues={resolvedLeafValues} />;
+    return <LeafSuggestInput field={field} value={value} write={write} disabled={!!locked && !!submitting} resolvedLeafValues={resolvedLeafValues} refs={refs} slotKey={isMulti ? `${field.name}:${index}` : field.name} />;
   }
   const imask = field.imask;
   if (imask && typeof imask === 'object' && (imask as { kind?: unknown }).kind === 'currency') {
@@ -204,6 +284,7 @@ export function ValueEditor({ field, value, write, submitting, error, isMulti, i
   const input = (
     <input
       aria-label={labelOf(field)}
+      name={isMulti ? undefined : field.name}
       type={field.type === 'date' ? 'date' : field.name === 'hasPasswordHash' ? 'password' : 'text'}
       value={text(value)}
       placeholder={placeholderFor(field)}
@@ -306,6 +387,27 @@ export function FormFieldList(props: FormFieldListProps) {
     notify({ message: lines.join('\n'), kind: 'error' });
   }, [fieldErrors, formSpec, notify]);
 
+  const latest = useRef(props);
+  latest.current = props;
+  const { instanceIds, instanceDetails } = props;
+  // Stable while the id lists and details stay, so unrelated blocks keep their memo.
+  const refs = useMemo<ReferenceContext | undefined>(() => (instanceIds ? {
+    instanceIds,
+    instanceDetails: instanceDetails ?? {},
+    prefetchAll: (type, options) => latest.current.prefetchAll?.(type, options),
+    prefetchInstanceDetails: (type, leafType, id) => latest.current.prefetchInstanceDetails?.(type, leafType, id),
+    queryValueInstances: (name, field, value, flag) => latest.current.queryValueInstances?.(name, field, value, flag),
+    createChild: (field, slotKey) => {
+      const p = latest.current;
+      p.setActiveIdFieldName?.(slotKey);
+      p.openChildCreate?.(field);
+    },
+  } : undefined), [instanceIds, instanceDetails]);
+  const preloadNext = useCallback((field: FormField) => {
+    const p = latest.current;
+    if (p.preloadNextMultiValue && p.setActiveIdFieldName) p.preloadNextMultiValue(field, p.setActiveIdFieldName);
+  }, []);
+
   return (
     <div className="form-field-list" style={{ display: 'flex', flexDirection: 'column', gap: 10 }}
       onFocusCapture={(e) => { if ((e.target as HTMLElement).matches('input, button, textarea, select')) playFieldSound('focus'); }}
@@ -325,6 +427,8 @@ export function FormFieldList(props: FormFieldListProps) {
           resolvedLeafValues={resolvedLeafValues}
           confirmPassword={field.name === 'hasPasswordHash' ? props.confirmPassword : undefined}
           setConfirmPassword={field.name === 'hasPasswordHash' ? props.setConfirmPassword : undefined}
+          refs={field.id_of_instance_type ? refs : undefined}
+          preloadNext={preloadNext}
         />
       ))}
     </div>
@@ -334,6 +438,8 @@ export function FormFieldList(props: FormFieldListProps) {
 const EMPTY_ERRORS: Record<string, string> = {};
 
 interface FieldBlockProps extends Pick<FormFieldListProps, 'addMultiValue' | 'removeMultiValue' | 'updateMultiValue' | 'setFieldValue' | 'resolvedLeafValues' | 'confirmPassword' | 'setConfirmPassword'> {
+  refs?: ReferenceContext;
+  preloadNext(field: FormField): void;
   field: FormField;
   value: unknown;
   error?: string;
@@ -342,11 +448,40 @@ interface FieldBlockProps extends Pick<FormFieldListProps, 'addMultiValue' | 're
 
 // One field's block; memoised so a keystroke re-renders only the field it edits.
 const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
-  const { field, value, error, submitting, resolvedLeafValues } = props;
+  const { field, value, error, submitting, resolvedLeafValues, refs } = props;
   const multi = isMultiValued(field);
   const isFile = typeof field.api_endpoint === 'string' && field.api_endpoint.startsWith('file_upload');
+  const blockLeaf = field.ofBranch || field.target_leaf_type || '';
+  if (blockLeaf === 'AgentModel' || blockLeaf === 'AgentTool') {
+    // These editors draw their own label, error and highlight.
+    return (
+      <div className="form-field-block" data-field={field.name} data-invalid={error ? 'true' : undefined}>
+        {blockLeaf === 'AgentModel'
+          ? <AgentModelField field={field} value={text(Array.isArray(value) ? value[0] : value)} onChange={(v) => props.setFieldValue(field.name, v)}
+            required={field.required} disabled={submitting} error={error} />
+          : <AgentToolField label={labelOf(field)} values={toolTokens(value)} disabled={submitting} error={error}
+            onChange={(list) => props.setFieldValue(field.name, list.length ? list : [''])} />}
+      </div>
+    );
+  }
   let body: ReactNode;
   let addButton: ReactNode = null;
+  // Stored file names are no ids, even where the file leaf names a type.
+  const isReference = !!field.id_of_instance_type && !field.is_id_leaf && !nonEmptyList(field.enum_options) && !isFile && !!refs;
+  if (isReference) {
+    const type = field.id_of_instance_type!;
+    return (
+      <div className="form-field-block" data-field={field.name} data-invalid={error ? 'true' : undefined}
+        style={{ borderLeft: `3px solid ${error ? COLORS.danger : 'var(--border, #ddd)'}`, paddingLeft: 8 }}>
+        <InstanceReferenceField field={field} label={labelOf(field)} values={multi ? slotsOf(value) : [value]} multi={multi}
+          required={field.required} disabled={submitting} error={error} instanceIds={refs.instanceIds} instanceDetails={refs.instanceDetails}
+          max={multi ? getMaxItems(field) : 1} onPrefetch={() => refs.prefetchAll(type)}
+          onCreateNew={(count) => refs.createChild(field, multi ? `${field.name}:${count}` : field.name)}
+          onChange={(v) => props.setFieldValue(field.name, v)} />
+        {error && <div className="form-field-error" style={{ color: COLORS.danger, fontSize: 11 }}>{error}</div>}
+      </div>
+    );
+  }
   if (isFile) {
     body = (
       <FileBlock
@@ -363,6 +498,7 @@ const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
     const max = getMaxItems(field);
     addButton = (
       <button type="button" title="Add value" aria-label={`Add value to ${labelOf(field)}`} disabled={submitting || slots.length >= max}
+        onMouseEnter={() => props.preloadNext(field)}
         onClick={() => { playFieldSound('click'); props.addMultiValue(field); }}>
         <Plus size={12} aria-hidden />
       </button>
@@ -370,7 +506,7 @@ const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
     body = slots.map((slot, i) => (
       <div key={`${field.name}:${i}`} className="multi-slot" style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
         <div style={{ flex: 1 }}>
-          <ValueEditor field={field} value={slot} write={(v) => props.updateMultiValue(field, i, v)} submitting={submitting} error={error} isMulti index={i} resolvedLeafValues={resolvedLeafValues} />
+          <ValueEditor field={field} value={slot} write={(v) => props.updateMultiValue(field, i, v)} submitting={submitting} error={error} isMulti index={i} resolvedLeafValues={resolvedLeafValues} refs={refs} />
         </div>
         {(slots.length > 1 || text(slot) !== '') && (
           <button type="button" aria-label="Remove value" disabled={submitting} onClick={() => { playFieldSound('click'); props.removeMultiValue(field, i); }}>
@@ -385,7 +521,7 @@ const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
     body = (
       <div style={{ display: 'flex', gap: 4, alignItems: 'flex-start' }}>
         <div style={{ flex: 1 }}>
-          <ValueEditor field={field} value={value} write={(v) => props.setFieldValue(field.name, v)} submitting={submitting} error={error} isMulti={false} index={0} resolvedLeafValues={resolvedLeafValues} />
+          <ValueEditor field={field} value={value} write={(v) => props.setFieldValue(field.name, v)} submitting={submitting} error={error} isMulti={false} index={0} resolvedLeafValues={resolvedLeafValues} refs={refs} />
         </div>
         {clearable && (
           <button type="button" aria-label={`Clear ${labelOf(field)}`} disabled={submitting} onClick={() => props.setFieldValue(field.name, '')}>

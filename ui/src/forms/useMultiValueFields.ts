@@ -1,6 +1,6 @@
 // Slots of multi-valued fields: adding up to the field's maximum, removing,
 // setting one slot, and the values a submit sends.
-import { useCallback } from 'react';
+import { useCallback, useRef } from 'react';
 import type { FormField } from './formSpec';
 
 export type AnyValues = Record<string, unknown>;
@@ -21,7 +21,9 @@ export function computeValuesToSubmit(values: AnyValues): AnyValues {
   return out;
 }
 
-export function useMultiValueFields(setValues: (update: (prev: AnyValues) => AnyValues) => void) {
+export function useMultiValueFields(setValues: (update: (prev: AnyValues) => AnyValues) => void, values?: AnyValues) {
+  const valuesRef = useRef(values);
+  valuesRef.current = values;
   const addMultiValue = useCallback((field: FormField) => {
     setValues((prev) => {
       const list = slotsOf(prev[field.name]);
@@ -52,5 +54,12 @@ export function useMultiValueFields(setValues: (update: (prev: AnyValues) => Any
     setValues((prev) => ({ ...prev, [name]: value }));
   }, [setValues]);
 
-  return { getMaxItems, addMultiValue, removeMultiValue, updateMultiValue, setFieldValue };
+  const submitValues = useCallback(() => computeValuesToSubmit(valuesRef.current ?? {}), []);
+
+  /** Where a child created next for this field goes: the slot an add would make. */
+  const preloadNextMultiValue = useCallback((field: FormField, setActiveKey: (key: string) => void) => {
+    setActiveKey(`${field.name}:${slotsOf(valuesRef.current?.[field.name]).length}`);
+  }, []);
+
+  return { getMaxItems, addMultiValue, removeMultiValue, updateMultiValue, setFieldValue, computeValuesToSubmit: submitValues, preloadNextMultiValue };
 }

@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKe
 import { api } from '../api/endpoints';
 import { errorText, login as loginRequest, setAuthSession } from '../api';
 import { completeOnboarding, isAuthStoragePopulated, openUrl } from '../bridge';
-import { PlainInstanceForm } from '../forms/PlainInstanceForm';
+import { extractCreatedId } from '../forms/extractCreatedId';
+import { InstanceForm } from '../forms/InstanceForm';
 import { useToast } from '../telemetry';
 import { Logo } from '../boot/Logo';
 import { playWelcomeChime } from './chime';
@@ -166,17 +167,17 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
     body = container(
       <FormStep title="How Corvane Works"
         text="Corvane treats reality as a continuous, immutable stream of events, structured by your selected world model (ontology). Your personal entity anchors this timeline, allowing you to replay history like a video and verify the truth of any moment.">
-        <PlainInstanceForm instanceType="Person" targetStore="default" submitLabel="Save Profile & Continue"
-          onCreated={(_answer, id) => { if (id) setStep('login'); }} />
+        <InstanceForm key="person" selectedInstanceType="Person" targetStore="default" submitLabel="Save Profile & Continue"
+          onInstanceCreated={(answer) => { if (extractCreatedId(answer)) setStep('login'); }} />
       </FormStep>,
     );
   } else if (step === 'login') {
     body = container(
       <FormStep title="Authenticate Your Entity"
         text={<>{'In most systems, you are a row in a table. Here, you are a independent entity. '}<br />{' Link your personal entity to your login information, ensuring that every action you take on the timeline is undeniably yours.'}</>}>
-        <PlainInstanceForm instanceType="User" targetStore="auth" submitLabel="Create Login & Continue"
-          onCreated={(_answer, _id, values) => {
-            const c = credentialsFromValues(values);
+        <InstanceForm key="user" selectedInstanceType="User" targetStore="auth" submitLabel="Create Login & Continue"
+          onInstanceCreated={(_answer, values) => {
+            const c = credentialsFromValues(values as Parameters<typeof credentialsFromValues>[0]);
             if (c.username && c.password) {
               void loginRequest(c.username, c.password)
                 .then((a) => setAuthSession(a.access_token, c.username))
@@ -217,7 +218,7 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
     body = container(
       <FormStep title="Add your API Key" text="Please enter your API key to enable AI features. Your key is stored securely on your device.">
         <a href="#back" onClick={(e) => { e.preventDefault(); setStep('assistant'); }}>Back</a>
-        <PlainInstanceForm instanceType="API" targetStore="api" submitLabel="Complete Setup" onCreated={() => void finalise()} />
+        <InstanceForm key="api" selectedInstanceType="API" targetStore="api" submitLabel="Complete Setup" onInstanceCreated={() => void finalise()} />
       </FormStep>,
     );
   }

@@ -343,8 +343,10 @@ describe('WorkspaceShell', () => {
 
   it('Ctrl+T with unsaved Create data opens the leave-create dialog; "Lose all progress" clears it', async () => {
     render(<Shell />);
-    await waitFor(() => expect((screen.getByLabelText('Instance type') as HTMLSelectElement).value).toBe('Person'));
-    expect([...(screen.getByLabelText('Instance type') as HTMLSelectElement).options].map((o) => o.value)).toEqual(['Person']);
+    await waitFor(() => expect((screen.getByLabelText('Instance type') as HTMLButtonElement).value).toBe('Person'));
+    fireEvent.click(screen.getByLabelText('Instance type'));
+    expect(screen.getAllByRole('option', { hidden: true }).map((o) => o.firstElementChild?.textContent)).toEqual(['Person']);
+    fireEvent.keyDown(screen.getByLabelText('Instance type'), { key: 'Escape' });
     act(() => {
       keyEvent('t', { ctrlKey: true });
     });

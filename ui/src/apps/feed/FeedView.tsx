@@ -13,6 +13,8 @@ import {
   entryDate, entryText, filterGroups, groupByDay, numericVersion, plural, STAFF_TYPE, timeLabel, type FeedEntry,
 } from './feedModel';
 import './feed.css';
+import { VersionHistoryDialog } from '../../forms/VersionHistoryDialog';
+import type { VersionRecord } from '../../forms/versionDiff';
 
 export const FEED_LIMIT = 300;
 export const RELOAD_DELAY_MS = 200;
@@ -212,16 +214,8 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
         <div className="feed-list">{body}</div>
       </div>
       {dialog && (
-        // A plain listing until the instance forms' version history dialog is wired in here.
-        <div className="feed-versions" role="dialog" aria-label="Version history">
-          <header>
-            <span>{dialog.type} {dialog.id}</span>
-            <button type="button" onClick={() => setDialog(null)}>Close</button>
-          </header>
-          {dialog.loading ? <div>Loading…</div>
-            : dialog.error ? <div role="alert">{dialog.error}</div>
-              : <ul>{dialog.versions.map((v, i) => <li key={i}>v{text(isObject(v) ? v.version : '')}</li>)}</ul>}
-        </div>
+        <VersionHistoryDialog open instanceType={dialog.type} instanceId={dialog.id} versions={dialog.versions as VersionRecord[]}
+          loading={dialog.loading} error={dialog.error} onClose={() => setDialog(null)} />
       )}
       <TraversalControls isActive={isActive ?? true} hasGraph={rootKey !== ''} rootKey={rootKey}
         showFormationControls={false} formationMode="grid" />

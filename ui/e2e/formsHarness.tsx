@@ -1,0 +1,50 @@
+// The instance form and the results list for the browser tests, mounted into
+// the harness page; the last created answer is shown as JSON in #created.
+import { createRef, useState, type ReactElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import type { ProcessedInstance } from '../src/forms/dedupeLatest';
+import { InstanceForm } from '../src/forms/InstanceForm';
+import { InstanceResults, type InstanceResultsHandle } from '../src/forms/InstanceResults';
+import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
+import { ToastProvider } from '../src/telemetry/toasts';
+
+function FormHost({ type, initialValues }: { type: string; initialValues?: Record<string, unknown> }) {
+  const [created, setCreated] = useState<unknown>(null);
+  return (
+    <div style={{ width: 720, padding: 16 }}>
+      <InstanceForm selectedInstanceType={type} initialValues={initialValues ?? null} onInstanceCreated={(r) => setCreated(r)} />
+      <pre id="created">{JSON.stringify(created)}</pre>
+    </div>
+  );
+}
+
+function mount(node: ReactElement): void {
+  createRoot(document.getElementById('root')!).render(<ToastProvider>{node}</ToastProvider>);
+}
+
+const results = createRef<InstanceResultsHandle>();
+
+function mountInstanceForm(type: string, opts: { initialValues?: Record<string, unknown>; tileUrl?: string } = {}): void {
+  if (opts.tileUrl) localStorage.setItem(MAP_TILE_URL_KEY, opts.tileUrl);
+  mount(<FormHost type={type} initialValues={opts.initialValues} />);
+}
+
+function mountResults(): void {
+  mount(
+    <div style={{ height: 600, width: 720 }}>
+      <InstanceResults ref={results} onInstancesChange={() => undefined} expandedInstances={new Set()} onInstanceExpandChange={() => undefined}
+        onExpandedInstancesChange={() => undefined} searchTerm="" sortMode="default" />
+    </div>,
+  );
+}
+
+function showResults(list: ProcessedInstance[]): void {
+  results.current?.setInstancesFromExternal(list);
+}
+
+declare global {
+  interface Window {
+    corvaneForms: { mountInstanceForm: typeof mountInstanceForm; mountResults: typeof mountResults; showResults: typeof showResults };
+  }
+}
+window.corvaneForms = { mountInstanceForm, mountResults, showResults };
