@@ -8,7 +8,8 @@ import { useOutsidePress } from '../state/useOutsidePress';
 import { TraversalControls } from '../traversal';
 import { accessApi } from './accessApi';
 import { apiKeyRows, isRecord, isServersBlock, levelInfo, levelRange, serverFromFields, serverFromJson, text, num, type ApiKeyRow } from './accessModel';
-import { FormUnavailableDialog, useInstanceFormOpener, type InstanceFormRequest, type OpenInstanceForm } from './instanceFormSeam';
+import { InstanceFormDialog } from '../forms';
+import { useInstanceFormOpener, type InstanceFormRequest, type OpenInstanceForm } from './instanceFormSeam';
 import { ModelsSection } from './ModelsSection';
 import { ActivitySection, AgentsSection, ApiKeysSection, McpSection, TemplatesSection, UsersSection } from './sections';
 import './access.css';
@@ -418,7 +419,10 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
         setForm(null);
         void load(['templates']);
       }} />}
-      {placeholder && <FormUnavailableDialog request={placeholder} onClose={placeholder.onClose} />}
+      {placeholder && (
+        <InstanceFormDialog objectType={placeholder.objectType} storeId={placeholder.storeId} mode={placeholder.mode}
+          instanceId={placeholder.instanceId} onSaved={placeholder.onSaved} onClose={placeholder.onClose} />
+      )}
     </div>
   );
 }

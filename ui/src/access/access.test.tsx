@@ -308,13 +308,11 @@ describe('AccessApp', () => {
     await waitFor(() => expect(calls('/apps/clearance_admin/users').length).toBe(before + 1));
   });
 
-  it('without a form seam, "+" opens a placeholder that says the form is unavailable', async () => {
+  it('without a form seam, "+" opens the instance form dialog for that type', async () => {
     render(<AccessApp isActive />);
     await unlock();
     fireEvent.click(screen.getByTitle('New User'));
-    expect(screen.getByText('The instance form is unavailable here.')).toBeTruthy();
-    fireEvent.click(screen.getByText('Close'));
-    expect(screen.queryByText('The instance form is unavailable here.')).toBeNull();
+    expect(await screen.findByRole('dialog', { name: 'Create User' })).toBeTruthy();
   });
 
   it('deletes a template only after confirmation, with the password', async () => {

@@ -1,6 +1,6 @@
-// Where the console opens the instance form for users, agents and API keys.
-// The workspace hands the real form in (prop or context); without one, a
-// small dialog says the form is not available here.
+// Where the console opens the instance form for users, agents and API keys:
+// a host may hand in its own opener (prop or context); without one the console
+// shows the instance form dialog itself.
 import { createContext, useContext } from 'react';
 
 export interface InstanceFormRequest {
@@ -19,18 +19,4 @@ export const InstanceFormContext = createContext<OpenInstanceForm | null>(null);
 export function useInstanceFormOpener(prop?: OpenInstanceForm | null): OpenInstanceForm | null {
   const fromContext = useContext(InstanceFormContext);
   return prop ?? fromContext;
-}
-
-export function FormUnavailableDialog({ request, onClose }: { request: InstanceFormRequest; onClose: () => void }) {
-  return (
-    <div className="access-modal-backdrop" role="presentation">
-      <div className="access-modal" role="dialog" aria-modal="true" aria-label="Instance form">
-        <h3>{request.mode === 'create' ? `New ${request.objectType}` : `Edit ${request.objectType}`}</h3>
-        <p>The instance form is unavailable here.</p>
-        <div className="access-modal-actions">
-          <button type="button" onClick={onClose}>Close</button>
-        </div>
-      </div>
-    </div>
-  );
 }
