@@ -223,6 +223,7 @@ async function measure(n: number, dist: string, rows: Row[]): Promise<void> {
       const l = (await runInPage<Record<string, number>[]>(s, SAMPLE, [1], STEP)).at(-1);
       return l && l.total_nodes > 0 ? l : null;
     }, STEP, 500);
+    console.log(`${n} nodes: first frame with the graph after ${ms(load.first, 0)} ms (topology ${ms(load.topologyMs, 0)} ms)`);
     const area = await s.execute<Area>('return window.__bench.area()');
     const layout = await layoutOf(stack.apiBase, area);
     console.log(`${n} nodes: the view shows ${whole!.total_nodes} nodes / ${whole!.total_edges} edges in a ${area.width}x${area.height} area;`

@@ -143,18 +143,16 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     await page.evaluate(() => window.corvaneDataApps.setActive(false, true));
     await page.setViewportSize({ width: 1100, height: 700 });
     await page.evaluate(() => window.corvaneDataApps.setActive(true, true));
-    await waitFor('tiles after switching back', async () => {
-      const size = await page.locator('.maps-canvas .leaflet-container').evaluate((el) => [el.clientWidth, el.clientHeight]);
-      return size[0] > 0 && size[1] > 0 && (await tilesOnScreen(page)) > 0;
-    });
-    // the map knows its new size: its panes cover the container rather than the old size
-    const covered = await page.evaluate(() => {
+    // the map knows its new size: once its tiles load, they cover the container rather than the old size
+    const covered = () => page.evaluate(() => {
       const box = document.querySelector('.maps-canvas')!.getBoundingClientRect();
       const imgs = [...document.querySelectorAll('.maps-canvas img.leaflet-tile-loaded')].map((i) => i.getBoundingClientRect());
+      if (!imgs.length || box.width === 0 || box.height === 0) return false;
       const right = Math.max(...imgs.map((r) => r.right));
       const bottom = Math.max(...imgs.map((r) => r.bottom));
       return right >= box.right - 1 && bottom >= box.bottom - 1;
     });
-    expect(covered).toBe(true);
+    await waitFor('tiles covering the map after switching back', covered);
+    expect(await covered()).toBe(true);
   });
 });

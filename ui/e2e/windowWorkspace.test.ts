@@ -139,7 +139,7 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
       `return [...document.querySelectorAll('.instance-card')].map((c) => c.getAttribute('data-instance-key')).sort()`))
       .toEqual(['Company-c1', 'Company-c2', 'Company-c3']);
     await waitFor('the Create type', () => session.execute<boolean>(
-      `const s = document.querySelector('select[aria-label="Instance type"]'); return !!s && s.value === 'Company';`), 15_000, 100);
+      `const s = document.querySelector('[aria-label="Instance type"]'); return !!s && s.getAttribute('value') === 'Company';`), 15_000, 100);
     if (!(await exists(session, `${card}[data-expanded="true"]`))) await session.click(await session.findElement(`${card} .instance-expand`));
     const link = `${card} .leaf-row[data-petiole="website"] a.leaf-link`;
     await waitFor('the hyperlink row', () => exists(session, link), 30_000, 200);

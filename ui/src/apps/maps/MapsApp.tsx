@@ -121,6 +121,11 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   const pendingReload = useRef(false);
   const activeRef = useRef(isActive);
   activeRef.current = isActive;
+  // apps stay mounted while hidden: no tile is asked for before the map has first been shown
+  const [everShown, setEverShown] = useState(isActive);
+  useEffect(() => {
+    if (isActive) setEverShown(true);
+  }, [isActive]);
   const rootRef = useRef(rootKey);
   rootRef.current = rootKey;
 
@@ -768,7 +773,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
             doubleClickZoom={false} style={{ position: 'absolute', inset: 0 }}>
             <MapPanes />
             <SizeKeeper isActive={isActive} onMap={onMap} />
-            <TileLayer key={style} url={mapsTileUrl(style)} attribution={MAPS_TILE_ATTRIBUTION} subdomains="abcd" maxZoom={20} />
+            {everShown && <TileLayer key={style} url={mapsTileUrl(style)} attribution={MAPS_TILE_ATTRIBUTION} subdomains="abcd" maxZoom={20} />}
             <MarkerLayer name="listing" specs={listingSpecs} />
             <MarkerLayer name="results" specs={overlaySpecs} pane={PANES.results[0]} />
             <MarkerLayer name="top" specs={topSpecs} pane={PANES.root[0]} />
