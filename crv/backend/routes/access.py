@@ -41,7 +41,6 @@ from urllib.parse import unquote
 from backend import fixtures, standin, validate
 from backend import store as st
 from backend.app import HTTPError
-from backend.fragments import WriterError
 from backend.routes import auth, instances
 from backend.routes.auth import require_staff
 from backend.routes.uploads import multipart_file
@@ -112,16 +111,8 @@ def _checked_admin(request):
     return staff, level
 
 
-def _guard(fn):
-    def run(request):
-        try:
-            return fn(request)
-        except st.StoreError as err:
-            return err.status, {"detail": err.detail}
-        except WriterError as err:
-            return 503, {"detail": "store writer unavailable: %s" % err}
-    run.__name__ = fn.__name__
-    return run
+# store and writer failures as answers, as the instance routes give them
+_guard = instances._guard
 
 
 # --- users and agents ------------------------------------------------------------------------------
