@@ -7,15 +7,14 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath, CHROMIUM_ARGS, openTestPage } from './support/browser';
+import { artifactPath, launchChromium, openTestPage } from './support/browser';
 import { startDaemonStack, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
-import { browserRequirement, chromiumPath, skipUnless } from './support/tools';
+import { browserRequirement, skipUnless } from './support/tools';
 
-const FAKE_MICROPHONE = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const skip = skipUnless('the chat composer in Chromium', browserRequirement());
 
 describe.skipIf(skip)('chat composer (browser mode)', () => {
@@ -25,7 +24,7 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
   beforeAll(async () => {
     server = await startPageServer(testBundleDir());
     stack = await startDaemonStack({ origins: [server.origin] });
-    browser = await chromium.launch({ executablePath: chromiumPath, args: [...CHROMIUM_ARGS, ...FAKE_MICROPHONE] });
+    browser = await launchChromium({ fakeMicrophone: true });
   });
   afterAll(async () => {
     await browser?.close();

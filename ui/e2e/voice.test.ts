@@ -4,15 +4,14 @@
 // transcripts become turns under the call overlay and its speech plays; the
 // close codes, a backend error, a failed session request and a refused
 // microphone each end the way the session promises.
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath, CHROMIUM_ARGS, openTestPage, type TestPage } from './support/browser';
+import { artifactPath, launchChromium, openTestPage, type TestPage } from './support/browser';
 import { startDaemonStack, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
-import { browserRequirement, chromiumPath, skipUnless } from './support/tools';
+import { browserRequirement, skipUnless } from './support/tools';
 
-const FAKE_MICROPHONE = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const skip = skipUnless('the realtime voice call in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
 const VOICE_LOG = /\[voice call\]|status of 500/;
@@ -35,7 +34,7 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
   beforeAll(async () => {
     server = await startPageServer(testBundleDir());
     stack = await startDaemonStack({ origins: [server.origin] });
-    browser = await chromium.launch({ executablePath: chromiumPath, args: [...CHROMIUM_ARGS, ...FAKE_MICROPHONE] });
+    browser = await launchChromium({ fakeMicrophone: true });
   });
   afterAll(async () => {
     await browser?.close();
@@ -140,7 +139,7 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
 
   it('a refused microphone ends idle, logged, with no turn and no stream', async (ctx) => {
     // a browser without the fake devices and their automatic consent refuses capture
-    const plain = await chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_ARGS });
+    const plain = await launchChromium();
     try {
       const { page, console: lines } = await open(ctx, plain);
       await start(page, 'ada-1');

@@ -33,8 +33,10 @@ export function isLoopbackUrl(url: string): boolean {
   return LOOPBACK_HOSTS.has(parsed.hostname);
 }
 
-export async function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: chromiumPath, args: CHROMIUM_ARGS });
+/** Headless Chromium; with `fakeMicrophone`, a made-up capture device that pages may use without a prompt. */
+export async function launchChromium(opts: { fakeMicrophone?: boolean } = {}): Promise<Browser> {
+  const media = opts.fakeMicrophone ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] : [];
+  return chromium.launch({ executablePath: chromiumPath, args: [...CHROMIUM_ARGS, ...media] });
 }
 
 export interface PageOptions {
