@@ -394,7 +394,8 @@ class Routes(StoreCase):
         self.assertEqual(self.call("GET", "/api/form?type=Nothing"), (404, {"detail": "Unknown instance type: Nothing"}))
 
         ok = {"instance_type": "Project", "values": {"name": "P", "status": "active", "owner": "c1"}}
-        self.assertEqual(self.call("POST", "/api/form/validate", ok), (200, {"ok": True}))
+        status, body = self.call("POST", "/api/form/validate", ok)
+        self.assertEqual((status, body["ok"], body["record"]["petiole"]["status"]["value"]), (200, True, "active"))
         refused = [
             ({"status": "active"}, "name", "Field required"),
             ({"name": "P", "status": "done"}, "status", "Value must be one of: planned, active, delivered"),

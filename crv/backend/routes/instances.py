@@ -12,7 +12,8 @@ GET  /api/leaves-values, /api/leaves-values-resolved   {leafType: [values]}
 GET  /api/instance-types[/with-location-leaf]          {ok, instance_types}
 GET  /api/instance-type-metadata                        {type: {description}}
 GET  /api/form?type=T                                   the form description, with an ETag (If-None-Match -> 304); no token
-POST /api/form/validate {instance_type, values}        {ok: true} or 422
+POST /api/form/validate {instance_type, values}        {ok: true, record: {id, instance_type, object_key, petiole}}
+                                                        or 422; id: the one the next create of the type gets
 POST /api/instances {instance_type, values}            the created record (X-Classification-Level sets its level)
 POST /api/instances/edit {instance_type, id, values}   {record, zentha_store, object_key, timestamp}
 POST /api/archive-instance {object_key, instance_id, restore}   {ok, zentha_store}
@@ -33,6 +34,7 @@ import hashlib
 import json
 import os
 import re
+import threading
 from collections import OrderedDict
 
 from backend import store as st
@@ -187,7 +189,9 @@ def _form(ontology, type_name):
             ("example", d.get("example")), ("imask", d.get("imask")),
             ("input_placeholder", d.get("input_placeholder") or placeholder),
         ]))
-    return OrderedDict([("type", canonical), ("title", canonical), ("fields", fields)])
+    # Every id here is made by the create route, none is typed in.
+    return OrderedDict([("type", canonical), ("title", canonical), ("identity", {"auto_gen": True}),
+                        ("fields", fields)])
 
 
 @_guard
@@ -262,10 +266,43 @@ def _valid_submission(request, ctx):
     return object_key, values
 
 
+# The id that the next create of a type gets, told ahead by the form check and kept per store and
+# type until a create takes it, so the id a form shows before saving is the one it is saved under.
+_NEXT_IDS = {}
+_NEXT_IDS_LOCK = threading.Lock()
+
+
+def _next_id(ctx, object_key, take=False):
+    key = (ctx.store.id, object_key)
+    with _NEXT_IDS_LOCK:
+        instance_id = _NEXT_IDS.get(key)
+        while instance_id is None or ctx.store.get(object_key, instance_id, include_archived=True) is not None:
+            instance_id = st.new_id(ctx.ontology, object_key)
+        if take:
+            _NEXT_IDS.pop(key, None)
+        else:
+            _NEXT_IDS[key] = instance_id
+    return instance_id
+
+
+def _normalised(ctx, object_key, values, instance_id):
+    """The record a create of these values would store, less what it keeps only hashed."""
+    petioles = ctx.ontology.petioles.get(object_key, {})
+    petiole = OrderedDict()
+    for name, value in values.items():
+        branch = petioles.get(name, {}).get("ofBranch") or "text"
+        texts = st.value_texts(value)
+        if texts and branch != "ssn" and name not in auth.PASSWORD_FIELDS:
+            petiole[name] = {"ofBranch": branch, "value": texts[0] if len(texts) == 1 else texts}
+    return OrderedDict([("id", instance_id), ("instance_type", ctx.ontology.canonical(object_key)),
+                        ("object_key", object_key), ("petiole", petiole)])
+
+
 @_guard
 def form_validate(request):
-    _valid_submission(request, Context(request, first_run=True))
-    return 200, {"ok": True}
+    ctx = Context(request, first_run=True)
+    object_key, values = _valid_submission(request, ctx)
+    return 200, {"ok": True, "record": _normalised(ctx, object_key, values, _next_id(ctx, object_key))}
 
 
 # --- writes ------------------------------------------------------------------------------------
@@ -363,7 +400,7 @@ def create_instance(request):
     _set_level(leaves, level)
     ts = st.now_micros()
     _vault(ctx, vaulted, ts)
-    instance_id = st.new_id(ctx.ontology, object_key)
+    instance_id = _next_id(ctx, object_key, take=True)
     ctx.store.append(st.rows_for(object_key, instance_id, 1, ts, leaves))
     rec = ctx.store.get(object_key, instance_id)
     return 200, OrderedDict([

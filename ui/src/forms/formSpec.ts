@@ -28,6 +28,8 @@ export interface FormSpec {
   type: string;
   title: string;
   instanceType: string;
+  /** Present when the description says how ids are made. */
+  identity?: { auto_gen: boolean };
   fields: FormField[];
 }
 
@@ -83,13 +85,16 @@ export function toFormField(d: Record<string, unknown>): FormField {
   return field;
 }
 
-export function toFormSpec(description: { type?: unknown; title?: unknown; fields: unknown[] }): FormSpec {
-  return {
+export function toFormSpec(description: { type?: unknown; title?: unknown; identity?: unknown; fields: unknown[] }): FormSpec {
+  const spec: FormSpec = {
     type: str(description.type),
     title: str(description.title),
     instanceType: str(description.type),
     fields: description.fields.map((f) => toFormField((f ?? {}) as Record<string, unknown>)),
   };
+  const identity = description.identity as { auto_gen?: unknown } | null | undefined;
+  if (identity && typeof identity === 'object') spec.identity = { auto_gen: identity.auto_gen === true };
+  return spec;
 }
 
 export function initialValues(spec: FormSpec): FormValues {
