@@ -25,10 +25,10 @@ describe.skipIf(skip)('instance forms in Chromium', () => {
     }, suite.stack.apiBase);
   }
 
-  async function openForm(ctx: TestContext, initialValues?: Record<string, unknown>): Promise<Page> {
+  async function openForm(ctx: TestContext, initialValues?: Record<string, unknown>, types?: string[]): Promise<Page> {
     const { page } = await suite.open(ctx, { expectedErrors: [/Error submitting form/, /status of 422/] });
     await signIn(page);
-    await page.evaluate((v) => window.corvaneForms.mountInstanceForm('FormKinds', { initialValues: v }), initialValues);
+    await page.evaluate(([v, t]) => window.corvaneForms.mountInstanceForm('FormKinds', { initialValues: v, types: t }), [initialValues, types] as const);
     await page.getByLabel('Title', { exact: true }).waitFor(WAIT);
     return page;
   }
@@ -58,6 +58,23 @@ describe.skipIf(skip)('instance forms in Chromium', () => {
     });
     await page.getByText(/^Instance \S+ created successfully!$/).first().waitFor(WAIT);
     await page.screenshot({ path: artifactPath('forms-created.png') });
+  });
+
+  it('the header previews the id the stand-in will give; the created toast bolds that id', async (ctx) => {
+    const page = await openForm(ctx, undefined, ['FormKinds', 'Site']);
+    const preview = page.locator('.instance-type-header .preview-id');
+    // the required title is empty: no check yet
+    await expect.poll(() => preview.textContent(), WAIT).toBe('—');
+    expect(await suite.stack.calls('/api/form/validate')).toHaveLength(0);
+    await page.getByLabel('Title', { exact: true }).fill('Previewed');
+    await expect.poll(() => preview.textContent(), WAIT).toMatch(/^FM[0-9a-f]{10}$/);
+    const id = (await preview.textContent())!;
+    await page.locator('.submit-bar-submit').click();
+    await page.locator('.submit-bar-submit').click();
+    const toast = page.locator('[data-toast-stack] [data-toast-kind="success"]');
+    await toast.getByText(`Instance ${id} created successfully!`).waitFor(WAIT);
+    expect(await toast.locator('strong').textContent()).toBe(id);
+    expect(await page.locator('#created').textContent()).toContain(`"id":"${id}"`);
   });
 
   it('a 422 detail list becomes "Email: invalid" with the field marked', async (ctx) => {

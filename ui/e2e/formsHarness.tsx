@@ -8,11 +8,14 @@ import { InstanceResults, type InstanceResultsHandle } from '../src/forms/Instan
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { ToastProvider } from '../src/telemetry/toasts';
 
-function FormHost({ type, initialValues }: { type: string; initialValues?: Record<string, unknown> }) {
+function FormHost({ type, initialValues, types }: { type: string; initialValues?: Record<string, unknown>; types?: string[] }) {
   const [created, setCreated] = useState<unknown>(null);
+  const [chosen, setChosen] = useState(type);
+  // With types the form offers its type picker, as the create panel does.
+  const picker = types ? { instanceTypes: types, onInstanceTypeChange: setChosen } : {};
   return (
     <div style={{ width: 720, padding: 16 }}>
-      <InstanceForm selectedInstanceType={type} initialValues={initialValues ?? null} onInstanceCreated={(r) => setCreated(r)} />
+      <InstanceForm selectedInstanceType={chosen} initialValues={initialValues ?? null} onInstanceCreated={(r) => setCreated(r)} {...picker} />
       <pre id="created">{JSON.stringify(created)}</pre>
     </div>
   );
@@ -24,9 +27,9 @@ function mount(node: ReactElement): void {
 
 const results = createRef<InstanceResultsHandle>();
 
-function mountInstanceForm(type: string, opts: { initialValues?: Record<string, unknown>; tileUrl?: string } = {}): void {
+function mountInstanceForm(type: string, opts: { initialValues?: Record<string, unknown>; tileUrl?: string; types?: string[] } = {}): void {
   if (opts.tileUrl) localStorage.setItem(MAP_TILE_URL_KEY, opts.tileUrl);
-  mount(<FormHost type={type} initialValues={opts.initialValues} />);
+  mount(<FormHost type={type} initialValues={opts.initialValues} types={opts.types} />);
 }
 
 function mountResults(): void {

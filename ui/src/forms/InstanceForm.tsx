@@ -8,7 +8,7 @@ import { offerWorkflowRun } from '../agents/workflowRun';
 import { getMyClearance } from '../graph/graphClient';
 import { CONFIRM_LOCATION_EVENT } from '../fields/LocationField';
 import { isLocationField } from '../fields/location';
-import { useToast } from '../telemetry/toasts';
+import { instanceMessageEmphasis, useToast } from '../telemetry/toasts';
 import { ChildInstanceDialog } from './ChildInstanceDialog';
 import { extractCreatedId } from './extractCreatedId';
 import { CONFIRM_PASSWORD_FIELD } from './fieldErrorNotice';
@@ -318,7 +318,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
         const message = id ? `Instance ${id} saved successfully!` : 'Saved changes successfully!';
         setSuccess(message);
         setStatus('success');
-        notify({ message, kind: 'success' });
+        notify({ message, kind: 'success', emphasis: instanceMessageEmphasis(message) });
         setDirty(false);
         p.onInstanceCreated?.(result, values);
         return;
@@ -358,7 +358,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       reset();
       setSuccess(message);
       setStatus('success');
-      notify({ message, kind: 'success' });
+      notify({ message, kind: 'success', emphasis: instanceMessageEmphasis(message) });
     } finally {
       setSubmitting(false);
     }

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ToastProvider, useToast, type NotifyOptions } from './toasts';
+import { instanceMessageEmphasis, ToastProvider, useToast, type NotifyOptions } from './toasts';
 import { playToastSound, TOAST_VOICES } from './toastSound';
 
 let notify: (o: NotifyOptions) => void = () => undefined;
@@ -93,6 +93,33 @@ describe('toast lifetime', () => {
     show({ message: 'newer' });
     const stack = document.querySelector('[data-toast-stack]')!;
     expect([...stack.children].map((c) => c.textContent)).toEqual(['newer', 'older']);
+  });
+});
+
+describe('a bold part', () => {
+  it.each([
+    ['Instance SI3f9a0c1d2e created successfully!', 'SI3f9a0c1d2e'],
+    ['Instance site-42 saved successfully!', 'site-42'],
+    ['Instance created successfully!', 'Instance'],
+    ['Could not archive the instance.', 'Could'],
+    ['  «Ünïcode» INSTANCE text', 'Ünïcode'],
+    ['Saved changes successfully!', undefined],
+    ['Instance  created successfully!', 'Instance'],
+  ])('%j bolds %j', (message, bold) => {
+    expect(instanceMessageEmphasis(message)).toBe(bold);
+  });
+
+  it('is drawn as its own element, the message whole, markup shown as text', () => {
+    show({ message: 'Instance <img src=x onerror=alert(1)> saved successfully!', emphasis: '<img src=x onerror=alert(1)>', kind: 'success' });
+    const shown = document.querySelector('[data-toast-kind="success"]')!;
+    expect(shown.textContent).toBe('Instance <img src=x onerror=alert(1)> saved successfully!');
+    expect(shown.querySelector('strong')!.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(shown.querySelector('img')).toBeNull();
+  });
+
+  it('a part the message does not hold leaves it plain', () => {
+    show({ message: 'Plain words', emphasis: 'absent' });
+    expect(toast('Plain words')!.querySelector('strong')).toBeNull();
   });
 });
 

@@ -11,6 +11,8 @@ export type { ToastKind };
 export interface Toast {
   id: number;
   message: string;
+  /** A part of the message drawn bold (its first occurrence). */
+  emphasis?: string;
   kind: ToastKind;
   hovered: boolean;
   leaving: boolean;
@@ -18,6 +20,7 @@ export interface Toast {
 
 export interface NotifyOptions {
   message: string;
+  emphasis?: string;
   kind?: ToastKind;
   duration?: number;
 }
@@ -25,6 +28,27 @@ export interface NotifyOptions {
 export const TOAST_LEAVE_MS = 200;
 export const TOAST_DEFAULT_MS = 5000;
 const AFTER_HOVER_MS = 2000;
+
+/** The bold part of an instance form's message: the id of "Instance <id> created|saved successfully!", else
+ *  the first word of a message that mentions an instance; nothing for others. */
+export function instanceMessageEmphasis(message: string): string | undefined {
+  const saved = /^Instance (\S+) (?:created|saved) successfully!$/.exec(message);
+  if (saved) return saved[1];
+  if (!/instance/i.test(message)) return undefined;
+  return /[\p{L}\p{N}_]+/u.exec(message)?.[0];
+}
+
+function withEmphasis(message: string, emphasis: string | undefined): ReactNode {
+  const at = emphasis ? message.indexOf(emphasis) : -1;
+  if (!emphasis || at < 0) return message;
+  return (
+    <>
+      {message.slice(0, at)}
+      <strong>{emphasis}</strong>
+      {message.slice(at + emphasis.length)}
+    </>
+  );
+}
 
 let nextToastId = 0;
 
@@ -39,7 +63,8 @@ export class ToastController {
     const kind: ToastKind = options.kind === 'success' || options.kind === 'error' ? options.kind : 'info';
     playToastSound(kind);
     nextToastId += 1;
-    const toast: Toast = { id: nextToastId, message, kind, hovered: false, leaving: false };
+    const emphasis = typeof options.emphasis === 'string' && options.emphasis !== '' ? options.emphasis : undefined;
+    const toast: Toast = { id: nextToastId, message, emphasis, kind, hovered: false, leaving: false };
     this.store.update((list) => [...list, toast]);
     this.schedule(toast.id, typeof options.duration === 'number' ? options.duration : TOAST_DEFAULT_MS);
   };
@@ -169,7 +194,7 @@ function ToastItem({ toast, controller }: { toast: Toast; controller: ToastContr
       onMouseLeave={() => controller.unhover(toast.id)}
       onClick={() => controller.dismiss(toast.id)}
     >
-      {toast.message}
+      {withEmphasis(toast.message, toast.emphasis)}
     </div>
   );
 }
