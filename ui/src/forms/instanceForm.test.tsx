@@ -424,6 +424,10 @@ describe('InstanceForm against a loopback backend', () => {
     fireEvent.click(screen.getByRole('button', { name: /Save Changes/ }));
     fireEvent.click(screen.getByRole('button', { name: /Confirm/ }));
     await waitFor(() => expect(onEdited).toHaveBeenCalled());
+    // the answer names no id: the edited one is told, in bold
+    const toast = document.querySelector('[data-toast-kind="success"]')!;
+    expect(toast.textContent).toBe('Instance S-7 saved successfully!');
+    expect(toast.querySelector('strong')!.textContent).toBe('S-7');
     const post = arrived('/api/instances/edit')[0];
     expect(JSON.parse(post.body)).toEqual({ instance_type: 'Site', id: 'S-7', values: { hasName: 'Depot North' } });
     expect(post.headers['x-classification-level']).toBe('3');
