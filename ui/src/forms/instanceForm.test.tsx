@@ -13,7 +13,7 @@ import { ToastProvider } from '../telemetry/toasts';
 import { EditInstanceModal, InstanceFormDialog } from './EditInstanceModal';
 import { toFormSpec, type FormSpec } from './formSpec';
 import { InstanceForm } from './InstanceForm';
-import { checkBeforeSave, readableServerError, uploadPendingFiles, valuesFromRecord } from './instanceFormChecks';
+import { checkBeforeSave, normaliseInitialValues, readableServerError, uploadPendingFiles, valuesFromRecord } from './instanceFormChecks';
 import { cutText, fitTexts, instanceSummary } from './instanceSummary';
 import { stageFile } from './FileChip';
 import { newIdOf, placeChildId } from './useChildInstanceCreation';
@@ -163,6 +163,17 @@ describe('checks before a save', () => {
       somewhere: { value: [{ formatted_address: ' 1 Main St ' }], ofBranch: 'location' },
     } };
     expect(valuesFromRecord(form, record)).toEqual({ hasName: 'Depot', hasTags: ['a', 'b'], hasWhere: '1 Main St' });
+  });
+
+  it('initial values keep a stored location that is JSON text as its object, so a confirmed address stays confirmed', () => {
+    const form = spec('Site', [{ name: 'hasWhere', ofBranch: 'location' }, { name: 'hasStops', ofBranch: 'location', cardinality: 'many' }, { name: 'hasNote' }]);
+    const where = { formatted_address: '1 Main St', lat: 1, lng: 2, user_confirmed: true };
+    const out = normaliseInitialValues(form, {
+      hasWhere: JSON.stringify(where),
+      hasStops: [JSON.stringify({ query: 'a' }), '{broken', 'plain text'],
+      hasNote: '{"not":"a location"}',
+    });
+    expect(out).toEqual({ hasWhere: where, hasStops: [{ query: 'a' }, '{broken', 'plain text'], hasNote: '{"not":"a location"}' });
   });
 });
 

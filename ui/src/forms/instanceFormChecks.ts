@@ -129,12 +129,26 @@ export function valuesFromRecord(spec: FormSpec, record: unknown): AnyValues {
   return out;
 }
 
+// Stores may keep a location as the JSON text of its object; the field and the save check work
+// on the object, so a stored, already confirmed address must not need confirming again.
+function storedLocation(v: unknown): unknown {
+  if (typeof v !== 'string' || !v.trim().startsWith('{')) return v;
+  try {
+    const parsed: unknown = JSON.parse(v);
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : v;
+  } catch {
+    return v;
+  }
+}
+
 /** initialValues shaped to the fields: lists for multi-valued ones, single values for the rest. */
 export function normaliseInitialValues(spec: FormSpec, initial: Record<string, unknown>): AnyValues {
   const out: AnyValues = { ...initial };
   for (const f of spec.fields) {
     if (!(f.name in initial)) continue;
-    const v = initial[f.name];
+    const raw = initial[f.name];
+    const v = isLocationField(f) ? (Array.isArray(raw) ? raw.map(storedLocation) : storedLocation(raw)) : raw;
+    out[f.name] = v;
     if (isMultiValued(f)) {
       if (v === null) continue;
       out[f.name] = v === '' ? [] : Array.isArray(v) ? v : [v];
