@@ -152,13 +152,28 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     expect(await valueOf(`${edit} [data-field="office"] input`)).toContain('37.7793');
     const latest = await stack.calls('/api/instance-latest');
     expect(latest.some((c) => c.query.includes(`id=${id}`))).toBe(true);
+    const editShot = artifactPath('window-forms-edit.png');
+    await session.screenshot(editShot);
+
+    // the stored, confirmed address needs no confirming again: the edit saves as it stands
+    const save = await session.findElement(`${edit} .submit-bar-submit`);
+    await session.click(save);
+    await waitFor('the armed save button', () => session.execute<boolean>(
+      'return document.querySelector(arguments[0]).textContent.includes("Confirm Zenthation?")', [`${edit} .submit-bar-submit`]), 3_000, 50);
+    await session.click(save);
+    await waitFor('the saved toast', () => session.execute<boolean>(
+      'return [...document.querySelectorAll(arguments[0])].some((t) => t.textContent === arguments[1]);',
+      [toast, `Instance ${id} saved successfully!`]), 30_000, 200);
+    const edits = (await stack.calls('/api/instances/edit')).map((c) => c.body as { values: Record<string, unknown> });
+    expect(edits).toHaveLength(1);
+    expect(edits[0].values.office).toMatchObject({ user_confirmed: true, lat: 37.7793, lng: -122.4193 });
 
     // nothing left loopback or the app itself
     const elsewhere = await session.execute<string[]>(`return performance.getEntriesByType('resource').map((e) => e.name)
       .filter((u) => !/^(corvane:|data:|blob:|http:\\/\\/127\\.0\\.0\\.1[:/])/.test(u));`);
     expect(elsewhere).toEqual([]);
-    const file = artifactPath('window-forms-edit.png');
+    const file = artifactPath('window-forms-saved.png');
     await session.screenshot(file);
-    console.info(`[e2e] screenshots: ${dialogShot} ${file}`);
+    console.info(`[e2e] screenshots: ${dialogShot} ${editShot} ${file}`);
   });
 });
