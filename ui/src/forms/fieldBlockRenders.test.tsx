@@ -32,7 +32,10 @@ const FIELDS: Array<Record<string, unknown>> = [
   { name: 'hasNotes', ofBranch: 'Blob', placeholder: 'Notes', format_requirement: 'json' },
   { name: 'hasDoc', ofBranch: 'Document', placeholder: 'Doc', api: 'file_upload' },
 ];
-const SPEC = toFormSpec({ type: 'Thing', title: 'Thing', fields: FIELDS });
+// The bare list also gets a reference field, with the form's id lists.
+const SPEC = toFormSpec({ type: 'Thing', title: 'Thing', fields: [...FIELDS, { name: 'hasOwner', ofBranch: 'Person', placeholder: 'Owner', id_of_instance_type: 'Person' }] });
+const IDS = { Person: { ids: ['P-1', 'P-2'], leaf_type: 'PersonId' } };
+const DETAILS = {};
 
 const renders: string[] = [];
 const countRender = (name: string) => { renders.push(name); };
@@ -42,15 +45,18 @@ function Form() {
   const ops = useMultiValueFields(setValues, values);
   return (
     <ToastProvider>
-      <FormFieldList formSpec={SPEC} formValues={values} {...ops} onFieldBlockRender={countRender} />
+      {/* Fresh callbacks on every render, as a host may pass them. */}
+      <FormFieldList formSpec={SPEC} formValues={values} {...ops} onFieldBlockRender={countRender}
+        instanceIds={IDS} instanceDetails={DETAILS} prefetchAll={() => undefined} prefetchInstanceDetails={() => undefined}
+        setActiveIdFieldName={() => undefined} openChildCreate={() => undefined} />
       <output data-testid="values">{JSON.stringify(values)}</output>
     </ToastProvider>
   );
 }
 const values = () => JSON.parse(screen.getByTestId('values').textContent || '{}');
 
-/** Field blocks rendered by `edit`, once the editors' own deferred writes have settled. */
-async function blocksRenderedBy(edit: () => void): Promise<string[]> {
+/** The field blocks that `edit` re-rendered. */
+function blocksRenderedBy(edit: () => void): string[] {
   renders.length = 0;
   act(edit);
   return [...new Set(renders)];
@@ -59,12 +65,13 @@ async function blocksRenderedBy(edit: () => void): Promise<string[]> {
 describe('field blocks re-render alone', () => {
   it('every field block renders on mount; each edit re-renders only its own block', async () => {
     render(<Form />);
-    await waitFor(() => expect(new Set(renders).size).toBe(FIELDS.length));
+    await waitFor(() => expect(new Set(renders).size).toBe(SPEC.fields.length));
     // The time field fills in the user's zone by itself; that write is its block's alone.
     await waitFor(() => expect(values().hasStart).toBeTruthy());
     expect(renders.filter((n) => n !== 'hasStart' && renders.indexOf(n) !== renders.lastIndexOf(n))).toEqual([]);
 
-    const cases: Array<[string, () => void, string]> = [
+    // [what, the edit, the block it may render, what comes before it (its own renders not counted)]
+    const cases: Array<[string, () => void, string, (() => void)?]> = [
       ['typing in a plain input', () => fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Depot' } }), 'hasName'],
       ['typing again', () => fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Depot 2' } }), 'hasName'],
       ['a masked registry editor', () => fireEvent.change(screen.getByLabelText('VIN'), { target: { value: 'abc1' } }), 'hasVin'],
@@ -74,12 +81,15 @@ describe('field blocks re-render alone', () => {
       ['typing in a slot', () => fireEvent.change(screen.getAllByLabelText('Tags')[1], { target: { value: 'red' } }), 'hasTags'],
       ['a suggestion input', () => fireEvent.change(screen.getByLabelText('City'), { target: { value: 'Oslo' } }), 'hasCity'],
       ['a code-like text area', () => fireEvent.change(screen.getByLabelText('Notes'), { target: { value: '{"a": 1}' } }), 'hasNotes'],
+      ['choosing a reference', () => fireEvent.click(document.querySelector('[data-field="hasOwner"] [data-id="P-2"]')!), 'hasOwner',
+        () => fireEvent.click(document.querySelector('[data-field="hasOwner"] .ref-empty')!)],
       ['clearing a field', () => fireEvent.click(screen.getByLabelText('Clear Name')), 'hasName'],
     ];
-    for (const [what, edit, own] of cases) {
-      expect([what, await blocksRenderedBy(edit)]).toEqual([what, [own]]);
+    for (const [what, edit, own, before] of cases) {
+      before?.();
+      expect([what, blocksRenderedBy(edit)]).toEqual([what, [own]]);
     }
-    expect(values()).toMatchObject({ hasName: '', hasVin: 'ABC1', hasLevel: 'high', hasTags: ['', 'red'], hasCity: 'Oslo', hasNotes: '{"a": 1}' });
+    expect(values()).toMatchObject({ hasName: '', hasVin: 'ABC1', hasLevel: 'high', hasTags: ['', 'red'], hasCity: 'Oslo', hasNotes: '{"a": 1}', hasOwner: 'P-2' });
   });
 });
 
@@ -107,7 +117,12 @@ describe('inside the instance form', () => {
     // React rewrites a controlled input's attributes whenever its block renders, so a changed block shows in the DOM.
     const touched = new Set<string>();
     const observer = new MutationObserver((list) => list.forEach((m) => { const b = block(m.target); if (b) touched.add(b); }));
-    await waitFor(() => expect((screen.getByLabelText('City') as HTMLInputElement).value).toBe(''));
+    // The known leaf values have arrived (they reach every block): the city list offers them.
+    const city = screen.getByLabelText('City');
+    fireEvent.focus(city);
+    await screen.findByRole('option', { name: 'Bergen' });
+    fireEvent.keyDown(city, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('option', { name: 'Bergen' })).toBeNull());
     // The editors' own first write (the time field's zone) has happened.
     await waitFor(() => expect(document.querySelector('[data-field="hasStart"] .zone-button[title]')).toBeTruthy());
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
