@@ -34,6 +34,7 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
   const browser = await launchChromium();
   try {
     console.log('form (200 fields): first render ms, to paint ms, settled ms (automatic writes) | keystroke work ms p50 p95 max, to next frame p50: plain field; masked field | field blocks re-rendered per keystroke');
+    console.log('instance form around it: fields drawn ms (description loaded from the page) | keystroke work ms p50 p95 max, to next frame p50: plain field | field blocks changed per keystroke (DOM)');
     console.log('round | scroll 10,000: ms frames over16 gap p50 p95 max, cards');
     for (let round = 0; round < ROUNDS; round++) {
       const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -41,6 +42,7 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
       await page.waitForFunction(() => window.formsBenchReady === true, undefined, { timeout: 120_000 });
       const r = await page.evaluate(() => window.runFormsBench());
       console.log(formLine(round, r.form));
+      console.log(instanceFormLine(round, r.instanceForm));
       console.log([
         String(round + 1),
         `${f(r.scroll.ms, 0)} ${r.scroll.frames} ${r.scroll.over16} ${f(r.scroll.p50)} ${f(r.scroll.p95)} ${f(r.scroll.max)}, ${r.cards}`,
@@ -56,10 +58,15 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
 
 type FormFigures = Awaited<ReturnType<Window['measureFormBench']>>;
 
+const keys = (k: KeystrokeFigures) => `${f(k.work.p50)} ${f(k.work.p95)} ${f(k.work.max)}, ${f(k.frame.p50)}`;
+const blocks = (k: KeystrokeFigures) => (k.blocksMin === k.blocksMax ? String(k.blocksMax) : `${k.blocksMin}-${k.blocksMax}`)
+  + (k.others.length ? ` (also ${k.others.join(' ')})` : '');
+
+function instanceFormLine(round: number, r: { toFields: number; plain: KeystrokeFigures }): string {
+  return [`instance form round ${round + 1}`, f(r.toFields), keys(r.plain), `blocks changed per keystroke: ${blocks(r.plain)}`].join(' | ');
+}
+
 function formLine(round: number, r: FormFigures): string {
-  const keys = (k: FormFigures['plain']) => `${f(k.work.p50)} ${f(k.work.p95)} ${f(k.work.max)}, ${f(k.frame.p50)}`;
-  const blocks = (k: FormFigures['plain']) => (k.blocksMin === k.blocksMax ? String(k.blocksMax) : `${k.blocksMin}-${k.blocksMax}`)
-    + (k.others.length ? ` (also ${k.others.join(' ')})` : '');
   return [
     `form round ${round + 1}`,
     `${f(r.firstRender)} ${f(r.firstPaint)} ${f(r.settled, 0)} (${r.settleWrites})`,
@@ -72,6 +79,7 @@ declare global {
   interface Window {
     runFormsBench(): Promise<{
       form: FormFigures;
+      instanceForm: { toFields: number; plain: KeystrokeFigures };
       scroll: { ms: number; frames: number; over16: number; p50: number; p95: number; max: number }; cards: number;
     }>;
     measureFormBench(): Promise<{

@@ -8,7 +8,9 @@ import '../src/theme/tokens.css';
 import { createRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
+import { setApiBaseUrl } from '../src/api/requestLayer';
 import { FormFieldList } from '../src/forms/FormFieldList';
+import { InstanceForm } from '../src/forms/InstanceForm';
 import { toFormField, type FormSpec } from '../src/forms/formSpec';
 import { InstanceResults, type InstanceResultsHandle } from '../src/forms/InstanceResults';
 import { useMultiValueFields, type AnyValues } from '../src/forms/useMultiValueFields';
@@ -21,13 +23,31 @@ const KINDS: Array<Record<string, unknown>> = [
   { ofBranch: 'CronExpression' }, { ofBranch: 'Year' }, { ofBranch: 'CardNumber' }, { ofBranch: 'AgentModel' },
 ];
 
-const spec: FormSpec = {
-  type: 'Bench', title: 'Bench', instanceType: 'Bench',
+// The backend's description of the form, and the form specification made of it.
+const description = {
+  type: 'Bench', title: 'Bench',
   fields: Array.from({ length: 200 }, (_, i) => {
     const k = KINDS[i % KINDS.length];
-    return toFormField({ name: `f${i}`, placeholder: `Field ${i}`, cardinality: 1, ...k, enum_options: k.enum });
+    return { name: `f${i}`, placeholder: `Field ${i}`, cardinality: 1, ...k, enum_options: k.enum };
   }),
 };
+const spec: FormSpec = { type: 'Bench', title: 'Bench', instanceType: 'Bench', fields: description.fields.map((d) => toFormField(d)) };
+
+// The instance form asks the backend for the description and its helpers; the
+// page answers those itself, so the form runs as in the app without a network.
+const ANSWERS: Record<string, unknown> = {
+  '/api/form': description,
+  '/api/apps/clearance_admin/my-clearance': { clearance_level: 5 },
+  '/api/leaves-values-resolved': {},
+  '/api/instance-ids': {},
+};
+const pageFetch = window.fetch.bind(window);
+window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+  const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url, location.href);
+  const answer = ANSWERS[url.pathname];
+  return answer === undefined ? pageFetch(input, init) : new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } });
+};
+setApiBaseUrl(`${location.origin}/api`);
 
 // Every commit of a field block, by field name (the renderer's probe).
 let blockRenders: Array<{ name: string; at: number }> = [];
@@ -60,7 +80,15 @@ let root: Root | null = null;
  * frame, which cannot come sooner than the display's frame interval (16.7 ms),
  * so it is no measure of the work below that.
  */
-async function typeInto(host: HTMLElement, field: string, keys: number) {
+interface BlockWatch {
+  /** Forgets the blocks seen so far. */
+  reset(): void;
+  /** The blocks seen re-rendering since the last reset. */
+  changed(): string[];
+}
+const probeWatch: BlockWatch = { reset: () => { blockRenders = []; }, changed: () => blockRenders.map((r) => r.name) };
+
+async function typeInto(host: HTMLElement, field: string, keys: number, watch: BlockWatch = probeWatch) {
   const input = host.querySelector<HTMLInputElement>(`[data-field="${field}"] input`)!;
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
   const work: number[] = [];
@@ -70,7 +98,7 @@ async function typeInto(host: HTMLElement, field: string, keys: number) {
   let typed = '';
   for (let i = 0; i < keys; i++) {
     await frame();
-    blockRenders = [];
+    watch.reset();
     // A VIN holds 17 characters; then the field is emptied and filled again.
     typed = field === 'f0' ? typed + String.fromCharCode(97 + (i % 26)) : typed.length >= 17 ? '' : typed + 'ABCDEFGHJKLMNPRSTUVWXYZ'[i % 23];
     const start = performance.now();
@@ -78,11 +106,11 @@ async function typeInto(host: HTMLElement, field: string, keys: number) {
     input.dispatchEvent(new Event('input', { bubbles: true }));
     // React commits an input's update within the event; should it defer, wait for the commit.
     await Promise.resolve();
-    for (let n = 0; n < 100 && !blockRenders.some((r) => r.name === field); n++) await nextTask();
+    for (let n = 0; n < 100 && !watch.changed().includes(field); n++) await nextTask();
     void host.offsetHeight;
     work.push(performance.now() - start);
     toFrame.push((await frame()) - start);
-    const names = new Set(blockRenders.map((r) => r.name));
+    const names = new Set(watch.changed());
     blocks.push(names.size);
     names.forEach((n) => { if (n !== field) others.add(n); });
   }
@@ -118,8 +146,49 @@ async function measureForm() {
   return { fields: spec.fields.length, firstRender, firstPaint, mounted, settled, settleWrites, plain, masked };
 }
 
+/**
+ * The same form inside the instance form, with its type header, submit bar and
+ * classification. Its blocks take no probe; a block shows as changed when its
+ * DOM does (React rewrites a controlled input's attributes on every render).
+ */
+async function measureInstanceForm() {
+  const host = document.getElementById('root')!;
+  root?.unmount();
+  root = createRoot(host);
+  const t0 = performance.now();
+  let ready = false;
+  const onFormReady = () => { ready = true; };
+  root.render(<ToastProvider><InstanceForm selectedInstanceType="Bench" instanceTypes={['Bench']} onInstanceTypeChange={() => undefined} onFormReady={onFormReady} /></ToastProvider>);
+  while (!ready || !host.querySelector('[data-field="f199"]')) {
+    if (performance.now() - t0 > 60_000) throw new Error('the instance form did not draw its fields');
+    await pause(5);
+  }
+  await frame();
+  const toFields = performance.now() - t0;
+
+  let touched: string[] = [];
+  const blockOf = (n: Node) => (n instanceof Element ? n : n.parentElement)?.closest('.form-field-block')?.getAttribute('data-field');
+  const note = (list: MutationRecord[]) => list.forEach((m) => { const b = blockOf(m.target); if (b) touched.push(b); });
+  const observer = new MutationObserver(note);
+  observer.observe(host, { subtree: true, childList: true, attributes: true, characterData: true });
+  for (let quiet = performance.now(); performance.now() - quiet < 500 && performance.now() - t0 < 30_000;) {
+    touched = [];
+    await pause(100);
+    if (touched.length) quiet = performance.now();
+  }
+  const plain = await typeInto(host, 'f0', 60, {
+    reset: () => { observer.takeRecords(); touched = []; },
+    changed: () => { note(observer.takeRecords()); return touched; },
+  });
+  observer.disconnect();
+  root.unmount();
+  root = null;
+  return { toFields, plain };
+}
+
 async function runFormsBench() {
   const form = await measureForm();
+  const instanceForm = await measureInstanceForm();
   const host = document.getElementById('root')!;
 
   // Results: 10,000 instances, scrolled from top to end.
@@ -152,7 +221,7 @@ async function runFormsBench() {
     if (++steps > 20_000) break;
   }
   return {
-    form,
+    form, instanceForm,
     scroll: { ms: last - started, frames: gaps.length, over16: gaps.filter((g) => g > 16.7).length, ...spread(gaps) },
     cards: host.querySelectorAll('.result-item').length,
   };
@@ -162,9 +231,11 @@ declare global {
   interface Window {
     runFormsBench: typeof runFormsBench;
     measureFormBench: typeof measureForm;
+    measureInstanceFormBench: typeof measureInstanceForm;
     formsBenchReady: boolean;
   }
 }
 window.runFormsBench = runFormsBench;
 window.measureFormBench = measureForm;
+window.measureInstanceFormBench = measureInstanceForm;
 window.formsBenchReady = true;
