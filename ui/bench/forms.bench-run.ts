@@ -1,6 +1,7 @@
 // Prints figures (not a test): in Chromium, a generated form of 200 fields of
-// mixed kinds (first render and paint; one keystroke in a plain field to the
-// next frame, and how many field blocks changed for it) and the results list
+// mixed kinds (first render and paint; keystrokes in a plain and a masked field:
+// the work to a committed, laid-out update, the time to the next frame, and how
+// many field blocks re-rendered for each) and the results list
 // over 10,000 instances scrolled from top to end (frame gaps, those over 16 ms).
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/forms.bench-run.ts
@@ -32,16 +33,18 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
   const server = await startPageServer(outDir);
   const browser = await launchChromium();
   try {
-    console.log('round | form: first render ms, to paint ms | keystroke→frame ms p50 p95 max, blocks changed | scroll 10,000: ms frames over16 gap p50 p95 max, cards');
+    console.log('form (200 fields): first render ms, to paint ms, settled ms (automatic writes) | keystroke work ms p50 p95 max, to next frame p50: plain field; masked field | field blocks re-rendered per keystroke');
+    console.log('instance form around it: fields drawn ms (description loaded from the page) | keystroke work ms p50 p95 max, to next frame p50: plain field | field blocks changed per keystroke (DOM)');
+    console.log('round | scroll 10,000: ms frames over16 gap p50 p95 max, cards');
     for (let round = 0; round < ROUNDS; round++) {
       const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
       await page.goto(`${server.origin}/bench/forms-bench.html`);
       await page.waitForFunction(() => window.formsBenchReady === true, undefined, { timeout: 120_000 });
       const r = await page.evaluate(() => window.runFormsBench());
+      console.log(formLine(round, r.form));
+      console.log(instanceFormLine(round, r.instanceForm));
       console.log([
         String(round + 1),
-        `${f(r.firstRender)} ${f(r.firstPaint)}`,
-        `${f(r.keystroke.p50)} ${f(r.keystroke.p95)} ${f(r.keystroke.max)}, ${r.blocksPerKeystroke}`,
         `${f(r.scroll.ms, 0)} ${r.scroll.frames} ${r.scroll.over16} ${f(r.scroll.p50)} ${f(r.scroll.p95)} ${f(r.scroll.max)}, ${r.cards}`,
       ].join(' | '));
       await page.close();
@@ -53,13 +56,39 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
   }
 });
 
+type FormFigures = Awaited<ReturnType<Window['measureFormBench']>>;
+
+const keys = (k: KeystrokeFigures) => `${f(k.work.p50)} ${f(k.work.p95)} ${f(k.work.max)}, ${f(k.frame.p50)}`;
+const blocks = (k: KeystrokeFigures) => (k.blocksMin === k.blocksMax ? String(k.blocksMax) : `${k.blocksMin}-${k.blocksMax}`)
+  + (k.others.length ? ` (also ${k.others.join(' ')})` : '');
+
+function instanceFormLine(round: number, r: { toFields: number; plain: KeystrokeFigures }): string {
+  return [`instance form round ${round + 1}`, f(r.toFields), keys(r.plain), `blocks changed per keystroke: ${blocks(r.plain)}`].join(' | ');
+}
+
+function formLine(round: number, r: FormFigures): string {
+  return [
+    `form round ${round + 1}`,
+    `${f(r.firstRender)} ${f(r.firstPaint)} ${f(r.settled, 0)} (${r.settleWrites})`,
+    `${keys(r.plain)}; ${keys(r.masked)}`,
+    `blocks re-rendered per keystroke: plain ${blocks(r.plain)}, masked ${blocks(r.masked)}`,
+  ].join(' | ');
+}
+
 declare global {
   interface Window {
     runFormsBench(): Promise<{
-      firstRender: number; firstPaint: number;
-      keystroke: { p50: number; p95: number; max: number }; blocksPerKeystroke: number; commits: number;
+      form: FormFigures;
+      instanceForm: { toFields: number; plain: KeystrokeFigures };
       scroll: { ms: number; frames: number; over16: number; p50: number; p95: number; max: number }; cards: number;
+    }>;
+    measureFormBench(): Promise<{
+      fields: number; firstRender: number; firstPaint: number; mounted: number; settled: number; settleWrites: number;
+      plain: KeystrokeFigures; masked: KeystrokeFigures;
     }>;
     formsBenchReady: boolean;
   }
 }
+
+interface Spread { p50: number; p95: number; max: number }
+interface KeystrokeFigures { work: Spread; frame: Spread; blocksMax: number; blocksMin: number; others: string[] }

@@ -1,13 +1,16 @@
 // Benchmark page: a generated form of 200 fields of mixed kinds drawn by the
 // field renderer, and the results list over 10,000 made-up instances.
-// `window.runFormsBench()` measures the first render, one keystroke in a field
-// (input to the next frame, and how many field blocks rendered for it), and a
+// `window.runFormsBench()` measures the first render, keystrokes in a plain and
+// in a masked field (the work to a committed, laid-out update and the time to
+// the next frame, and which field blocks rendered for each), and a
 // scroll of the results list from top to end (frame gaps over 16 ms).
 import '../src/theme/tokens.css';
-import { createRef, Profiler, useState } from 'react';
+import { createRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
+import { setApiBaseUrl } from '../src/api/requestLayer';
 import { FormFieldList } from '../src/forms/FormFieldList';
+import { InstanceForm } from '../src/forms/InstanceForm';
 import { toFormField, type FormSpec } from '../src/forms/formSpec';
 import { InstanceResults, type InstanceResultsHandle } from '../src/forms/InstanceResults';
 import { useMultiValueFields, type AnyValues } from '../src/forms/useMultiValueFields';
@@ -20,27 +23,50 @@ const KINDS: Array<Record<string, unknown>> = [
   { ofBranch: 'CronExpression' }, { ofBranch: 'Year' }, { ofBranch: 'CardNumber' }, { ofBranch: 'AgentModel' },
 ];
 
-const spec: FormSpec = {
-  type: 'Bench', title: 'Bench', instanceType: 'Bench',
+// The backend's description of the form, and the form specification made of it.
+const description = {
+  type: 'Bench', title: 'Bench',
   fields: Array.from({ length: 200 }, (_, i) => {
     const k = KINDS[i % KINDS.length];
-    return toFormField({ name: `f${i}`, placeholder: `Field ${i}`, cardinality: 1, ...k, enum_options: k.enum });
+    return { name: `f${i}`, placeholder: `Field ${i}`, cardinality: 1, ...k, enum_options: k.enum };
   }),
 };
+const spec: FormSpec = { type: 'Bench', title: 'Bench', instanceType: 'Bench', fields: description.fields.map((d) => toFormField(d)) };
 
-let blockCommits = 0;
+// The instance form asks the backend for the description and its helpers; the
+// page answers those itself, so the form runs as in the app without a network.
+const ANSWERS: Record<string, unknown> = {
+  '/api/form': description,
+  '/api/apps/clearance_admin/my-clearance': { clearance_level: 5 },
+  '/api/leaves-values-resolved': {},
+  '/api/instance-ids': {},
+};
+const pageFetch = window.fetch.bind(window);
+window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+  const url = new URL(typeof input === 'string' ? input : input instanceof URL ? input.href : input.url, location.href);
+  const answer = ANSWERS[url.pathname];
+  return answer === undefined ? pageFetch(input, init) : new Response(JSON.stringify(answer), { headers: { 'content-type': 'application/json' } });
+};
+setApiBaseUrl(`${location.origin}/api`);
+
+// Every commit of a field block, by field name (the renderer's probe).
+let blockRenders: Array<{ name: string; at: number }> = [];
+const onFieldBlockRender = (name: string) => { blockRenders.push({ name, at: performance.now() }); };
 
 function Form() {
   const [values, setValues] = useState<AnyValues>({});
   const ops = useMultiValueFields(setValues, values);
-  return (
-    <Profiler id="form" onRender={() => { blockCommits++; }}>
-      <FormFieldList formSpec={spec} formValues={values} {...ops} />
-    </Profiler>
-  );
+  return <FormFieldList formSpec={spec} formValues={values} {...ops} onFieldBlockRender={onFieldBlockRender} />;
 }
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
+// A task after the current one: React has committed the keystroke's update and run its effects.
+const nextTask = () => new Promise<void>((r) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => r();
+  channel.port2.postMessage(0);
+});
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const spread = (xs: number[]) => {
   const s = [...xs].sort((a, b) => a - b);
   return { p50: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
@@ -48,43 +74,124 @@ const spread = (xs: number[]) => {
 
 let root: Root | null = null;
 
-async function runFormsBench() {
+/**
+ * Keystrokes in the field's input. "work": input event to the update committed
+ * and laid out (what one frame must hold); "frame": to the next animation
+ * frame, which cannot come sooner than the display's frame interval (16.7 ms),
+ * so it is no measure of the work below that.
+ */
+interface BlockWatch {
+  /** Forgets the blocks seen so far. */
+  reset(): void;
+  /** The blocks seen re-rendering since the last reset. */
+  changed(): string[];
+}
+const probeWatch: BlockWatch = { reset: () => { blockRenders = []; }, changed: () => blockRenders.map((r) => r.name) };
+
+async function typeInto(host: HTMLElement, field: string, keys: number, watch: BlockWatch = probeWatch) {
+  const input = host.querySelector<HTMLInputElement>(`[data-field="${field}"] input`)!;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  const work: number[] = [];
+  const toFrame: number[] = [];
+  const blocks: number[] = [];
+  const others = new Set<string>();
+  let typed = '';
+  for (let i = 0; i < keys; i++) {
+    await frame();
+    watch.reset();
+    // A VIN holds 17 characters; then the field is emptied and filled again.
+    typed = field === 'f0' ? typed + String.fromCharCode(97 + (i % 26)) : typed.length >= 17 ? '' : typed + 'ABCDEFGHJKLMNPRSTUVWXYZ'[i % 23];
+    const start = performance.now();
+    setter.call(input, typed);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    // React commits an input's update within the event; should it defer, wait for the commit.
+    await Promise.resolve();
+    for (let n = 0; n < 100 && !watch.changed().includes(field); n++) await nextTask();
+    void host.offsetHeight;
+    work.push(performance.now() - start);
+    toFrame.push((await frame()) - start);
+    const names = new Set(watch.changed());
+    blocks.push(names.size);
+    names.forEach((n) => { if (n !== field) others.add(n); });
+  }
+  return { work: spread(work), frame: spread(toFrame), blocksMax: Math.max(...blocks), blocksMin: Math.min(...blocks), others: [...others] };
+}
+
+async function measureForm() {
   const host = document.getElementById('root')!;
   root?.unmount();
   root = createRoot(host);
+  blockRenders = [];
   const t0 = performance.now();
   flushSync(() => root!.render(<ToastProvider><Form /></ToastProvider>));
   const firstRender = performance.now() - t0;
   await frame();
   const firstPaint = performance.now() - t0;
+  const mounted = blockRenders.length;
 
-  // Keystrokes in a plain field: input event to the next frame.
-  const input = host.querySelector<HTMLInputElement>('[data-field="f0"] input')!;
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-  // Which blocks render per keystroke: field blocks mark themselves through the DOM they own.
-  const keys: number[] = [];
-  let renderedBlocks = 0;
-  const observer = new MutationObserver((list) => {
-    const blocks = new Set<Element>();
-    for (const m of list) {
-      const b = (m.target instanceof Element ? m.target : m.target.parentElement)?.closest('.form-field-block');
-      if (b) blocks.add(b);
-    }
-    renderedBlocks = Math.max(renderedBlocks, blocks.size);
-  });
-  observer.observe(host, { subtree: true, childList: true, attributes: true, characterData: true });
-  for (let i = 0; i < 60; i++) {
-    await frame();
-    const start = performance.now();
-    setter.call(input, `value ${i}`);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    await frame();
-    keys.push(performance.now() - start);
+  // Some editors write once by themselves after mounting (time fields fill in the
+  // user's zone); keystrokes are timed once no block has rendered for half a second.
+  for (let quiet = performance.now(); performance.now() - quiet < 500 && performance.now() - t0 < 30_000;) {
+    const seen = blockRenders.length;
+    await pause(100);
+    if (blockRenders.length !== seen) quiet = performance.now();
   }
+  const settled = Math.max(...blockRenders.map((r) => r.at)) - t0;
+  const settleWrites = blockRenders.length - mounted;
+
+  const plain = await typeInto(host, 'f0', 60);
+  const masked = await typeInto(host, 'f2', 60);
+  root.unmount();
+  root = null;
+  return { fields: spec.fields.length, firstRender, firstPaint, mounted, settled, settleWrites, plain, masked };
+}
+
+/**
+ * The same form inside the instance form, with its type header, submit bar and
+ * classification. Its blocks take no probe; a block shows as changed when its
+ * DOM does (React rewrites a controlled input's attributes on every render).
+ */
+async function measureInstanceForm() {
+  const host = document.getElementById('root')!;
+  root?.unmount();
+  root = createRoot(host);
+  const t0 = performance.now();
+  let ready = false;
+  const onFormReady = () => { ready = true; };
+  root.render(<ToastProvider><InstanceForm selectedInstanceType="Bench" instanceTypes={['Bench']} onInstanceTypeChange={() => undefined} onFormReady={onFormReady} /></ToastProvider>);
+  while (!ready || !host.querySelector('[data-field="f199"]')) {
+    if (performance.now() - t0 > 60_000) throw new Error('the instance form did not draw its fields');
+    await pause(5);
+  }
+  await frame();
+  const toFields = performance.now() - t0;
+
+  let touched: string[] = [];
+  const blockOf = (n: Node) => (n instanceof Element ? n : n.parentElement)?.closest('.form-field-block')?.getAttribute('data-field');
+  const note = (list: MutationRecord[]) => list.forEach((m) => { const b = blockOf(m.target); if (b) touched.push(b); });
+  const observer = new MutationObserver(note);
+  observer.observe(host, { subtree: true, childList: true, attributes: true, characterData: true });
+  for (let quiet = performance.now(); performance.now() - quiet < 500 && performance.now() - t0 < 30_000;) {
+    touched = [];
+    await pause(100);
+    if (touched.length) quiet = performance.now();
+  }
+  const plain = await typeInto(host, 'f0', 60, {
+    reset: () => { observer.takeRecords(); touched = []; },
+    changed: () => { note(observer.takeRecords()); return touched; },
+  });
   observer.disconnect();
+  root.unmount();
+  root = null;
+  return { toFields, plain };
+}
+
+async function runFormsBench() {
+  const form = await measureForm();
+  const instanceForm = await measureInstanceForm();
+  const host = document.getElementById('root')!;
 
   // Results: 10,000 instances, scrolled from top to end.
-  root.unmount();
   root = createRoot(host);
   const handle = createRef<InstanceResultsHandle>();
   flushSync(() => root!.render(
@@ -114,8 +221,7 @@ async function runFormsBench() {
     if (++steps > 20_000) break;
   }
   return {
-    firstRender, firstPaint,
-    keystroke: spread(keys), blocksPerKeystroke: renderedBlocks, commits: blockCommits,
+    form, instanceForm,
     scroll: { ms: last - started, frames: gaps.length, over16: gaps.filter((g) => g > 16.7).length, ...spread(gaps) },
     cards: host.querySelectorAll('.result-item').length,
   };
@@ -124,8 +230,12 @@ async function runFormsBench() {
 declare global {
   interface Window {
     runFormsBench: typeof runFormsBench;
+    measureFormBench: typeof measureForm;
+    measureInstanceFormBench: typeof measureInstanceForm;
     formsBenchReady: boolean;
   }
 }
 window.runFormsBench = runFormsBench;
+window.measureFormBench = measureForm;
+window.measureInstanceFormBench = measureInstanceForm;
 window.formsBenchReady = true;

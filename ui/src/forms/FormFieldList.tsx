@@ -44,6 +44,8 @@ export interface FormFieldListProps {
   queryValueInstances?(name: string, field: FormField, value: string, flag: boolean): void;
   setActiveIdFieldName?(key: string | null): void;
   openChildCreate?(field: FormField): void;
+  /** Called after every commit of a field block, with its field's name: lets tests and benchmarks see which blocks re-render. */
+  onFieldBlockRender?(name: string): void;
 }
 
 /** What reference fields and id suggestions need of the form. */
@@ -429,6 +431,7 @@ export function FormFieldList(props: FormFieldListProps) {
           setConfirmPassword={field.name === 'hasPasswordHash' ? props.setConfirmPassword : undefined}
           refs={field.id_of_instance_type ? refs : undefined}
           preloadNext={preloadNext}
+          onRender={props.onFieldBlockRender}
         />
       ))}
     </div>
@@ -440,6 +443,7 @@ const EMPTY_ERRORS: Record<string, string> = {};
 interface FieldBlockProps extends Pick<FormFieldListProps, 'addMultiValue' | 'removeMultiValue' | 'updateMultiValue' | 'setFieldValue' | 'resolvedLeafValues' | 'confirmPassword' | 'setConfirmPassword'> {
   refs?: ReferenceContext;
   preloadNext(field: FormField): void;
+  onRender?(name: string): void;
   field: FormField;
   value: unknown;
   error?: string;
@@ -448,7 +452,8 @@ interface FieldBlockProps extends Pick<FormFieldListProps, 'addMultiValue' | 're
 
 // One field's block; memoised so a keystroke re-renders only the field it edits.
 const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
-  const { field, value, error, submitting, resolvedLeafValues, refs } = props;
+  const { field, value, error, submitting, resolvedLeafValues, refs, onRender } = props;
+  useEffect(() => onRender?.(field.name));
   const multi = isMultiValued(field);
   const isFile = typeof field.api_endpoint === 'string' && field.api_endpoint.startsWith('file_upload');
   const blockLeaf = field.ofBranch || field.target_leaf_type || '';

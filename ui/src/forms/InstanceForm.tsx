@@ -1,7 +1,7 @@
 // Creating an instance of a chosen type, or editing one: the type picker, the
 // fields, the classification up to the user's clearance, and a save that
 // needs two activations within three seconds and passes the checks first.
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactElement } from 'react';
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactElement } from 'react';
 import { api } from '../api/endpoints';
 import { apiRequest } from '../api/requestLayer';
 import { offerWorkflowRun } from '../agents/workflowRun';
@@ -29,6 +29,11 @@ export const ARM_MS = 3000;
 export const FLASH_MS = 6000;
 export const PREVIEW_DEBOUNCE_MS = 300;
 const HIDDEN_TYPES = ['Communication', 'Envelope', 'Doc', 'Artifact'];
+const LEVEL_LABELS = [...CLASSIFICATION_LABELS];
+const NO_DESCRIPTIONS: Record<string, string> = {};
+// The form's shell keeps still while a field is typed in: only the field's block re-renders.
+const StillSubmitBar = memo(SubmitBar);
+const StillTypePicker = memo(InstanceTypePicker);
 
 export interface InstanceFormHandle {
   loadForm(type: string): void;
@@ -244,12 +249,13 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     notify({ message, kind: 'error' });
   }, [notify, setError]);
 
+  const refreshInstanceIds = ids.refreshInstanceIds;
   const reloadSupport = useCallback(() => {
     api.getLeavesValuesResolved()
       .then((r) => setResolvedLeafValues(r && typeof r === 'object' && !Array.isArray(r) ? (r as Record<string, unknown>) : {}))
       .catch(() => setResolvedLeafValues({}));
-    void ids.refreshInstanceIds();
-  }, [ids, setResolvedLeafValues]);
+    void refreshInstanceIds();
+  }, [refreshInstanceIds, setResolvedLeafValues]);
 
   const reset = useCallback(() => {
     setError(null);
@@ -379,6 +385,10 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     setArmed(false);
     void save();
   }, [armed, submitting, save]);
+  // The save closes over the values; the button's handler need not change with them.
+  const activateLatest = useRef(activate);
+  activateLatest.current = activate;
+  const onSubmitClick = useCallback(() => activateLatest.current(), []);
 
   const queryValueInstances = useCallback((_name: string, field: FormField, value: string) => {
     api.queryProcessed(field.target_leaf_type || field.name, value)
@@ -427,11 +437,18 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     .filter((t) => !HIDDEN_TYPES.includes(t)), [props.instanceTypes, props.filterInstanceTypes]);
   const showPicker = mode === 'create' && selectable.length > 0 && !!props.onInstanceTypeChange;
 
-  const chooseType = (t: string) => {
+  const dirtyNow = useRef(dirty);
+  dirtyNow.current = dirty;
+  const chooseType = useCallback((t: string) => {
     if (t === type) return;
-    if (dirty) setPendingType(t);
-    else props.onInstanceTypeChange?.(t);
-  };
+    if (dirtyNow.current) setPendingType(t);
+    else latest.current.onInstanceTypeChange?.(t);
+  }, [type]);
+  const preloadType = useCallback((t: string) => void preloadFormSpec(t), []);
+  const chooseLevel = useCallback((l: number) => {
+    setClassification(l);
+    setClassificationRequired(false);
+  }, []);
 
   const setPassword = useCallback((v: string) => setConfirmPassword(v), []);
 
@@ -446,8 +463,8 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       }}
       style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
       {showPicker && (
-        <InstanceTypePicker types={selectable} descriptions={props.instanceTypeDescriptions ?? {}} selected={type || formSpec?.instanceType || ''}
-          previewId={identityAuto ? previewId ?? '—' : null} onChoose={chooseType} onHover={(t) => void preloadFormSpec(t)} />
+        <StillTypePicker types={selectable} descriptions={props.instanceTypeDescriptions ?? NO_DESCRIPTIONS} selected={type || formSpec?.instanceType || ''}
+          previewId={identityAuto ? previewId ?? '—' : null} onChoose={chooseType} onHover={preloadType} />
       )}
       {!type ? <FormEmpty /> : formLoading ? <FormLoading /> : !formSpec ? (error ? <FormError message={error} /> : <FormEmpty />) : (
         <>
@@ -465,13 +482,13 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
           {success && <div className="form-success" role="status" style={{ fontSize: 12 }}>{success}</div>}
           {workflowPrompt && <div className="form-workflow-prompt">{workflowPrompt}</div>}
           <div data-tutorial="create:submit">
-            <SubmitBar submitting={submitting} onClick={activate} label={props.submitLabel} hasError={status === 'error'} hasSuccess={status === 'success'}
+            <StillSubmitBar submitting={submitting} onClick={onSubmitClick} label={props.submitLabel} hasError={status === 'error'} hasSuccess={status === 'success'}
               confirmingSubmit={armed} onReset={reset} canReset={!submitting}
-              classificationLevel={classification} classificationCeiling={ceiling} classificationLabels={[...CLASSIFICATION_LABELS]}
-              onClassificationChange={(l) => { setClassification(l); setClassificationRequired(false); }} classificationRequired={classificationRequired} />
+              classificationLevel={classification} classificationCeiling={ceiling} classificationLabels={LEVEL_LABELS}
+              onClassificationChange={chooseLevel} classificationRequired={classificationRequired} />
           </div>
-          <ClassificationLevel level={classification} ceiling={ceiling} required={classificationRequired} disabled={submitting}
-            onChange={(l) => { setClassification(l); setClassificationRequired(false); }} />
+          <StillClassificationLevel level={classification} ceiling={ceiling} required={classificationRequired} disabled={submitting}
+            onChange={chooseLevel} />
         </>
       )}
       {pendingType && (
@@ -514,3 +531,5 @@ export function ClassificationLevel({ level, ceiling, required, disabled, onChan
     </div>
   );
 }
+
+const StillClassificationLevel = memo(ClassificationLevel);
