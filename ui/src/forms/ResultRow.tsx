@@ -1,0 +1,50 @@
+// One card of the results list. Memoised, with callbacks that never change,
+// so that adding a page of cards (or any state of the list the card does not
+// show) leaves the cards already on screen alone.
+import { memo } from 'react';
+import { InstanceCard } from '../cards';
+import type { ProcessedInstance } from './dedupeLatest';
+
+/** What a card may ask of the list; one object for the list's lifetime. */
+export interface ResultActions {
+  toggle(key: string): void;
+  leafClick(ofBranch: string, value: string): void;
+  leafPrefetch(ofBranch: string, value: string): void;
+  openDocument(storedName: string): void;
+  edit(inst: ProcessedInstance): void;
+  archive(inst: ProcessedInstance): void;
+  versions(inst: ProcessedInstance): void;
+  registerRef(key: string, element: HTMLElement | null): void;
+}
+
+export interface ResultRowProps {
+  rowKey: string;
+  inst: ProcessedInstance;
+  idx: number;
+  actions: ResultActions;
+  isExpanded: boolean;
+  archived: boolean;
+  canOpenDocument: boolean;
+  level?: number;
+  levelColor?: string;
+  predecessor?: string;
+  isTraversalSubject?: boolean;
+  traversalSubjectId?: string | null;
+  hasTypeRoot?: boolean;
+}
+
+export const ResultRow = memo(function ResultRow(p: ResultRowProps) {
+  const { actions } = p;
+  return (
+    <div className="result-item" data-key={p.rowKey} data-archived={p.archived ? 'true' : undefined}
+      data-level={p.level ?? undefined} style={p.archived ? { filter: 'grayscale(1)', opacity: 0.45 } : undefined}>
+      <InstanceCard instance={p.inst} idx={p.idx} isExpanded={p.isExpanded} onToggle={() => actions.toggle(p.rowKey)}
+        onLeafClick={actions.leafClick} onLeafPrefetch={actions.leafPrefetch}
+        onOpenDocument={p.canOpenDocument ? actions.openDocument : undefined} onEdit={actions.edit} onArchive={actions.archive}
+        isArchived={p.archived} onVersionClick={actions.versions} onRegisterRef={actions.registerRef}
+        level={p.level} levelColor={p.levelColor} instanceBorderColor={p.level !== undefined ? p.levelColor : undefined}
+        predecessor={p.predecessor} isTraversalSubject={p.isTraversalSubject} traversalSubjectId={p.traversalSubjectId}
+        hasTypeRoot={p.hasTypeRoot} />
+    </div>
+  );
+});
