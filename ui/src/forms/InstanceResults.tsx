@@ -11,7 +11,7 @@ import { dispatchWindowEvent } from '../state/windowEvents';
 import { useToast } from '../telemetry/toasts';
 import { resultKey, type ProcessedInstance } from './dedupeLatest';
 import { EditInstanceModal } from './EditInstanceModal';
-import { ResultRow, type ResultActions } from './ResultRow';
+import { ResultPage, type ResultActions, type RowContext } from './ResultRow';
 import { levelColor, needsScroll, showsLevels } from './resultsModel';
 import { publishStoreMutation, subscribeStoreMutations } from './storeMutations';
 import { asIdMap, idLeafOf, useInstanceIdMap } from './useInstanceIdMap';
@@ -399,13 +399,28 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     runTraversal: (t, i, depth = DEFAULT_DEPTH, algo = DEFAULT_ALGO) => runTraversal(t, i, depth, algo),
   }), [queryInstances, prefetchQuery, setInstancesFromExternal, clearAll, prefetchTraversal, runTraversal]);
 
-  const shown = visible.slice(0, shownCount);
+  const shown = Math.min(shownCount, visible.length);
   const term = props.searchTerm.trim();
   const graphHosted = !!props.fromD3Graph;
   const withLevels = showsLevels(graphHosted, root !== null, queryPath.length > 0);
   const leafRoot = root?.kind === 'leaf' ? root : null;
   const rootCount = root?.kind === 'type' ? idMap?.[root.instanceType]?.ids?.length ?? visible.length : visible.length;
   const subjectId = graphHosted && subject ? subject.slice(subject.indexOf('-') + 1) : null;
+  const canOpenDocument = !!props.onOpenDocument;
+  const rowContext = useMemo<RowContext>(() => ({
+    actions,
+    expanded: props.expandedInstances,
+    isArchived,
+    canOpenDocument,
+    levelOf: (key) => (withLevels ? view.levels[key] ?? (leafRoot ? 0 : undefined) : undefined),
+    predecessorOf: (key) => (withLevels ? view.predecessors[key] ?? (leafRoot ? `${leafRoot.leafType} = ${leafRoot.value}` : undefined) : undefined),
+    colorOf: levelColor,
+    subject: graphHosted ? subject : null,
+    subjectId,
+    hasTypeRoot: root?.kind === 'type',
+  }), [actions, props.expandedInstances, isArchived, canOpenDocument, withLevels, view, leafRoot, graphHosted, subject, subjectId, root]);
+  const pages: number[] = [];
+  for (let start = 0; start < shown; start += PAGE_SIZE) pages.push(start);
   const busy = query.queryLoading;
   let placeholder = null;
   if (busy) placeholder = <LoadingRow />;
@@ -433,19 +448,11 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       )}
       {root && !busy && !query.error && <RootHeader root={root} count={rootCount} />}
       {placeholder}
-      {shown.map((inst, idx) => {
-        const key = resultKey(inst);
-        const level = withLevels ? view.levels[key] ?? (leafRoot ? 0 : undefined) : undefined;
-        const predecessor = withLevels ? view.predecessors[key] ?? (leafRoot ? `${leafRoot.leafType} = ${leafRoot.value}` : undefined) : undefined;
-        return (
-          <ResultRow key={key} rowKey={key} inst={inst} idx={idx} actions={actions} isExpanded={props.expandedInstances.has(key)}
-            archived={isArchived(inst)} canOpenDocument={!!props.onOpenDocument}
-            level={level} levelColor={level !== undefined ? levelColor(level) : undefined} predecessor={predecessor}
-            isTraversalSubject={graphHosted && subject === key} traversalSubjectId={subjectId} hasTypeRoot={root?.kind === 'type'} />
-        );
-      })}
+      {pages.map((start) => (
+        <ResultPage key={start} list={visible} start={start} end={Math.min(start + PAGE_SIZE, shownCount)} ctx={rowContext} keyOf={resultKey} />
+      ))}
       {shownCount < visible.length && (
-        <div className="results-more" style={{ padding: 8, opacity: 0.7 }}>{shown.length} / {visible.length} loaded — scroll for more</div>
+        <div className="results-more" style={{ padding: 8, opacity: 0.7 }}>{shown} / {visible.length} loaded — scroll for more</div>
       )}
       {editing && (
         <EditInstanceModal open instanceType={editing.inst.instanceType} instanceId={editing.inst.instanceId} initialValues={editing.initialValues}

@@ -48,3 +48,46 @@ export const ResultRow = memo(function ResultRow(p: ResultRowProps) {
     </div>
   );
 });
+
+/** What every card of the list is drawn with besides its instance; one object until any of it changes. */
+export interface RowContext {
+  actions: ResultActions;
+  expanded: ReadonlySet<string>;
+  isArchived(inst: ProcessedInstance): boolean;
+  canOpenDocument: boolean;
+  /** level and predecessor of a card, or nothing when the list shows no levels */
+  levelOf(key: string): number | undefined;
+  predecessorOf(key: string): string | undefined;
+  colorOf(level: number): string;
+  subject: string | null;
+  subjectId: string | null;
+  hasTypeRoot: boolean;
+}
+
+export interface ResultPageProps {
+  list: readonly ProcessedInstance[];
+  start: number;
+  end: number;
+  ctx: RowContext;
+  keyOf(inst: ProcessedInstance): string;
+}
+
+/**
+ * One step of cards. Adding a step leaves the earlier ones untouched: their
+ * list, bounds and context are the same objects as before.
+ */
+export const ResultPage = memo(function ResultPage({ list, start, end, ctx, keyOf }: ResultPageProps) {
+  const rows = [];
+  for (let idx = start; idx < end && idx < list.length; idx++) {
+    const inst = list[idx];
+    const key = keyOf(inst);
+    const level = ctx.levelOf(key);
+    rows.push(
+      <ResultRow key={key} rowKey={key} inst={inst} idx={idx} actions={ctx.actions} isExpanded={ctx.expanded.has(key)}
+        archived={ctx.isArchived(inst)} canOpenDocument={ctx.canOpenDocument}
+        level={level} levelColor={level !== undefined ? ctx.colorOf(level) : undefined} predecessor={ctx.predecessorOf(key)}
+        isTraversalSubject={ctx.subject === key} traversalSubjectId={ctx.subjectId} hasTypeRoot={ctx.hasTypeRoot} />,
+    );
+  }
+  return <>{rows}</>;
+});
