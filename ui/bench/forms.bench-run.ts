@@ -1,7 +1,7 @@
 // Prints figures (not a test): in Chromium, a generated form of 200 fields of
 // mixed kinds (first render and paint; one keystroke in a plain field to the
-// next frame, and how many field blocks changed for it) and the results list
-// over 10,000 instances scrolled from top to end (frame gaps, those over 16 ms).
+// next frame, and how many field blocks changed for it). The results list
+// over 10,000 instances has its own run: results.bench-run.ts.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/forms.bench-run.ts
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -16,7 +16,7 @@ import { uiRoot } from '../e2e/support/tools';
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const f = (x: number, d = 1) => x.toFixed(d);
 
-it('a form of 200 fields and a results list of 10,000 instances in Chromium', async () => {
+it('a form of 200 fields in Chromium', async () => {
   const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-forms-'));
   const nodeEnv = process.env.NODE_ENV;
   process.env.NODE_ENV = 'production';
@@ -32,7 +32,7 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
   const server = await startPageServer(outDir);
   const browser = await launchChromium();
   try {
-    console.log('round | form: first render ms, to paint ms | keystroke→frame ms p50 p95 max, blocks changed | scroll 10,000: ms frames over16 gap p50 p95 max, cards');
+    console.log('round | form: first render ms, to paint ms | keystroke→frame ms p50 p95 max, blocks changed');
     for (let round = 0; round < ROUNDS; round++) {
       const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
       await page.goto(`${server.origin}/bench/forms-bench.html`);
@@ -42,7 +42,6 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
         String(round + 1),
         `${f(r.firstRender)} ${f(r.firstPaint)}`,
         `${f(r.keystroke.p50)} ${f(r.keystroke.p95)} ${f(r.keystroke.max)}, ${r.blocksPerKeystroke}`,
-        `${f(r.scroll.ms, 0)} ${r.scroll.frames} ${r.scroll.over16} ${f(r.scroll.p50)} ${f(r.scroll.p95)} ${f(r.scroll.max)}, ${r.cards}`,
       ].join(' | '));
       await page.close();
     }
@@ -58,7 +57,6 @@ declare global {
     runFormsBench(): Promise<{
       firstRender: number; firstPaint: number;
       keystroke: { p50: number; p95: number; max: number }; blocksPerKeystroke: number; commits: number;
-      scroll: { ms: number; frames: number; over16: number; p50: number; p95: number; max: number }; cards: number;
     }>;
     formsBenchReady: boolean;
   }
