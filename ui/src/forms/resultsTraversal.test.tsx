@@ -5,10 +5,11 @@
 // graph and the assistant are told while searching.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createRef } from 'react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
 import { setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { clearTraversalCookie, getCachedTraversal, getTraversalCookie, resetTraversalCaches, setTraversalCookie } from '../graph/traversal';
+import { instanceIdIndex } from '../cards';
 import { ToastProvider } from '../telemetry/toasts';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import type { ProcessedInstance } from './dedupeLatest';
@@ -233,5 +234,29 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     const open = await screen.findAllByRole('button', { name: 'Open Document' });
     fireEvent.click(open[0]);
     expect(opened).toEqual(['notes.md']);
+  });
+
+  it('adding a step of 55 cards, or archiving one card, draws no other card again', async () => {
+    const keys = new Set(Array.from({ length: 120 }, (_, i) => `Site-S-${i}`));
+    const { handle } = mount({ expandedInstances: keys });
+    // an expanded card looks up each leaf value once per drawing
+    const drawn = vi.spyOn(instanceIdIndex, 'idToType');
+    try {
+      act(() => handle.current!.setInstancesFromExternal(Array.from({ length: 120 }, (_, i) => site(i))));
+      await waitFor(() => expect(cards()).toHaveLength(55));
+      const first = drawn.mock.calls.length;
+      expect(first).toBeGreaterThanOrEqual(55);
+      fireEvent.scroll(document.querySelector('.instance-results')!);
+      await waitFor(() => expect(cards()).toHaveLength(110));
+      const drawnFor = (ids: string[]) => drawn.mock.calls.slice(first).filter(([v]) => ids.includes(String(v))).length;
+      expect(drawnFor(['Site 3', 'Site 40'])).toBe(0);
+      expect(drawnFor(['Site 60', 'Site 100'])).toBeGreaterThan(0);
+      const before = drawn.mock.calls.length;
+      fireEvent.click(card('Site-S-7')!.querySelector('[aria-label="Archive"]')!);
+      await waitFor(() => expect(card('Site-S-7')).toBeNull());
+      expect(drawn.mock.calls.slice(before).filter(([v]) => String(v) === 'Site 3')).toHaveLength(0);
+    } finally {
+      drawn.mockRestore();
+    }
   });
 });
