@@ -25,10 +25,12 @@ const site = (i: number, name = `Site ${i}`): ProcessedInstance => ({
 describe('InstanceResults: traversals, roots, pins and events', () => {
   let server: LoopbackServer;
   let idCalls = 0;
+  const formAsks: string[] = [];
   const traversalBodies: unknown[] = [];
   beforeAll(async () => {
     server = await startLoopbackServer(async (req, res) => {
       const path = req.path.split('?')[0];
+      if (path === '/api/form') formAsks.push(String(req.path));
       if (path === '/api/instance-ids') {
         idCalls++;
         return sendJson(res, 200, { Site: { leaf_type: 'SiteId', ids: Array.from({ length: 500 }, (_, i) => `S-${i}`) } });
@@ -259,6 +261,8 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
       const drawnFor = (ids: string[]) => drawn.mock.calls.slice(first).filter(([v]) => ids.includes(String(v))).length;
       expect(drawnFor(['Site 3', 'Site 40'])).toBe(0);
       expect(drawnFor(['Site 60', 'Site 100'])).toBeGreaterThan(0);
+      // 110 cards of one type asked for its form once
+      expect(formAsks.filter((p) => p.includes('type=Site'))).toHaveLength(1);
     } finally {
       drawn.mockRestore();
     }

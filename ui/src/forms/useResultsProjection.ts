@@ -55,7 +55,8 @@ export function useResultsProjection(o: ProjectionOptions): Report {
   }, [visible, searching, project]);
 
   // The assistant hears the visible list when its size or ends change.
-  const lastContext = useRef<string | null>(null);
+  // The list the page opened with counts as told: nothing changed yet.
+  const lastContext = useRef<string>(keysOf(o.visible).join('|'));
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
   const first = visible.length ? resultKey(visible[0]) : '';
