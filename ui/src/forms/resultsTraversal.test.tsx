@@ -17,6 +17,9 @@ import { InstanceResults, type InstanceResultsHandle, type InstanceResultsProps 
 import { RESULTS_CONTEXT_EVENT } from './useResultsProjection';
 
 configure({ asyncUtilTimeout: 15_000 });
+// Cards and the list log their background failures at debug level; one landing
+// as the file's environment closes would be reported as an error of the run.
+vi.spyOn(console, 'debug').mockImplementation(() => undefined);
 
 const site = (i: number, name = `Site ${i}`): ProcessedInstance => ({
   instanceType: 'Site', instanceId: `S-${i}`, version: 1, leafValues: { name: { ofBranch: 'text', values: [name] } },
@@ -30,7 +33,10 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
   beforeAll(async () => {
     server = await startLoopbackServer(async (req, res) => {
       const path = req.path.split('?')[0];
-      if (path === '/api/form') formAsks.push(String(req.path));
+      if (path === '/api/form') {
+        formAsks.push(String(req.path));
+        return sendJson(res, 200, { type: 'Site', title: 'Site', fields: [{ name: 'name', ofBranch: 'text' }] });
+      }
       if (path === '/api/instance-ids') {
         idCalls++;
         return sendJson(res, 200, { Site: { leaf_type: 'SiteId', ids: Array.from({ length: 500 }, (_, i) => `S-${i}`) } });
@@ -56,7 +62,11 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     setApiBaseUrl(`${server.origin}/api`);
     setAuthSession('tok', 'S-1');
   });
-  afterAll(async () => server.close());
+  afterAll(async () => {
+    // let the cards' last background loads finish while the backend still answers
+    await new Promise((r) => setTimeout(r, 300));
+    await server.close();
+  });
   beforeEach(() => {
     api.clearZenthaCaches();
     resetTraversalCaches();
