@@ -215,6 +215,8 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_MORE_PX) setShownCount((n) => Math.min(visible.length, n + PAGE_SIZE));
   };
 
+  const isArchivedRef = useRef(isArchived);
+  isArchivedRef.current = isArchived;
   const archive = async (inst: ProcessedInstance) => {
     const key = resultKey(inst);
     const was = isArchivedRef.current(inst);
@@ -228,9 +230,6 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       notify({ message: (err instanceof Error && err.message) || `Failed to ${action} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
     }
   };
-  const isArchivedRef = useRef(isArchived);
-  isArchivedRef.current = isArchived;
-
   const edit = async (inst: ProcessedInstance) => {
     try {
       const answer = await api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true });
