@@ -29,6 +29,7 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
   let server: LoopbackServer;
   let idCalls = 0;
   const formAsks: string[] = [];
+  let queries = 0;
   const traversalBodies: unknown[] = [];
   beforeAll(async () => {
     server = await startLoopbackServer(async (req, res) => {
@@ -42,6 +43,7 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
         return sendJson(res, 200, { Site: { leaf_type: 'SiteId', ids: Array.from({ length: 500 }, (_, i) => `S-${i}`) } });
       }
       if (path === '/api/query-processed') {
+        queries++;
         return sendJson(res, 200, { instances: Array.from({ length: 120 }, (_, i) => site(i)) });
       }
       if (path === '/api/apps/d3graph/traverse-levels') {
@@ -276,5 +278,18 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     } finally {
       drawn.mockRestore();
     }
+  });
+
+  it('"corvane:pin-leaf" makes the leaf the root and queries it; "corvane:refresh" asks the last query again', async () => {
+    mount();
+    act(() => { window.dispatchEvent(new CustomEvent('corvane:pin-leaf', { detail: { ofBranch: 'SiteId', value: '*' } })); });
+    await waitFor(() => expect(cards()).toHaveLength(55));
+    expect(getTraversalCookie()?.rootKey).toBe('leaf::SiteId::*');
+    expect(document.querySelector('.results-group-header[data-kind="leaf"]')!.textContent).toContain('120');
+    expect(card('Site-S-0')!.textContent).toContain('LVL 0');
+    const asked = queries;
+    api.clearZenthaCaches();
+    act(() => { window.dispatchEvent(new CustomEvent('corvane:refresh')); });
+    await waitFor(() => expect(queries).toBe(asked + 1));
   });
 });
