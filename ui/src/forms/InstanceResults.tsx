@@ -3,22 +3,21 @@
 // each card offers edit, archive/restore and the version history.
 import { forwardRef, useCallback, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
-import { EmptyRow, ErrorRow, highlightBus, LeafGroupHeader, LoadingRow, recordFromLatest, TypeGroupHeader } from '../cards';
-import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
-import { isObject } from '../graph/graphFilters';
+import { EmptyRow, ErrorRow, LeafGroupHeader, LoadingRow, TypeGroupHeader } from '../cards';
 import { selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { useToast } from '../telemetry/toasts';
 import { resultKey, type ProcessedInstance } from './dedupeLatest';
 import { EditInstanceModal } from './EditInstanceModal';
 import { ResultPage, type ResultActions, type RowContext } from './ResultRow';
-import { levelColor, needsScroll, showsLevels } from './resultsModel';
+import { levelColor, showsLevels } from './resultsModel';
 import { publishStoreMutation, subscribeStoreMutations } from './storeMutations';
-import { asIdMap, idLeafOf, useInstanceIdMap } from './useInstanceIdMap';
+import { useInstanceIdMap } from './useInstanceIdMap';
 import { useInstanceExpansion } from './useInstanceExpansion';
 import { useInstanceQuery } from './useInstanceQuery';
 import { useResultsProjection } from './useResultsProjection';
-import { clearCookieFor, DEFAULT_ALGO, DEFAULT_DEPTH, useResultsTraversal, type ResultsRoot } from './useResultsTraversal';
+import { useResultsEvents } from './useResultsEvents';
+import { DEFAULT_ALGO, DEFAULT_DEPTH, useResultsTraversal, type ResultsRoot } from './useResultsTraversal';
 import { VersionHistoryDialog } from './VersionHistoryDialog';
 import type { VersionRecord } from './versionDiff';
 
@@ -128,9 +127,6 @@ interface Versions {
 }
 
 const isDocumentLeaf = (ofBranch: string) => ofBranch === 'Document' || ofBranch === 'Documents';
-
-/** How many tries (one per animation frame) a scroll request waits for its card. */
-export const SCROLL_TRIES = 8;
 
 function RootHeader({ root, count }: { root: ResultsRoot; count: number }) {
   const leaf = root.kind === 'leaf';
@@ -303,91 +299,16 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     propsRef.current.onExpandedInstancesChange(new Set());
   }, [clear, resetView]);
 
-  /** The instance shown by its id leaf: the event's, else the id map's (a fresh one when needed). */
-  const queryById = useCallback(async (type: string, id: string, idLeaf: unknown) => {
-    let leaf = typeof idLeaf === 'string' && idLeaf ? idLeaf : idLeafOf(idMapRef.current, type);
-    if (!leaf) leaf = idLeafOf(asIdMap(await (propsRef.current.loadInstanceIds ?? (() => api.getInstanceIds()))()), type);
-    if (leaf) await queryInstances(leaf, id, { force: true });
-  }, [queryInstances]);
-
-  useEffect(() => {
-    const detailOf = (e: Event): Record<string, unknown> => {
-      const d = (e as CustomEvent).detail;
-      return isObject(d) ? d : {};
-    };
-    const guard = (what: string, work: (e: Event) => unknown) => (e: Event) => {
-      Promise.resolve().then(() => work(e)).catch((err: unknown) => console.debug(`[results] ${what} failed`, err));
-    };
-    const handlers: [string, (e: Event) => void][] = [
-      ['corvane:refresh', guard('refresh', () => {
-        const last = queryPathRef.current[queryPathRef.current.length - 1];
-        if (last?.ofBranch && last.value) return queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true });
-        return undefined;
-      })],
-      ['instance-created', guard('instance-created', (e) => {
-        const d = detailOf(e);
-        if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
-        const id = String(d.instanceId);
-        clearCookieFor(d.instanceType, id);
-        return queryById(d.instanceType, id, d.idLeaf);
-      })],
-      ['corvane:pin-instance', guard('pin-instance', async (e) => {
-        const d = detailOf(e);
-        if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return;
-        const type = d.instanceType;
-        const id = String(d.instanceId);
-        clearCookieFor(type, id);
-        prefetchTraversal(type, id, 0, DEFAULT_ALGO);
-        highlightBus.selectInstance(`${type}-${id}`);
-        let answer: unknown = null;
-        try {
-          answer = await api.getInstanceLatest(type, id);
-        } catch (err) {
-          console.debug('[results] latest record failed', err);
-        }
-        if (isObject(answer) && answer.ok === true && isObject(answer.record)) {
-          const rec = answer.record;
-          const inst = isObject(rec.leafValues) ? ({ ...rec, instanceType: type, instanceId: id } as unknown as ProcessedInstance) : recordFromLatest(type, id, rec);
-          if (inst) {
-            setInstancesFromExternal([inst]);
-            return;
-          }
-        }
-        await queryById(type, id, d.idLeaf);
-      })],
-      ['corvane:pin-leaf', guard('pin-leaf', (e) => {
-        const d = detailOf(e);
-        if (typeof d.ofBranch !== 'string' || !d.ofBranch || d.value === undefined || d.value === null || d.value === '') return;
-        live.current.queryLeaf(d.ofBranch, String(d.value), true);
-      })],
-      ['corvane:toggle-expand-collapse-all-instances', guard('toggle-expand', () => {
-        const list = visibleRef.current;
-        const all = list.length > 0 && list.every((inst) => propsRef.current.expandedInstances.has(resultKey(inst)));
-        if (all) expansionRef.current.collapseAll();
-        else expansionRef.current.expandAll();
-      })],
-      ['corvane:clear-projected-instances', guard('clear', () => clearAll())],
-      [HL_INSTANCE_SELECT, (e) => {
-        const key = detailOf(e).key;
-        if (typeof key !== 'string' || !key) return;
-        let tries = 0;
-        const attempt = () => {
-          const card = cardRefs.current.get(key);
-          const list = listRef.current;
-          if (!card || !list) {
-            if (++tries < SCROLL_TRIES) requestAnimationFrame(attempt);
-            return;
-          }
-          if (needsScroll(card.getBoundingClientRect(), list.getBoundingClientRect())) card.scrollIntoView({ block: 'nearest' });
-        };
-        requestAnimationFrame(attempt);
-      }],
-    ];
-    for (const [name, fn] of handlers) window.addEventListener(name, fn);
-    return () => {
-      for (const [name, fn] of handlers) window.removeEventListener(name, fn);
-    };
-  }, [queryInstances, queryById, prefetchTraversal, setInstancesFromExternal, clearAll]);
+  useResultsEvents({
+    queryInstances, queryPathRef, idMapRef, loadInstanceIds: () => (propsRef.current.loadInstanceIds ?? (() => api.getInstanceIds()))(),
+    prefetchTraversal, setInstancesFromExternal, clearAll, queryLeaf: (b, v, force) => live.current.queryLeaf(b, v, force),
+    allExpanded: () => {
+      const list = visibleRef.current;
+      return list.length > 0 && list.every((inst) => propsRef.current.expandedInstances.has(resultKey(inst)));
+    },
+    expandAll: () => expansionRef.current.expandAll(), collapseAll: () => expansionRef.current.collapseAll(),
+    cardRefs, listRef,
+  });
 
   useImperativeHandle(ref, () => ({
     queryInstances: (b, v, o) => queryInstances(b, v, { force: o?.force }),
