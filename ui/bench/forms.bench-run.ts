@@ -1,8 +1,8 @@
 // Prints figures (not a test): in Chromium, a generated form of 200 fields of
 // mixed kinds (first render and paint; keystrokes in a plain and a masked field:
 // the work to a committed, laid-out update, the time to the next frame, and how
-// many field blocks re-rendered for each) and the results list
-// over 10,000 instances scrolled from top to end (frame gaps, those over 16 ms).
+// many field blocks re-rendered for each). The results list over 10,000
+// instances has its own run: results.bench-run.ts.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/forms.bench-run.ts
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -35,7 +35,6 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
   try {
     console.log('form (200 fields): first render ms, to paint ms, settled ms (automatic writes) | keystroke work ms p50 p95 max, to next frame p50: plain field; masked field | field blocks re-rendered per keystroke');
     console.log('instance form around it: fields drawn ms (description loaded from the page) | keystroke work ms p50 p95 max, to next frame p50: plain field | field blocks changed per keystroke (DOM)');
-    console.log('round | scroll 10,000: ms frames over16 gap p50 p95 max, cards');
     for (let round = 0; round < ROUNDS; round++) {
       const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
       await page.goto(`${server.origin}/bench/forms-bench.html`);
@@ -43,10 +42,6 @@ it('a form of 200 fields and a results list of 10,000 instances in Chromium', as
       const r = await page.evaluate(() => window.runFormsBench());
       console.log(formLine(round, r.form));
       console.log(instanceFormLine(round, r.instanceForm));
-      console.log([
-        String(round + 1),
-        `${f(r.scroll.ms, 0)} ${r.scroll.frames} ${r.scroll.over16} ${f(r.scroll.p50)} ${f(r.scroll.p95)} ${f(r.scroll.max)}, ${r.cards}`,
-      ].join(' | '));
       await page.close();
     }
   } finally {
@@ -80,7 +75,6 @@ declare global {
     runFormsBench(): Promise<{
       form: FormFigures;
       instanceForm: { toFields: number; plain: KeystrokeFigures };
-      scroll: { ms: number; frames: number; over16: number; p50: number; p95: number; max: number }; cards: number;
     }>;
     measureFormBench(): Promise<{
       fields: number; firstRender: number; firstPaint: number; mounted: number; settled: number; settleWrites: number;

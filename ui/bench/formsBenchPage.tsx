@@ -1,18 +1,16 @@
 // Benchmark page: a generated form of 200 fields of mixed kinds drawn by the
-// field renderer, and the results list over 10,000 made-up instances.
+// field renderer.
 // `window.runFormsBench()` measures the first render, keystrokes in a plain and
 // in a masked field (the work to a committed, laid-out update and the time to
-// the next frame, and which field blocks rendered for each), and a
-// scroll of the results list from top to end (frame gaps over 16 ms).
+// the next frame, and which field blocks rendered for each).
 import '../src/theme/tokens.css';
-import { createRef, useState } from 'react';
+import { useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { setApiBaseUrl } from '../src/api/requestLayer';
 import { FormFieldList } from '../src/forms/FormFieldList';
 import { InstanceForm } from '../src/forms/InstanceForm';
 import { toFormField, type FormSpec } from '../src/forms/formSpec';
-import { InstanceResults, type InstanceResultsHandle } from '../src/forms/InstanceResults';
 import { useMultiValueFields, type AnyValues } from '../src/forms/useMultiValueFields';
 import { ToastProvider } from '../src/telemetry/toasts';
 
@@ -189,42 +187,7 @@ async function measureInstanceForm() {
 async function runFormsBench() {
   const form = await measureForm();
   const instanceForm = await measureInstanceForm();
-  const host = document.getElementById('root')!;
-
-  // Results: 10,000 instances, scrolled from top to end.
-  root = createRoot(host);
-  const handle = createRef<InstanceResultsHandle>();
-  flushSync(() => root!.render(
-    <ToastProvider>
-      <div style={{ height: 900 }}>
-        <InstanceResults ref={handle} onInstancesChange={() => undefined} expandedInstances={new Set()} onInstanceExpandChange={() => undefined}
-          onExpandedInstancesChange={() => undefined} searchTerm="" sortMode="default" />
-      </div>
-    </ToastProvider>,
-  ));
-  handle.current!.setInstancesFromExternal(Array.from({ length: 10_000 }, (_, i) => ({
-    instanceType: 'Site', instanceId: `S-${i}`, version: 1,
-    leafValues: { name: { ofBranch: 'text', values: [`Site ${i}`] }, city: { ofBranch: 'text', values: [`City ${i % 400}`] } },
-  })));
-  await frame();
-  await frame();
-  const list = host.querySelector<HTMLElement>('.instance-results')!;
-  const gaps: number[] = [];
-  let last = await frame();
-  const started = last;
-  let steps = 0;
-  while (host.querySelectorAll('.result-item').length < 10_000 || list.scrollTop + list.clientHeight < list.scrollHeight - 1) {
-    list.scrollTop += 900;
-    const now = await frame();
-    gaps.push(now - last);
-    last = now;
-    if (++steps > 20_000) break;
-  }
-  return {
-    form, instanceForm,
-    scroll: { ms: last - started, frames: gaps.length, over16: gaps.filter((g) => g > 16.7).length, ...spread(gaps) },
-    cards: host.querySelectorAll('.result-item').length,
-  };
+  return { form, instanceForm };
 }
 
 declare global {

@@ -32,11 +32,11 @@ function mountInstanceForm(type: string, opts: { initialValues?: Record<string, 
   mount(<FormHost type={type} initialValues={opts.initialValues} types={opts.types} />);
 }
 
-function mountResults(): void {
+function mountResults(opts: { fromD3Graph?: boolean } = {}): void {
   mount(
     <div style={{ height: 600, width: 720 }}>
       <InstanceResults ref={results} onInstancesChange={() => undefined} expandedInstances={new Set()} onInstanceExpandChange={() => undefined}
-        onExpandedInstancesChange={() => undefined} searchTerm="" sortMode="default" />
+        onExpandedInstancesChange={() => undefined} searchTerm="" sortMode="default" fromD3Graph={opts.fromD3Graph} />
     </div>,
   );
 }
@@ -45,9 +45,16 @@ function showResults(list: ProcessedInstance[]): void {
   results.current?.setInstancesFromExternal(list);
 }
 
+function runTraversal(type: string, id: string, depth?: number): Promise<void> {
+  return results.current?.runTraversal(type, id, depth) ?? Promise.resolve();
+}
+
 declare global {
   interface Window {
-    corvaneForms: { mountInstanceForm: typeof mountInstanceForm; mountResults: typeof mountResults; showResults: typeof showResults };
+    corvaneForms: {
+      mountInstanceForm: typeof mountInstanceForm; mountResults: typeof mountResults; showResults: typeof showResults;
+      runTraversal: typeof runTraversal;
+    };
   }
 }
-window.corvaneForms = { mountInstanceForm, mountResults, showResults };
+window.corvaneForms = { mountInstanceForm, mountResults, showResults, runTraversal };

@@ -169,6 +169,18 @@ function hasDamagedValue(instance: ProcessedInstance): boolean {
 // ---- hooks ----------------------------------------------------------------------
 
 /** Redraws whenever the nested-instance cache or the instance-id index changes. */
+// One background load per type for the page: a list mounting thousands of
+// cards of one type asks for its form once, not once per card.
+const formPreloads = new Map<string, Promise<void>>();
+function preloadFormOnce(type: string): Promise<void> {
+  let p = formPreloads.get(type);
+  if (!p) {
+    p = preloadFormSpec(type);
+    formPreloads.set(type, p);
+  }
+  return p;
+}
+
 function useNestedCacheVersion(): void {
   const [, bump] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
@@ -223,7 +235,7 @@ export function InstanceCard(props: InstanceCardProps) {
 
   useEffect(() => {
     let live = true;
-    if (!cachedFormSpec(type)) void preloadFormSpec(type).then(() => live && formLoaded());
+    if (!cachedFormSpec(type)) void preloadFormOnce(type).then(() => live && formLoaded());
     return () => {
       live = false;
     };

@@ -3,12 +3,21 @@
 // each card offers edit, archive/restore and the version history.
 import { forwardRef, useCallback, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
-import { InstanceCard } from '../cards';
+import { EmptyRow, ErrorRow, LeafGroupHeader, LoadingRow, TypeGroupHeader } from '../cards';
+import { selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
+import { dispatchWindowEvent } from '../state/windowEvents';
 import { useToast } from '../telemetry/toasts';
 import { resultKey, type ProcessedInstance } from './dedupeLatest';
 import { EditInstanceModal } from './EditInstanceModal';
+import { ResultPage, type ResultActions, type RowContext } from './ResultRow';
+import { levelColor, showsLevels } from './resultsModel';
 import { publishStoreMutation, subscribeStoreMutations } from './storeMutations';
+import { useInstanceIdMap } from './useInstanceIdMap';
+import { useInstanceExpansion } from './useInstanceExpansion';
 import { useInstanceQuery } from './useInstanceQuery';
+import { useResultsProjection } from './useResultsProjection';
+import { useResultsEvents } from './useResultsEvents';
+import { DEFAULT_ALGO, DEFAULT_DEPTH, useResultsTraversal, type ResultsRoot } from './useResultsTraversal';
 import { VersionHistoryDialog } from './VersionHistoryDialog';
 import type { VersionRecord } from './versionDiff';
 
@@ -22,9 +31,12 @@ export interface InstanceResultsHandle {
   prefetchQuery(leafType: string, value: string): void;
   setInstancesFromExternal(instances: ProcessedInstance[]): void;
   clear(): void;
+  prefetchTraversal(instanceType: string, instanceId: string, depth?: number, algo?: string): void;
+  runTraversal(instanceType: string, instanceId: string, depth?: number, algo?: string): Promise<void>;
 }
 
 export interface InstanceResultsProps {
+  onValueSelect?(ofBranch: string, value: string): void;
   onInstancesChange(instances: ProcessedInstance[]): void;
   onProjectionInstancesChange?(instances: ProcessedInstance[]): void;
   expandedInstances: Set<string>;
@@ -37,6 +49,8 @@ export interface InstanceResultsProps {
   onShowArchivedChange?(show: boolean): void;
   /** Where the query answers come from (the endpoint table by default). */
   fetchProcessed?(ofBranch: string, value: string): Promise<unknown>;
+  /** Where the instance-id map comes from (the endpoint table by default). */
+  loadInstanceIds?(): Promise<unknown>;
 }
 
 /** The lower-cased text a result is searched by: type, id and every leaf value. */
@@ -112,25 +126,42 @@ interface Versions {
   error: string | null;
 }
 
+const isDocumentLeaf = (ofBranch: string) => ofBranch === 'Document' || ofBranch === 'Documents';
+
+function RootHeader({ root, count }: { root: ResultsRoot; count: number }) {
+  const leaf = root.kind === 'leaf';
+  const rootKey = leaf ? `leaf::${root.leafType}::${root.value}` : `type::${root.instanceType}`;
+  return (
+    <div className="results-root" role="button" tabIndex={0}
+      onClick={() => (leaf ? selectLeafRootLevelOne(root.leafType, root.value) : selectInstanceTypeRootLevelOne(root.instanceType))}
+      onDoubleClick={() => dispatchWindowEvent('corvane:valuegraph-recenter', { rootKey })}>
+      {leaf ? <LeafGroupHeader leafType={root.leafType} value={root.value} count={count} />
+        : <TypeGroupHeader instanceType={root.instanceType} count={count} />}
+    </div>
+  );
+}
+
 export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResultsProps>(function InstanceResults(props, ref) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const { notify } = useToast();
+  const searchTerm = useDeferredValue(props.searchTerm);
+  const searching = searchTerm.trim() !== '';
+  const report = useRef<(list: ProcessedInstance[]) => void>(() => undefined);
   const query = useInstanceQuery({
     fetchProcessed: props.fetchProcessed ?? ((b, v) => api.queryProcessed(b, v)),
     peekProcessed: props.fetchProcessed ? undefined : (b, v) => api.peekQueryProcessed(b, v),
-    onInstancesChange: (list) => {
-      propsRef.current.onInstancesChange(list);
-      propsRef.current.onProjectionInstancesChange?.(list);
-    },
+    onValueSelect: (b, v) => propsRef.current.onValueSelect?.(b, v),
+    onInstancesChange: (list) => report.current(list),
   });
   const { queryInstances, prefetchQuery, setInstancesFromExternal, clear, updateInstanceInResults, queryPath } = query;
-  useImperativeHandle(ref, () => ({
-    queryInstances: (b, v, o) => queryInstances(b, v, { force: o?.force }),
-    prefetchQuery: (b, v) => void prefetchQuery(b, v),
-    setInstancesFromExternal,
-    clear,
-  }), [queryInstances, prefetchQuery, setInstancesFromExternal, clear]);
+  const queryPathRef = useRef(queryPath);
+  queryPathRef.current = queryPath;
+  const traversal = useResultsTraversal(!!props.fromD3Graph, setInstancesFromExternal);
+  const { view, root, subject, notebook, runTraversal, prefetchTraversal, resetView } = traversal;
+  const { idMap } = useInstanceIdMap(props.loadInstanceIds);
+  const idMapRef = useRef(idMap);
+  idMapRef.current = idMap;
 
   // Archive flags changed here or in another window, over what the query answered.
   const [archived, setArchived] = useState<Record<string, boolean>>({});
@@ -139,7 +170,8 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const [editing, setEditing] = useState<Editing | null>(null);
   const [versions, setVersions] = useState<Versions | null>(null);
   const index = useRef(new Map<string, string>());
-  const searchTerm = useDeferredValue(props.searchTerm);
+  const listRef = useRef<HTMLDivElement>(null);
+  const cardRefs = useRef(new Map<string, HTMLElement>());
 
   useEffect(() => subscribeStoreMutations((m) => {
     setArchived((prev) => ({ ...prev, [resultKey(m)]: m.action === 'archive' }));
@@ -161,19 +193,29 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     const list = results.filter((inst) => (showArchived || !isArchived(inst)) && (!q || (index.current.get(resultKey(inst)) ?? '').includes(q)));
     return sortResults(list, props.sortMode);
   }, [results, searchTerm, showArchived, isArchived, props.sortMode]);
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
+
+  report.current = useResultsProjection({
+    results, visible, searching, onInstancesChange: props.onInstancesChange, onProjectionInstancesChange: props.onProjectionInstancesChange,
+  });
+
+  const expansion = useInstanceExpansion(visible, props.expandedInstances, undefined, props.onExpandedInstancesChange);
 
   useEffect(() => {
     setShownCount(PAGE_SIZE);
-  }, [visible.length]);
+  }, [visible.length, view.generation]);
 
   const onScroll = (el: HTMLDivElement) => {
     if (shownCount >= visible.length) return;
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= LOAD_MORE_PX) setShownCount((n) => Math.min(visible.length, n + PAGE_SIZE));
   };
 
+  const isArchivedRef = useRef(isArchived);
+  isArchivedRef.current = isArchived;
   const archive = async (inst: ProcessedInstance) => {
     const key = resultKey(inst);
-    const was = isArchived(inst);
+    const was = isArchivedRef.current(inst);
     const action = was ? 'restore' : 'archive';
     setArchived((prev) => ({ ...prev, [key]: !was }));
     try {
@@ -184,7 +226,6 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       notify({ message: (err instanceof Error && err.message) || `Failed to ${action} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
     }
   };
-
   const edit = async (inst: ProcessedInstance) => {
     try {
       const answer = await api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true });
@@ -221,11 +262,103 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     }
   };
 
-  const shown = visible.slice(0, shownCount);
+  /** A leaf picked as the level-one root and queried. */
+  const queryLeaf = useCallback((ofBranch: string, value: string, force?: boolean) => {
+    selectLeafRootLevelOne(ofBranch, value);
+    resetView();
+    void queryInstances(ofBranch, value, { force });
+  }, [queryInstances, resetView]);
+
+  // The latest of every handler, behind one object the cards keep for good.
+  const live = useRef({ archive, edit, openVersions, queryLeaf, prefetchQuery });
+  live.current = { archive, edit, openVersions, queryLeaf, prefetchQuery };
+  const actions = useMemo<ResultActions>(() => ({
+    toggle: (key) => propsRef.current.onInstanceExpandChange(key),
+    leafClick: (ofBranch, value) => {
+      const open = propsRef.current.onOpenDocument;
+      if (isDocumentLeaf(ofBranch) && open) open(value);
+      else live.current.queryLeaf(ofBranch, value);
+    },
+    leafPrefetch: (ofBranch, value) => void live.current.prefetchQuery(ofBranch, value),
+    openDocument: (storedName) => propsRef.current.onOpenDocument?.(storedName),
+    edit: (inst) => void live.current.edit(inst),
+    archive: (inst) => void live.current.archive(inst),
+    versions: (inst) => void live.current.openVersions(inst),
+    registerRef: (key, el) => {
+      if (el) cardRefs.current.set(key, el);
+      else cardRefs.current.delete(key);
+    },
+  }), []);
+
+  const expansionRef = useRef(expansion);
+  expansionRef.current = expansion;
+  const clearAll = useCallback(() => {
+    clear();
+    resetView();
+    expansionRef.current.resetInternal();
+    propsRef.current.onExpandedInstancesChange(new Set());
+  }, [clear, resetView]);
+
+  useResultsEvents({
+    queryInstances, queryPathRef, idMapRef, loadInstanceIds: () => (propsRef.current.loadInstanceIds ?? (() => api.getInstanceIds()))(),
+    prefetchTraversal, setInstancesFromExternal, clearAll, queryLeaf: (b, v, force) => live.current.queryLeaf(b, v, force),
+    allExpanded: () => {
+      const list = visibleRef.current;
+      return list.length > 0 && list.every((inst) => propsRef.current.expandedInstances.has(resultKey(inst)));
+    },
+    expandAll: () => expansionRef.current.expandAll(), collapseAll: () => expansionRef.current.collapseAll(),
+    cardRefs, listRef,
+  });
+
+  useImperativeHandle(ref, () => ({
+    queryInstances: (b, v, o) => queryInstances(b, v, { force: o?.force }),
+    prefetchQuery: (b, v) => void prefetchQuery(b, v),
+    setInstancesFromExternal,
+    clear: clearAll,
+    prefetchTraversal: (t, i, depth = DEFAULT_DEPTH, algo = DEFAULT_ALGO) => prefetchTraversal(t, i, depth, algo),
+    runTraversal: (t, i, depth = DEFAULT_DEPTH, algo = DEFAULT_ALGO) => runTraversal(t, i, depth, algo),
+  }), [queryInstances, prefetchQuery, setInstancesFromExternal, clearAll, prefetchTraversal, runTraversal]);
+
+  const shown = Math.min(shownCount, visible.length);
   const term = props.searchTerm.trim();
+  const graphHosted = !!props.fromD3Graph;
+  const withLevels = showsLevels(graphHosted, root !== null, queryPath.length > 0);
+  const leafRoot = root?.kind === 'leaf' ? root : null;
+  const rootCount = root?.kind === 'type' ? idMap?.[root.instanceType]?.ids?.length ?? visible.length : visible.length;
+  const subjectId = graphHosted && subject ? subject.slice(subject.indexOf('-') + 1) : null;
+  const canOpenDocument = !!props.onOpenDocument;
+  const rowContext = useMemo<RowContext>(() => ({
+    actions,
+    expanded: props.expandedInstances,
+    isArchived,
+    canOpenDocument,
+    levelOf: (key) => (withLevels ? view.levels[key] ?? (leafRoot ? 0 : undefined) : undefined),
+    predecessorOf: (key) => (withLevels ? view.predecessors[key] ?? (leafRoot ? `${leafRoot.leafType} = ${leafRoot.value}` : undefined) : undefined),
+    colorOf: levelColor,
+    subject: graphHosted ? subject : null,
+    subjectId,
+    hasTypeRoot: root?.kind === 'type',
+  }), [actions, props.expandedInstances, isArchived, canOpenDocument, withLevels, view, leafRoot, graphHosted, subject, subjectId, root]);
+  const pages: number[] = [];
+  for (let start = 0; start < shown; start += PAGE_SIZE) pages.push(start);
+  const busy = query.queryLoading;
+  let placeholder = null;
+  if (busy) placeholder = <LoadingRow />;
+  else if (query.error) placeholder = <ErrorRow message={query.error} />;
+  else if (root && visible.length === 0) {
+    placeholder = <EmptyRow message={root.kind === 'leaf' ? 'No matching instances for this leaf.' : 'No instances found for this type.'} />;
+  } else if (results.length === 0) {
+    placeholder = <EmptyRow message={queryPath.length ? 'No results yet — pick a root to display results' : 'Pick a root to display results'} />;
+  } else if (visible.length === 0 && term) placeholder = <EmptyRow message={`No results match "${term}"`} />;
+
   return (
-    <div className="results-panel instance-results" data-tutorial="panel:results" style={{ height: '100%', overflowY: 'auto' }}
+    <div ref={listRef} className="results-panel instance-results" data-tutorial="panel:results" style={{ height: '100%', overflowY: 'auto' }}
       onScroll={(e) => onScroll(e.currentTarget)}>
+      {notebook && graphHosted && (
+        <div className="results-notebook-banner" style={{ padding: '4px 8px', fontSize: 12, opacity: 0.8 }}>
+          {`Notebook selection: ${notebook.count} instance${notebook.count === 1 ? '' : 's'}`}
+        </div>
+      )}
       {anyArchived && (
         <button type="button" className="archived-toggle" onClick={() => {
           const next = !showArchived;
@@ -233,31 +366,13 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
           props.onShowArchivedChange?.(next);
         }}>{showArchived ? 'Hide Archived' : 'Show Archived'}</button>
       )}
-      {query.queryLoading && <div className="results-loading">Loading…</div>}
-      {query.error && <div className="results-error" role="alert">{query.error}</div>}
-      {!query.queryLoading && !query.error && results.length === 0 && (
-        <div className="results-empty" style={{ padding: 12, opacity: 0.6 }}>
-          {queryPath.length ? 'No results yet — pick a root to display results' : 'Pick a root to display results'}
-        </div>
-      )}
-      {!query.queryLoading && !query.error && results.length > 0 && visible.length === 0 && term && (
-        <div className="results-empty" style={{ padding: 12, opacity: 0.6 }}>No results match "{term}"</div>
-      )}
-      {shown.map((inst, idx) => {
-        const key = resultKey(inst);
-        const grey = isArchived(inst);
-        return (
-          <div key={key} className="result-item" data-key={key} data-archived={grey ? 'true' : undefined} style={grey ? { filter: 'grayscale(1)', opacity: 0.45 } : undefined}>
-            <InstanceCard instance={inst} idx={idx} isExpanded={props.expandedInstances.has(key)}
-              onToggle={() => props.onInstanceExpandChange(key)}
-              onLeafClick={(b, v) => void queryInstances(b, v)} onLeafPrefetch={(b, v) => void prefetchQuery(b, v)}
-              onOpenDocument={props.onOpenDocument} onEdit={(i) => void edit(i)} onArchive={(i) => void archive(i)} isArchived={grey}
-              onVersionClick={(i) => void openVersions(i)} />
-          </div>
-        );
-      })}
+      {root && !busy && !query.error && <RootHeader root={root} count={rootCount} />}
+      {placeholder}
+      {pages.map((start) => (
+        <ResultPage key={start} list={visible} start={start} end={Math.min(start + PAGE_SIZE, shownCount)} ctx={rowContext} keyOf={resultKey} />
+      ))}
       {shownCount < visible.length && (
-        <div className="results-more" style={{ padding: 8, opacity: 0.7 }}>{shown.length} / {visible.length} loaded — scroll for more</div>
+        <div className="results-more" style={{ padding: 8, opacity: 0.7 }}>{shown} / {visible.length} loaded — scroll for more</div>
       )}
       {editing && (
         <EditInstanceModal open instanceType={editing.inst.instanceType} instanceId={editing.inst.instanceId} initialValues={editing.initialValues}

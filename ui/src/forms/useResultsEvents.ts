@@ -1,0 +1,120 @@
+// The window events the results list answers: refreshes, created and pinned
+// instances, pinned leaves, expand-all and clear, and scroll requests for a
+// selected card.
+import { useEffect, useRef, type RefObject } from 'react';
+import { highlightBus, recordFromLatest } from '../cards';
+import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
+import { isObject, type InstanceIdMap } from '../graph/graphFilters';
+import { api } from '../api/endpoints';
+import type { ProcessedInstance } from './dedupeLatest';
+import { needsScroll } from './resultsModel';
+import { asIdMap, idLeafOf } from './useInstanceIdMap';
+import type { QueryPathEntry } from './useInstanceQuery';
+import { clearCookieFor, DEFAULT_ALGO } from './useResultsTraversal';
+
+/** How many tries (one per animation frame) a scroll request waits for its card. */
+export const SCROLL_TRIES = 8;
+
+export interface ResultsEventOptions {
+  queryInstances(ofBranch: string, value: string, flags?: { force?: boolean; suppressHistory?: boolean }): Promise<void>;
+  queryPathRef: RefObject<QueryPathEntry[]>;
+  idMapRef: RefObject<InstanceIdMap | null>;
+  loadInstanceIds(): Promise<unknown>;
+  prefetchTraversal(type: string, id: string, depth: number, algo: string): void;
+  setInstancesFromExternal(list: ProcessedInstance[]): void;
+  clearAll(): void;
+  queryLeaf(ofBranch: string, value: string, force?: boolean): void;
+  allExpanded(): boolean;
+  expandAll(): void;
+  collapseAll(): void;
+  cardRefs: RefObject<Map<string, HTMLElement>>;
+  listRef: RefObject<HTMLDivElement | null>;
+}
+
+export function useResultsEvents(options: ResultsEventOptions): void {
+  const o = useRef(options);
+  o.current = options;
+
+  useEffect(() => {
+    /** The instance shown by its id leaf: the event's, else the id map's (a fresh one when needed). */
+    const queryById = async (type: string, id: string, idLeaf: unknown) => {
+      let leaf = typeof idLeaf === 'string' && idLeaf ? idLeaf : idLeafOf(o.current.idMapRef.current, type);
+      if (!leaf) leaf = idLeafOf(asIdMap(await o.current.loadInstanceIds()), type);
+      if (leaf) await o.current.queryInstances(leaf, id, { force: true });
+    };
+    const detailOf = (e: Event): Record<string, unknown> => {
+      const d = (e as CustomEvent).detail;
+      return isObject(d) ? d : {};
+    };
+    const guard = (what: string, work: (e: Event) => unknown) => (e: Event) => {
+      Promise.resolve().then(() => work(e)).catch((err: unknown) => console.debug(`[results] ${what} failed`, err));
+    };
+    const handlers: [string, (e: Event) => void][] = [
+      ['corvane:refresh', guard('refresh', () => {
+        const last = o.current.queryPathRef.current[o.current.queryPathRef.current.length - 1];
+        if (last?.ofBranch && last.value) return o.current.queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true });
+        return undefined;
+      })],
+      ['instance-created', guard('instance-created', (e) => {
+        const d = detailOf(e);
+        if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
+        const id = String(d.instanceId);
+        clearCookieFor(d.instanceType, id);
+        return queryById(d.instanceType, id, d.idLeaf);
+      })],
+      ['corvane:pin-instance', guard('pin-instance', async (e) => {
+        const d = detailOf(e);
+        if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return;
+        const type = d.instanceType;
+        const id = String(d.instanceId);
+        clearCookieFor(type, id);
+        o.current.prefetchTraversal(type, id, 0, DEFAULT_ALGO);
+        highlightBus.selectInstance(`${type}-${id}`);
+        let answer: unknown = null;
+        try {
+          answer = await api.getInstanceLatest(type, id);
+        } catch (err) {
+          console.debug('[results] latest record failed', err);
+        }
+        if (isObject(answer) && answer.ok === true && isObject(answer.record)) {
+          const rec = answer.record;
+          const inst = isObject(rec.leafValues) ? ({ ...rec, instanceType: type, instanceId: id } as unknown as ProcessedInstance) : recordFromLatest(type, id, rec);
+          if (inst) {
+            o.current.setInstancesFromExternal([inst]);
+            return;
+          }
+        }
+        await queryById(type, id, d.idLeaf);
+      })],
+      ['corvane:pin-leaf', guard('pin-leaf', (e) => {
+        const d = detailOf(e);
+        if (typeof d.ofBranch !== 'string' || !d.ofBranch || d.value === undefined || d.value === null || d.value === '') return;
+        o.current.queryLeaf(d.ofBranch, String(d.value), true);
+      })],
+      ['corvane:toggle-expand-collapse-all-instances', guard('toggle-expand', () => {
+        if (o.current.allExpanded()) o.current.collapseAll();
+        else o.current.expandAll();
+      })],
+      ['corvane:clear-projected-instances', guard('clear', () => o.current.clearAll())],
+      [HL_INSTANCE_SELECT, (e) => {
+        const key = detailOf(e).key;
+        if (typeof key !== 'string' || !key) return;
+        let tries = 0;
+        const attempt = () => {
+          const card = o.current.cardRefs.current.get(key);
+          const list = o.current.listRef.current;
+          if (!card || !list) {
+            if (++tries < SCROLL_TRIES) requestAnimationFrame(attempt);
+            return;
+          }
+          if (needsScroll(card.getBoundingClientRect(), list.getBoundingClientRect())) card.scrollIntoView({ block: 'nearest' });
+        };
+        requestAnimationFrame(attempt);
+      }],
+    ];
+    for (const [name, fn] of handlers) window.addEventListener(name, fn);
+    return () => {
+      for (const [name, fn] of handlers) window.removeEventListener(name, fn);
+    };
+  }, []);
+}
