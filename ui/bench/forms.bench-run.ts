@@ -17,7 +17,7 @@ import { uiRoot } from '../e2e/support/tools';
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 const f = (x: number, d = 1) => x.toFixed(d);
 
-it('a form of 200 fields and a results list of 10,000 instances in Chromium', async () => {
+it('a form of 200 fields in Chromium', async () => {
   const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-forms-'));
   const nodeEnv = process.env.NODE_ENV;
   process.env.NODE_ENV = 'production';
