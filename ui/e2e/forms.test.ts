@@ -77,6 +77,26 @@ describe.skipIf(skip)('instance forms in Chromium', () => {
     expect(await page.locator('#created').textContent()).toContain(`"id":"${id}"`);
   });
 
+  it('a card number and CVV reach the backend as typed and never the recent-call log', async (ctx) => {
+    const page = await openForm(ctx);
+    await page.getByLabel('Title', { exact: true }).fill('Card on file');
+    await page.locator('[data-field="card"] input').first().pressSequentially('378282246310005');
+    await page.locator('[data-field="cvv"] input').first().pressSequentially('7319');
+    await page.locator('.submit-bar-submit').click();
+    await page.locator('.submit-bar-submit').click();
+    await expect.poll(async () => (await suite.stack.calls('/api/instances')).length, WAIT).toBe(1);
+    const [post] = await suite.stack.calls('/api/instances');
+    const values = (post.body as { values: Record<string, unknown> }).values;
+    expect(String(values.card).replace(/\D/g, '')).toBe('378282246310005');
+    expect(values.cvv).toBe('7319');
+    await page.getByText(/^Instance \S+ created successfully!$/).first().waitFor(WAIT);
+    const calls = await page.evaluate(() => window.corvane.api.recentApiCalls());
+    expect(calls.some((c) => c.path.endsWith('/instances') || c.path.endsWith('/form/validate'))).toBe(true);
+    const log = JSON.stringify(calls);
+    expect(log.replace(/\D/g, '')).not.toContain('378282246310005');
+    expect(log).not.toContain('"7319"');
+  });
+
   it('a 422 detail list becomes "Email: invalid" with the field marked', async (ctx) => {
     const page = await openForm(ctx);
     await suite.stack.script({ path: '/api/instances', method: 'POST', status: 422, body: { detail: [{ loc: ['body', 'hasEmail'], msg: 'invalid' }] } });

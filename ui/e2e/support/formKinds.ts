@@ -1,6 +1,6 @@
 // The ontology of the instance form tests: the field kinds' ontology plus
-// "FormKinds", whose form carries agent model and tools, references and a
-// required field.
+// "FormKinds", whose form carries agent model and tools, references, payment
+// fields and a required field.
 import { fieldKindsOntology } from './fieldKinds';
 
 export function formKindsOntology(): unknown {
@@ -15,6 +15,8 @@ export function formKindsOntology(): unknown {
       model: { ofBranch: 'AgentModel', cardinality: 1, placeholder: 'Model' },
       tools: { ofBranch: 'AgentTool', cardinality: 'many', placeholder: 'Tools' },
       members: { ofBranch: 'person_instance', cardinality: 3, placeholder: 'Members' },
+      card: { ofBranch: 'CardNumber', cardinality: 1, placeholder: 'Card' },
+      cvv: { ofBranch: 'CVV', cardinality: 1, placeholder: 'CVV' },
     },
   };
   return doc;

@@ -294,6 +294,20 @@ describe('recentApiCalls', () => {
     expect(calls[0].error).toContain('"msg":"bad"');
     expect(typeof calls[0].duration_ms).toBe('number');
 
+    // what the backend answers a create, and the leaf-value lists keyed by leaf type
+    const answers: Record<string, unknown> = {
+      '/api/created': { id: 'FM1', petiole: { card: { ofBranch: 'CardNumber', value: '3782 822463 10005' }, cvv: { ofBranch: 'CVV', value: '7319' } } },
+      '/api/leaves': { text: ['Card on file'], CardNumber: ['3782 822463 10005'], CVV: ['7319'], card_number: ['5555'], cvvCode: ['9911'] },
+    };
+    await server.close();
+    server = await startLoopbackServer((req, res) => sendJson(res, 200, answers[req.path] ?? {}));
+    layer.setApiBaseUrl(`${server.origin}/api`);
+    await layer.apiRequest('/created');
+    await layer.apiRequest('/leaves');
+    const [leaves, created] = layer.recentApiCalls();
+    expect(created.response_preview).toEqual({ id: 'FM1', petiole: '[redacted]' });
+    expect(leaves.response_preview).toEqual({ text: ['Card on file'], CardNumber: '[redacted]', CVV: '[redacted]', card_number: '[redacted]', cvvCode: '[redacted]' });
+
     for (let i = 0; i < 12; i++) await layer.apiRequest(`/n${i}`);
     const after = layer.recentApiCalls();
     expect(after).toHaveLength(10);

@@ -71,7 +71,12 @@ function words(key: string): string[] {
     .filter(Boolean);
 }
 
-const SANITIZED_WORDS = SANITIZED_KEYS.map(words);
+// The request log also keeps out what instance answers carry: a record's
+// leaf map, and the leaf-value lists of card numbers and CVVs (D8), which
+// answers key by leaf type.
+const LOG_ONLY_KEYS = ['petiole', 'card_number', 'cvv'];
+
+const SANITIZED_WORDS = [...SANITIZED_KEYS, ...LOG_ONLY_KEYS].map(words);
 
 /**
  * A key is secret when its words contain one of the listed keys' words in a
