@@ -41,11 +41,34 @@ describe.skipIf(skip)('the instance form in the real window', () => {
   const exists = (css: string) => session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
   const valueOf = (css: string) => session.execute<string | null>('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
 
-  /** Focuses the element with a click, then types through the driver's keyboard, one key at a time. */
-  async function typeKeys(css: string, text: string): Promise<void> {
-    await session.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" });', [css]);
-    await session.click(await session.findElement(css));
-    await session.performActions([{ type: 'key', id: 'keyboard', actions: [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }]);
+  /**
+   * Types into a field of the Create form through the driver's keyboard, one key at a time. A key
+   * sequence the driver gives up on part-way (it does under heavy load) is typed again into the
+   * field emptied by its clear button.
+   */
+  async function typeKeys(name: string, inner: string, text: string): Promise<void> {
+    const css = field(name, inner);
+    const keys = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await session.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" });', [css]);
+        await clickNative(css);
+        await session.performActions([{ type: 'key', id: 'keyboard', actions: keys }]);
+        return;
+      } catch (err) {
+        if (attempt === 3) throw err;
+        await session.execute('const b = document.querySelector(arguments[0]); if (b) b.click();',
+          [`${CREATE} [data-field="${name}"] button[aria-label^="Clear"]`]);
+      }
+    }
+  }
+
+  /** A driver click, tried again while the element is being drawn anew (the driver then fails to read it). */
+  async function clickNative(css: string): Promise<void> {
+    await waitFor(`a click on ${css}`, async () => {
+      await session.click(await session.findElement(css));
+      return true;
+    }, 15_000, 200);
   }
 
   async function clickButton(scope: string, label: string): Promise<void> {
@@ -85,18 +108,18 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     const personLabel = `[...document.querySelectorAll('.leaves-type-label')].find((e) => e.textContent.trim() === 'Person')`;
     await waitFor('the Person type in the leaves panel', () => session.execute<boolean>(`return !!${personLabel};`), 60_000, 200);
     await session.execute(`${personLabel}.click();`);
-    await session.click(await session.findElement('button[title="Enter create mode"]'));
+    await clickNative('button[title="Enter create mode"]');
     await waitFor('the Person form', () => exists(field('opened')), 30_000, 200);
 
-    await typeKeys(field('name'), 'Iris Harbour');
-    await typeKeys(field('opened', 'input[aria-label="date"]'), '03042025');
-    await typeKeys(field('phone', 'input[type="tel"]'), '4155550123');
+    await typeKeys('name', 'input', 'Iris Harbour');
+    await typeKeys('opened', 'input[aria-label="date"]', '03042025');
+    await typeKeys('phone', 'input[type="tel"]', '4155550123');
     await waitFor('the masked date', async () => (await valueOf(field('opened', 'input[aria-label="date"]'))) === '03/04/2025', 15_000, 100);
     const phoneShown = await valueOf(field('phone', 'input[type="tel"]'));
     expect(phoneShown?.replace(/\D/g, '')).toBe('4155550123');
     expect(phoneShown).not.toBe('4155550123');
 
-    await typeKeys(field('office'), '37.7793, -122.4193');
+    await typeKeys('office', 'input', '37.7793, -122.4193');
     const useRow = `[...document.querySelectorAll('${CREATE} [role=option]')].find((o) => o.textContent.startsWith('Use coordinates: 37.7793'))`;
     await waitFor('the coordinates row', () => session.execute<boolean>(`return !!${useRow};`), 30_000, 200);
     await session.execute(`${useRow}.click();`);
@@ -113,11 +136,10 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     await waitFor('the dialog closed', async () => !(await exists('.location-confirm-dialog')), 15_000, 100);
 
     // two activations save; the toast bolds the new id
-    const submit = await session.findElement(`${CREATE} .submit-bar-submit`);
-    await session.click(submit);
+    await clickNative(`${CREATE} .submit-bar-submit`);
     await waitFor('the armed button', () => session.execute<boolean>(
       'return document.querySelector(arguments[0]).textContent.includes("Confirm Zenthation?")', [`${CREATE} .submit-bar-submit`]), 3_000, 50);
-    await session.click(submit);
+    await clickNative(`${CREATE} .submit-bar-submit`);
     const toast = '[data-toast-stack] [data-toast-kind="success"]';
     await waitFor('the created toast', () => session.execute<boolean>(
       'const t = document.querySelector(arguments[0]); return !!t && /created successfully!$/.test(t.textContent);', [toast]), 30_000, 200);
@@ -133,7 +155,7 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     expect(created[0].values.office).toMatchObject({ provider: 'coordinates', verified: true, user_confirmed: true, lat: 37.7793, lng: -122.4193 });
 
     // the Results panel: the type's instances, read from the daemon's graph routes (the stand-in is not asked)
-    await session.click(await session.findElement('button[title="Show results"]'));
+    await clickNative('button[title="Show results"]');
     const card = `.instance-card[data-instance-key="Person-${id}"]`;
     await waitFor('the new card', async () => {
       if (await exists(card)) return true;
@@ -143,7 +165,7 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     const asked = (await stack.calls('/api/query-processed')).filter((c) => (c.body as { value?: unknown }).value === '*');
     expect(asked).toEqual([]);
 
-    await session.click(await session.findElement(`${card} button[aria-label="Edit"]`));
+    await clickNative(`${card} button[aria-label="Edit"]`);
     const edit = '.form-dialog .instance-form[data-mode="edit"]';
     await waitFor('the edit dialog with the stored record', async () =>
       (await valueOf(`${edit} [data-field="name"] input`)) === 'Iris Harbour'
@@ -156,11 +178,10 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     await session.screenshot(editShot);
 
     // the stored, confirmed address needs no confirming again: the edit saves as it stands
-    const save = await session.findElement(`${edit} .submit-bar-submit`);
-    await session.click(save);
+    await clickNative(`${edit} .submit-bar-submit`);
     await waitFor('the armed save button', () => session.execute<boolean>(
       'return document.querySelector(arguments[0]).textContent.includes("Confirm Zenthation?")', [`${edit} .submit-bar-submit`]), 3_000, 50);
-    await session.click(save);
+    await clickNative(`${edit} .submit-bar-submit`);
     await waitFor('the saved toast', () => session.execute<boolean>(
       'return [...document.querySelectorAll(arguments[0])].some((t) => t.textContent === arguments[1]);',
       [toast, `Instance ${id} saved successfully!`]), 30_000, 200);

@@ -232,8 +232,12 @@ export class WindowSession {
 
   /** WebDriver input actions (pointer, wheel, key sources), then their release. */
   async performActions(actions: unknown[]): Promise<void> {
-    await this.call('POST', '/actions', { actions });
-    await this.call('DELETE', '/actions');
+    try {
+      await this.call('POST', '/actions', { actions });
+    } finally {
+      // keys left down by a failed sequence would change whatever is typed next
+      await this.call('DELETE', '/actions').catch(() => undefined);
+    }
   }
 
   /** Types the text into the element, as the keyboard would. */

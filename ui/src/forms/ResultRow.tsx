@@ -64,9 +64,6 @@ export interface RowContext {
   hasTypeRoot: boolean;
 }
 
-// A step of 55 cards is roughly this tall until the browser has laid it out once.
-const PAGE_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 3500px' } as const;
-
 export interface ResultPageProps {
   list: readonly ProcessedInstance[];
   start: number;
@@ -77,9 +74,7 @@ export interface ResultPageProps {
 
 /**
  * One step of cards. Adding a step leaves the earlier ones untouched: their
- * list, bounds and context are the same objects as before. Steps scrolled
- * out of sight are skipped by the browser's layout and paint, so a list of
- * thousands of cards scrolls like a short one.
+ * list, bounds and context are the same objects as before.
  */
 export const ResultPage = memo(function ResultPage({ list, start, end, ctx, keyOf }: ResultPageProps) {
   const rows = [];
@@ -94,5 +89,5 @@ export const ResultPage = memo(function ResultPage({ list, start, end, ctx, keyO
         isTraversalSubject={ctx.subject === key} traversalSubjectId={ctx.subjectId} hasTypeRoot={ctx.hasTypeRoot} />,
     );
   }
-  return <div className="results-page" style={PAGE_STYLE}>{rows}</div>;
+  return <div className="results-page">{rows}</div>;
 });
