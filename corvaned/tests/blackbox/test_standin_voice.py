@@ -9,7 +9,7 @@ import sys
 import unittest
 import urllib.parse
 
-from harness import BACKEND_DIR, Daemon
+from harness import BACKEND_DIR, Daemon, wait_until
 from test_standin_routes import SECRET, STAFF, Standin
 
 sys.path.insert(0, BACKEND_DIR)
@@ -109,7 +109,8 @@ class VoiceThroughTheDaemon(unittest.TestCase):
         conn.send(wsproto.TEXT, pcm_frame([1] * 4096))
         conn.send_close(1000)
         self.assertEqual(self.close_of(conn), (1000, ""))
-        [record] = self.sessions()
+        # the daemon answers the close before the backend side of the bridge has read its last frames
+        [record] = wait_until(lambda: [r for r in self.sessions() if r["closed"]], timeout=15) or self.sessions()
         self.assertEqual({k: record[k] for k in ("audio_frames", "audio_bytes", "bad_frames", "closed")},
                          {"audio_frames": 2, "audio_bytes": 2 * 8192, "bad_frames": 2, "closed": [1000, ""]})
 
