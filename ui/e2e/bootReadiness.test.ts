@@ -45,13 +45,14 @@ const failureView = (page: Page) =>
   }, undefined, { timeout: 60_000 }).then((h) => h.jsonValue() as Promise<FailureView>);
 
 describe.skipIf(skip)('a backend that keeps crashing', () => {
-  // The stand-in exits shortly after start with 13 numbered stderr lines; the supervisor restarts it
-  // after 5 s each time and never gives up during the test.
+  // The stand-in exits shortly after start with 13 numbered stderr lines, never having answered
+  // readiness (a loaded machine could otherwise probe it ready within its 300 ms); the supervisor
+  // restarts it after 5 s each time and never gives up during the test.
   const suite = useBrowserSuite({
     stack: {
       waitReady: false,
       env: {
-        CRV_STANDIN_EXIT_AFTER_MS: '300', CRV_STANDIN_EXIT_CODE: '3', CRV_STANDIN_STDERR_LINES: '13',
+        CRV_STANDIN_EXIT_AFTER_MS: '300', CRV_STANDIN_EXIT_CODE: '3', CRV_STANDIN_STDERR_LINES: '13', CRV_STANDIN_READYZ: '503',
         CORVANED_RESTART_INITIAL_BACKOFF_SECS: '5', CORVANED_RESTART_MAX_BACKOFF_SECS: '5',
         CORVANED_RESTART_MAX_CONSECUTIVE: '100000',
       },
