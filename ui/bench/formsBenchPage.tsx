@@ -21,7 +21,7 @@ const KINDS: Array<Record<string, unknown>> = [
   { ofBranch: 'CronExpression' }, { ofBranch: 'Year' }, { ofBranch: 'CardNumber' }, { ofBranch: 'AgentModel' },
 ];
 
-// The backend's description of the form, and the form specification made of it.
+// What the backend answers for the form, and the form the renderer reads from it.
 const description = {
   type: 'Bench', title: 'Bench',
   fields: Array.from({ length: 200 }, (_, i) => {

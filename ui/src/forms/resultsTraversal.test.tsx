@@ -258,7 +258,7 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     try {
       act(() => handle.current!.setInstancesFromExternal(Array.from({ length: 120 }, (_, i) => site(i))));
       await waitFor(() => expect(cards()).toHaveLength(55));
-      // the cards' own page-wide lookups (the id index, form specifications) settle first
+      // the cards' own page-wide lookups (the id index, form descriptions) settle first
       let settled = -1;
       await waitFor(async () => {
         const now = drawn.mock.calls.length;
