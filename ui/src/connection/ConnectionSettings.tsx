@@ -12,6 +12,7 @@ import {
   type HeadlessStatus,
   type InstallState,
 } from '../bridge';
+import { RAIL_WIDTH, TraversalControls } from '../traversal';
 import { commandErrorText, DEFAULT_CONNECTION, isValidUrl, restartApplication, savePayload } from './connection';
 import { LaunchAgentStatusRow, type AgentBusy } from './LaunchAgentStatusRow';
 import { ModeRows, ProbeLine } from './ModeRows';
@@ -27,7 +28,7 @@ export function onboardedText(install: InstallState | null): string {
   return install.completed_at || 'yes';
 }
 
-export function ConnectionSettings({ hideControls }: ConnectionSettingsProps) {
+export function ConnectionSettings({ isActive = false, hideControls }: ConnectionSettingsProps) {
   const [install, setInstall] = useState<InstallState | null>(null);
   const [snapshot, setSnapshot] = useState<ConnectionSnapshot | null>(null);
   const [agentStatus, setAgentStatus] = useState<HeadlessStatus | null>(null);
@@ -98,7 +99,7 @@ export function ConnectionSettings({ hideControls }: ConnectionSettingsProps) {
     }
   };
 
-  return (
+  const form = (
     <div className="connection-settings" data-boot-screen="connection-settings" style={{ maxWidth: 640, margin: '0 auto', padding: 24, display: 'flex', flexDirection: 'column', gap: 16 }}>
       <div style={{ fontSize: 11, letterSpacing: 2, opacity: 0.6 }}>Settings</div>
       <h1 style={{ margin: 0 }}>Connection</h1>
@@ -184,7 +185,15 @@ export function ConnectionSettings({ hideControls }: ConnectionSettingsProps) {
           </tbody>
         </table>
       </section>
-      {!hideControls && <div className="traversal-controls-strip" data-graph="none" />}
+    </div>
+  );
+  if (hideControls) return form;
+  // As an app of the canvas it carries the same controls strip as the others,
+  // with nothing to traverse; the form scrolls beside it.
+  return (
+    <div className="settings-app" style={{ position: 'relative', height: '100%' }}>
+      <div style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_WIDTH, overflow: 'auto' }}>{form}</div>
+      <TraversalControls isActive={isActive} hasGraph={false} rootKey="" showFormationControls={false} />
     </div>
   );
 }

@@ -115,3 +115,23 @@ describe('settings', () => {
     expect((await screen.findByTestId('settings-error')).textContent).toBe('headless.port must be non-zero');
   });
 });
+
+describe('settings app controls strip', () => {
+  it.each<[string, boolean]>([['as an app', false], ['on the sign-in screen', true]])('%s', async (_n, hideControls) => {
+    standIn = makeIpcStandIn(() => null);
+    standIn.install();
+    const { container } = render(<ConnectionSettings isActive hideControls={hideControls} />);
+    await screen.findByText('Waiting for connection resolver…');
+    const strip = container.querySelector('[data-tutorial="controls:strip"]');
+    if (hideControls) {
+      expect(strip).toBeNull();
+      return;
+    }
+    // the real strip: nothing to traverse, so depth cannot move, but the rail's own buttons are there
+    expect(strip).not.toBeNull();
+    for (const which of ['controls:depth-inc', 'controls:depth-dec'])
+      expect((container.querySelector(`[data-tutorial="${which}"]`) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByLabelText('Traversal depth').textContent).toBe('0');
+    expect(container.querySelector('[data-tutorial="controls:settings"]')).not.toBeNull();
+  });
+});
