@@ -121,15 +121,22 @@ describe('token refresh', () => {
 });
 
 describe('sign-in', () => {
-  it('retries network failures three times, 400 + 800 ms apart, then shows the network text', async () => {
+  it('three network failures wait 400, 800 and 1200 ms (2.4 s) before the network text', async () => {
     vi.useFakeTimers();
     const send = vi.fn(async () => { throw new TypeError('Failed to fetch'); });
-    const p = signInWithRetries('ann', 'pw', send).catch((e: unknown) => e);
-    await vi.advanceTimersByTimeAsync(1199);
+    let settled: unknown = null;
+    void signInWithRetries('ann', 'pw', send).catch((e: unknown) => { settled = e; });
+    await vi.advanceTimersByTimeAsync(399);
+    expect(send).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(send).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(send).toHaveBeenCalledTimes(3);
+    await vi.advanceTimersByTimeAsync(1199);
+    expect(settled).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     expect(send).toHaveBeenCalledTimes(3);
-    expect(signInErrorText(await p)).toBe(NETWORK_FAILURE_TEXT);
+    expect(signInErrorText(settled)).toBe(NETWORK_FAILURE_TEXT);
   });
   it.each<[string, unknown, string]>([
     ['time-out', new Error(LOGIN_TIMEOUT_MESSAGE), LOGIN_TIMEOUT_MESSAGE],

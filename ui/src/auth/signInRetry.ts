@@ -10,7 +10,12 @@ export function isNetworkFailure(e: unknown): boolean {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-/** Sign-in with up to three tries; only network failures are retried. */
+/**
+ * Sign-in with up to three tries; only network failures are retried. Each
+ * network failure is followed by a pause of 400 ms times the attempt number,
+ * the last one included, so that three failures take 2.4 s before the user
+ * is told the server cannot be reached.
+ */
 export async function signInWithRetries(
   username: string,
   password: string,
@@ -20,8 +25,9 @@ export async function signInWithRetries(
     try {
       return await send(username, password);
     } catch (e) {
-      if (!isNetworkFailure(e) || attempt >= 3) throw e;
+      if (!isNetworkFailure(e)) throw e;
       await sleep(400 * attempt);
+      if (attempt >= 3) throw e;
     }
   }
 }

@@ -119,7 +119,7 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
   let body: ReactNode;
   if (step === 'welcome') {
     body = container(
-      <div className="onboarding-welcome" style={{ height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12, animation: 'corvane-welcome-in 600ms cubic-bezier(0.16, 1, 0.3, 1)' }}>
+      <div className="onboarding-welcome" style={{ height: '100%', display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', gap: 12, animation: WELCOME_ANIMATION }}>
         <Logo size={48} />
         <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <strong style={{ letterSpacing: 3, fontSize: 24 }}>CORVANE</strong>
@@ -241,6 +241,9 @@ function FormStep({ title, text, children }: { title: string; text: ReactNode; c
   );
 }
 
+const WELCOME_EASE = 'cubic-bezier(0.16, 1, 0.3, 1)';
+export const WELCOME_ANIMATION = `corvane-welcome-fade 600ms ${WELCOME_EASE}, corvane-welcome-rise 300ms ${WELCOME_EASE}`;
+
 function WorldModelStep({ onChosen }: { onChosen: () => void }) {
   const { notify } = useToast();
   const [options, setOptions] = useState<WorldModelOption[]>([]);
@@ -321,7 +324,11 @@ function WorldModelStep({ onChosen }: { onChosen: () => void }) {
             {options.map((o, i) => (
               <li key={o.file} role="option" aria-selected={i === highlight} aria-disabled={!o.selectable}
                 data-file={o.file}
-                onMouseEnter={() => setHovered(o.file)} onMouseLeave={() => setHovered(null)}
+                onMouseEnter={() => {
+                  setHighlight(i);
+                  setHovered(o.file);
+                }}
+                onMouseLeave={() => setHovered(null)}
                 onClick={() => void choose(o)}
                 style={{
                   padding: '8px 12px', borderRadius: 6, cursor: o.selectable ? 'pointer' : 'default',

@@ -97,7 +97,11 @@ describe('onboarding overlay', () => {
       return new Response('{}', { status: 200 });
     });
     render(<ToastProvider><OnboardingOverlay onFinished={() => undefined} /></ToastProvider>);
-    expect(screen.getByText('WELCOME – BEGIN SETUP')).toBeTruthy();
+    // the fade is slow (600 ms) and the rise quick (300 ms): two animations, not one
+    const welcome = screen.getByText('WELCOME – BEGIN SETUP').closest('.onboarding-welcome') as HTMLElement;
+    const animation = welcome.getAttribute('style') ?? '';
+    expect(animation).toMatch(/corvane-welcome-fade 600ms cubic-bezier\(0\.16, 1, 0\.3, 1\)/);
+    expect(animation).toMatch(/corvane-welcome-rise 300ms cubic-bezier\(0\.16, 1, 0\.3, 1\)/);
     fireEvent.click(screen.getByTitle('Continue'));
     const agree = screen.getByRole('button', { name: 'Agree & Continue' }) as HTMLButtonElement;
     expect(agree.disabled).toBe(true);
@@ -111,6 +115,19 @@ describe('onboarding overlay', () => {
     expect(gets).toBeGreaterThanOrEqual(2);
     expect(screen.getByTestId('world-model-title').textContent).toBe('Base Model');
     const list = screen.getByRole('listbox');
+    const rows = () => screen.getAllByRole('option');
+    const highlighted = () => rows().findIndex((r) => r.getAttribute('aria-selected') === 'true');
+    // hovering a row moves the highlight there and previews it; the keys go on from it
+    fireEvent.mouseEnter(rows()[2]);
+    expect(highlighted()).toBe(2);
+    expect(screen.getByText('Later.')).toBeTruthy();
+    fireEvent.keyDown(list, { key: 'ArrowUp' });
+    expect(highlighted()).toBe(1);
+    fireEvent.mouseLeave(rows()[2]);
+    fireEvent.mouseEnter(rows()[0]);
+    fireEvent.mouseLeave(rows()[0]);
+    expect(highlighted()).toBe(0);
+    expect(screen.getByTestId('world-model-title').textContent).toBe('Base Model');
     fireEvent.keyDown(list, { key: 'ArrowDown' });
     expect(screen.getByTestId('world-model-title').textContent).toBe('Choose your World Model');
     fireEvent.keyDown(list, { key: 'ArrowDown' });
