@@ -1,6 +1,8 @@
+import { MarkdownMessage } from '../agents/markdown';
 import type { News } from './useWhatsNew';
+import './whatsNew.css';
 
-/** Notes are shown as their own text; headings and lists keep their markers. */
+/** The notes of the release just installed, as markdown, until dismissed. */
 export function WhatsNewCard({ info, onDismiss }: { info: News; onDismiss: () => void }) {
   return (
     <div
@@ -20,7 +22,9 @@ export function WhatsNewCard({ info, onDismiss }: { info: News; onDismiss: () =>
         </button>
       </div>
       {info.notes && (
-        <div style={{ maxHeight: 260, overflow: 'auto', fontSize: 12, whiteSpace: 'pre-wrap', marginTop: 8 }}>{info.notes}</div>
+        <div className="whats-new-notes" style={{ maxHeight: 260, overflow: 'auto', fontSize: 12, marginTop: 8 }}>
+          <MarkdownMessage content={info.notes} />
+        </div>
       )}
     </div>
   );
