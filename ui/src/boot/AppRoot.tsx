@@ -70,6 +70,8 @@ export function AppRoot() {
   const [progress, setProgress] = useState(0);
   const [activeId, setActiveId] = useState(DEFAULT_ACTIVE_APP);
   const [mounted, setMounted] = useState<Set<string>>(() => new Set([DEFAULT_ACTIVE_APP]));
+  // The active app shown full screen: the tutorial then looks for its controls in the full-screen layer.
+  const [fullscreen, setFullscreen] = useState(false);
   const lastSeen = useRef(new Map<string, Omit<AppProps, 'isActive'>>());
   const resetDone = useRef(false);
   const warmStarted = useRef(false);
@@ -222,6 +224,7 @@ export function AppRoot() {
             activeId={activeId}
             openApp={openApp}
             lastSeen={lastSeen.current}
+            onFullscreenChange={setFullscreen}
           />
         )}
         <FeedbackHost />
@@ -229,7 +232,7 @@ export function AppRoot() {
         {updater && <UpdateBanner updater={updater} />}
         <SwarmProgressPanel />
         <CommandPalette />
-        <TutorialLayer activeAppId={activeId} />
+        <TutorialLayer activeAppId={activeId} fullscreen={screen === 'shell' && fullscreen} />
       </>
     );
     inner = <CommandPaletteProvider actions={commandActions}>{inner}</CommandPaletteProvider>;

@@ -228,6 +228,7 @@ export function CommandPalette() {
           aria-modal="true"
           aria-describedby={undefined}
           className="command-palette"
+          data-tutorial="command:palette"
           data-state={isOpen ? 'open' : 'closed'}
           onOpenAutoFocus={(e) => e.preventDefault()}
           onCloseAutoFocus={(e) => e.preventDefault()}
@@ -239,7 +240,7 @@ export function CommandPalette() {
         >
           <Dialog.Title style={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)' }}>Command menu</Dialog.Title>
           <Command loop label="Command menu" style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-            <Command.Input ref={inputRef} autoFocus value={query} onValueChange={setQuery} placeholder="What do you need?"
+            <Command.Input ref={inputRef} data-tutorial="command:input" autoFocus value={query} onValueChange={setQuery} placeholder="What do you need?"
               style={{ padding: '12px 14px', border: 'none', borderBottom: '1px solid var(--border, #333)', background: 'transparent', color: 'inherit', fontSize: 14, outline: 'none' }} />
             <Command.List style={{ overflowY: 'auto', maxHeight: 420, padding: 6 }}>
               <Command.Empty style={{ padding: 12, fontSize: 13, opacity: 0.7 }}>No matching commands found.</Command.Empty>

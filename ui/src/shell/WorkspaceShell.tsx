@@ -6,6 +6,7 @@ import { ArrowUpDown, Bot, ChevronDown, ChevronUp, HelpCircle, Keyboard, LogOut,
 import { api } from '../api/endpoints';
 import { artifactUrl, checkBackendHealth, getSelectedStore, setSelectedStore } from '../api/requestLayer';
 import { AppHost } from '../boot/AppHost';
+import { applyStoredZoom } from '../boot/zoom';
 import { findApp, launcherTiles, type AppProps } from '../boot/appRegistry';
 import { refreshMyClearance, clearClearanceCache, subscribeGraphState } from '../graph/graphClient';
 import { clearTraversalCookie, getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne, setTraversalCookie } from '../graph/traversal';
@@ -42,6 +43,8 @@ export interface WorkspaceShellProps {
   lastSeen: Map<string, Omit<AppProps, 'isActive'>>;
   /** Overlays of the boot stage (dialogs, banners) drawn above the shell. */
   children?: ReactNode;
+  /** Told when the active app enters or leaves full screen. */
+  onFullscreenChange?(fullscreen: boolean): void;
 }
 
 type LeavesState = { values: Record<string, unknown>; loading: boolean; error: string | null };
@@ -104,24 +107,22 @@ function Clock() {
   return <span className="shell-clock" style={{ whiteSpace: 'nowrap' }}>{text}</span>;
 }
 
-function SortMenu({ anchor, sortMode, onChoose, onClose }: { anchor: HTMLElement; sortMode: SortMode; onChoose(m: SortMode): void; onClose(): void }) {
-  const menuRef = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ left: number; top?: number; bottom?: number; maxHeight: number }>({ left: 0, top: 0, maxHeight: 300 });
+/**
+ * Keeps an overlay placed against its anchor while the window resizes or any
+ * element scrolls, and closes it on a press outside both (or on Escape when
+ * asked).
+ */
+function useAnchoredOverlay(anchor: HTMLElement, overlay: React.RefObject<HTMLElement | null>, place: () => void,
+  onClose: () => void, closeOnEscape: boolean) {
   useLayoutEffect(() => {
-    const place = () => {
-      const r = anchor.getBoundingClientRect();
-      const h = menuRef.current?.scrollHeight ?? 120;
-      const p = sortMenuPlacement(window.innerHeight - r.bottom, r.top, h);
-      setPos(p.below ? { left: r.left, top: r.bottom, maxHeight: p.maxHeight } : { left: r.left, bottom: window.innerHeight - r.top, maxHeight: p.maxHeight });
-    };
     place();
     window.addEventListener('resize', place);
     window.addEventListener('scroll', place, true);
     const onDown = (e: MouseEvent) => {
       if (anchor.contains(e.target as Node)) return;
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) onClose();
+      if (overlay.current && !overlay.current.contains(e.target as Node)) onClose();
     };
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    const onKey = (e: KeyboardEvent) => closeOnEscape && e.key === 'Escape' && onClose();
     document.addEventListener('mousedown', onDown, true);
     window.addEventListener('keydown', onKey, true);
     return () => {
@@ -130,13 +131,46 @@ function SortMenu({ anchor, sortMode, onChoose, onClose }: { anchor: HTMLElement
       document.removeEventListener('mousedown', onDown, true);
       window.removeEventListener('keydown', onKey, true);
     };
-  }, [anchor, onClose]);
+  }, [anchor, overlay, place, onClose, closeOnEscape]);
+}
+
+function SortMenu({ anchor, sortMode, onChoose, onClose }: { anchor: HTMLElement; sortMode: SortMode; onChoose(m: SortMode): void; onClose(): void }) {
+  const menuRef = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<{ left: number; top?: number; bottom?: number; maxHeight: number }>({ left: 0, top: 0, maxHeight: 300 });
+  const place = useCallback(() => {
+    const r = anchor.getBoundingClientRect();
+    const h = menuRef.current?.scrollHeight ?? 120;
+    const p = sortMenuPlacement(window.innerHeight - r.bottom, r.top, h);
+    setPos(p.below ? { left: r.left, top: r.bottom, maxHeight: p.maxHeight } : { left: r.left, bottom: window.innerHeight - r.top, maxHeight: p.maxHeight });
+  }, [anchor]);
+  useAnchoredOverlay(anchor, menuRef, place, onClose, true);
   return (
     <div ref={menuRef} role="menu" aria-label="Results sorting options" className="shell-sort-menu"
       style={{ position: 'fixed', zIndex: 100000, left: pos.left, top: pos.top, bottom: pos.bottom, maxHeight: pos.maxHeight, overflowY: 'auto' }}>
       {SORT_MODES.map((m) => (
         <button key={m.value} type="button" role="menuitemradio" aria-checked={m.value === sortMode} onClick={() => onChoose(m.value)}>{m.label}</button>
       ))}
+    </div>
+  );
+}
+
+/**
+ * The leaves panel over the page while the square panel is expanded: its
+ * bottom on the search box's top, starting 8 px left of the box, as wide as
+ * the column, kept inside the window. Escape is the search field's own key.
+ */
+function SearchPopup({ anchor, width, onClose, children }: { anchor: HTMLElement; width: number; onClose(): void; children: ReactNode }) {
+  const popupRef = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: 0, bottom: 0 });
+  const place = useCallback(() => {
+    const r = anchor.getBoundingClientRect();
+    setPos({ left: Math.max(0, Math.min(r.left - 8, window.innerWidth - width)), bottom: window.innerHeight - r.top });
+  }, [anchor, width]);
+  useAnchoredOverlay(anchor, popupRef, place, onClose, false);
+  return (
+    <div ref={popupRef} className="shell-search-popup"
+      style={{ position: 'fixed', left: pos.left, bottom: pos.bottom, width, maxHeight: 'min(50vh, 420px)', overflow: 'hidden', zIndex: 50, background: 'var(--bg-elev, #111)' }}>
+      {children}
     </div>
   );
 }
@@ -278,6 +312,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   const [switchTypePending, setSwitchTypePending] = useState<string | null>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [searchPopup, setSearchPopup] = useState(false);
+  const [searchBox, setSearchBox] = useState<HTMLSpanElement | null>(null);
+  const closeSearchPopup = useCallback(() => setSearchPopup(false), []);
 
   const results = useRef<ResultsPanelHandle>(null);
   const createForm = useRef<CreatePanelHandle>(null);
@@ -288,6 +324,16 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   const typesRef = useRef(instanceTypes);
   typesRef.current = instanceTypes;
   const signedIn = !!token;
+
+  // The stored zoom again: the page may have been drawn before it was stored (another window, a sign-in).
+  useEffect(() => {
+    applyStoredZoom();
+  }, []);
+
+  const { onFullscreenChange } = props;
+  useEffect(() => {
+    onFullscreenChange?.(fullscreen);
+  }, [fullscreen, onFullscreenChange]);
 
   // ---- panels ---------------------------------------------------------------------
   const firstPanel = useRef(true);
@@ -744,7 +790,12 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       </div>
       <div ref={rowRef} className="shell-main-row" style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <div className="shell-canvas" data-tutorial="shell:layout" style={{ position: 'relative', flex: 1, minWidth: 0 }}>
-          {!fullscreen && canvasContent}
+          {/* One place for the apps in both modes: full screen only restyles it, so no app remounts. */}
+          <div data-app-mode={fullscreen ? 'fullscreen' : undefined}
+            style={fullscreen ? { position: 'fixed', inset: 0, zIndex: 90000, background: 'var(--bg, #000)' } : { position: 'absolute', inset: 0 }}>
+            {canvasContent}
+            {fullscreen && <button type="button" onClick={() => setFullscreen(false)} style={{ position: 'absolute', top: 8, right: 8 }}>Exit Fullscreen (ESC)</button>}
+          </div>
           <div data-tutorial="graph:app-viewport" aria-hidden="true" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, pointerEvents: 'none' }} />
           {documentOverlay && (
             <div className="shell-document-overlay" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, zIndex: 20, display: 'flex', flexDirection: 'column', background: 'var(--bg, #000)' }}>
@@ -787,13 +838,15 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
             </div>
             <div className="shell-utility-bar" data-tutorial="panel:search" style={{ height: UTILITY_BAR, flex: 'none', display: 'flex', alignItems: 'center', gap: 4, position: 'relative' }}>
               <div data-tutorial="panel:utility-bar" aria-hidden="true" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }} />
+              <span data-tutorial="panel:mode-switch" style={{ display: 'inline-flex', gap: 4 }}>
               <button type="button" title="Show results" data-tutorial="panel:results:show" aria-pressed={panel === 'results'} onClick={() => showPanel('results')}>
                 Results {newResults && panel !== 'results' ? <span className="new-results-dot" style={{ color: '#f97316' }}>●</span> : <span className="result-count">{resultCount}</span>}
               </button>
               <button type="button" title="Enter create mode" data-tutorial="panel:create:show" aria-pressed={panel === 'create'} onClick={() => showPanel('create')}>Create</button>
-              <span style={{ flex: 1, display: 'inline-flex', alignItems: 'center', minWidth: 0 }}>
+              </span>
+              <span ref={setSearchBox} data-tutorial="panel:utility-search-box" style={{ flex: 1, display: 'inline-flex', alignItems: 'center', minWidth: 0 }}>
                 <Search size={12} />
-                <input ref={searchRef} placeholder="Search instances & leaves..." aria-label="Search instances & leaves..." value={searchText}
+                <input ref={searchRef} data-tutorial="panel:utility-search-input" placeholder="Search instances & leaves..." aria-label="Search instances & leaves..." value={searchText}
                   style={{ flex: 1, minWidth: 0 }}
                   onChange={(e) => {
                     setSearchText(e.target.value);
@@ -808,16 +861,13 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
                       dispatchWindowEvent('corvane:leaves-focus-first', {});
                     }
                   }} />
-                {searchText && <button type="button" aria-label="Clear search" onClick={() => setSearchText('')}><X size={12} /></button>}
+                {searchText && <button type="button" aria-label="Clear search" data-tutorial="panel:utility-search-clear" onClick={() => setSearchText('')}><X size={12} /></button>}
               </span>
               <button type="button" title="AI assistant" aria-pressed={panel === 'ai'} onClick={() => showPanel('ai')}><Bot size={14} /> AI</button>
               <button type="button" aria-label={panelExpanded ? 'Collapse panel' : 'Expand panel'} title={panelExpanded ? 'Collapse panel' : 'Expand panel'}
                 onClick={() => setPanelExpanded((x) => !x)}>{panelExpanded ? <ChevronDown size={14} /> : <ChevronUp size={14} />}</button>
-              {panelExpanded && searchPopup && (
-                <div className="shell-search-popup" onMouseDown={(e) => e.stopPropagation()}
-                  style={{ position: 'absolute', bottom: UTILITY_BAR, left: -8, width: column, maxHeight: 'min(50vh, 420px)', overflow: 'hidden', zIndex: 50, background: 'var(--bg-elev, #111)' }}>
-                  {leavesPanel}
-                </div>
+              {panelExpanded && searchPopup && searchBox && (
+                <SearchPopup anchor={searchBox} width={column} onClose={closeSearchPopup}>{leavesPanel}</SearchPopup>
               )}
             </div>
             {!panelExpanded && (
@@ -829,12 +879,6 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
           </div>
         )}
       </div>
-      {fullscreen && (
-        <div data-app-mode="fullscreen" style={{ position: 'fixed', inset: 0, zIndex: 90000, background: 'var(--bg, #000)' }}>
-          {canvasContent}
-          <button type="button" onClick={() => setFullscreen(false)} style={{ position: 'absolute', top: 8, right: 8 }}>Exit Fullscreen (ESC)</button>
-        </div>
-      )}
       {sortAnchor && <SortMenu anchor={sortAnchor} sortMode={sortMode} onClose={() => setSortAnchor(null)} onChoose={(m) => {
         setSortMode(m);
         setSortAnchor(null);

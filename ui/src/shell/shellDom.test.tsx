@@ -297,11 +297,90 @@ describe('WorkspaceShell', () => {
     await server.close();
   });
 
-  function Shell() {
+  function Shell({ onFullscreenChange }: { onFullscreenChange?(on: boolean): void } = {}) {
     useGlobalKeyboard({ signOut: () => undefined, reload: () => undefined });
     return <WorkspaceShell appReady token="tok" staffId="S-1" onSignOut={() => undefined} mounted={new Set(['workflows'])}
-      activeId="workflows" openApp={() => undefined} lastSeen={new Map()} />;
+      activeId="workflows" openApp={() => undefined} lastSeen={new Map()} onFullscreenChange={onFullscreenChange} />;
   }
+
+  it('applies the stored zoom when it mounts', async () => {
+    localStorage.setItem('corvane:ui-zoom', '1.3');
+    render(<Shell />);
+    expect(document.documentElement.style.getPropertyValue('zoom')).toBe('1.3');
+    await waitFor(() => expect(count('/api/zentha/stores')).toBe(1));
+  });
+
+  it('full screen shows the same mounted app, not a new one, and tells the root', async () => {
+    const reported: boolean[] = [];
+    render(<Shell onFullscreenChange={(on) => reported.push(on)} />);
+    await waitFor(() => expect(count('/api/zentha/stores')).toBe(1));
+    const layer = document.querySelector('[data-app-id="workflows"]')!;
+    const inner = layer.firstElementChild;
+    expect(inner).not.toBeNull();
+    act(() => {
+      window.dispatchEvent(new CustomEvent('d3graph:enter-fullscreen', { detail: {} }));
+    });
+    expect(document.querySelector('[data-app-mode="fullscreen"] [data-app-id="workflows"]')).toBe(layer);
+    expect(layer.firstElementChild).toBe(inner);
+    expect(screen.getByRole('button', { name: 'Exit Fullscreen (ESC)' })).toBeTruthy();
+    act(() => {
+      keyEvent('Escape');
+    });
+    expect(document.querySelector('[data-app-mode="fullscreen"]')).toBeNull();
+    expect(document.querySelector('[data-app-id="workflows"]')).toBe(layer);
+    expect(layer.firstElementChild).toBe(inner);
+    expect(reported).toEqual([false, true, false]);
+  });
+
+  it('the tutorial targets of the utility bar and the command menu are on their elements', async () => {
+    render(<CommandPaletteProvider actions={{ openApp: () => undefined, createInstance: () => undefined, instanceTypes: [] }}>
+      <Shell />
+      <CommandPalette />
+    </CommandPaletteProvider>);
+    await waitFor(() => expect(count('/api/zentha/stores')).toBe(1));
+    const target = (name: string) => document.querySelector(`[data-tutorial="${name}"]`);
+    expect(target('panel:mode-switch')?.contains(screen.getByTitle('Show results'))).toBe(true);
+    expect(target('panel:mode-switch')?.contains(screen.getByTitle('Enter create mode'))).toBe(true);
+    const input = screen.getByPlaceholderText('Search instances & leaves...');
+    expect(target('panel:utility-search-input')).toBe(input);
+    expect(target('panel:utility-search-box')?.contains(input)).toBe(true);
+    fireEvent.change(input, { target: { value: 'Ada' } });
+    expect(target('panel:utility-search-clear')).toBe(screen.getByRole('button', { name: 'Clear search' }));
+    act(() => {
+      keyEvent('k', { ctrlKey: true });
+    });
+    const menuInput = await screen.findByPlaceholderText('What do you need?');
+    expect(target('command:input')).toBe(menuInput);
+    expect(target('command:palette')?.contains(menuInput)).toBe(true);
+  });
+
+  it('the expanded panel\'s search pop-up sits on the search box, inside the window, and a press outside closes it', async () => {
+    render(<Shell />);
+    await waitFor(() => expect(count('/api/zentha/stores')).toBe(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Expand panel' }));
+    const box = document.querySelector('[data-tutorial="panel:utility-search-box"]') as HTMLElement;
+    // jsdom lays nothing out: the box says where it is
+    box.getBoundingClientRect = () => ({ left: 900, top: 700, right: 1100, bottom: 724, width: 200, height: 24, x: 900, y: 700, toJSON: () => ({}) });
+    const input = screen.getByPlaceholderText('Search instances & leaves...');
+    fireEvent.focus(input);
+    const popup = document.querySelector('.shell-search-popup') as HTMLElement;
+    expect(popup).not.toBeNull();
+    expect(popup.style.position).toBe('fixed');
+    expect(popup.style.bottom).toBe(`${window.innerHeight - 700}px`);
+    const width = parseFloat(popup.style.width);
+    expect(parseFloat(popup.style.left)).toBe(Math.min(892, window.innerWidth - width));
+    // a press inside the pop-up or on the search box keeps it
+    fireEvent.mouseDown(popup);
+    fireEvent.mouseDown(input);
+    expect(document.querySelector('.shell-search-popup')).not.toBeNull();
+    fireEvent.mouseDown(screen.getByTitle('Show results'));
+    expect(document.querySelector('.shell-search-popup')).toBeNull();
+    // Escape in the field closes it too
+    fireEvent.change(input, { target: { value: 'A' } });
+    expect(document.querySelector('.shell-search-popup')).not.toBeNull();
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(document.querySelector('.shell-search-popup')).toBeNull();
+  });
 
   it('an opened document shows in the file preview over the canvas, read from the artifact route; Escape closes it', async () => {
     render(<Shell />);

@@ -96,6 +96,16 @@ describe('CalendarApp', () => {
     expect(nav().value).toBe(new Date(2025, 1, 1).toLocaleDateString(undefined, { month: 'long', year: 'numeric' }));
   });
 
+  it('the tour\'s targets are on the navigation, the view buttons, the create button and the calendar itself', () => {
+    const { container } = render(<CalendarApp isActive />);
+    const target = (name: string) => container.querySelector(`[data-tutorial="calendar:${name}"]`);
+    expect(target('nav')?.contains(nav())).toBe(true);
+    expect(target('nav')?.contains(screen.getByLabelText('Previous'))).toBe(true);
+    expect(target('views')?.contains(screen.getByLabelText('Week view'))).toBe(true);
+    expect(target('create')).toBe(screen.getByLabelText('Create event for this day'));
+    expect(target('canvas')?.querySelector('.cal-month, .cal-week, .cal-day, .cal-year')).not.toBeNull();
+  });
+
   it('clicking an item selects it, pins it and makes it the root', async () => {
     const selected: unknown[] = [];
     const pinned: unknown[] = [];

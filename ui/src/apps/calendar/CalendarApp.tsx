@@ -303,18 +303,20 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
     <div className="calendar-app" data-view={view}>
       <div className="cal-main">
         <div className="cal-toolbar">
-          <button type="button" aria-label="Previous" onClick={() => setCursor((c) => stepCursor(view, c, -1))}>‹</button>
-          <button type="button" aria-label="Today" onClick={() => setCursor(startOfDay(new Date()))}>Today</button>
-          <button type="button" aria-label="Next" onClick={() => setCursor((c) => stepCursor(view, c, 1))}>›</button>
-          <input className="cal-navigator" aria-label="Calendar date navigator" value={navText ?? label}
-            onChange={(e) => setNavText(e.target.value)} onKeyDown={onNavKey} onBlur={applyNavigator} />
-          <span className="cal-views">
+          <span className="cal-nav" data-tutorial="calendar:nav">
+            <button type="button" aria-label="Previous" onClick={() => setCursor((c) => stepCursor(view, c, -1))}>‹</button>
+            <button type="button" aria-label="Today" onClick={() => setCursor(startOfDay(new Date()))}>Today</button>
+            <button type="button" aria-label="Next" onClick={() => setCursor((c) => stepCursor(view, c, 1))}>›</button>
+            <input className="cal-navigator" aria-label="Calendar date navigator" value={navText ?? label}
+              onChange={(e) => setNavText(e.target.value)} onKeyDown={onNavKey} onBlur={applyNavigator} />
+          </span>
+          <span className="cal-views" data-tutorial="calendar:views">
             {viewButton('year', 'Year')}{viewButton('month', 'Month')}{viewButton('week', 'Week')}{viewButton('day', 'Day')}
           </span>
-          <button type="button" aria-label="Create event for this day"
+          <button type="button" aria-label="Create event for this day" data-tutorial="calendar:create"
             onClick={() => onCreateForDate?.(view === 'day' ? new Date(cursor) : startOfDay(new Date()))}>+</button>
         </div>
-        <div className="cal-body">
+        <div className="cal-body" data-tutorial="calendar:canvas">
           {view === 'month' ? monthView() : view === 'week' ? weekView() : view === 'day' ? dayView() : yearView()}
         </div>
       </div>
