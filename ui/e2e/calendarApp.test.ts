@@ -114,6 +114,30 @@ describe.skipIf(skip)('the Calendar app in Chromium', () => {
     expect(await page.locator('.cal-mini-day[data-day^="2027-02"][data-has-items]').count()).toBe(0);
   });
 
+  it('the selected chip is framed in the strong text colour of each theme', async (ctx) => {
+    const page = await openCalendar(ctx, 'America/New_York');
+    await navigate(page, '2025-03-12');
+    await page.locator('body').press('w');
+    const chip = page.locator('.cal-chip[data-item-id="Event:e2"]').first();
+    await chip.waitFor(WAIT);
+    const unselected = await chip.evaluate((e) => getComputedStyle(e).borderTopColor);
+    await chip.click();
+    for (const theme of ['dark', 'light']) {
+      const { stroke, text } = await chip.evaluate((e, t) => {
+        document.documentElement.setAttribute('data-theme', t);
+        const probe = document.createElement('span');
+        probe.style.color = 'var(--text)';
+        document.body.appendChild(probe);
+        const text = getComputedStyle(probe).color;
+        probe.remove();
+        return { stroke: getComputedStyle(e).borderTopColor, text };
+      }, theme);
+      expect(stroke, theme).toBe(text);
+      expect(stroke, theme).not.toBe(unselected);
+    }
+    await page.screenshot({ path: artifactPath('calendarApp-selected-light.png') });
+  });
+
   it('while another app is active, M changes nothing and keeps its default', async (ctx) => {
     const page = await openCalendar(ctx, 'America/New_York');
     await page.locator('body').press('y');

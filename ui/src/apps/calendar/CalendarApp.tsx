@@ -156,7 +156,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
     return (
       <button key={`${item.id}:${dayIndex}`} type="button" className="cal-chip" title={tip}
         data-item-id={item.id} data-segment={segment} data-kind={item.kind}
-        style={{ background: look.fill, color: look.text, borderColor: item.id === selectedId ? 'var(--text-strong, #fff)' : look.stroke,
+        style={{ background: look.fill, color: look.text, borderColor: item.id === selectedId ? 'var(--text)' : look.stroke,
           opacity: continued ? 0.6 : 1 }}
         onMouseEnter={() => hover(item)} onClick={(e) => {
           e.stopPropagation();
