@@ -3,13 +3,15 @@
 // leaves, in a zone west and one east of UTC: a New York evening meeting and
 // a three-day event land on their local days, the navigator moves between
 // views, and the calendar's keys stay with the active app.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { objectType, openDataApp, sampleStackWith, type LeafRow } from './support/dataApps';
 import { waitFor } from './support/daemonStack';
-import { browserRequirement, skipUnless } from './support/tools';
+import { browserRequirement, skipUnless, uiRoot } from './support/tools';
 
 const skip = skipUnless('the Calendar app in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
@@ -116,6 +118,8 @@ describe.skipIf(skip)('the Calendar app in Chromium', () => {
 
   it('the selected chip is framed in the strong text colour of each theme', async (ctx) => {
     const page = await openCalendar(ctx, 'America/New_York');
+    // the harness page carries no style sheet of the interface: the design tokens as the app page has them
+    await page.addStyleTag({ content: readFileSync(join(uiRoot, 'src', 'theme', 'tokens.css'), 'utf8') });
     await navigate(page, '2025-03-12');
     await page.locator('body').press('w');
     const chip = page.locator('.cal-chip[data-item-id="Event:e2"]').first();
