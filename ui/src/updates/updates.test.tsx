@@ -6,6 +6,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { useUpdater } from './useUpdater';
 import { newsFor, useWhatsNew } from './useWhatsNew';
 import { VersionChip } from './VersionChip';
+import { WhatsNewCard } from './WhatsNewCard';
 import { makeIpcStandIn, type IpcStandIn } from '../testing/ipcStandIn';
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -86,7 +87,9 @@ describe('useUpdater', () => {
     expect(result.current.errorMessage).toBe(error);
     expect(result.current.lastChecked).not.toBeNull();
     if (status === 'error') {
-      expect(log.cmds).toEqual(['plugin:updater|check', 'plugin:updater|download_and_install']);
+      // the update handle is given back once the page is done with it
+      expect(log.cmds).toEqual(['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:resources|close']);
+      expect(standIn!.calls.at(-1)!.args).toEqual({ rid: 3 });
       expect(localStorage.getItem('corvane:pending_update')).toBeNull();
       await ids(8000);
       expect(result.current.status).toBe('idle');
@@ -109,6 +112,7 @@ describe('useUpdater', () => {
     await ids(5000);
     expect(result.current.status).toBe('ready');
     expect(JSON.parse(localStorage.getItem('corvane:pending_update')!)).toEqual({ version: '0.4.0', notes: 'Fixes' });
+    expect(cmds).toEqual(['plugin:updater|check', 'plugin:updater|download_and_install', 'plugin:resources|close']);
     await act(async () => result.current.checkNow());
     await ids(600_000);
     expect(cmds.filter((c) => c === 'plugin:updater|check')).toHaveLength(1);
@@ -142,6 +146,22 @@ describe("what's new", () => {
     const again = renderHook(() => useWhatsNew(read));
     await act(async () => undefined);
     expect(again.result.current.info).toBeNull();
+  });
+
+  it('the card renders the notes as markdown: headings and lists, no raw HTML, and dismisses', () => {
+    const dismiss = vi.fn();
+    const notes = '## Fixes\n\n- Sign-in retries\n- **Calendar** chips\n\n<img src=x onerror="window.hit=1">';
+    render(<WhatsNewCard info={{ version: '0.4.0', notes }} onDismiss={dismiss} />);
+    const card = screen.getByTestId('whats-new');
+    expect(card.textContent).toContain('Updated · 0.4.0');
+    const notesBox = card.querySelector('.whats-new-notes')!;
+    expect(notesBox.querySelector('h2')?.textContent).toBe('Fixes');
+    expect([...notesBox.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Sign-in retries', 'Calendar chips']);
+    expect(notesBox.querySelector('strong')?.textContent).toBe('Calendar');
+    expect(notesBox.querySelector('img')).toBeNull();
+    expect(notesBox.textContent).not.toContain('## Fixes');
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(dismiss).toHaveBeenCalledTimes(1);
   });
 
   it('VersionChip shows "v" and the version and checks on click', async () => {

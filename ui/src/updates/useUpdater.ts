@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { isDesktop, processRestart, updaterCheck, updaterDownloadAndInstall } from '../bridge';
+import { closeResource, isDesktop, processRestart, updaterCheck, updaterDownloadAndInstall } from '../bridge';
 import { removeLocal, writeLocal } from '../storage/safeStorage';
 import {
   CHECK_EVERY_MS, ERROR_SHOWN_MS, errorMessageOf, FIRST_CHECK_MS, isNoUpdateError, PENDING_UPDATE_KEY,
@@ -43,8 +43,11 @@ export function useUpdater(): UpdaterApi {
     running.current = true;
     console.info('[updater] Checking for updates…');
     set('checking');
+    // The shell keeps each update it finds until told otherwise.
+    let handle: number | null = null;
     try {
       const update = await updaterCheck();
+      if (update && typeof update.rid === 'number') handle = update.rid;
       setLastChecked(new Date());
       if (!update || !update.available) {
         console.info('[updater] Up to date.');
@@ -75,6 +78,9 @@ export function useUpdater(): UpdaterApi {
       }
     } finally {
       running.current = false;
+      if (handle !== null) {
+        closeResource(handle).catch((e: unknown) => console.debug('[updater] closing the update handle failed:', e));
+      }
     }
   }, []);
 
