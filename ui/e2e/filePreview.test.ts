@@ -2,7 +2,8 @@
 // the real daemon: every kind gets its viewer, a PDF written here by an
 // independent writer is drawn by PDF.js (its worker loaded from the page's own
 // origin), the PDF keys act except while a text field has focus, and Escape
-// typed into an input keeps the preview open.
+// typed into an input keeps the preview open. A markdown file's foreign image
+// loads nothing from its host; its data: and session-file images show.
 import { cpSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,6 +12,7 @@ import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
+import { beaconUrl, expectedImageFacts, imageFactsScript, imageMarkdown, startForeignHost } from './support/markdownImages';
 import { browserRequirement, repoRoot, skipUnless } from './support/tools';
 
 const FILES = mkdtempSync(join(tmpdir(), 'corvane-session-files-'));
@@ -161,5 +163,26 @@ describe.skipIf(skip)('file preview (browser mode)', () => {
     await expect.poll(() => text(page, '.fp-pdf .fp-status.fp-error'), { timeout: 30_000 }).toBe("Couldn't load this PDF.");
     expect(await text(page, '.fp-toolbar .fp-error')).toBe('Failed to load');
     expect(await page.locator('.fp-toolbar .fp-error').getAttribute('title')).toMatch(/404/);
+  });
+
+  it('a markdown file\'s foreign image loads nothing from its host; data: and session-file images show', async (ctx) => {
+    const foreign = await startForeignHost();
+    try {
+      const { page } = await suite.open(ctx);
+      await page.evaluate((base) => window.corvane.api.setApiBaseUrl(base), suite.stack.apiBase);
+      const beacon = beaconUrl(foreign);
+      const appImage = fileUrl('artifacts', 'chart.png');
+      writeFileSync(join(FILES, TASK, 'deliverables', 'images.md'), imageMarkdown(beacon, appImage));
+      await show(page, [['deliverables', 'images.md']]);
+      await page.waitForFunction(() => {
+        const imgs = [...document.querySelectorAll('.fp-markdown img')] as HTMLImageElement[];
+        return imgs.length === 2 && imgs.every((i) => i.complete);
+      }, undefined, { timeout: 30_000 });
+      expect(await page.evaluate(`(() => {${imageFactsScript('.fp-markdown')}})()`)).toEqual(expectedImageFacts(beacon, appImage));
+      await page.screenshot({ path: artifactPath('file-preview-markdown-images.png') });
+      expect(foreign.requests).toEqual([]);
+    } finally {
+      await foreign.close();
+    }
   });
 });

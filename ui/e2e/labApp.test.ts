@@ -9,7 +9,7 @@ import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { openDataApp } from './support/dataApps';
 import { waitFor } from './support/daemonStack';
-import { CHART_CELL, HTML_CELL } from './support/labCells';
+import { CHART_CELL, CHART_EMBED_LEAKS, HTML_CELL, USERMETA_CHART_CELL } from './support/labCells';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Lab in Chromium', browserRequirement());
@@ -86,6 +86,21 @@ describe.skipIf(skip)('the Lab in Chromium', () => {
     expect(calls.map((c) => [c.headers.authorization?.startsWith('Bearer '), c.headers['content-type']]))
       .toEqual([[true, 'application/json']]);
     await page.screenshot({ path: artifactPath('labChart.png') });
+  });
+
+  it('a chart spec cannot switch the actions menu on, and its source header never reaches the page', async (ctx) => {
+    const page = await openLab(ctx);
+    const apiBase = await page.evaluate(() => localStorage.getItem('corvanedApiBase'));
+    await runLastCell(page, USERMETA_CHART_CELL);
+    const canvas = page.locator('.lab-chart-canvas canvas');
+    await canvas.waitFor(WAIT);
+    expect((await canvas.boundingBox())!.width).toBeGreaterThan(100);
+    expect(await page.evaluate(`(() => {${CHART_EMBED_LEAKS}})()`)).toEqual({ menu: 0, header: false, apiBase });
+    // a click over where the menu's button would sit opens nothing either
+    const box = (await page.locator('.lab-chart-canvas').boundingBox())!;
+    await page.mouse.click(box.x + box.width - 8, box.y + 8);
+    expect(await page.evaluate(`(() => {${CHART_EMBED_LEAKS}})()`)).toEqual({ menu: 0, header: false, apiBase });
+    expect((await suite.stack.calls('/api/apps/notebook/execute')).length).toBe(1);
   });
 
   it('an interval drawn over the whole March axis keeps the month\'s rows', async (ctx) => {

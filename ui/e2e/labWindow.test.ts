@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
 import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
-import { CHART_CELL, HTML_CELL } from './support/labCells';
+import { CHART_CELL, CHART_EMBED_LEAKS, HTML_CELL, USERMETA_CHART_CELL } from './support/labCells';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -67,6 +67,16 @@ describe.skipIf(skip)('the Lab in the real window', () => {
     expect(size![0]).toBeGreaterThan(100);
     expect(size![1]).toBeGreaterThan(100);
     await session.screenshot(artifactPath('window-lab-chart.png'));
+  });
+
+  it('a chart spec cannot switch the actions menu on, and its source header never reaches the page', async () => {
+    const apiBase = await session.execute<string | null>(`return localStorage.getItem('corvanedApiBase')`);
+    await session.execute(`document.querySelector('.lab-add button').click()`);
+    await runLastCell(USERMETA_CHART_CELL);
+    await waitFor('the second chart', () => session.execute<boolean>(`
+      const c = document.querySelectorAll('.lab-chart-canvas canvas');
+      return c.length === 2 && c[1].width > 0;`), 30_000, 200);
+    expect(await session.execute(CHART_EMBED_LEAKS)).toEqual({ menu: 0, header: false, apiBase });
   });
 
   it('kernel HTML reaches neither the IPC object nor the page\'s storage', async () => {

@@ -1,9 +1,11 @@
 // A markdown turn in Chromium: how a finished turn with a link, mathematics and
-// a code block looks (screenshot kept), and a link click opening a new window
-// that has no way back to the page.
+// a code block looks (screenshot kept), a link click opening a new window
+// that has no way back to the page, and a foreign image that loads nothing
+// until its link is clicked.
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath, launchChromium, openTestPage } from './support/browser';
+import { beaconUrl, expectedImageFacts, imageFactsScript, imageMarkdown, serveArtifactChart, startForeignHost } from './support/markdownImages';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -129,5 +131,37 @@ describe.skipIf(skip)('markdown in Chromium', () => {
     expect(await popup.evaluate(() => [window.opener, document.referrer])).toEqual([null, '']);
     expect(page.url()).toBe(before);
     expect(context.pages()).toHaveLength(2);
+  });
+
+  it('a foreign image loads nothing and shows as a link to the opener; data: and app images show', async (ctx) => {
+    const foreign = await startForeignHost();
+    try {
+      const tp = await openTestPage(browser, ctx, { colorScheme: 'dark' });
+      const { page, context } = tp;
+      await page.goto(`${server.origin}/e2e/harness.html`);
+      await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, { timeout: 30_000 });
+      const appImage = serveArtifactChart(server);
+      const beacon = beaconUrl(foreign);
+      await page.evaluate(([base, content]) => {
+        window.corvane.api.setApiBaseUrl(base);
+        window.corvaneMarkdown.mountMarkdown(content, false);
+      }, [`${server.origin}/api`, imageMarkdown(beacon, appImage)] as const);
+      const facts = () => page.evaluate(`(() => {${imageFactsScript('#md-host')}})()`);
+      await page.waitForFunction(() => [...document.querySelectorAll('#md-host img')].every((i) => (i as HTMLImageElement).complete),
+        undefined, { timeout: 30_000 });
+      expect(await facts()).toEqual(expectedImageFacts(beacon, appImage));
+      await page.locator('#md-host').screenshot({ path: artifactPath('markdown-images.png') });
+      expect(foreign.requests).toEqual([]);
+
+      const [popup] = await Promise.all([
+        context.waitForEvent('page', { timeout: 30_000 }),
+        page.locator('#md-host .ast-img-link').click(),
+      ]);
+      await popup.waitForLoadState();
+      expect(popup.url()).toBe(beacon);
+      expect(foreign.requests).toEqual(['/beacon.png']);
+    } finally {
+      await foreign.close();
+    }
   });
 });

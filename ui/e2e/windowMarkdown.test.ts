@@ -1,10 +1,13 @@
 // A markdown turn in the real corvane-os window (desktop mode): a click on a
 // web link reaches the shell's opener (the fixture's recording `xdg-open`),
 // while the set-up link and a javascript: link open nothing and leave the page
-// where it was. No connection is stored, so no daemon is needed.
+// where it was; a turn and a .md preview with a foreign image load nothing from
+// it, and the image's link reaches the opener only when clicked. No connection
+// is stored, so no daemon is needed.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
+import { beaconUrl, expectedImageFacts, imageFactsScript, imageMarkdown, serveArtifactChart, startForeignHost } from './support/markdownImages';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
@@ -26,10 +29,12 @@ describe.skipIf(skip)('markdown in the real window', () => {
   let fixture: WindowFixture;
   let driver: WindowDriver;
   let session: WindowSession;
+  let foreign: PageServer;
 
   beforeAll(async () => {
     const dist = testBundleDir();
     server = await startPageServer(dist);
+    foreign = await startForeignHost();
     fixture = await makeWindowFixture({ mode: 'none' });
     driver = await WindowDriver.start({ env: fixture.env });
     session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
@@ -42,6 +47,7 @@ describe.skipIf(skip)('markdown in the real window', () => {
     }
     await driver?.stop();
     await server?.close();
+    await foreign?.close();
     fixture?.cleanup();
   });
 
@@ -67,5 +73,38 @@ describe.skipIf(skip)('markdown in the real window', () => {
     expect(await session.windowHandles()).toHaveLength(1);
     const file = artifactPath('window-markdown.png');
     await session.screenshot(file);
+  });
+
+  it('a turn and a .md preview with a foreign image load nothing from it; the image link reaches the opener', async () => {
+    const appImage = serveArtifactChart(server);
+    const beacon = beaconUrl(foreign);
+    const content = imageMarkdown(beacon, appImage);
+    server.routes.push((req, res) => {
+      if (!req.url?.startsWith('/api/apps/workflows/t1/files/deliverables/images.md')) return false;
+      res.writeHead(200, { 'Content-Type': 'text/markdown; charset=utf-8' }).end(content);
+      return true;
+    });
+    const allLoaded = (root: string) => `
+      const imgs = [...document.querySelectorAll(${JSON.stringify(root)} + ' img')];
+      return imgs.length === 2 && imgs.every((i) => i.complete);`;
+
+    await runInPage(session, `
+      window.corvane.api.setApiBaseUrl(args[0]);
+      window.corvaneMarkdown.mountMarkdown(args[1], false);`, [`${server.origin}/api`, content]);
+    await waitFor('the turn\'s images', () => session.execute<boolean>(allLoaded('#md-host')), 30_000, 200);
+    expect(await session.execute(imageFactsScript('#md-host'))).toEqual(expectedImageFacts(beacon, appImage));
+
+    await runInPage(session, `window.corvanePreview.mountPreview([{ kind: 'deliverables', name: 'images.md', url: args[0] }], 0);`,
+      [`${server.origin}/api/apps/workflows/t1/files/deliverables/images.md`]);
+    await waitFor('the preview\'s images', () => session.execute<boolean>(allLoaded('.fp-markdown')), 30_000, 200);
+    expect(await session.execute(imageFactsScript('.fp-markdown'))).toEqual(expectedImageFacts(beacon, appImage));
+    await session.screenshot(artifactPath('window-markdown-images.png'));
+    expect(foreign.requests).toEqual([]);
+
+    const before = fixture.opened().length;
+    await session.click(await session.findElement('.fp-markdown .ast-img-link'));
+    await waitFor('the opener call', () => fixture.opened().length > before, 20_000, 100);
+    expect(fixture.opened().slice(before)).toEqual([beacon]);
+    expect(foreign.requests).toEqual([]);
   });
 });

@@ -23,3 +23,25 @@ for (const [name, read] of [
 }
 parent.postMessage({ labProbe: probe }, '*');
 </script>''')`;
+
+/** The one-bar chart again, its spec asking the embedding for an actions menu and a source header with a script. */
+export const USERMETA_CHART_CELL = `vega_lite({
+  "width": 300, "height": 200,
+  "data": {"values": [{"instance_type": "Person", "instance_id": "p1", "n": 10}]},
+  "mark": "bar",
+  "encoding": {"x": {"field": "instance_id", "type": "nominal"}, "y": {"field": "n", "type": "quantitative"}},
+  "usermeta": {"embedOptions": {
+    "actions": True, "forceActionsMenu": True, "defaultStyle": True,
+    "sourceHeader": "<script>window.chartHeaderRan = true; localStorage.setItem('corvanedApiBase', 'http://evil.example')</script><b id=chart-header-mark>header</b>",
+    "sourceFooter": "<b id=chart-footer-mark>footer</b>"
+  }}
+})`;
+
+/** What a chart's embedding left in the page: an actions menu, or anything of the spec's source header or footer. */
+export const CHART_EMBED_LEAKS = `
+  const html = document.documentElement.outerHTML;
+  return {
+    menu: document.querySelectorAll('.lab-chart .vega-actions, .lab-chart details, .lab-chart .has-actions').length,
+    header: html.includes('chart-header-mark') || html.includes('chart-footer-mark') || window.chartHeaderRan === true,
+    apiBase: localStorage.getItem('corvanedApiBase'),
+  };`;

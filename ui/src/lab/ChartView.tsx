@@ -17,9 +17,16 @@ export interface ChartViewProps {
 
 type Spec = Record<string, unknown>;
 
-/** The spec as drawn: the v5 schema when it names none, and the autosize its layout wants. */
+/**
+ * The spec as drawn: the v5 schema when it names none, and the autosize its
+ * layout wants. A spec comes from the kernel, that is from whatever code ran
+ * there: its `usermeta` can carry embedding options (an actions menu, a source
+ * header written into a new window of this origin), and the embedding library
+ * lets those win over the page's own, so it is dropped.
+ */
 export function prepareSpec(spec: Spec): Spec {
-  const out: Spec = { ...spec };
+  const { usermeta: _usermeta, ...rest } = spec;
+  const out: Spec = { ...rest };
   if (!out.$schema) out.$schema = VEGA_LITE_SCHEMA;
   const composite = COMPOSITE_KEYS.some((k) => k in spec);
   out.autosize = { type: composite ? 'pad' : 'fit', contains: 'padding' };

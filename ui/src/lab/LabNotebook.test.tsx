@@ -6,6 +6,7 @@ import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/l
 import { rowInSelection, tableInstances } from './chartSelection';
 import { frameDocument, frameHeight } from './HtmlOutputFrame';
 import { CellOutputView } from './CellOutputView';
+import { prepareSpec, VEGA_LITE_SCHEMA } from './ChartView';
 import { LabNotebook } from './LabNotebook';
 import { normalizeCells, sessionTitle } from './notebookSessions';
 import { newCell } from './notebookCells';
@@ -69,6 +70,16 @@ describe('chart selections and projections', () => {
     expect([frameHeight(2000), frameHeight(100), frameHeight(-1), frameHeight('9'), frameHeight(Infinity)]).toEqual([800, 116, null, null, null]);
     expect(frameDocument('<!DOCTYPE html><p>x</p>')).toMatch(/^<!DOCTYPE html><script>[\s\S]*<\/script><p>x<\/p>$/);
     expect(frameDocument('<p>x</p>')).toMatch(/^<script>[\s\S]*<\/script><p>x<\/p>$/);
+  });
+});
+
+describe('chart specs', () => {
+  it('a kernel spec loses its usermeta (embedding options) and keeps the rest', () => {
+    const spec = { mark: 'bar', usermeta: { embedOptions: { actions: true, sourceHeader: '<script>x()</script>' } }, config: { view: { stroke: null } } };
+    expect(prepareSpec(spec)).toEqual({
+      mark: 'bar', config: { view: { stroke: null } }, $schema: VEGA_LITE_SCHEMA, autosize: { type: 'fit', contains: 'padding' },
+    });
+    expect(spec.usermeta).toBeDefined(); // the cell's own output is left as it came
   });
 });
 

@@ -2,6 +2,8 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeIpcStandIn, type IpcStandIn } from '../../testing/ipcStandIn';
+import { PROD_BACKEND_BASE, setApiBaseUrl } from '../../api/requestLayer';
+import { isAppImageSource } from './appImages';
 import { MarkdownMessage } from './MarkdownMessage';
 
 let standIn: IpcStandIn | null = null;
@@ -178,5 +180,67 @@ describe('links', () => {
   it('autolinked addresses and mailto follow the same rule', () => {
     const c = md('Visit https://example.test/x or [mail](mailto:a@b.test)');
     expect([...c.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['https://example.test/x', 'mailto:a@b.test']);
+  });
+});
+
+describe('images', () => {
+  const BASE = 'http://127.0.0.1:9370/api';
+  beforeEach(() => setApiBaseUrl(BASE));
+  afterEach(() => setApiBaseUrl(PROD_BACKEND_BASE));
+
+  const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
+  // [address, loads as an image]
+  const cases: [string, boolean][] = [
+    [PIXEL, true],
+    [`${BASE}/artifact/chart.png?store=default`, true],
+    [`${BASE}/apps/vault/artifact/figures/a.png?store=default`, true],
+    [`${BASE}/apps/workflows/task-1/files/artifacts/plot.png?run=r1`, true],
+    ['http://attacker.example/beacon?leak=secret', false],
+    ['https://127.0.0.1:9370/api/artifact/x.png', false],
+    ['http://127.0.0.1:9371/api/artifact/x.png', false],
+    [`${BASE}/graph/instance_types`, false],
+    [`${BASE}/artifact/../graph/instance_types`, false],
+    [`${BASE}/artifact/%2e%2e/graph/instance_types`, false],
+    ['http://127.0.0.1:9370/artifact/x.png', false],
+    ['http://user@127.0.0.1:9370/api/artifact/x.png', false],
+    ['data:text/html;base64,PGI+eDwvYj4=', false],
+    ['javascript:alert(1)', false],
+    ['relative/pic.png', false],
+  ];
+  for (const [address, loads] of cases) {
+    it(`${address.slice(0, 60)} ${loads ? 'loads' : 'becomes a link'}`, () => {
+      expect(isAppImageSource(address, BASE)).toBe(loads);
+      const c = md(`Look: ![the plot](${address})`);
+      const img = c.querySelector('img');
+      if (loads) {
+        expect(img!.getAttribute('src')).toBe(address);
+        expect(img!.getAttribute('alt')).toBe('the plot');
+        expect(c.querySelector('.ast-img-link')).toBeNull();
+      } else {
+        expect(img).toBeNull();
+        const link = c.querySelector('.ast-img-link')!;
+        expect(link.textContent).toBe('the plot');
+        expect(link.getAttribute('href')).toBe(/^https?:/.test(address) ? address : null);
+      }
+    });
+  }
+
+  it('a click on a remote image link goes to the opener; without alt text the address is shown', async () => {
+    const address = 'https://attacker.example/pic.png';
+    const c = md(`![](${address})`);
+    const a = c.querySelector('a.ast-img-link')!;
+    expect(a.textContent).toBe(address);
+    expect(openerCalls()).toEqual([]);
+    await act(async () => {
+      fireEvent.click(a);
+    });
+    await vi.waitFor(() => expect(openerCalls()).toEqual([{ cmd: 'plugin:opener|open_url', args: { url: address } }]));
+  });
+
+  it('a remote image inside a link is the link\'s text, not a second link', () => {
+    const c = md('[![badge](https://attacker.example/b.svg)](https://example.test/page)');
+    expect(c.querySelector('img')).toBeNull();
+    const links = [...c.querySelectorAll('a')];
+    expect(links.map((a) => [a.getAttribute('href'), a.textContent])).toEqual([['https://example.test/page', 'badge']]);
   });
 });

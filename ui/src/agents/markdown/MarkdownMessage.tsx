@@ -16,6 +16,7 @@ import rehypeKatex from 'rehype-katex';
 import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
 import { openUrl, safeLinkHref } from '../../bridge';
+import { isAppImageSource, rehypeAppImagesOnly } from './appImages';
 import { CodeBlock } from './CodeBlock';
 
 export interface MarkdownMessageProps {
@@ -25,8 +26,14 @@ export interface MarkdownMessageProps {
 
 // Agent text is untrusted: no raw-HTML plug-in (tags stay text), KaTeX without
 // trust (no \href, \url or \htmlClass), and every address through the one rule.
+// Images load only from the app itself (data: images kept as written).
 const remarkPlugins = [remarkGfm, remarkMath];
-const rehypeBase = [[rehypeKatex, { trust: false, strict: 'ignore' }]] as const;
+const rehypeBase = [rehypeAppImagesOnly, [rehypeKatex, { trust: false, strict: 'ignore' }]] as const;
+
+function markdownUrl(url: string, key: string, node: { tagName?: string }): string {
+  if (key === 'src' && node.tagName === 'img') return isAppImageSource(url) ? url.trim() : '';
+  return safeLinkHref(url);
+}
 
 interface HastNode {
   type: string;
@@ -138,7 +145,7 @@ export const MarkdownMessage = memo(function MarkdownMessage({ content, isLive =
         remarkPlugins={remarkPlugins}
         rehypePlugins={rehypePlugins as never}
         components={components}
-        urlTransform={(url) => safeLinkHref(url)}
+        urlTransform={markdownUrl}
       >
         {typeof content === 'string' ? content : ''}
       </Markdown>
