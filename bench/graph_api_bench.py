@@ -87,7 +87,7 @@ def raw_get(path):
     global recv_buf
     start = time.perf_counter()
     s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    s.sendall(("GET %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" % path).encode())
     got = 0
     with memoryview(recv_buf) as view:
         while got < len(recv_buf):

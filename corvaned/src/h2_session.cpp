@@ -181,8 +181,10 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
     request.method = v;
   } else if (n == ":path") {
     request.target = v;
+  } else if (n == ":authority") {
+    request.authority = v;
   } else if (!n.empty() && n.front() == ':') {
-    // :scheme and :authority: the daemon routes on the path alone.
+    // :scheme: the daemon routes on the path alone.
   } else if (n == "cookie") {
     // HTTP/2 may split the cookie field; HTTP/1.1 readers expect one line. The
     // map holds its place from the first piece and gets the joined line once.

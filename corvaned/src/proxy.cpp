@@ -94,6 +94,16 @@ http::Headers take_downstream_headers(http::Headers&& upstream) {
   });
   return std::move(upstream);
 }
+
+// A file the backend serves (an agent's HTML or SVG) may be opened as a page
+// of its own, for instance from a preview's "open in new tab": there it must
+// not run script as the daemon's origin, which reads every graph route, nor
+// be sniffed into markup. Readers that fetch, and images, ignore both. A
+// policy of the backend's own stays beside this one: both apply.
+void confine_as_document(http::Headers& headers) {
+  headers.append("content-security-policy", "sandbox");
+  headers.set("x-content-type-options", "nosniff");
+}
 }  // namespace
 
 boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
@@ -130,6 +140,7 @@ boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http
   http::Response response;
   response.status = answer->status;
   response.headers = take_downstream_headers(std::move(answer->headers));
+  confine_as_document(response.headers);
   response.stream = std::move(answer->body);
   co_return response;
 }

@@ -2,6 +2,7 @@
 
 #include "corvaned/diag.hpp"
 #include "corvaned/health.hpp"
+#include "corvaned/host_rule.hpp"
 #include "corvaned/internal.hpp"
 #include "corvaned/proxy.hpp"
 
@@ -124,6 +125,7 @@ boost::asio::awaitable<http::Response> Service::route(http::Request& request, bo
     }
     case router::Match::Outcome::Fallback:
       if (can_upgrade && proxy::is_websocket_upgrade(request)) {
+        if (auto refusal = origin_refusal(request)) co_return std::move(*refusal);
         kind = Outcome::Kind::BridgeSocket;
         co_return http::Response::empty(101);
       }
@@ -135,10 +137,7 @@ boost::asio::awaitable<http::Response> Service::route(http::Request& request, bo
   switch (route.kind) {
     case router::Kind::EventsWs: {
       if (auto refusal = websocket_refusal(request, can_upgrade)) co_return std::move(*refusal);
-      // A browser page may subscribe only from an origin the CORS policy allows.
-      if (const auto* origin = request.headers.first("origin"); origin && !cors_.origin_allowed(*origin)) {
-        co_return http::Response::text(403, "origin not allowed");
-      }
+      if (auto refusal = origin_refusal(request)) co_return std::move(*refusal);
       kind = Outcome::Kind::EventsSocket;
       co_return http::Response::empty(101);
     }
@@ -151,8 +150,21 @@ boost::asio::awaitable<http::Response> Service::route(http::Request& request, bo
   co_return co_await route.handler(request, state_);
 }
 
+std::optional<http::Response> Service::origin_refusal(const http::Request& request) const {
+  // A browser page may open a socket only from an origin the CORS policy
+  // allows; a client that sends no Origin is no browser page.
+  if (const auto* origin = request.headers.first("origin"); origin && !cors_.origin_allowed(*origin)) {
+    return http::Response::text(403, "origin not allowed");
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<Service::Outcome> Service::handle(http::Request& request, bool can_upgrade) {
   Outcome outcome;
+  if (auto refusal = host_refusal(request, state_.config().bind)) {
+    outcome.response = std::move(*refusal);
+    co_return outcome;
+  }
   if (request.method == "OPTIONS") {
     outcome.response = cors_.preflight(request);
     co_return outcome;

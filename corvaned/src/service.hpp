@@ -54,6 +54,8 @@ class Service {
 
  private:
   boost::asio::awaitable<http::Response> route(http::Request& request, bool can_upgrade, Outcome::Kind& kind);
+  // The 403 for a socket opened by a page of an origin the policy does not allow.
+  std::optional<http::Response> origin_refusal(const http::Request& request) const;
 
   AppState state_;
   router::Router router_;

@@ -109,7 +109,7 @@ TEST(ServerDrain, ConnectionsOnEveryLoopDrainAndServingEnds) {
     const boost::system::error_code ec = corvaned::testing::connect_when_listening(socket, config.port);
     ASSERT_FALSE(ec) << ec.message();
     limit_reads(socket);
-    std::string get = "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
     asio::write(socket, asio::buffer(get));
     ASSERT_EQ(read_response(socket, buffers[i]).substr(0, 12), "HTTP/1.1 200");
     sockets.push_back(std::move(socket));
@@ -118,7 +118,7 @@ TEST(ServerDrain, ConnectionsOnEveryLoopDrainAndServingEnds) {
   // The last connection starts a request whose body is still to come.
   const std::string body = R"({"topic":"t","data":1})";
   std::string post =
-      "POST /_internal/events HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+      "POST /_internal/events HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n";
   asio::write(sockets.back(), asio::buffer(post));

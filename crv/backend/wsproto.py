@@ -28,6 +28,8 @@ class Conn:
         self.sock = sock
         self.client = client
         self.buf = bytearray(pending)
+        # (opcode, fragments) of a data message whose last fragment is still to come
+        self._partial = None
 
     def _read_exact(self, n):
         while len(self.buf) < n:
@@ -55,17 +57,24 @@ class Conn:
         return opcode, payload, bool(fin)
 
     def read_message(self):
-        """Returns (opcode, payload); control frames come back as they arrive."""
-        opcode, payload, fin = self.read_frame()
-        if opcode >= 0x8:
-            return opcode, payload
-        parts = [payload]
-        while not fin:
-            op, payload, fin = self.read_frame()
-            if op >= 0x8:
-                continue
-            parts.append(payload)
-        return opcode, b"".join(parts)
+        """Returns (opcode, payload); control frames come back as they arrive.
+
+        A control frame may arrive between the fragments of a message (RFC 6455
+        section 5.4): it is returned at once, and the message goes on with the
+        next call.
+        """
+        while True:
+            opcode, payload, fin = self.read_frame()
+            if opcode >= 0x8:
+                return opcode, payload
+            if self._partial is None:
+                self._partial = (opcode, [payload])
+            else:
+                self._partial[1].append(payload)
+            if fin:
+                opcode, parts = self._partial
+                self._partial = None
+                return opcode, b"".join(parts)
 
     def send(self, opcode, payload=b""):
         if isinstance(payload, str):

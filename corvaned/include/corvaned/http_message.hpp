@@ -121,6 +121,8 @@ struct Request {
   std::string target;        // the raw request target, path and query
   std::string version;       // "HTTP/1.1", "HTTP/2.0"
   Headers headers;
+  // HTTP/2's :authority, the host the client addresses (HTTP/1.1 has Host).
+  std::optional<std::string> authority;
   boost::asio::ip::address peer_ip;
   std::uint16_t peer_port = 0;
   // Length announced by the client, when it announced one.

@@ -88,13 +88,13 @@ class RequestFraming(unittest.TestCase):
 
     def test_unknown_final_coding_is_refused_before_anything_reaches_the_backend(self):
         d = Shared.get()
-        smuggled = b"GET /api/echo/SMUGGLED HTTP/1.1\r\nHost: x\r\n\r\n"
+        smuggled = b"GET /api/echo/SMUGGLED HTTP/1.1\r\nHost: localhost\r\n\r\n"
         codings = ["xchunked", "chunked, identity", "gzip", "identity"]
         for target in ("/api/echo/framing", "/_internal/events"):
             for coding in codings:
                 with self.subTest(target=target, coding=coding):
                     sock = socket.create_connection(("127.0.0.1", d.port), timeout=10)
-                    sock.sendall(b"POST %s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: %s\r\n\r\n"
+                    sock.sendall(b"POST %s HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: %s\r\n\r\n"
                                  % (target.encode(), coding.encode()) + smuggled)
                     answer = read_all(sock)
                     sock.close()
@@ -104,7 +104,7 @@ class RequestFraming(unittest.TestCase):
                     self.assertEqual(answer.count(b"HTTP/1.1"), 1, answer[:400])
         # A well-formed chunked request on the same daemon still passes.
         sock = socket.create_connection(("127.0.0.1", d.port), timeout=10)
-        sock.sendall(b"POST /api/echo/framing-ok HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+        sock.sendall(b"POST /api/echo/framing-ok HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
                      b"Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
         answer = read_all(sock)
         sock.close()
@@ -213,7 +213,7 @@ class AbandonedRequests(unittest.TestCase):
         socks = []
         for _ in range(n):
             s = socket.create_connection(("127.0.0.1", self.d.port), timeout=10)
-            s.sendall(b"GET /api/slow?ms=20000 HTTP/1.1\r\nHost: x\r\n\r\n")
+            s.sendall(b"GET /api/slow?ms=20000 HTTP/1.1\r\nHost: localhost\r\n\r\n")
             socks.append(s)
         self.assertTrue(self.wait_upstream(lambda c: c >= n, 20), "only %d upstream" % self.upstream())
         for s in socks:
@@ -224,7 +224,7 @@ class AbandonedRequests(unittest.TestCase):
               % (n, time.monotonic() - start))
         # A stream whose head has arrived: the client leaves between events.
         s = socket.create_connection(("127.0.0.1", self.d.port), timeout=10)
-        s.sendall(b"GET /api/sse?count=2&interval_ms=20000 HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.sendall(b"GET /api/sse?count=2&interval_ms=20000 HTTP/1.1\r\nHost: localhost\r\n\r\n")
         seen = b""
         while b"event: tick" not in seen:
             chunk = s.recv(65536)

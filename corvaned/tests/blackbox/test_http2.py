@@ -213,7 +213,7 @@ class Http2(unittest.TestCase):
 
         def request(path):
             return b"".join(literal(n, v) for n, v in
-                            ((":method", "GET"), (":scheme", "http"), (":path", path), (":authority", "x")))
+                            ((":method", "GET"), (":scheme", "http"), (":path", path), (":authority", "localhost")))
 
         sock = socket.create_connection(("127.0.0.1", self.d.port), timeout=60)
         try:

@@ -334,12 +334,14 @@ class InstanceReader {
     return out;
   }
 
-  crv::Result<std::unordered_map<std::string, std::vector<std::string>>> read_leaf_values() {
+  crv::Result<LeafValues> read_leaf_values() {
     if (auto st = expect_value_start(); !st) return tl::unexpected(st.error());
     if (peek() != '{') return fail_invalid_type("a map");
     if (auto st = enter(); !st) return tl::unexpected(st.error());
     bump();
-    std::unordered_map<std::string, std::vector<std::string>> out;
+    LeafValues out;
+    // A repeated name keeps its first place and takes the later values.
+    std::unordered_map<std::string, std::size_t> place;
     skip_ws();
     if (!eof() && peek() == '}') {
       bump();
@@ -349,7 +351,12 @@ class InstanceReader {
         if (!name) return tl::unexpected(name.error());
         auto values = read_string_list();
         if (!values) return tl::unexpected(values.error());
-        out.insert_or_assign(std::move(*name), std::move(*values));
+        auto [at, added] = place.try_emplace(*name, out.size());
+        if (added) {
+          out.emplace_back(std::move(*name), std::move(*values));
+        } else {
+          out[at->second].second = std::move(*values);
+        }
         auto closed = read_separator('}', "an object");
         if (!closed) return tl::unexpected(closed.error());
         if (*closed) break;
@@ -363,7 +370,7 @@ class InstanceReader {
     if (auto st = enter(); !st) return tl::unexpected(st.error());
     bump();
     std::optional<std::string> type, id;
-    std::optional<std::unordered_map<std::string, std::vector<std::string>>> leaves;
+    std::optional<LeafValues> leaves;
     std::optional<std::vector<std::string>> order;
     skip_ws();
     if (!eof() && peek() == '}') {

@@ -209,6 +209,26 @@ TEST(RegistryInstances, StoreGetReplaceAndCount) {
             std::string(R"({"instance_type":"Person","instance_id":"8","leaf_values":{},"petiole_order":[]})"));
 }
 
+TEST(RegistryInstances, RoundTripsKeepLeafBranchOrder) {
+  // Forty names in descending order: any hash order would shuffle them.
+  std::string leaves;
+  for (int i = 40; i > 0; --i) {
+    if (!leaves.empty()) leaves += ",";
+    leaves += "\"n" + std::to_string(i) + "\":[\"" + std::to_string(i) + "\"]";
+  }
+  const std::string record =
+      R"({"instance_type":"T","instance_id":"i","leaf_values":{)" + leaves + R"(},"petiole_order":["n1"]})";
+  WasmInstanceRegistry r;
+  std::string text = record;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(r.store_instance("k", text));
+    auto back = r.get_instance_by_id("k");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, record) << "round " << round;
+    text = *back;
+  }
+}
+
 TEST(RegistryInstances, LoadingLayoutKeepsInstances) {
   WasmInstanceRegistry r;
   ASSERT_TRUE(r.store_instance("k", kRecord));

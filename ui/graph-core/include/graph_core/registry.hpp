@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <common/result.hpp>
@@ -16,10 +17,14 @@
 
 namespace graph_core {
 
+// Value texts per branch name, in the order the names first appeared in the
+// record's JSON, so that a record reads back as it was stored.
+using LeafValues = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
 struct InstanceData {
   std::string instance_type;
   std::string instance_id;
-  std::unordered_map<std::string, std::vector<std::string>> leaf_values;
+  LeafValues leaf_values;
   std::vector<std::string> petiole_order;
 };
 
