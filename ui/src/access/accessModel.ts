@@ -7,7 +7,7 @@ export interface ClearanceLevel {
   colour: string;
 }
 
-export const MUTED = 'var(--muted, #737373)';
+export const MUTED = 'var(--text-secondary)';
 
 export const CLEARANCE_LEVELS: readonly ClearanceLevel[] = [
   { label: 'Unclassified', colour: MUTED },

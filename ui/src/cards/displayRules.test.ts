@@ -22,6 +22,8 @@ describe('money', () => {
   it('applies only to the money leaf types', () => {
     for (const b of ['MoneyValue', 'InMoney', 'OutMoney', 'inMoney', 'outMoney']) expect(moneyFormFor(b, '5')).toBe('$5.00');
     expect(moneyFormFor('money', '5')).toBeNull();
+    expect(moneyFormFor('MoneyValue', { amount: 120000, currency: 'EUR' })).toBe(`EUR ${(120000).toLocaleString(undefined, { minimumFractionDigits: 2 })}`);
+    expect(moneyFormFor('MoneyValue', '{"amount": "-12.5", "currency": "gbp"}')).toBe('GBP -12.50');
     expect(moneyFormFor('moneyvalue', '5')).toBeNull();
   });
 });
@@ -53,6 +55,14 @@ describe('locations', () => {
     const v = JSON.stringify({ ...point, formatted_address: 'Addr' });
     expect(shownValue('Location', v)).toBe('Addr');
     expect(shownValue('text', v)).toBe(v);
+  });
+
+  it('an amount with its currency reads as money on any branch, never as JSON', () => {
+    expect(shownValue('money', '{"amount":120000,"currency":"EUR"}')).toMatch(/^EUR 120.000\.00$/);
+    expect(shownValue('text', { amount: 5, currency: 'usd' })).toBe('USD 5.00');
+    // not money: no currency code, or no amount
+    expect(shownValue('text', '{"amount":5}')).toBe('{"amount":5}');
+    expect(shownValue('text', { currency: 'EUR' })).toBe('{\n  "currency": "EUR"\n}');
   });
 });
 

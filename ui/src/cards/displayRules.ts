@@ -31,8 +31,28 @@ function twoDecimals(amount: number): string {
   }
 }
 
-/** "GBP 1234.5" -> "GBP 1,234.50", "-12" -> "$-12.00"; null when the text holds no finite amount. */
+/** An amount with its currency, as an object or as its JSON text: {"amount": 120000, "currency": "EUR"}. */
+function moneyObject(value: unknown): { amount: number; currency: string } | null {
+  let v = value;
+  if (typeof v === 'string' && v.trim().startsWith('{')) {
+    try {
+      v = JSON.parse(v);
+    } catch {
+      return null;
+    }
+  }
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  const { amount, currency } = v as { amount?: unknown; currency?: unknown };
+  const n = typeof amount === 'number' ? amount : typeof amount === 'string' && amount.trim() ? Number(amount) : NaN;
+  if (!Number.isFinite(n) || typeof currency !== 'string' || !/^[A-Za-z]{3}$/.test(currency.trim())) return null;
+  return { amount: n, currency: currency.trim().toUpperCase() };
+}
+
+/** "GBP 1234.5" -> "GBP 1,234.50", "-12" -> "$-12.00", {"amount": 5, "currency": "eur"} -> "EUR 5.00";
+ *  null when the value holds no finite amount. */
 export function moneyForm(value: unknown): string | null {
+  const object = moneyObject(value);
+  if (object) return `${object.currency} ${twoDecimals(object.amount)}`;
   const text = valueText(value).trim();
   if (!text) return null;
   const digits = text
@@ -190,6 +210,9 @@ export function shownValue(ofBranch: string, value: unknown, displayExtra?: stri
   if (displayExtra !== undefined && displayExtra !== null) return displayExtra;
   const money = moneyFormFor(ofBranch, value);
   if (money !== null) return money;
+  // an amount with its currency reads as money whatever branch holds it, never as its JSON
+  const amount = moneyObject(value);
+  if (amount) return `${amount.currency} ${twoDecimals(amount.amount)}`;
   if (ofBranch.toLowerCase() === 'location') {
     const label = locationLabel(value);
     if (label !== null) return label;

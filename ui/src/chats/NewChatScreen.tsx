@@ -130,7 +130,7 @@ export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
   const roster = agents.map((a) => ({ agent_id: a.agent_id, display_name: a.display_name, role: a.role }));
   return (
     <div className="nc-screen" data-testid="new-chat">
-      <div className="nc-logo" aria-hidden style={{ color: 'var(--muted)' }}>◆</div>
+      <div className="nc-logo" aria-hidden style={{ color: 'var(--text-secondary)' }}>◆</div>
       <ChatComposer
         placeholder="Plan a feature, debate an approach, draft a doc…"
         subtitle="This is an Alpha release, some features may be unavailable."

@@ -114,7 +114,7 @@ export function statusColor(status: string | undefined): string {
     case 'idle': case 'completed': return 'var(--text-secondary)';
     case 'failed': case 'cancelled': return 'var(--danger, #ef4444)';
     case 'awaiting_approval': case 'awaiting_user_input': case 'paused': return '#f59e0b';
-    default: return 'var(--muted)';
+    default: return 'var(--text-secondary)';
   }
 }
 

@@ -49,14 +49,17 @@ export function ToolButton(props: ToolButtonProps) {
     if (anchor && tooltipAnchor() === anchor) updateTooltip(label, anchor);
   }, [label, wrapped]);
 
-  // A button that goes away takes its tooltip with it.
-  useEffect(
-    () => () => {
+  // A button that goes away takes its tooltip with it: so does the element a
+  // disabled change replaces (the wrapped and the bare button are different
+  // nodes, and the one removed never sees the pointer leave). The nodes are
+  // taken when they mount; by the time a clean-up runs the refs are cleared.
+  useEffect(() => {
+    const nodes = [buttonRef.current, wrapRef.current];
+    return () => {
       const a = tooltipAnchor();
-      if (a && (a === buttonRef.current || a === wrapRef.current)) hideTooltip();
-    },
-    [],
-  );
+      if (a && nodes.includes(a as HTMLButtonElement & HTMLSpanElement)) hideTooltip();
+    };
+  }, [wrapped]);
 
   const buttonStyle: CSSProperties = {
     width: TOOL_BUTTON_SIZE,

@@ -147,6 +147,21 @@ describe('ToolButton and the page tooltip', () => {
     expect(tip().style.opacity).toBe('0');
   });
 
+  it('a press that disables the button, or removes it, takes its tooltip away with the replaced node', () => {
+    const { rerender, unmount } = render(<ToolButton title="Increase depth" />);
+    fireEvent.mouseEnter(screen.getByRole('button', { name: 'Increase depth' }));
+    frame();
+    expect(tip().style.opacity).toBe('1');
+    // at the last depth the button turns disabled: another node, which the pointer never left
+    rerender(<ToolButton title="Increase depth" disabled />);
+    expect(tip().style.opacity).toBe('0');
+    fireEvent.mouseEnter(screen.getByRole('button', { name: 'Increase depth' }).parentElement!);
+    frame();
+    expect(tip().style.opacity).toBe('1');
+    unmount();
+    expect(tip().style.opacity).toBe('0');
+  });
+
   it('a blank label shows nothing', () => {
     render(<ToolButton aria-label="icon only" />);
     fireEvent.mouseEnter(screen.getByRole('button', { name: 'icon only' }));

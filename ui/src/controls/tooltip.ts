@@ -78,6 +78,11 @@ function place(): void {
   const el = element;
   const box = anchorBox;
   if (!el || !box || !shown) return;
+  // an anchor taken out of the page will never report the pointer leaving it
+  if (anchor && !anchor.isConnected) {
+    hideTooltip();
+    return;
+  }
   const vw = window.innerWidth;
   const vh = window.innerHeight;
   const own = el.getBoundingClientRect();

@@ -57,7 +57,7 @@ export function DurationField({ value, onChange, disabled, error }: FieldEditorP
                 }
               }}
             />
-            <span style={{ paddingRight: 6, fontSize: 11, color: 'var(--muted, #888)' }}>{label[0]}</span>
+            <span style={{ paddingRight: 6, fontSize: 11, color: 'var(--text-secondary)' }}>{label[0]}</span>
           </FieldSegment>
         );
       })}

@@ -42,7 +42,7 @@ export const COLORS = {
   success: 'var(--status-success-text, #2f9e44)',
   danger: 'var(--danger, #e03131)',
   warning: '#ffb84e',
-  muted: 'var(--muted, #888)',
+  muted: 'var(--text-secondary)',
   text: 'var(--text, #222)',
 };
 
@@ -63,7 +63,7 @@ const chip: CSSProperties = {
   padding: '0 8px',
   fontFamily: 'var(--font-mono, monospace)',
   fontSize: 11,
-  color: 'var(--muted, #888)',
+  color: 'var(--text-secondary)',
   whiteSpace: 'nowrap',
 };
 

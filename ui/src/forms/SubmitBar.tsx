@@ -104,7 +104,9 @@ export function SubmitBar(props: SubmitBarProps) {
             if (!submitting) onClassificationChange(nextClassification(level, classificationCeiling));
           }}
           style={{
-            color: colour,
+            // the level's colour marks the frame; the digit itself stays in the text colour, readable on either theme
+            color: 'var(--text)',
+            boxShadow: `inset 3px 0 0 ${colour}`,
             border: `1px solid ${level === null && classificationRequired ? '#ef4444' : colour}`,
             minWidth: 32,
           }}

@@ -2,6 +2,7 @@
 // through the Vega embedding library, with clicks and selections handed back.
 import { useEffect, useRef, useState } from 'react';
 import type { Result, VisualizationSpec } from 'vega-embed';
+import { useResolvedTheme } from '../theme';
 import { isActiveSelection, rowInSelection } from './chartSelection';
 
 export const VEGA_LITE_SCHEMA = 'https://vega.github.io/schema/vega-lite/v5.json';
@@ -58,6 +59,8 @@ function paramNames(spec: Spec): string[] {
 export function ChartView({ type, spec, onClickDatum, onSelectionChange }: ChartViewProps) {
   const holder = useRef<HTMLDivElement>(null);
   const [error, setError] = useState<string | null>(null);
+  // the chart is drawn again when the page's theme changes, so its canvas never keeps the other theme's colours
+  const theme = useResolvedTheme();
   const handlers = useRef({ onClickDatum, onSelectionChange });
   handlers.current = { onClickDatum, onSelectionChange };
   let specText = '';
@@ -88,7 +91,8 @@ export function ChartView({ type, spec, onClickDatum, onSelectionChange }: Chart
       try {
         const { default: embed } = await import('vega-embed');
         if (gone) return;
-        const r = await embed(el, full as VisualizationSpec, { actions: false, renderer: 'canvas', theme: 'dark' });
+        const r = await embed(el, full as VisualizationSpec, { actions: false, renderer: 'canvas',
+          ...(theme === 'dark' ? { theme: 'dark' as const } : {}) });
         if (gone) {
           r.finalize();
           return;
@@ -120,7 +124,7 @@ export function ChartView({ type, spec, onClickDatum, onSelectionChange }: Chart
       result?.finalize();
       result = null;
     };
-  }, [type, specText]);
+  }, [type, specText, theme]);
 
   if (type === 'plotly') {
     return (

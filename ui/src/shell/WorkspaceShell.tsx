@@ -27,6 +27,7 @@ import {
 } from './shellTypes';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { shellCommands } from './shellCommands';
+import './shell.css';
 
 export const REFRESH_DEBOUNCE_MS = 150;
 const QUIET_REFRESH_KINDS = new Set(['instance_archived', 'instance_restored', 'instance_created', 'instance_edited']);
@@ -104,7 +105,7 @@ function Clock() {
   } catch {
     text = now.toString();
   }
-  return <span className="shell-clock" style={{ whiteSpace: 'nowrap' }}>{text}</span>;
+  return <span className="shell-clock">{text}</span>;
 }
 
 /**
@@ -763,13 +764,17 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       data-right-hidden={rightColumnHidden ? 'true' : undefined} data-fullscreen={fullscreen ? 'true' : undefined}
       style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column' }}>
       <div className="shell-top-bar" style={{ height: TOP_BAR, flex: 'none', display: 'flex', alignItems: 'center', gap: 8, padding: '0 8px' }}>
-        <span className="shell-status-dot" title={health ? 'System Connected' : 'System Offline'} data-health={health ? 'ok' : 'offline'}
-          style={{ width: 8, height: 8, borderRadius: 4, background: health ? '#16a34a' : '#ea580c' }} />
-        <span className="shell-brand">CORVANE</span>
-        <VersionChip onCheck={() => void updater?.checkNow?.()} />
-        <span className="shell-alpha">ALPHA</span>
-        <div style={{ flex: 1 }} />
-        <div className="shell-results-tools" style={{ width: rightColumnHidden ? undefined : column, display: 'flex', alignItems: 'center', gap: 6 }}>
+        <div className="shell-top-status">
+          <span className="shell-status-dot" title={health ? 'System Connected' : 'System Offline'} data-health={health ? 'ok' : 'offline'}
+            style={{ width: 8, height: 8, borderRadius: 4, background: health ? '#16a34a' : '#ea580c' }} />
+          <span className="shell-brand">CORVANE</span>
+          <VersionChip onCheck={() => void updater?.checkNow?.()} />
+          <span className="shell-alpha">ALPHA</span>
+        </div>
+        <div style={{ flex: '1 1 0', minWidth: 0 }} />
+        {/* over the right column when there is room; on a narrow window the stretch before it gives way first,
+            then the filter and the clock, so no control is pushed past the edge */}
+        <div className="shell-results-tools" style={{ flex: rightColumnHidden ? '0 1 auto' : `0 1 ${column}px`, display: 'flex', alignItems: 'center', gap: 6 }}>
           <button type="button" aria-label="Change results sorting" title={`Results sorting: ${sortLabel}`}
             onClick={(e) => {
               const wrap = e.currentTarget.parentElement?.querySelector<HTMLElement>('.shell-results-filter') ?? e.currentTarget;
@@ -777,22 +782,23 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
             }}>
             <ArrowUpDown size={14} />
           </button>
-          <span className="shell-results-filter" style={{ display: 'inline-flex', maxWidth: filterMaxWidth(column) }}>
+          <span className="shell-results-filter" style={{ display: 'inline-flex', flex: '0 1 auto', minWidth: 48, maxWidth: filterMaxWidth(column) }}>
             <input ref={filterRef} placeholder="Filter results" aria-label="Filter results" value={resultsFilter} onChange={(e) => setResultsFilter(e.target.value)} style={{ minWidth: 0 }} />
             {resultsFilter && <button type="button" aria-label="Clear results filter text" title="Clear" onClick={() => setResultsFilter('')}><X size={12} /></button>}
           </span>
           <Clock />
           <button type="button" aria-label="Open tutorial" title="Open tutorial" onClick={() => dispatchWindowEvent('corvane:tutorial-open', { id: 'shell:select' })}><HelpCircle size={14} /></button>
           <button type="button" aria-label="Show keyboard shortcuts" title="Show keyboard shortcuts" onClick={() => setShortcutsOpen(true)}><Keyboard size={14} /></button>
-          <span className="shell-staff-id" style={{ whiteSpace: 'nowrap' }}>{props.staffId || 'Unknown'}</span>
+          <span className="shell-staff-id">{props.staffId || 'Unknown'}</span>
           <button type="button" aria-label="Sign out" title="Sign out" onClick={props.onSignOut}><LogOut size={14} /></button>
         </div>
       </div>
       <div ref={rowRef} className="shell-main-row" style={{ flex: 1, minHeight: 0, display: 'flex' }}>
         <div className="shell-canvas" data-tutorial="shell:layout" style={{ position: 'relative', flex: 1, minWidth: 0 }}>
-          {/* One place for the apps in both modes: full screen only restyles it, so no app remounts. */}
-          <div data-app-mode={fullscreen ? 'fullscreen' : undefined}
-            style={fullscreen ? { position: 'fixed', inset: 0, zIndex: 90000, background: 'var(--bg, #000)' } : { position: 'absolute', inset: 0 }}>
+          {/* One place for the apps in both modes: full screen only restyles it, so no app remounts; outside
+              full screen the apps end above the workspaces bar, so none of their content lies under its tabs. */}
+          <div className="shell-app-area" data-app-mode={fullscreen ? 'fullscreen' : undefined}
+            style={fullscreen ? { position: 'fixed', inset: 0, zIndex: 90000, background: 'var(--bg, #000)' } : { position: 'absolute', top: 0, left: 0, right: 0, bottom: BOTTOM_BAR }}>
             {canvasContent}
             {fullscreen && <button type="button" onClick={() => setFullscreen(false)} style={{ position: 'absolute', top: 8, right: 8 }}>Exit Fullscreen (ESC)</button>}
           </div>

@@ -80,7 +80,7 @@ export function GraphControlsStrip(p: GraphControlsStripProps) {
             <ToolButton title={p.algo === 'bfs' ? 'BFS (Breadth-first search)' : 'DFS (Depth-first search)'} aria-keyshortcuts="A"
               data-tutorial="controls:algo-toggle" disabled={p.loading} onClick={p.onAlgoToggle}
               onMouseEnter={() => p.onPrefetchAlgo?.(other)}>
-              <span style={{ fontSize: 10, fontWeight: 600 }}>{p.algo.toUpperCase()}</span>
+              <span style={{ fontSize: 10, fontWeight: 600, color: 'var(--text-secondary)' }}>{p.algo.toUpperCase()}</span>
             </ToolButton>
           </div>
         </div>

@@ -30,7 +30,7 @@ function createAreaVisible(): boolean {
   return [...document.querySelectorAll(tgt('panel:create-area'))].some(isShown);
 }
 
-const COLOURS: [string, string, string][] = [
+export const TUTORIAL_COLOURS: [string, string, string][] = [
   ['--tutorial-scrim', 'rgba(0, 0, 0, 0.75)', 'rgba(255, 255, 255, 0.75)'],
   ['--tutorial-scrim-strong', 'rgba(0, 0, 0, 0.85)', 'rgba(255, 255, 255, 0.9)'],
   ['--tutorial-panel-bg', 'rgba(5, 5, 5, 0.85)', 'rgba(255, 255, 255, 0.9)'],
@@ -44,9 +44,9 @@ const COLOURS: [string, string, string][] = [
 /** Sets the tutorial's colours on the root element (light values under the light theme); returns the undo. */
 export function applyTutorialColours(root: HTMLElement = document.documentElement): () => void {
   const light = root.getAttribute('data-theme') === 'light';
-  for (const [name, dark, lightValue] of COLOURS) root.style.setProperty(name, light ? lightValue : dark);
+  for (const [name, dark, lightValue] of TUTORIAL_COLOURS) root.style.setProperty(name, light ? lightValue : dark);
   return () => {
-    for (const [name] of COLOURS) root.style.removeProperty(name);
+    for (const [name] of TUTORIAL_COLOURS) root.style.removeProperty(name);
   };
 }
 

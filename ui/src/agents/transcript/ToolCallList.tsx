@@ -34,7 +34,7 @@ function writtenFiles(calls: ToolCall[]): { name: string; hint: string | null }[
 }
 
 function durationColor(ms: number): string {
-  if (ms < 1000) return 'var(--muted)';
+  if (ms < 1000) return 'var(--text-secondary)';
   if (ms < 5000) return 'var(--text)';
   if (ms < 15000) return '#f59e0b';
   return RED;
