@@ -203,11 +203,14 @@ export function d3graphTraverseLevelsEphemeral(params: InstanceTraversalParams):
   return instanceTraversal('d3graphTraverseLevelsEphemeral', ephemeralCache, params).answer;
 }
 
-export async function prefetchD3graphTraverseLevels(params: InstanceTraversalParams): Promise<void> {
+/** Warms the traversal cache; answers whether the traversal came (a failure is only logged). */
+export async function prefetchD3graphTraverseLevels(params: InstanceTraversalParams): Promise<boolean> {
   try {
     await instanceTraversal('prefetchD3graphTraverseLevels', d3Cache, params).answer;
+    return true;
   } catch (err) {
     console.debug('[graph] traversal prefetch failed', err);
+    return false;
   }
 }
 

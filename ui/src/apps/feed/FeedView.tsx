@@ -100,7 +100,10 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
     const key = `${type}:${id}:0:dfs`;
     if (!prefetched.current.has(key)) {
       prefetched.current.add(key);
-      prefetchInstance(type, id);
+      // a failed prefetch leaves the cache, so that the next hover tries again
+      void prefetchInstance(type, id).then((ok) => {
+        if (!ok) prefetched.current.delete(key);
+      });
     }
     const leaf = leafTypeOf(ids, type);
     if (leaf) {

@@ -49,7 +49,9 @@ describe('FeedView', () => {
   let server: LoopbackServer;
   let feed: unknown;
   let feedTimes: number[] = [];
+  let traversalStatus = 200;
   const feedCalls = () => server.arrived.filter((r) => r.path.startsWith('/api/apps/feed/entries'));
+  const traversals = () => server.arrived.filter((r) => r.path === '/api/apps/d3graph/traverse-levels');
 
   beforeEach(async () => {
     feed = {
@@ -62,7 +64,13 @@ describe('FeedView', () => {
       ],
     };
     feedTimes = [];
+    traversalStatus = 200;
     server = await startLoopbackServer((req, res) => {
+      if (req.path === '/api/apps/d3graph/traverse-levels') {
+        return traversalStatus === 200
+          ? sendJson(res, 200, { ok: true, startKey: 'Person:p1', algo: 'dfs', maxDepth: 0, levels: { 'Person:p1': 0 } })
+          : sendJson(res, traversalStatus, { detail: 'graph busy' });
+      }
       if (req.path.startsWith('/api/apps/feed/entries')) {
         feedTimes.push(Date.now());
         return sendJson(res, 200, feed);
@@ -118,6 +126,27 @@ describe('FeedView', () => {
     render(<FeedView isActive />);
     fireEvent.click(await screen.findByText('v2'));
     await screen.findByText('No history');
+  });
+
+  it('a failed traversal prefetch is tried again at the next hover; a successful one is not repeated', async () => {
+    const { container } = render(<FeedView isActive />);
+    await waitFor(() => expect(container.querySelectorAll('.feed-instance')).toHaveLength(3));
+    const link = container.querySelector('.feed-instance')!;
+    const asked = async (n: number) => {
+      fireEvent.mouseEnter(link);
+      await waitFor(() => expect(traversals()).toHaveLength(n));
+      // the answer has been handled once the hover's promise settled
+      await new Promise((r) => setTimeout(r, 50));
+    };
+    traversalStatus = 500;
+    await asked(1);
+    await asked(2);
+    traversalStatus = 200;
+    await asked(3);
+    fireEvent.mouseEnter(link);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(traversals()).toHaveLength(3);
+    expect(JSON.parse(traversals()[0].body)).toMatchObject({ startInstanceType: 'Person', startInstanceId: 'p1', algo: 'dfs', maxDepth: 0 });
   });
 
   it('reloads once, 200 ms after the last wal update of the active store, and never for another store', async () => {

@@ -69,6 +69,7 @@ export function focusGraphOn(type: string, id: string): void {
   d3graphTraverseLevels(rootParams(type, id)).catch((err: unknown) => console.debug('[apps] traversal failed', err));
 }
 
-export function prefetchInstance(type: string, id: string): void {
-  void prefetchD3graphTraverseLevels(rootParams(type, id));
+/** Warms the depth-0 traversal from an instance; answers whether it came. */
+export function prefetchInstance(type: string, id: string): Promise<boolean> {
+  return prefetchD3graphTraverseLevels(rootParams(type, id));
 }
