@@ -190,13 +190,13 @@ int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* 
     // map holds its place from the first piece and gets the joined line once.
     if (!st->cookie_seen) {
       st->cookie_seen = true;
-      request.headers.append("cookie", "");
+      request.headers.push("cookie", "");
     } else {
       st->cookie += "; ";
     }
     st->cookie += v;
   } else {
-    request.headers.append(n, v);
+    request.headers.push(n, v);
   }
   return 0;
 }
@@ -229,6 +229,7 @@ int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data)
       return 0;
     }
     auto& request = st->request;
+    request.headers.group();
     if (st->cookie_seen) request.headers.set("cookie", st->cookie);
     std::string().swap(st->cookie);
     request.has_body = !end;

@@ -34,6 +34,7 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kIdleKeep = std::chrono::seconds(30);
 constexpr std::size_t kMaxIdle = 64;
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxHead = 64 * 1024;
 
 }  // namespace
 
@@ -174,7 +175,7 @@ class ResponseParser final : public DirectParser<false> {
     status = static_cast<unsigned>(code);
   }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+    headers.push(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
 };
 
@@ -201,6 +202,10 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   bool chunked = false;  // the upload's framing
   bool pumping = false;
   bool upload_ok = true;
+  bool upload_unreadable = false;  // the body could not be read from its source
+  // The answer has no content by definition (to HEAD; 1xx, 204, 304), whatever
+  // the backend sends after its head.
+  bool bodiless_answer = false;
   detail::AsyncEvent pump_done;
   // Only an upload needs it; filled before every use.
   std::unique_ptr<std::array<char, kChunk>> pump_buffer;
@@ -221,6 +226,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
       boost::system::error_code ec;
       if (!got) {
         upload_ok = false;
+        upload_unreadable = true;
         close_connection();
         break;
       }
@@ -323,11 +329,12 @@ class UpstreamBody final : public BodyReader {
   // The response is complete: the connection goes back to the pool when the
   // request went out whole and both sides keep it open.
   // Bytes past the response would be taken for the next answer: such a
-  // connection is not reused.
+  // connection is not reused. Neither is one whose answer has no content by
+  // definition: a backend may still send some, later than any check here.
   void release() {
     auto& link = ex_->link;
     if (ex_->pumping || !ex_->upload_ok || !ex_->parser->keep_alive() || !link->stream.socket().is_open() ||
-        link->buffer.size() != 0) {
+        link->buffer.size() != 0 || ex_->bodiless_answer) {
       return;
     }
     link->stream.expires_never();
@@ -416,26 +423,37 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
       ex->parser.emplace();
       // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
       ex->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-      ex->parser->header_limit(64 * 1024);
+      // Measured exactly below; the library's count depends on how the bytes arrived.
+      ex->parser->header_limit(kMaxHead + 1);
       if (request.method == "HEAD") ex->parser->skip(true);
-      co_await bhttp::async_read_header(ex->stream(), ex->link->buffer, *ex->parser,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t head_bytes = co_await bhttp::async_read_header(
+          ex->stream(), ex->link->buffer, *ex->parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec && head_bytes > kMaxHead) ec = bhttp::error::header_limit;
       if (ec) break;
       unsigned status = ex->parser->status;
       if (status >= 100 && status < 200 && status != 101) continue;
       break;
     }
     if (ec) {
+      // Before the upload is stopped below, which its reader also reports as a failure.
+      const bool body_unreadable = ex->upload_unreadable;
       if (ex->pumping) {
         ex->close_connection();
         request.body->abort();
         co_await ex->pump_done.wait();
+      }
+      if (body_unreadable) {
+        auto error = make_error(request, ec, "the request body could not be read");
+        error.body_unreadable = true;
+        co_return tl::unexpected(std::move(error));
       }
       bool fresh_failure = ec == bhttp::error::end_of_stream || ec == asio::error::connection_reset ||
                            ec == asio::error::eof;
       if (reused && !has_body && attempt == 0 && fresh_failure && !cut()) continue;
       co_return tl::unexpected(make_error(request, ec));
     }
+    const unsigned status = ex->parser->status;
+    ex->bodiless_answer = request.method == "HEAD" || status / 100 == 1 || status == 204 || status == 304;
     if (limits.total) {
       ex->stream().expires_at(start + *limits.total);
     } else {
@@ -444,6 +462,7 @@ asio::awaitable<tl::expected<ClientResponse, ClientError>> Client::send(ClientRe
 
     ClientResponse response;
     response.status = ex->parser->status;
+    ex->parser->headers.group();
     response.headers = std::move(ex->parser->headers);
     response.body = std::make_shared<UpstreamBody>(ex);
     co_return response;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <functional>
 
 namespace corvaned::http {
 
@@ -62,6 +63,52 @@ void Headers::append(std::string_view name, std::string_view value) {
   } else {
     entries_.insert(last.base(), Entry{std::move(lower_name), std::string(value)});
   }
+}
+
+void Headers::push(std::string_view name, std::string_view value) {
+  if (entries_.empty()) entries_.reserve(16);
+  entries_.push_back({to_lower(name), std::string(value)});
+}
+
+void Headers::group() {
+  const std::size_t n = entries_.size();
+  // A usual head is checked in place, without allocating: a name that differs
+  // from the one before it must not have appeared earlier.
+  if (n <= 16) {
+    bool grouped = true;
+    for (std::size_t i = 1; i < n && grouped; ++i) {
+      if (entries_[i].name == entries_[i - 1].name) continue;
+      for (std::size_t j = 0; j + 1 < i && grouped; ++j) grouped = entries_[j].name != entries_[i].name;
+    }
+    if (grouped) return;
+  }
+  // The rank of an entry is where its name first arrived; map order is the
+  // entries by rank, arrival order within one rank.
+  // The first entry of each name is found in an open-addressing table of
+  // entry positions: one allocation, whatever the number of names.
+  std::vector<std::size_t> rank(n);
+  std::size_t slots = 64;
+  while (slots < 2 * n) slots *= 2;
+  constexpr std::size_t kFree = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> table(slots, kFree);
+  const std::hash<std::string_view> hash;
+  bool sorted = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = entries_[i].name;
+    std::size_t slot = hash(name) & (slots - 1);
+    while (table[slot] != kFree && entries_[table[slot]].name != name) slot = (slot + 1) & (slots - 1);
+    if (table[slot] == kFree) table[slot] = i;
+    rank[i] = table[slot];
+    sorted = sorted && (i == 0 || rank[i] >= rank[i - 1]);
+  }
+  if (sorted) return;
+  // Ranks are positions below n: a counting sort, which keeps arrival order.
+  std::vector<std::size_t> place(n + 1, 0);
+  for (std::size_t r : rank) ++place[r + 1];
+  for (std::size_t r = 1; r <= n; ++r) place[r] += place[r - 1];
+  std::vector<Entry> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[place[rank[i]]++] = std::move(entries_[i]);
+  entries_ = std::move(out);
 }
 
 void Headers::set(std::string_view name, std::string_view value) {

@@ -77,15 +77,6 @@ http::Headers upstream_headers(const http::Headers& incoming, const std::string&
   return out;
 }
 
-http::Headers downstream_headers(const http::Headers& upstream) {
-  http::Headers out;
-  for (const auto& h : upstream) {
-    if (!http::is_valid_header_name(h.name) || is_hop_by_hop(h.name) || !http::is_valid_header_value(h.value)) continue;
-    out.append(h.name, h.value);
-  }
-  return out;
-}
-
 namespace {
 // downstream_headers, in place, for a map that is not needed afterwards.
 http::Headers take_downstream_headers(http::Headers&& upstream) {
@@ -105,6 +96,8 @@ void confine_as_document(http::Headers& headers) {
   headers.set("x-content-type-options", "nosniff");
 }
 }  // namespace
+
+http::Headers downstream_headers(const http::Headers& upstream) { return take_downstream_headers(http::Headers(upstream)); }
 
 boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
                                                                            const AppState& state) {
@@ -131,7 +124,7 @@ boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http
   auto answer = co_await state.http().send(std::move(upstream), {kTimeout, kTimeout});
   if (!answer) {
     co_return tl::unexpected(ProxyError{ProxyError::Kind::Upstream, "upstream request failed: " + answer.error().text,
-                                        "Upstream(" + answer.error().debug + ")"});
+                                        "Upstream(" + answer.error().debug + ")", answer.error().body_unreadable});
   }
   if (answer->status < 100 || answer->status > 999) {
     auto text = "bad upstream status: invalid status code";
@@ -148,6 +141,11 @@ boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http
 boost::asio::awaitable<http::Response> forward(http::Request& request, const AppState& state) {
   auto result = co_await do_forward(request, state);
   if (result) co_return std::move(*result);
+  if (result.error().request_body) {
+    // A bad request, answered as such; the session closes the connection.
+    logging::debug("corvaned::proxy", "proxy: request body unreadable", {{"err", result.error().debug}});
+    co_return http::Response::text(400, "Failed to read the request body");
+  }
   if (request.abandon && request.abandon->gone()) {
     // Nobody is left to answer: no failure of the backend's.
     logging::debug("corvaned::proxy", "proxy: client went away");

@@ -1,5 +1,6 @@
 #include "corvaned/server.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "direct_parser.hpp"
 #include "h2_session.hpp"
 #include "http_head.hpp"
+#include "request_head.hpp"
 #include "service.hpp"
 #include "sockets.hpp"
 #include "write_now.hpp"
@@ -64,20 +66,29 @@ struct SessionCtl {
 };
 
 // Notices a client that hangs up while its request is with the backend. It
-// waits for the socket to turn readable once the request is in whole: end of
-// stream or an error means the client is gone; data is the next request, left
-// for the session. The wait may outlive the exchange (it ends with the
-// socket or the next request's bytes) and then does nothing.
+// waits for the socket to turn readable once the request is in whole: data is
+// the next request, left for the session; an error means the client is gone.
+// An end of stream is a full close or only a half-close, which the socket
+// cannot tell apart: before the answer has begun, an HTTP/1.1 client is sent
+// an interim 100 (Continue), which every such client reads past and a closed
+// socket answers with a reset; an HTTP/1.0 client, which must not get one, is
+// taken as still there. Either then counts as gone only on an error. Once the
+// answer streams, an end of stream counts as gone. The wait may outlive the
+// exchange (it ends with the socket or the next request's bytes) and then does
+// nothing.
 struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
-  HangupWatch(std::weak_ptr<Conn> conn, std::weak_ptr<http::Abandon> abandon, bool body_read)
-      : conn(std::move(conn)), abandon(std::move(abandon)), body_read(body_read) {}
+  HangupWatch(std::weak_ptr<Conn> conn, std::weak_ptr<http::Abandon> abandon, bool body_read, bool http11)
+      : conn(std::move(conn)), abandon(std::move(abandon)), body_read(body_read), http11(http11) {}
 
   std::weak_ptr<Conn> conn;
   std::weak_ptr<http::Abandon> abandon;
   bool wanted = false;  // the pass-through asked for it
   bool body_read;       // nothing of the request is left to read
+  bool http11;
   bool started = false;
-  bool over = false;  // the exchange ended
+  bool half_closed = false;  // the client's end of stream was seen and it is still there
+  bool answering = false;    // the answer's head is going out
+  bool over = false;         // the exchange ended
 
   void want() {
     wanted = true;
@@ -87,8 +98,24 @@ struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
     body_read = true;
     start();
   }
+  // The answer's head is about to be written: no interim answer after this.
+  void answer_starts() { answering = true; }
 
  private:
+  static constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+
+  // What one byte's peek finds: 1 data (or nothing yet), 0 end of stream, -1 an error.
+  static int peek(Conn& c) {
+    char byte;
+    ssize_t n = ::recv(c.stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return 1;
+    return n == 0 ? 0 : -1;
+  }
+
+  void gone() {
+    if (auto a = abandon.lock()) a->client_gone();
+  }
+
   void start() {
     if (started || over || !wanted || !body_read) return;
     auto c = conn.lock();
@@ -100,12 +127,45 @@ struct HangupWatch : std::enable_shared_from_this<HangupWatch> {
     auto& socket = c->stream.socket();
     socket.async_wait(tcp::socket::wait_read, [self = shared_from_this(), c](const boost::system::error_code& ec) {
       --c->hangup_waits;
-      if (self->over || ec || !c->stream.socket().is_open()) return;
-      char byte;
-      ssize_t n = ::recv(c->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return;
-      if (auto a = self->abandon.lock()) a->client_gone();
+      if (self->over || self->half_closed || ec || !c->stream.socket().is_open()) return;
+      switch (peek(*c)) {
+        case 1: return;
+        case 0: self->end_of_stream(c); return;
+        default: self->gone();
+      }
     });
+  }
+
+  void end_of_stream(const std::shared_ptr<Conn>& c) {
+    if (answering) {
+      gone();
+      return;
+    }
+    if (http11) {
+      ssize_t n = ::send(c->stream.socket().native_handle(), kInterim.data(), kInterim.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n != static_cast<ssize_t>(kInterim.size()) || peek(*c) < 0) {
+        gone();
+        return;
+      }
+    }
+    half_closed = true;
+    wait_for_error(c);
+  }
+
+  void wait_for_error(const std::shared_ptr<Conn>& c) {
+    ++c->hangup_waits;
+    c->stream.socket().async_wait(
+        tcp::socket::wait_error, [self = shared_from_this(), c](const boost::system::error_code& ec) {
+          --c->hangup_waits;
+          if (self->over || ec || !c->stream.socket().is_open()) return;
+          pollfd p{c->stream.socket().native_handle(), POLLIN, 0};
+          if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) {
+            self->gone();
+            return;
+          }
+          self->wait_for_error(c);
+        });
   }
 };
 
@@ -125,7 +185,7 @@ class RequestParser final : public http::DirectParser<true> {
     version = static_cast<unsigned>(version_number);
   }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    request.headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+    request.headers.push(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
 };
 
@@ -167,6 +227,8 @@ class H1Body final : public http::BodyReader {
   }
 
   bool done() const override { return done_; }
+  // Reading it failed, or was stopped, before its end.
+  bool broken() const { return aborted_; }
 
   void abort() override {
     if (done_ || aborted_) return;
@@ -183,31 +245,6 @@ class H1Body final : public http::BodyReader {
   bool done_ = false;
   bool aborted_ = false;
 };
-
-// RFC 9112 6.3: with a transfer coding other than chunked last, the length
-// of the body is unknown; taking it as empty would read the body as the next
-// request. True when the request's framing can be trusted.
-bool transfer_coding_known(const http::Headers& headers) {
-  std::string_view last;
-  bool present = false;
-  for (const auto& field : headers) {
-    if (field.name != "transfer-encoding") continue;
-    present = true;
-    std::string_view value = field.value;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-      auto comma = value.find(',', start);
-      auto token = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-      token = token.substr(0, token.find(';'));
-      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-      if (!token.empty()) last = token;
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-  }
-  return !present || http::iequals(last, "chunked");
-}
 
 bool status_has_body(unsigned status) { return !(status / 100 == 1 || status == 204 || status == 304); }
 
@@ -301,13 +338,19 @@ asio::awaitable<bool> write_response(Conn& conn, const http::Request& request, h
   co_return ok && keep_alive && response.stream->done();
 }
 
-// Whether the client asked to keep the connection open, read from the first
-// Connection header as the HTTP library reads it from its message.
-bool keep_alive_asked(unsigned version, const http::Headers& headers) {
-  const auto* connection = headers.first("connection");
-  bhttp::token_list tokens{connection ? beast::string_view(connection->data(), connection->size())
-                                      : beast::string_view()};
-  return version < 11 ? tokens.exists("keep-alive") : !tokens.exists("close");
+// Whether the daemon acts on a head at all: within the size limit, with a
+// body framing no other reader could take differently, and one valid Host.
+bool head_acceptable(const http::Headers& headers, unsigned version, std::size_t head_bytes) {
+  return head_bytes <= kMaxHeaderBytes && transfer_coding_acceptable(headers) && host_acceptable(headers, version);
+}
+
+// 400 and the end of the connection: nothing of the request is read further.
+asio::awaitable<void> refuse_request(Conn& conn) {
+  bhttp::response<bhttp::empty_body> bad{bhttp::status::bad_request, 11};
+  bad.keep_alive(false);
+  bad.content_length(0);
+  boost::system::error_code ec;
+  co_await bhttp::async_write(conn.stream, bad, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // The head of an upgrade request, for the WebSocket handshake.
@@ -404,7 +447,9 @@ struct Server : std::enable_shared_from_this<Server> {
       auto parser = std::make_shared<RequestParser>();
       // No limit; Beast 1.74 reads an empty optional limit as smaller than any length.
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-      parser->header_limit(kMaxHeaderBytes);
+      // The head is measured exactly below; the library's own count depends on
+      // how the bytes arrived, so its limit only bounds the reading.
+      parser->header_limit(kMaxHeaderBytes + 1);
       ctl->idle = true;
       // The client sends its next request only once it has our answer:
       // reading at once would mostly find nothing and cost a system call.
@@ -412,24 +457,19 @@ struct Server : std::enable_shared_from_this<Server> {
       // arrived by then.
       if (conn->buffer.size() == 0) co_await asio::post(conn->stream.get_executor(), asio::use_awaitable);
       if (ctl->drain->closing) break;
-      co_await bhttp::async_read_header(conn->stream, conn->buffer, *parser,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+      const std::size_t head_bytes = co_await bhttp::async_read_header(
+          conn->stream, conn->buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
       ctl->idle = false;
       if (ec) {
         if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
             ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
-          bhttp::response<bhttp::empty_body> bad{bhttp::status::bad_request, 11};
-          bad.keep_alive(false);
-          bad.content_length(0);
-          co_await bhttp::async_write(conn->stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+          co_await refuse_request(*conn);
         }
         break;
       }
-      if (!transfer_coding_known(parser->request.headers)) {
-        bhttp::response<bhttp::empty_body> bad{bhttp::status::bad_request, 11};
-        bad.keep_alive(false);
-        bad.content_length(0);
-        co_await bhttp::async_write(conn->stream, bad, asio::redirect_error(asio::use_awaitable, ec));
+      parser->request.headers.group();
+      if (!head_acceptable(parser->request.headers, parser->version, head_bytes)) {
+        co_await refuse_request(*conn);
         break;
       }
       auto request = std::move(parser->request);
@@ -440,13 +480,13 @@ struct Server : std::enable_shared_from_this<Server> {
       request.has_body = !parser->is_done();
       const auto* expect = request.headers.first("expect");
       request.abandon = std::make_shared<http::Abandon>();
-      auto watch = std::make_shared<HangupWatch>(conn, request.abandon, parser->is_done());
+      auto watch = std::make_shared<HangupWatch>(conn, request.abandon, parser->is_done(), parser->version == 11);
       request.abandon->set_watch([watch] { watch->want(); });
-      request.body_stream =
-          std::make_shared<H1Body>(conn, parser,
-                                   expect && http::iequals(*expect, "100-continue") &&
-                                       parser->version == 11 && request.has_body,
-                                   watch);
+      auto body = std::make_shared<H1Body>(conn, parser,
+                                           expect && http::iequals(*expect, "100-continue") &&
+                                               parser->version == 11 && request.has_body,
+                                           watch);
+      request.body_stream = body;
       const unsigned version = parser->version;
       Trace trace(request);
       auto outcome = co_await service.handle(request, version == 11);
@@ -474,7 +514,9 @@ struct Server : std::enable_shared_from_this<Server> {
         co_return;
       }
       trace.finished(outcome.response.status);
-      bool keep_alive = keep_alive_asked(version, request.headers) && !ctl->drain->closing;
+      // A body that broke leaves the rest of the stream unframed.
+      bool keep_alive = keep_alive_asked(version, request.headers) && !ctl->drain->closing && !body->broken();
+      watch->answer_starts();
       bool again = co_await write_response(*conn, request, outcome.response, version, keep_alive, trace);
       watch->over = true;
       if (!request.body_stream->done()) again = false;

@@ -20,20 +20,23 @@ std::string millis_since(std::chrono::steady_clock::time_point start) {
   return std::to_string(ms) + " ms";
 }
 
-// Reads the body whole, up to the limit of the own routes.
-boost::asio::awaitable<void> read_body(http::Request& request) {
-  if (!request.has_body || !request.body_stream) co_return;
+// Reads the body whole, up to the limit of the own routes. A body cut short
+// or badly framed is a failure: the route must not run on part of it.
+boost::asio::awaitable<crv::Status> read_body(http::Request& request) {
+  if (!request.has_body || !request.body_stream) co_return crv::Status{};
   char buf[16 * 1024];
   while (!request.body_stream->done()) {
     auto n = co_await request.body_stream->read_some(buf, sizeof buf);
-    if (!n || *n == 0) break;
+    if (!n) co_return tl::unexpected(n.error());
+    if (*n == 0) break;
     if (request.body.size() + *n > router::kBodyLimit) {
       request.body_too_large = true;
       request.body.clear();
-      co_return;
+      co_return crv::Status{};
     }
     request.body.append(buf, *n);
   }
+  co_return crv::Status{};
 }
 
 }  // namespace
@@ -146,7 +149,9 @@ boost::asio::awaitable<http::Response> Service::route(http::Request& request, bo
     case router::Kind::Plain:
       break;
   }
-  co_await read_body(request);
+  if (auto read = co_await read_body(request); !read) {
+    co_return http::Response::text(400, "Failed to buffer the request body: " + read.error().full());
+  }
   co_return co_await route.handler(request, state_);
 }
 

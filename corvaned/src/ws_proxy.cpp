@@ -3,6 +3,7 @@
 // time, so that no message is ever held whole.
 #include "corvaned/ws_proxy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -52,6 +53,10 @@ struct Outbox {
   bool failed = false;
   bool close_sent = false;
   detail::AsyncEvent idle;
+  // Payloads of the pings relayed to this side, oldest first: the pong that
+  // answers one was already given by the WebSocket layer of the side that
+  // pinged, and is not relayed a second time.
+  std::deque<std::string> pings;
 };
 
 struct Bridge : std::enable_shared_from_this<Bridge> {
@@ -172,10 +177,28 @@ struct Bridge : std::enable_shared_from_this<Bridge> {
         self->close_received(from, to, box, back);
         return;
       }
+      if (kind == websocket::frame_type::pong && answers_relayed_ping(back, payload)) return;
+      if (kind == websocket::frame_type::ping) remember_ping(box, payload);
       self->push(to, box,
                  Message{kind == websocket::frame_type::ping ? Message::Kind::Ping : Message::Kind::Pong,
                          std::string(payload)});
     });
+  }
+
+  static void remember_ping(Outbox& box, beast::string_view payload) {
+    constexpr std::size_t kRemembered = 16;
+    if (box.pings.size() == kRemembered) box.pings.pop_front();
+    box.pings.emplace_back(payload.data(), payload.size());
+  }
+
+  // A pong carrying the payload of a ping relayed to its sender answers that
+  // ping (and, per RFC 6455, may stand for the earlier ones).
+  static bool answers_relayed_ping(Outbox& box, beast::string_view payload) {
+    const std::string_view sent(payload.data(), payload.size());
+    auto it = std::find(box.pings.begin(), box.pings.end(), sent);
+    if (it == box.pings.end()) return false;
+    box.pings.erase(box.pings.begin(), std::next(it));
+    return true;
   }
 
   void close_sockets() {

@@ -101,22 +101,29 @@ class Request:
             return
         self._body_started = True
         rfile = self.raw.rfile
+        # A body that ends before its framing does was cut short: never a whole one.
         if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
             while True:
                 line = rfile.readline()
+                if not line:
+                    raise ConnectionResetError("request body cut short")
                 length = int(line.split(b";")[0].strip() or b"0", 16)
                 if length == 0:
-                    while rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    return
+                    while True:
+                        line = rfile.readline()
+                        if not line:
+                            raise ConnectionResetError("request body cut short")
+                        if line in (b"\r\n", b"\n"):
+                            return
                 data = rfile.read(length)
-                rfile.readline()
+                if len(data) < length or not rfile.readline():
+                    raise ConnectionResetError("request body cut short")
                 yield data
         left = int(self.headers.get("Content-Length") or 0)
         while left > 0:
             data = rfile.read(min(size, left))
             if not data:
-                return
+                raise ConnectionResetError("request body cut short")
             left -= len(data)
             yield data
 

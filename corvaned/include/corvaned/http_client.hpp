@@ -46,6 +46,9 @@ struct ClientLimits {
 
 struct ClientError {
   bool timeout = false;
+  // The request's own body could not be read from its source (cut short or
+  // badly framed by whoever sends it): no failure of the peer's.
+  bool body_unreadable = false;
   std::string text;   // display form
   std::string debug;  // debug form, for logs
 };

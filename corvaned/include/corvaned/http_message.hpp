@@ -32,6 +32,12 @@ class Headers {
 
   // `name` is lower-cased.
   void append(std::string_view name, std::string_view value);
+  // For a parser, one field at a time: appended in arrival order, in
+  // constant time. group() must follow before the map is read.
+  void push(std::string_view name, std::string_view value);
+  // Brings pushed fields into map order, in time linear in their number
+  // (a head may hold thousands of names).
+  void group();
   // Replaces every value of `name` with one value.
   void set(std::string_view name, std::string_view value);
   void remove(std::string_view name);

@@ -37,12 +37,15 @@ struct ProxyError {
   enum class Kind { Upstream, Other } kind;
   std::string text;   // "upstream request failed: ..."
   std::string debug;  // "Upstream(...)" / "Other(\"...\")"
+  // The client's own body was cut short or badly framed: its fault, not the backend's.
+  bool request_body = false;
 };
 
 boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
                                                                            const AppState& state);
 
-// The relayed answer, or 502 "corvaned proxy error: ..." (WARN "proxy failed").
+// The relayed answer, or 502 "corvaned proxy error: ..." (WARN "proxy failed"), or 400
+// when the client's body could not be read.
 boost::asio::awaitable<http::Response> forward(http::Request& request, const AppState& state);
 
 }  // namespace corvaned::proxy

@@ -82,20 +82,28 @@ def tearDownModule():
 
 
 class RequestFraming(unittest.TestCase):
-    """A Transfer-Encoding whose final coding is not chunked leaves the body's
-    length unknown: the request is refused and the connection closed, so the
-    body cannot pass for a request of its own."""
+    """A Transfer-Encoding other than one `chunked` alone leaves the body's
+    length open to another reading (a coding the daemon does not decode, or
+    `chunked` twice, which one reader takes as chunked and another as no
+    body): the request is refused and the connection closed, so the body
+    cannot pass for a request of its own."""
 
-    def test_unknown_final_coding_is_refused_before_anything_reaches_the_backend(self):
+    def test_codings_other_than_one_chunked_are_refused_before_anything_reaches_the_backend(self):
         d = Shared.get()
         smuggled = b"GET /api/echo/SMUGGLED HTTP/1.1\r\nHost: localhost\r\n\r\n"
-        codings = ["xchunked", "chunked, identity", "gzip", "identity"]
-        for target in ("/api/echo/framing", "/_internal/events"):
-            for coding in codings:
-                with self.subTest(target=target, coding=coding):
+        # Each case: the Transfer-Encoding lines of one request.
+        cases = [["xchunked"], ["chunked, identity"], ["gzip"], ["identity"],
+                 ["chunked, chunked"], ["chunked,chunked"], ["Chunked, CHUNKED"], ["chunked, gzip, chunked"],
+                 ["chunked, identity, chunked"], ["chunked, , chunked"], ["chunked, chunked;a=1"],
+                 ["chunked\tchunked"], ["chunked, x@y, chunked"], ["gzip, chunked"], ["gzip", "chunked"],
+                 ["chunked", "chunked"], ["chunked;a=1"]]
+        for target in ("/api/echo/framing", "/_internal/events", "/api/graph/invalidate"):
+            for lines in cases:
+                with self.subTest(target=target, lines=lines):
                     sock = socket.create_connection(("127.0.0.1", d.port), timeout=10)
-                    sock.sendall(b"POST %s HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: %s\r\n\r\n"
-                                 % (target.encode(), coding.encode()) + smuggled)
+                    te = b"".join(b"Transfer-Encoding: %s\r\n" % line.encode() for line in lines)
+                    sock.sendall(b"POST %s HTTP/1.1\r\nHost: localhost\r\n%s\r\n" % (target.encode(), te)
+                                 + smuggled)
                     answer = read_all(sock)
                     sock.close()
                     head = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").lower()

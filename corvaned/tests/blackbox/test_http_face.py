@@ -285,14 +285,36 @@ class Bridge(unittest.TestCase):
         conn.send_close(4001, "bye")
         conn.sock.close()
 
-    def test_pings_pass_both_ways(self):
+    def messages_until(self, conn, text):
+        """Every message up to the echo of `text`, which follows whatever the bridge relayed before it."""
+        conn.send(wsproto.TEXT, text)
+        seen = []
+        while True:
+            message = conn.read_message()
+            if message == (wsproto.TEXT, text.encode()):
+                return seen
+            seen.append(message)
+
+    def test_pings_pass_both_ways_and_each_gets_one_pong(self):
         conn = self.connect()
+        # The backend's ping reaches the client; the daemon's WebSocket layer
+        # has answered it already, so the client's pong is not relayed again.
         conn.send(wsproto.TEXT, "ping:from-backend")
-        self.assertEqual(conn.read_message(), (wsproto.PING, b"from-backend"))
-        conn.send(wsproto.PONG, b"answer")
-        # The daemon's own WebSocket layer answers the ping too; both pongs reach the backend.
-        texts = {conn.read_message(), conn.read_message()}
-        self.assertEqual(texts, {(wsproto.TEXT, b"pong:answer"), (wsproto.TEXT, b"pong:from-backend")})
+        seen = []
+        while True:
+            message = conn.read_message()
+            if message == (wsproto.PING, b"from-backend"):
+                break
+            seen.append(message)
+        conn.send(wsproto.PONG, b"from-backend")
+        seen += self.messages_until(conn, "after-backend-ping")
+        self.assertEqual(seen, [(wsproto.TEXT, b"pong:from-backend")])
+        # The client's ping is answered once, though the backend answers it too.
+        conn.send(wsproto.PING, b"from-client")
+        self.assertEqual(self.messages_until(conn, "after-client-ping"), [(wsproto.PONG, b"from-client")])
+        # A pong that answers no relayed ping still passes.
+        conn.send(wsproto.PONG, b"unasked")
+        self.assertEqual(self.messages_until(conn, "after-pong"), [(wsproto.TEXT, b"pong:unasked")])
         conn.sock.close()
 
 
