@@ -81,7 +81,7 @@ TEST(H2Drain, RequestInFlightFinishesAfterGoawayThenConnectionCloses) {
 
   // POST with its body still to come: the request stays in flight.
   std::string head = literal(":method", "POST") + literal(":scheme", "http") + literal(":path", "/_internal/events") +
-                     literal(":authority", "x") + literal("content-type", "application/json");
+                     literal(":authority", "localhost") + literal("content-type", "application/json");
   std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0) + frame(1, 4, 1, head);
   asio::write(socket, asio::buffer(out));
   Frame f;
