@@ -39,9 +39,8 @@ export const USERMETA_CHART_CELL = `vega_lite({
 
 /** What a chart's embedding left in the page: an actions menu, or anything of the spec's source header or footer. */
 export const CHART_EMBED_LEAKS = `
-  const html = document.documentElement.outerHTML;
   return {
     menu: document.querySelectorAll('.lab-chart .vega-actions, .lab-chart details, .lab-chart .has-actions').length,
-    header: html.includes('chart-header-mark') || html.includes('chart-footer-mark') || window.chartHeaderRan === true,
+    header: !!document.getElementById('chart-header-mark') || !!document.getElementById('chart-footer-mark') || window.chartHeaderRan === true,
     apiBase: localStorage.getItem('corvanedApiBase'),
   };`;

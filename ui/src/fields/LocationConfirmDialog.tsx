@@ -7,6 +7,7 @@ import markerIcon2x from 'leaflet/dist/images/marker-icon-2x.png';
 import markerIcon from 'leaflet/dist/images/marker-icon.png';
 import markerShadow from 'leaflet/dist/images/marker-shadow.png';
 import { useEffect, useRef, useState } from 'react';
+import { DIALOG_LIST_ROOM, useListPlacement } from './openLists';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { MapContainer, Marker, Popup, TileLayer, useMap } from 'react-leaflet';
 import { COLORS } from './FieldFrame';
@@ -69,6 +70,10 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
   const searchSeq = useRef(latestOnly());
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const searchBox = useRef<HTMLDivElement | null>(null);
+  const searchInput = useRef<HTMLInputElement | null>(null);
+  const suggestList = useRef<HTMLDivElement | null>(null);
+  const listShown = suggestOpen && (predictions.length > 0 || searching || !!searchError);
+  const placement = useListPlacement(listShown, searchInput, suggestList, DIALOG_LIST_ROOM);
 
   const resolve = async (input: unknown, fallbackText: string) => {
     const n = resolveSeq.current.next();
@@ -208,6 +213,7 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
                 <label style={{ display: 'flex', flexDirection: 'column', gap: 4, fontSize: 12 }}>
                   Search address
                   <input
+                    ref={searchInput}
                     value={search}
                     placeholder="Type an address…"
                     onChange={(e) => onSearchChange(e.target.value)}
@@ -227,8 +233,9 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
                     }}
                   />
                 </label>
-                {suggestOpen && (predictions.length > 0 || searching || searchError) && (
-                  <div role="listbox" aria-label="Address suggestions" style={{ position: 'absolute', top: '100%', left: 0, right: 0, zIndex: 5, maxHeight: 300, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)', borderRadius: 6 }}>
+                {listShown && (
+                  <div ref={suggestList} role="listbox" aria-label="Address suggestions" data-placement={placement.openBelow ? 'below' : 'above'}
+                    style={{ position: 'absolute', ...(placement.openBelow ? { top: '100%' } : { bottom: '100%' }), left: 0, right: 0, zIndex: 5, maxHeight: placement.height, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)', borderRadius: 6 }}>
                     {predictions.map((p, i) => (
                       <div key={p.place_id ?? i} role="option" aria-selected={i === highlight} onClick={() => choose(p)} style={{ padding: '4px 8px', cursor: 'pointer', background: i === highlight ? 'var(--hover-bg, #eee)' : undefined }}>
                         {p.description}

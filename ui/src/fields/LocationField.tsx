@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { COLORS, placeholderOf, segmentInput, type FieldLike } from './FieldFrame';
+import { FORM_LIST_ROOM, useFieldList, useListPlacement } from './openLists';
 import {
   autocompletePlaces, latestOnly, locationText, normaliseLocationValue, parseLocationCoordinates, predictionRecord,
   isEmptyLocation, type Coordinates, type LocationRecord, type Prediction,
@@ -10,7 +11,6 @@ import {
 import { LocationConfirmDialog } from './LocationConfirmDialog';
 
 export const CONFIRM_LOCATION_EVENT = 'corvane:confirm-location';
-export const CLOSE_FIELD_LISTS_EVENT = 'corvane:close-field-lists';
 
 export interface LocationFieldProps {
   field: FieldLike;
@@ -23,7 +23,8 @@ export interface LocationFieldProps {
 }
 
 export function LocationField({ field, value, onChange, disabled, error, index = 0, isMulti = false }: LocationFieldProps) {
-  const [open, setOpen] = useState(false);
+  const list = useFieldList(isMulti ? `${field.name}:${index}` : field.name);
+  const { open } = list;
   const [query, setQuery] = useState<string | null>(null);
   const [predictions, setPredictions] = useState<Prediction[]>([]);
   const [searching, setSearching] = useState(false);
@@ -37,6 +38,9 @@ export function LocationField({ field, value, onChange, disabled, error, index =
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const seq = useRef(latestOnly());
   const root = useRef<HTMLDivElement | null>(null);
+  const input = useRef<HTMLInputElement | null>(null);
+  const listBox = useRef<HTMLDivElement | null>(null);
+  const placement = useListPlacement(open, input, listBox, FORM_LIST_ROOM);
   const latest = useRef(value);
   latest.current = value;
 
@@ -47,25 +51,21 @@ export function LocationField({ field, value, onChange, disabled, error, index =
     seq.current.cancel();
   }, []);
 
+  const { close, closeAll } = list;
   useEffect(() => {
     const onConfirm = (e: Event) => {
       const d = (e as CustomEvent).detail as { fieldName?: string; index?: number; isMulti?: boolean } | undefined;
       if (!d || d.fieldName !== field.name) return;
       if (isMulti && (d.index ?? 0) !== index) return;
       if (isEmptyLocation(latest.current)) return;
-      setOpen(false);
+      closeAll();
       setConfirming({ value: latest.current });
     };
-    const onClose = () => setOpen(false);
     window.addEventListener(CONFIRM_LOCATION_EVENT, onConfirm);
-    window.addEventListener(CLOSE_FIELD_LISTS_EVENT, onClose);
-    return () => {
-      window.removeEventListener(CONFIRM_LOCATION_EVENT, onConfirm);
-      window.removeEventListener(CLOSE_FIELD_LISTS_EVENT, onClose);
-    };
-  }, [field.name, index, isMulti]);
+    return () => window.removeEventListener(CONFIRM_LOCATION_EVENT, onConfirm);
+  }, [field.name, index, isMulti, closeAll]);
 
-  useOutsidePress(open, root, () => setOpen(false));
+  useOutsidePress(open, root, close);
 
   const search = (textValue: string) => {
     if (timer.current) clearTimeout(timer.current);
@@ -113,7 +113,7 @@ export function LocationField({ field, value, onChange, disabled, error, index =
 
   const writeAndConfirm = (next: unknown, textShown?: string) => {
     onChange(next);
-    setOpen(false);
+    closeAll();
     setQuery(textShown ?? null);
     setConfirming({ value: next });
   };
@@ -124,7 +124,7 @@ export function LocationField({ field, value, onChange, disabled, error, index =
   };
 
   const startSearch = (textValue: string) => {
-    setOpen(true);
+    list.openAlone();
     setHighlight(0);
     setQuery(textValue);
     search(textValue);
@@ -133,6 +133,7 @@ export function LocationField({ field, value, onChange, disabled, error, index =
   return (
     <div ref={root} className="location-field" style={{ position: 'relative' }}>
       <input
+        ref={input}
         aria-label={field.display_name || 'Location'}
         value={shown}
         placeholder={placeholderOf(field, 'Type...')}
@@ -140,6 +141,10 @@ export function LocationField({ field, value, onChange, disabled, error, index =
         data-invalid={error ? 'true' : undefined}
         style={{ ...segmentInput, width: '100%', boxSizing: 'border-box', border: `1px solid ${error ? COLORS.danger : 'var(--input-border, #ccc)'}`, borderRadius: 6 }}
         onFocus={(e) => {
+          e.currentTarget.select();
+          startSearch(e.currentTarget.value);
+        }}
+        onClick={(e) => {
           e.currentTarget.select();
           startSearch(e.currentTarget.value);
         }}
@@ -161,15 +166,16 @@ export function LocationField({ field, value, onChange, disabled, error, index =
               writeAndConfirm(predictionRecord(p), p.description);
             }
           } else if (e.key === 'Escape') {
-            window.dispatchEvent(new Event(CLOSE_FIELD_LISTS_EVENT));
+            closeAll();
           } else if (e.key === 'Tab') {
-            setOpen(false);
+            close();
             setHighlight(0);
           }
         }}
       />
       {open && (coords || predictions.length > 0 || searching || searchError || shown.trim().length >= 3) && (
-        <div role="listbox" aria-label="Location suggestions" style={{ position: 'absolute', top: '100%', left: 0, right: 0, zIndex: 40, maxHeight: 300, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)', borderRadius: 6 }}>
+        <div ref={listBox} role="listbox" aria-label="Location suggestions" data-field-list data-placement={placement.openBelow ? 'below' : 'above'}
+          style={{ position: 'absolute', ...(placement.openBelow ? { top: '100%' } : { bottom: '100%' }), left: 0, right: 0, zIndex: 40, maxHeight: placement.height, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)', borderRadius: 6 }}>
           {coords ? (
             <>
               <div role="option" aria-selected onClick={useCoordinates} style={{ padding: '4px 8px', cursor: 'pointer' }}>

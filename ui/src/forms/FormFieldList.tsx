@@ -3,13 +3,15 @@
 // them and writes through the form's setters.
 import { Plus, X } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { TypeIcon } from '../cards/typeIcons';
 import { AgentModelField } from '../fields/AgentModelField';
 import { AgentToolField } from '../fields/AgentToolField';
 import { toolTokens } from '../fields/agentValues';
 import { COLORS, FieldFrame, FieldSegment, segmentInput, text } from '../fields/FieldFrame';
 import { MaskInput } from '../fields/MaskInput';
+import { FORM_LIST_ROOM, OpenListsContext, useFieldList, useListPlacement, useOpenDropdowns, type OpenListsControl } from '../fields/openLists';
 import { isLocationField } from '../fields/location';
-import { LocationField } from '../fields/LocationField';
+import { CONFIRM_LOCATION_EVENT, LocationField } from '../fields/LocationField';
 import { findFieldEditor, leafTypeOf } from '../fields/registry';
 import { MaskedTimeInput } from '../fields/TimeFields';
 import { renameArtifact } from './artifactNames';
@@ -44,6 +46,9 @@ export interface FormFieldListProps {
   queryValueInstances?(name: string, field: FormField, value: string, flag: boolean): void;
   setActiveIdFieldName?(key: string | null): void;
   openChildCreate?(field: FormField): void;
+  /** The form's open-list map; the renderer keeps its own when the form gives none. */
+  openDropdowns?: OpenListsControl['openDropdowns'];
+  setOpenDropdowns?: OpenListsControl['setOpenDropdowns'];
   /** Called after every commit of a field block, with its field's name: lets tests and benchmarks see which blocks re-render. */
   onFieldBlockRender?(name: string): void;
 }
@@ -145,21 +150,31 @@ interface SuggestProps {
 }
 
 function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues, refs, slotKey }: SuggestProps) {
-  const [open, setOpen] = useState(false);
+  const list = useFieldList(slotKey);
+  const open = list.open;
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
+  const input = useRef<HTMLInputElement | null>(null);
+  const listBox = useRef<HTMLDivElement | null>(null);
+  const placement = useListPlacement(open, input, listBox, FORM_LIST_ROOM);
   const idType = field.id_of_instance_type && refs ? field.id_of_instance_type : '';
   const known = resolvedLeafValues?.[field.target_leaf_type ?? ''];
   const all = Array.isArray(known) ? known.map((v) => text(v)).filter((v) => v !== '') : [];
   const ids = idType ? (refs!.instanceIds[idType]?.ids ?? []).filter((id) => matchesInstance(refs!.instanceDetails, idType, id, query)) : [];
-  const shown = idType ? ids : all.filter((v) => v.toLowerCase().includes(query.toLowerCase())).slice(0, 50);
+  const shown = idType ? ids : all.filter((v) => v.toLowerCase().includes(query.toLowerCase()));
   // In id mode "Create new" is the first candidate.
   const candidates = idType ? ['', ...shown] : shown;
   const password = field.name === 'hasPasswordHash' || String(leafTypeOf(field)).toLowerCase() === 'passwordhash';
-  const close = () => { setOpen(false); setQuery(''); setHighlight(0); };
+  const reset = () => { setQuery(''); setHighlight(0); };
+  const openWithShownText = (el: HTMLInputElement) => {
+    list.openAlone();
+    setQuery(el.value);
+    setHighlight(0);
+  };
   const take = (i: number) => {
     if (idType && i === 0) {
-      close();
+      reset();
+      list.closeAll();
       refs!.createChild(field, slotKey);
       return;
     }
@@ -168,30 +183,42 @@ function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues, r
     write(v);
     playFieldSound('select');
     if (!idType) refs?.queryValueInstances?.(field.name, field, v, true);
-    close();
+    reset();
+    list.closeAll();
   };
   return (
-    <div style={{ position: 'relative' }} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node)) setOpen(false); }}>
+    <div style={{ position: 'relative' }} onBlur={(e) => { if (!e.currentTarget.contains(e.relatedTarget as Node)) list.close(); }}>
       <input
+        ref={input}
         aria-label={labelOf(field)}
         name={isMultiSlot(slotKey) ? undefined : field.name}
         type={password ? 'password' : 'text'}
         value={open && query ? query : text(value)}
         placeholder={idType ? 'Select...' : 'Type...'}
         disabled={disabled}
-        onFocus={() => { setOpen(true); setQuery(''); setHighlight(0); }}
+        aria-expanded={open}
+        onFocus={(e) => openWithShownText(e.currentTarget)}
+        onClick={(e) => {
+          e.currentTarget.select();
+          openWithShownText(e.currentTarget);
+        }}
         onMouseEnter={() => { if (idType) refs!.prefetchAll(idType); }}
         onChange={(e) => {
           setQuery(e.target.value);
-          setOpen(true);
+          list.openAlone();
           setHighlight(0);
           if (!field.is_id_leaf && !idType) write(e.target.value);
         }}
         onKeyDown={(e) => {
-          if (e.key === 'Escape' || e.key === 'Tab') close();
-          else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+          if (e.key === 'Escape') {
+            reset();
+            list.closeAll();
+          } else if (e.key === 'Tab') {
+            reset();
+            list.close();
+          } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
             e.preventDefault();
-            setOpen(true);
+            list.openAlone();
             const n = candidates.length;
             if (n) setHighlight((h) => (e.key === 'ArrowDown' ? (h + 1) % n : (h - 1 + n) % n));
           } else if (e.key === 'Enter' && open && candidates.length) {
@@ -203,7 +230,8 @@ function LeafSuggestInput({ field, value, write, disabled, resolvedLeafValues, r
         style={{ ...segmentInput, width: '100%', boxSizing: 'border-box', border: '1px solid var(--input-border, #ccc)', borderRadius: 6 }}
       />
       {open && candidates.length > 0 && (
-        <div role="listbox" data-field-list style={{ position: 'absolute', top: '100%', left: 0, right: 0, zIndex: 40, maxHeight: 300, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)' }}>
+        <div ref={listBox} role="listbox" data-field-list data-placement={placement.openBelow ? 'below' : 'above'}
+          style={{ position: 'absolute', ...(placement.openBelow ? { top: '100%' } : { bottom: '100%' }), left: 0, right: 0, zIndex: 40, maxHeight: placement.height, overflowY: 'auto', background: 'var(--overlay-panel-bg, #fff)', border: '1px solid var(--overlay-panel-border, #ccc)' }}>
           {candidates.map((v, i) => (
             <div key={v || '__create'} role="option" aria-selected={i === highlight} tabIndex={-1} onMouseDown={(e) => e.preventDefault()}
               onMouseEnter={() => { if (idType && v) refs!.prefetchInstanceDetails(idType, refs!.instanceIds[idType]?.leaf_type ?? '', v); }}
@@ -410,9 +438,27 @@ export function FormFieldList(props: FormFieldListProps) {
     if (p.preloadNextMultiValue && p.setActiveIdFieldName) p.preloadNextMultiValue(field, p.setActiveIdFieldName);
   }, []);
 
+  const ownLists = useOpenDropdowns();
+  const { openDropdowns: givenOpen, setOpenDropdowns: givenSet } = props;
+  const lists = useMemo<OpenListsControl>(() => (givenOpen && givenSet ? { openDropdowns: givenOpen, setOpenDropdowns: givenSet } : ownLists),
+    [givenOpen, givenSet, ownLists]);
+  const closeLists = lists.setOpenDropdowns;
+  useEffect(() => {
+    const onConfirm = () => closeLists({});
+    window.addEventListener(CONFIRM_LOCATION_EVENT, onConfirm);
+    return () => window.removeEventListener(CONFIRM_LOCATION_EVENT, onConfirm);
+  }, [closeLists]);
+
   return (
+    <OpenListsContext.Provider value={lists}>
     <div className="form-field-list" style={{ display: 'flex', flexDirection: 'column', gap: 10 }}
-      onFocusCapture={(e) => { if ((e.target as HTMLElement).matches('input, button, textarea, select')) playFieldSound('focus'); }}
+      onFocusCapture={(e) => {
+        const el = e.target as HTMLElement;
+        if (el.matches('input, button, textarea, select')) playFieldSound('focus');
+        focusLook(el, true);
+      }}
+      onBlurCapture={(e) => focusLook(e.target as HTMLElement, false)}
+      onClickCapture={(e) => { if ((e.target as HTMLElement).matches(TEXT_INPUTS)) playFieldSound('click'); }}
       onKeyDownCapture={(e) => { if (!['Shift', 'Meta', 'Alt', 'Control'].includes(e.key)) playFieldSound('key'); }}
     >
       {formSpec.fields.map((field) => (
@@ -435,8 +481,34 @@ export function FormFieldList(props: FormFieldListProps) {
         />
       ))}
     </div>
+    </OpenListsContext.Provider>
   );
 }
+
+const TEXT_INPUTS = 'input:not([type=file]):not([type=checkbox]):not([type=radio]), textarea';
+
+/**
+ * The focus look: a focused text input takes the text colour as its bottom
+ * border (drawn by its field frame when it sits in one) and its block a raised
+ * background; leaving restores the danger colour of a field in error, else the
+ * input border colour.
+ */
+function focusLook(el: HTMLElement, focused: boolean): void {
+  if (!el.matches(TEXT_INPUTS)) return;
+  const block = el.closest<HTMLElement>('.form-field-block');
+  const bordered = el.closest<HTMLElement>('.field-frame, .code-area') ?? el;
+  if (focused) {
+    bordered.style.borderBottomColor = COLORS.text;
+    if (block) block.style.background = RAISED_BLOCK;
+    return;
+  }
+  const invalid = bordered.dataset.invalid === 'true' || block?.dataset.invalid === 'true';
+  bordered.style.borderBottomColor = invalid ? COLORS.danger : INPUT_BORDER;
+  if (block) block.style.background = '';
+}
+
+const RAISED_BLOCK = 'var(--bg-elev, rgba(127, 127, 127, 0.08))';
+const INPUT_BORDER = 'var(--input-border, #ccc)';
 
 const EMPTY_ERRORS: Record<string, string> = {};
 
@@ -542,6 +614,7 @@ const FieldBlock = memo(function FieldBlock(props: FieldBlockProps) {
       style={{ borderLeft: `3px solid ${error ? COLORS.danger : 'var(--border, #ddd)'}`, paddingLeft: 8, display: 'flex', flexDirection: 'column', gap: 4 }}>
       <div className="form-field-label" style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12 }}>
         {addButton}
+        {field.id_of_instance_type && <TypeIcon type={field.id_of_instance_type} size={12} />}
         <span title={help || undefined} aria-label={help ? `About ${labelOf(field)}` : undefined} style={help ? { cursor: 'help' } : undefined}>
           {labelOf(field)}
         </span>

@@ -1,7 +1,8 @@
 // A field holding ids of instances of another type: chosen ids as readable
 // rows, and a searchable list of the type's other ids with "Create new" first.
-import { Link2, Plus, X } from 'lucide-react';
+import { Plus, X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
+import { TypeIcon } from '../cards/typeIcons';
 import { COLORS } from '../fields/FieldFrame';
 import { listPlacement } from '../fields/ZonePicker';
 import { instanceSummary, matchesInstance, type InstanceDetails } from './instanceSummary';
@@ -113,7 +114,7 @@ export function InstanceReferenceField(props: InstanceReferenceFieldProps) {
           disabled={disabled || full} onMouseEnter={onPrefetch} onClick={() => (open ? setOpen(false) : openList())}>
           <Plus size={12} aria-hidden />
         </button>
-        <Link2 size={12} aria-hidden />
+        <TypeIcon type={type} size={12} />
         <span>{label}</span>
         {required && <span aria-hidden>*</span>}
         {max > 1 && Number.isFinite(max) && <span className="ref-counter" style={{ color: COLORS.muted }}>{chosen.length}/{max}</span>}
