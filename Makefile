@@ -1,6 +1,7 @@
 # The two set-up commands: `make run` and `make test`. Everything else is a helper.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# one compile per usable CPU, fewer when memory is short (scripts/budget.sh)
+JOBS ?= $(shell bash scripts/budget.sh build)
 CMAKE_FLAGS ?=
 ifdef CI
 CMAKE_FLAGS += -DCRV_WERROR=ON

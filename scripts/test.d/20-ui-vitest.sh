@@ -15,11 +15,8 @@ cd "$root/ui"
 npx tsc -p . --noEmit
 export CORVANE_E2E_ARTIFACTS=${CORVANE_E2E_ARTIFACTS:-$build/e2e-artifacts}
 export GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" CORVANE_OS_BIN="$build/desktop/corvane-os"
-# Unit and component tests use every core; the browser and window suites each
-# start a daemon, a backend and a browser or window, so fewer run side by side
-# to keep their waits far from their limits.
-CORVANE_E2E_NO_BUNDLE=1 npx vitest run src
-e2e_workers=$(( $(nproc) / 2 ))
-(( e2e_workers < 1 )) && e2e_workers=1
-(( e2e_workers > 4 )) && e2e_workers=4
-npx vitest run e2e --maxWorkers="$e2e_workers"
+# Unit and component tests use every CPU this run may use; the browser and
+# window suites each start a daemon, a backend and a browser or window, so
+# fewer run side by side to keep their waits far from their limits.
+CORVANE_E2E_NO_BUNDLE=1 npx vitest run src --maxWorkers="$(bash "$root/scripts/budget.sh" cores)"
+npx vitest run e2e --maxWorkers="$(bash "$root/scripts/budget.sh" e2e)"

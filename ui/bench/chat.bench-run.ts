@@ -7,45 +7,28 @@
 // update (memoisation off), rounds interleaved.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/chat.bench-run.ts
-import { rmSync } from 'node:fs';
 import { it } from 'vitest';
-import { launchChromium } from '../e2e/support/browser';
-import { startPageServer } from '../e2e/support/pageServer';
-import { buildBenchPage } from './benchBuild';
+import { benchRounds, fixed as f, withBenchPage } from './benchPage';
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-const f = (x: number, d = 1) => x.toFixed(d);
+const ROUNDS = benchRounds();
 
-it('chat view: opening 500 turns and 2,000 prompts, and a streaming turn, memoisation on and off', async () => {
-  const outDir = await buildBenchPage('chat-bench.html');
-  const server = await startPageServer(outDir);
-  const browser = await launchChromium();
-  try {
-    console.log(`${ROUNDS} rounds, memoisation on and off interleaved; figures are per round`);
-    console.log('memo | shown turns prompts | merge ms | open: commit ms, first frame ms | stream commit ms p50 p95 max | frame ms p50 p95 max (>16.7 ms of n)');
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const memo of [true, false]) {
-        const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-        await page.goto(`${server.origin}/bench/chat-bench.html`);
-        await page.waitForFunction(() => window.chatBenchReady === true, undefined, { timeout: 120_000 });
-        const r = await page.evaluate((m) => window.runChatBench(m), memo);
-        console.log([
-          memo ? 'on ' : 'off',
-          `${r.shownTurns} ${r.shownPrompts}`,
-          f(r.mergeMs),
-          `${f(r.openMs)} ${f(r.firstFrameMs)}`,
-          `${f(r.commit.p50, 2)} ${f(r.commit.p95, 2)} ${f(r.commit.max, 2)}`,
-          `${f(r.frame.p50)} ${f(r.frame.p95)} ${f(r.frame.max)} (${r.frame.over16} of ${r.frame.n})`,
-        ].join(' | '));
-        await page.close();
-      }
+it('chat view: opening 500 turns and 2,000 prompts, and a streaming turn, memoisation on and off', () => withBenchPage('chat-bench.html', async (bench) => {
+  console.log(`${ROUNDS} rounds, memoisation on and off interleaved; figures are per round`);
+  console.log('memo | shown turns prompts | merge ms | open: commit ms, first frame ms | stream commit ms p50 p95 max | frame ms p50 p95 max (>16.7 ms of n)');
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const memo of [true, false]) {
+      const r = await bench.measure('', 'chatBenchReady', (page) => page.evaluate((m) => window.runChatBench(m), memo));
+      console.log([
+        memo ? 'on ' : 'off',
+        `${r.shownTurns} ${r.shownPrompts}`,
+        f(r.mergeMs),
+        `${f(r.openMs)} ${f(r.firstFrameMs)}`,
+        `${f(r.commit.p50, 2)} ${f(r.commit.p95, 2)} ${f(r.commit.max, 2)}`,
+        `${f(r.frame.p50)} ${f(r.frame.p95)} ${f(r.frame.max)} (${r.frame.over16} of ${r.frame.n})`,
+      ].join(' | '));
     }
-  } finally {
-    await browser.close();
-    await server.close();
-    rmSync(outDir, { recursive: true, force: true });
   }
-});
+}));
 
 interface Spread { n: number; p50: number; p95: number; max: number; over16: number }
 

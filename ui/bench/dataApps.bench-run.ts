@@ -7,30 +7,20 @@
 // month drawn, and coming back to that month (click to paint).
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/dataApps.bench-run.ts
-import { rmSync } from 'node:fs';
 import { it } from 'vitest';
-import { launchChromium } from '../e2e/support/browser';
-import { startPageServer } from '../e2e/support/pageServer';
-import { buildBenchPage } from './benchBuild';
+import { benchRounds, fixed as f, withBenchPage } from './benchPage';
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-const f = (x: number, d = 1) => x.toFixed(d);
+const ROUNDS = benchRounds();
 
 interface Spread { n: number; p50: number; p95: number; max: number }
 type Frames = Spread & { over16: number; longestTask: number };
 const frameText = (r: Frames) => `frames ${r.n}: p50 ${f(r.p50)} p95 ${f(r.p95)} max ${f(r.max)} ms, ${r.over16} over 16.8 ms, longest task ${f(r.longestTask, 0)} ms`;
 
-it('Monetary, Maps and Calendar over large stores', async () => {
-  const outDir = await buildBenchPage('dataApps-bench.html');
-  const server = await startPageServer(outDir);
-  const browser = await launchChromium();
-  try {
-    console.log(`${ROUNDS} rounds; each app in a fresh page`);
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const app of ['monetary', 'maps', 'calendar']) {
-        const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-        await page.goto(`${server.origin}/bench/dataApps-bench.html?app=${app}`);
-        await page.waitForFunction(() => window.dataAppsBenchReady === true, undefined, { timeout: 120_000 });
+it('Monetary, Maps and Calendar over large stores', () => withBenchPage('dataApps-bench.html', async (bench) => {
+  console.log(`${ROUNDS} rounds; each app in a fresh page`);
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const app of ['monetary', 'maps', 'calendar']) {
+      await bench.measure(`?app=${app}`, 'dataAppsBenchReady', async (page) => {
         const r = (await page.evaluate(() => window.runDataAppsBench())) as Record<string, never>;
         if (app === 'monetary') {
           const w = r.windowChange as Spread;
@@ -48,15 +38,10 @@ it('Monetary, Maps and Calendar over large stores', async () => {
           const m = r.monthRender as Spread;
           console.log(`calendar ${r.items} items in the month | first render ${f(r.firstRender, 0)} ms | month view render p50 ${f(m.p50)} max ${f(m.max)} ms`);
         }
-        await page.close();
-      }
+      });
     }
-  } finally {
-    await browser.close();
-    await server.close();
-    rmSync(outDir, { recursive: true, force: true });
   }
-});
+}));
 
 declare global {
   interface Window {

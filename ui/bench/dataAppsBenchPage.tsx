@@ -11,6 +11,7 @@ import { CalendarApp } from '../src/apps/calendar/CalendarApp';
 import { MapsApp } from '../src/apps/maps/MapsApp';
 import { MonetaryApp } from '../src/apps/monetary/MonetaryApp';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
+import { json, nextTask } from './pageTasks';
 
 const APP = new URLSearchParams(location.search).get('app') ?? 'monetary';
 const MONEY_RECORDS = 100_000;
@@ -52,17 +53,6 @@ function events() {
 }
 
 // ---- the page's requests, answered here ---------------------------------------------
-
-const nextTask = (() => {
-  const ch = new MessageChannel();
-  const queue: (() => void)[] = [];
-  ch.port1.onmessage = () => queue.shift()?.();
-  return () => new Promise<void>((resolve) => {
-    queue.push(resolve);
-    ch.port2.postMessage(0);
-  });
-})();
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 
 const bodies: Record<string, () => unknown> = {
   '/apps/monetary/data': () => ({ ok: true, records: moneyRecords() }),

@@ -5,51 +5,20 @@
 // instances has its own run: results.bench-run.ts.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/forms.bench-run.ts
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { build } from 'vite';
 import { it } from 'vitest';
-import { launchChromium } from '../e2e/support/browser';
-import { startPageServer } from '../e2e/support/pageServer';
-import { uiRoot } from '../e2e/support/tools';
+import { benchRounds, fixed as f, withBenchPage } from './benchPage';
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-const f = (x: number, d = 1) => x.toFixed(d);
+const ROUNDS = benchRounds();
 
-it('a form of 200 fields in Chromium', async () => {
-  const outDir = mkdtempSync(join(tmpdir(), 'corvane-bench-forms-'));
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = 'production';
-  await build({
-    root: uiRoot,
-    mode: 'production',
-    configFile: join(uiRoot, 'vite.config.ts'),
-    logLevel: 'error',
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: { bench: join(uiRoot, 'bench', 'forms-bench.html') } } },
-  }).finally(() => {
-    process.env.NODE_ENV = nodeEnv;
-  });
-  const server = await startPageServer(outDir);
-  const browser = await launchChromium();
-  try {
-    console.log('form (200 fields): first render ms, to paint ms, settled ms (automatic writes) | keystroke work ms p50 p95 max, to next frame p50: plain field; masked field | field blocks re-rendered per keystroke');
-    console.log('instance form around it: fields drawn ms (description loaded from the page) | keystroke work ms p50 p95 max, to next frame p50: plain field | field blocks changed per keystroke (DOM)');
-    for (let round = 0; round < ROUNDS; round++) {
-      const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-      await page.goto(`${server.origin}/bench/forms-bench.html`);
-      await page.waitForFunction(() => window.formsBenchReady === true, undefined, { timeout: 120_000 });
-      const r = await page.evaluate(() => window.runFormsBench());
-      console.log(formLine(round, r.form));
-      console.log(instanceFormLine(round, r.instanceForm));
-      await page.close();
-    }
-  } finally {
-    await browser.close();
-    await server.close();
-    rmSync(outDir, { recursive: true, force: true });
+it('a form of 200 fields in Chromium', () => withBenchPage('forms-bench.html', async (bench) => {
+  console.log('form (200 fields): first render ms, to paint ms, settled ms (automatic writes) | keystroke work ms p50 p95 max, to next frame p50: plain field; masked field | field blocks re-rendered per keystroke');
+  console.log('instance form around it: fields drawn ms (description loaded from the page) | keystroke work ms p50 p95 max, to next frame p50: plain field | field blocks changed per keystroke (DOM)');
+  for (let round = 0; round < ROUNDS; round++) {
+    const r = await bench.measure('', 'formsBenchReady', (page) => page.evaluate(() => window.runFormsBench()));
+    console.log(formLine(round, r.form));
+    console.log(instanceFormLine(round, r.instanceForm));
   }
-});
+}));
 
 type FormFigures = Awaited<ReturnType<Window['measureFormBench']>>;
 

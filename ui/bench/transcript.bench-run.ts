@@ -8,49 +8,34 @@
 // grown (about 20 KB) live turn from notification to commit.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/transcript.bench-run.ts
-import { rmSync } from 'node:fs';
 import { it } from 'vitest';
-import { launchChromium } from '../e2e/support/browser';
-import { startPageServer } from '../e2e/support/pageServer';
-import { buildBenchPage } from './benchBuild';
+import { benchRounds, fixed, withBenchPage } from './benchPage';
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const ROUNDS = benchRounds();
 const BATCH = Number(process.env.BENCH_BATCH || 10);
 
-const f = (x: number, d = 2) => x.toFixed(d);
+const f = (x: number, d = 2) => fixed(x, d);
 
-it('transcript under a streaming burst, per-frame coalescing on and off', async () => {
-  const outDir = await buildBenchPage('transcript-bench.html');
-  const server = await startPageServer(outDir);
-  const browser = await launchChromium();
-  try {
-    console.log(`batch ${BATCH} events per task; ${ROUNDS} rounds, on and off interleaved; figures are per round`);
-    console.log('coalesce | notif | notif/frame mean max (frames >1) | frame ms p50 p95 max (>20ms) | burst ms | main ms/event | live turn KB | live render ms p50 p95 max');
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const coalesce of [true, false]) {
-        const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-        await page.goto(`${server.origin}/bench/transcript-bench.html?batch=${BATCH}`);
-        await page.waitForFunction(() => window.transcriptBenchReady === true, undefined, { timeout: 60_000 });
-        const r = await page.evaluate((c) => window.runTranscriptBench(c), coalesce);
-        console.log([
-          coalesce ? 'on ' : 'off',
-          r.notifications,
-          `${f(r.notificationsPerFrame.mean)} ${r.notificationsPerFrame.max} (${r.notificationsPerFrame.framesOverOne} of ${r.notificationsPerFrame.n})`,
-          `${f(r.frameMs.p50, 1)} ${f(r.frameMs.p95, 1)} ${f(r.frameMs.max, 1)} (${r.frameMs.over20} of ${r.frameMs.n})`,
-          f(r.wallMs, 0),
-          f(r.mainThreadMsPerEvent, 3),
-          f(r.liveTurnBytes / 1024, 1),
-          `${f(r.liveTurnRenderMs.p50)} ${f(r.liveTurnRenderMs.p95)} ${f(r.liveTurnRenderMs.max)}`,
-        ].join(' | '));
-        await page.close();
-      }
+it('transcript under a streaming burst, per-frame coalescing on and off', () => withBenchPage('transcript-bench.html', async (bench) => {
+  console.log(`batch ${BATCH} events per task; ${ROUNDS} rounds, on and off interleaved; figures are per round`);
+  console.log('coalesce | notif | notif/frame mean max (frames >1) | frame ms p50 p95 max (>20ms) | burst ms | main ms/event | live turn KB | live render ms p50 p95 max');
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const coalesce of [true, false]) {
+      const r = await bench.measure(`?batch=${BATCH}`, 'transcriptBenchReady',
+        (page) => page.evaluate((c) => window.runTranscriptBench(c), coalesce), { width: 1200, height: 900 });
+      console.log([
+        coalesce ? 'on ' : 'off',
+        r.notifications,
+        `${f(r.notificationsPerFrame.mean)} ${r.notificationsPerFrame.max} (${r.notificationsPerFrame.framesOverOne} of ${r.notificationsPerFrame.n})`,
+        `${f(r.frameMs.p50, 1)} ${f(r.frameMs.p95, 1)} ${f(r.frameMs.max, 1)} (${r.frameMs.over20} of ${r.frameMs.n})`,
+        f(r.wallMs, 0),
+        f(r.mainThreadMsPerEvent, 3),
+        f(r.liveTurnBytes / 1024, 1),
+        `${f(r.liveTurnRenderMs.p50)} ${f(r.liveTurnRenderMs.p95)} ${f(r.liveTurnRenderMs.max)}`,
+      ].join(' | '));
     }
-  } finally {
-    await browser.close();
-    await server.close();
-    rmSync(outDir, { recursive: true, force: true });
   }
-});
+}));
 
 declare global {
   interface Window {

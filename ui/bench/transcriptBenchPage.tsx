@@ -7,6 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { AgentRunStore } from '../src/agents/runStore';
 import { SpeakerTurn, type TurnRecord } from '../src/agents/transcript';
 import { emitAppEvent } from '../src/bridge';
+import { nextTask } from './pageTasks';
 
 const TASK = 'bench-task';
 const TOKENS = 5000;
@@ -53,15 +54,6 @@ function Transcript({ store }: { store: AgentRunStore }) {
   );
 }
 
-const nextTask = (() => {
-  const ch = new MessageChannel();
-  const queue: (() => void)[] = [];
-  ch.port1.onmessage = () => queue.shift()?.();
-  return () => new Promise<void>((resolve) => {
-    queue.push(resolve);
-    ch.port2.postMessage(0);
-  });
-})();
 const afterMicrotasks = () => new Promise<void>((r) => queueMicrotask(() => queueMicrotask(r)));
 const stats = (xs: number[]) => {
   const s = [...xs].sort((a, b) => a - b);

@@ -8,46 +8,29 @@
 // the longest main-thread task.
 // Run by hand:
 //   npx vitest run --config bench/vitest.config.ts bench/workspace.bench-run.ts
-import { rmSync } from 'node:fs';
 import { it } from 'vitest';
-import { launchChromium } from '../e2e/support/browser';
-import { startPageServer } from '../e2e/support/pageServer';
-import { buildBenchPage } from './benchBuild';
+import { benchRounds, fixed as f, withBenchPage } from './benchPage';
 
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
+const ROUNDS = benchRounds();
 
-const f = (x: number, d = 1) => x.toFixed(d);
-
-it('leaves filter and instance cards over 20,000 instances, per-frame batching on and off', async () => {
-  const outDir = await buildBenchPage('workspace-bench.html');
-  const server = await startPageServer(outDir);
-  const browser = await launchChromium();
-  try {
-    console.log(`${ROUNDS} rounds, on and off interleaved; figures are per round`);
-    console.log('batching | keystroke→paint ms p50 p95 max (render p50) longest task | 200 cards: ms commits notif (max/frame) frames longest task'
-      + ' | 300 loads at once: ms commits notif (max/frame) frames longest task');
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const batching of [true, false]) {
-        const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-        await page.goto(`${server.origin}/bench/workspace-bench.html?batching=${batching ? 'on' : 'off'}`);
-        await page.waitForFunction(() => window.workspaceBenchReady === true, undefined, { timeout: 120_000 });
-        const r = await page.evaluate(() => window.runWorkspaceBench());
-        if (round === 0 && batching) console.log(`store: ${r.instances} instances, ${r.leafValues} leaf values`);
-        console.log([
-          batching ? 'on ' : 'off',
-          `${f(r.filter.toPaint.p50)} ${f(r.filter.toPaint.p95)} ${f(r.filter.toPaint.max)} (${f(r.filter.render.p50)}) ${f(r.filter.longestTask, 0)}`,
-          `${f(r.open.settledMs, 0)} ${r.open.commits} ${r.open.notifications} (${r.open.maxPerFrame}) ${r.open.frames} ${f(r.open.longestTask, 0)}`,
-          `${f(r.burst.settledMs, 0)} ${r.burst.commits} ${r.burst.notifications} (${r.burst.maxPerFrame}) ${r.burst.frames} ${f(r.burst.longestTask, 0)}`,
-        ].join(' | '));
-        await page.close();
-      }
+it('leaves filter and instance cards over 20,000 instances, per-frame batching on and off', () => withBenchPage('workspace-bench.html', async (bench) => {
+  console.log(`${ROUNDS} rounds, on and off interleaved; figures are per round`);
+  console.log('batching | keystroke→paint ms p50 p95 max (render p50) longest task | 200 cards: ms commits notif (max/frame) frames longest task'
+    + ' | 300 loads at once: ms commits notif (max/frame) frames longest task');
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const batching of [true, false]) {
+      const r = await bench.measure(`?batching=${batching ? 'on' : 'off'}`, 'workspaceBenchReady',
+        (page) => page.evaluate(() => window.runWorkspaceBench()));
+      if (round === 0 && batching) console.log(`store: ${r.instances} instances, ${r.leafValues} leaf values`);
+      console.log([
+        batching ? 'on ' : 'off',
+        `${f(r.filter.toPaint.p50)} ${f(r.filter.toPaint.p95)} ${f(r.filter.toPaint.max)} (${f(r.filter.render.p50)}) ${f(r.filter.longestTask, 0)}`,
+        `${f(r.open.settledMs, 0)} ${r.open.commits} ${r.open.notifications} (${r.open.maxPerFrame}) ${r.open.frames} ${f(r.open.longestTask, 0)}`,
+        `${f(r.burst.settledMs, 0)} ${r.burst.commits} ${r.burst.notifications} (${r.burst.maxPerFrame}) ${r.burst.frames} ${f(r.burst.longestTask, 0)}`,
+      ].join(' | '));
     }
-  } finally {
-    await browser.close();
-    await server.close();
-    rmSync(outDir, { recursive: true, force: true });
   }
-});
+}));
 
 interface Spread { n: number; p50: number; p95: number; max: number }
 interface Burst { settledMs: number; commits: number; notifications: number; frames: number; maxPerFrame: number; longestTask: number }

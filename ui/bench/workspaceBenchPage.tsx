@@ -11,6 +11,7 @@ import { setApiBaseUrl } from '../src/api';
 import { InstanceCard, instanceIdIndex, nestedInstanceCache, nestedKey } from '../src/cards';
 import type { ProcessedInstance } from '../src/forms/dedupeLatest';
 import { LeavesPanel } from '../src/leaves';
+import { json, nextTask } from './pageTasks';
 
 const BATCHING = new URLSearchParams(location.search).get('batching') !== 'off';
 if (!BATCHING) nestedInstanceCache.setFrameScheduler((run) => run());
@@ -67,17 +68,6 @@ const ids = {
 
 // ---- the page's requests, answered here ------------------------------------------------------
 
-const nextTask = (() => {
-  const ch = new MessageChannel();
-  const queue: (() => void)[] = [];
-  ch.port1.onmessage = () => queue.shift()?.();
-  return () => new Promise<void>((resolve) => {
-    queue.push(resolve);
-    ch.port2.postMessage(0);
-  });
-})();
-
-const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 let requests = 0;
 
 function answer(url: URL, init?: RequestInit): Response {

@@ -19,9 +19,13 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import unittest
+import urllib.error
+import urllib.request
 
 SOURCE_DIR = os.environ.get("CRV_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", "..", ".."))
@@ -253,16 +257,10 @@ SAMPLE_ONTOLOGY = os.path.join(SOURCE_DIR, "samples", "ontology", "base_ontology
 def sample_store_daemon(env):
     """A started daemon over a storage root that samples/generate.sh wrote
     (the independent npm writers), its backend reported ready."""
-    d = Daemon(autostart=False, env=dict({"ONTOLOGY_PATH": SAMPLE_ONTOLOGY}, **env))
-    try:
+    def write_samples(d):
         subprocess.run(["bash", os.path.join(SOURCE_DIR, "samples", "generate.sh"), d.storage_dir],
                        check=True, stdout=subprocess.DEVNULL, timeout=300)
-        d.start()
-        d.wait_for("python child reported ready", timeout=60)
-    except BaseException:
-        d.close()
-        raise
-    return d
+    return ready_daemon(write_samples, env=dict({"ONTOLOGY_PATH": SAMPLE_ONTOLOGY}, **env))
 
 
 def _matches(message, line):
@@ -272,27 +270,154 @@ def _matches(message, line):
     return text == message
 
 
-class ModuleDaemon:
-    """One daemon shared by a test module, started on first use, whose backend
-    writes the log its switch names (a file in the daemon's own temporary
-    directory)."""
+# The stand-in's first sample account (crv/backend/fixtures/staff.json).
+ADA = ("S-1001", "corvane-demo")
 
-    def __init__(self, log_var, log_name):
+
+def ready_daemon(prepare=None, **kwargs):
+    """A started Daemon(**kwargs) whose backend reported ready; `prepare(d)` runs before the start."""
+    d = Daemon(autostart=False, **kwargs)
+    try:
+        if prepare is not None:
+            prepare(d)
+        d.start()
+        d.wait_for("python child reported ready", timeout=60)
+    except BaseException:
+        d.close()
+        raise
+    return d
+
+
+def sign_in(daemon, account=ADA):
+    """The bearer token of `account` from the stand-in's sign-in through the daemon."""
+    status, _, payload = daemon.request("POST", "/api/auth/login",
+                                        json.dumps({"staffId": account[0], "password": account[1]}),
+                                        {"Content-Type": "application/json"}, timeout=30)
+    assert status == 200, (status, payload)
+    return json.loads(payload)["access_token"]
+
+
+class SharedDaemon:
+    """One daemon for a whole test module, started on first use and closed by
+    the module's tearDownModule:
+
+        Shared = SharedDaemon(lambda shared: sample_store_daemon({...}))
+
+        def tearDownModule():
+            Shared.close()
+
+    `start` gets this object: files it writes for the daemon go in shared.tmp,
+    a folder that lasts as long as the daemon, and what the tests need to know
+    of them may be kept as attributes. token() signs an account in once."""
+
+    def __init__(self, start):
+        self._start = start
         self.daemon = None
-        self.log = None
-        self._log_var = log_var
-        self._log_name = log_name
+        self.tmp = None
+        self.tokens = {}
 
     def get(self):
         if self.daemon is None:
-            d = Daemon(autostart=False)
-            self.log = os.path.join(d.tmp, self._log_name)
-            d.env.update({"CORVANED_LOG": "info", self._log_var: self.log})
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
-            self.daemon = d
+            self.tmp = tempfile.mkdtemp(prefix="crv-bb-module-")
+            self.tokens = {}
+            try:
+                self.daemon = self._start(self)
+            except BaseException:
+                shutil.rmtree(self.tmp, ignore_errors=True)
+                raise
         return self.daemon
+
+    def token(self, account=ADA):
+        if account[0] not in self.tokens:
+            self.tokens[account[0]] = sign_in(self.get(), account)
+        return self.tokens[account[0]]
 
     def close(self):
         if self.daemon is not None:
             self.daemon.close()
+            self.daemon = None
+        if self.tmp is not None:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            self.tmp = None
+
+
+class ModuleCase(unittest.TestCase):
+    """Tests on their module's SharedDaemon, `shared`: self.d is its daemon."""
+
+    shared = None
+
+    def setUp(self):
+        self.d = self.shared.get()
+
+
+class ModuleDaemon(SharedDaemon):
+    """One daemon shared by a test module, started on first use, whose backend
+    writes the log its switch names (a file in the module's folder)."""
+
+    def __init__(self, log_var, log_name):
+        def start(shared):
+            shared.log = os.path.join(shared.tmp, log_name)
+            return ready_daemon(env={"CORVANED_LOG": "info", log_var: shared.log})
+        super().__init__(start)
+        self.log = None
+
+
+class Standin:
+    """The stand-in backend alone, as a real process on a free loopback port."""
+
+    def __init__(self, env):
+        self.port = free_port()
+        full = {k: v for k, v in os.environ.items() if not k.startswith(("CRV_STANDIN_", "CORVANE", "JWT_SECRET"))}
+        full.update({"PORT": str(self.port), "BIND_ADDRESS": "127.0.0.1", "PYTHONDONTWRITEBYTECODE": "1"})
+        full.update(env)
+        self.proc = subprocess.Popen([sys.executable, "-m", "backend.main"], cwd=BACKEND_DIR, env=full,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.base = "http://127.0.0.1:%d" % self.port
+        if not wait_until(lambda: self.proc.poll() is not None or self.call("GET", "/readyz", quiet=True)[0] == 200, 30):
+            raise AssertionError("stand-in did not start")
+
+    def call(self, method, path, body=None, headers=None, quiet=False):
+        data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers or {})
+        if data is not None and not (headers or {}).get("Content-Type"):
+            req.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+        except OSError:
+            if quiet:
+                return 0, b""
+            raise
+
+    def json(self, method, path, body=None, headers=None):
+        status, data = self.call(method, path, body, headers)
+        return status, json.loads(data)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class StandinClass(unittest.TestCase):
+    """A test class with its own stand-in, cls.s, started with `standin_env`;
+    with `signed_in`, cls.auth holds the JSON headers with ADA's bearer token."""
+
+    standin_env = {}
+    signed_in = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Standin(cls.standin_env)
+        if cls.signed_in:
+            status, body = cls.s.json("POST", "/api/auth/login", {"staffId": ADA[0], "password": ADA[1]})
+            if status != 200:
+                cls.s.close()
+                raise AssertionError("sign-in answered %s: %s" % (status, body))
+            cls.auth = {"Authorization": "Bearer " + body["access_token"], "Content-Type": "application/json"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import BACKEND_DIR, Daemon, wait_until
+from harness import BACKEND_DIR, Daemon, SharedDaemon, ready_daemon, wait_until
 
 sys.path.insert(0, BACKEND_DIR)
 from backend import wsproto  # noqa: E402
@@ -26,21 +26,12 @@ def header_all(headers, name):
     return [v for k, v in headers if k.lower() == name]
 
 
-class Shared:
-    """One daemon for the tests that do not change its environment."""
-    daemon = None
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            cls.daemon = Daemon(env={"CORVANED_LOG": "info"}).start()
-            cls.daemon.wait_for("python child reported ready", timeout=60)
-        return cls.daemon
+# One daemon for the tests that do not change its environment.
+Shared = SharedDaemon(lambda shared: ready_daemon(env={"CORVANED_LOG": "info"}))
 
 
 def tearDownModule():
-    if Shared.daemon is not None:
-        Shared.daemon.close()
+    Shared.close()
 
 
 class OwnRoutes(unittest.TestCase):

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import uuid
 
-from harness import SOURCE_DIR, sample_store_daemon
+from harness import SOURCE_DIR, SharedDaemon, sample_store_daemon
 from test_standin_store import ADA, BEN, StoreCase
 
 PASSWORD = {"X-Admin-Password": ADA[1]}
@@ -70,7 +70,7 @@ class Shared:
             env = {"JWT_SECRET": "standin-access-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"}
             if setting:
                 env["CLEARANCE_ADMIN_PASSWORD"] = setting
-            cls.daemons[setting] = sample_store_daemon(env)
+            cls.daemons[setting] = SharedDaemon(lambda shared: sample_store_daemon(env))
         return cls.daemons[setting]
 
 
@@ -83,18 +83,8 @@ class AccessCase(StoreCase):
     setting = None
 
     def setUp(self):
-        self.d = Shared.get(self.setting)
-        self.tokens = getattr(self.d, "access_tokens", None)
-        if self.tokens is None:
-            self.tokens = self.d.access_tokens = {}
-
-    def token(self, account=ADA):
-        if account[0] not in self.tokens:
-            status, body = self.call("POST", "/api/auth/login", {"staffId": account[0], "password": account[1]},
-                                     token=None)
-            self.assertEqual(status, 200, body)
-            self.tokens[account[0]] = body["access_token"]
-        return self.tokens[account[0]]
+        self.shared = Shared.get(self.setting)
+        self.d = self.shared.get()
 
     def admin(self, path):
         status, body = self.call("GET", "/api/apps/clearance_admin/" + path)

@@ -8,65 +8,42 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
-from harness import BACKEND_DIR, SOURCE_DIR, sample_store_daemon
+from harness import BACKEND_DIR, SOURCE_DIR, ModuleCase, SharedDaemon, sample_store_daemon
 
 sys.path.insert(0, BACKEND_DIR)
 from backend.routes import artifacts  # noqa: E402
 
 SAMPLE_ARTIFACTS = os.path.join(SOURCE_DIR, "samples", "artifacts")
-ADA = ("S-1001", "corvane-demo")
 
 
-class Shared:
-    daemon = None
-    root = None
-    token = None
+def start(shared):
+    # A copy of the sample documents with a secret beside the store folders and a link pointing at it.
+    shared.root = os.path.join(shared.tmp, "root")
+    shutil.copytree(SAMPLE_ARTIFACTS, shared.root)
+    with open(os.path.join(shared.tmp, "secret.txt"), "w") as f:
+        f.write("outside")
+    with open(os.path.join(shared.root, "default-secret.txt"), "w") as f:
+        f.write("another store's neighbour")
+    os.symlink(os.path.join(shared.tmp, "secret.txt"), os.path.join(shared.root, "default", "link.txt"))
+    return sample_store_daemon({"JWT_SECRET": "artifact-test-secret", "CRV_STANDIN_ARTIFACTS": shared.root})
 
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            # A copy of the sample documents with a secret beside the store folders and a link pointing at it.
-            cls.tmp = tempfile.mkdtemp(prefix="crv-artifacts-")
-            cls.root = os.path.join(cls.tmp, "root")
-            shutil.copytree(SAMPLE_ARTIFACTS, cls.root)
-            with open(os.path.join(cls.tmp, "secret.txt"), "w") as f:
-                f.write("outside")
-            with open(os.path.join(cls.root, "default-secret.txt"), "w") as f:
-                f.write("another store's neighbour")
-            os.symlink(os.path.join(cls.tmp, "secret.txt"), os.path.join(cls.root, "default", "link.txt"))
-            d = sample_store_daemon({"JWT_SECRET": "artifact-test-secret", "CRV_STANDIN_ARTIFACTS": cls.root})
-            cls.daemon = d
-        return cls.daemon
 
-    @classmethod
-    def close(cls):
-        if cls.daemon is not None:
-            cls.daemon.close()
-            cls.daemon = None
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+Shared = SharedDaemon(start)
 
 
 def tearDownModule():
     Shared.close()
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.d = Shared.get()
+class Case(ModuleCase):
+    shared = Shared
 
     def call(self, method, path, body=None, token=True):
         headers = {}
         if token:
-            if Shared.token is None:
-                status, _, payload = self.d.request("POST", "/api/auth/login",
-                                                    json.dumps({"staffId": ADA[0], "password": ADA[1]}),
-                                                    {"Content-Type": "application/json"}, timeout=30)
-                self.assertEqual(status, 200, payload)
-                Shared.token = json.loads(payload)["access_token"]
-            headers["Authorization"] = "Bearer " + Shared.token
+            headers["Authorization"] = "Bearer " + Shared.token()
         data = None
         if body is not None:
             data = json.dumps(body)

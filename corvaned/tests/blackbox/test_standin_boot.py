@@ -4,7 +4,8 @@ import json
 import time
 import unittest
 
-from test_standin_routes import SECRET, STAFF, Standin, sign
+from harness import StandinClass
+from test_standin_routes import SECRET, STAFF, sign
 
 
 def claims_of(token):
@@ -12,14 +13,8 @@ def claims_of(token):
     return json.loads(base64.urlsafe_b64decode(part + "=" * (-len(part) % 4)))
 
 
-class BootRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class BootRoutes(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"}
 
     def test_startup_progress_climbs_to_ready(self):
         seen = []

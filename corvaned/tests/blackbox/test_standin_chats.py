@@ -4,17 +4,12 @@ the round-table scenarios the chats' moderators pick."""
 import json
 import unittest
 
-from test_standin_routes import SECRET, Standin
+from harness import StandinClass
+from test_standin_routes import SECRET
 
 
-class ChatRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class ChatRoutes(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"}
 
     def setUp(self):
         self.assertEqual(self.s.json("POST", "/api/_test/reset"), (200, {"ok": True}))

@@ -6,11 +6,10 @@ asked for (a bare year included), the feed lists its scenario in recording
 order, and bad input is refused."""
 import json
 import os
-import tempfile
 import unittest
 import urllib.parse
 
-from harness import SAMPLE_ONTOLOGY, sample_store_daemon
+from harness import SAMPLE_ONTOLOGY, SharedDaemon, sample_store_daemon
 from test_standin_store import StoreCase
 
 
@@ -32,23 +31,9 @@ def ontology_file(directory):
     return path
 
 
-class Shared:
-    daemon = None
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            cls.tmp = tempfile.TemporaryDirectory(prefix="crv-data-apps-")
-            cls.daemon = sample_store_daemon({"ONTOLOGY_PATH": ontology_file(cls.tmp.name),
-                                              "JWT_SECRET": "data-apps-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"})
-        return cls.daemon
-
-    @classmethod
-    def close(cls):
-        if cls.daemon is not None:
-            cls.daemon.close()
-            cls.daemon = None
-            cls.tmp.cleanup()
+Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
+                                                        "JWT_SECRET": "data-apps-test-secret",
+                                                        "CRV_STANDIN_TEST_ROUTES": "1"}))
 
 
 def tearDownModule():
@@ -56,16 +41,8 @@ def tearDownModule():
 
 
 class DataAppsCase(StoreCase):
+    shared = Shared
     created = False
-    tokens = {}
-
-    def token(self, account=("S-1001", "corvane-demo")):
-        if account[0] not in self.tokens:
-            status, body = self.call("POST", "/api/auth/login", {"staffId": account[0], "password": account[1]},
-                                     token=None)
-            self.assertEqual(status, 200, body)
-            self.tokens[account[0]] = body["access_token"]
-        return self.tokens[account[0]]
 
     def setUp(self):
         self.d = Shared.get()

@@ -8,21 +8,13 @@ import json
 import threading
 import unittest
 
-from harness import sample_store_daemon
-from test_standin_routes import SECRET, STAFF, Standin
+from harness import StandinClass, sample_store_daemon
+from test_standin_routes import SECRET, STAFF
 
 
-class FormsRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET})
-        status, body = cls.s.json("POST", "/api/auth/login", {"staffId": STAFF[0], "password": STAFF[1]})
-        assert status == 200, body
-        cls.auth = {"Authorization": "Bearer " + body["access_token"], "Content-Type": "application/json"}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class FormsRoutes(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET}
+    signed_in = True
 
     def upload(self, name):
         status, body = self.s.json("POST", "/api/artifact/upload",

@@ -4,20 +4,13 @@ that gives a text, a prediction record and a coordinates record a reproducible
 location, the failure answers the page reads, and the bearer token they ask for."""
 import unittest
 
-from test_standin_routes import SECRET, STAFF, Standin
+from harness import StandinClass
+from test_standin_routes import SECRET
 
 
-class Maps(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET})
-        status, body = cls.s.json("POST", "/api/auth/login", {"staffId": STAFF[0], "password": STAFF[1]})
-        assert status == 200, body
-        cls.auth = {"Authorization": "Bearer " + body["access_token"], "Content-Type": "application/json"}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class Maps(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET}
+    signed_in = True
 
     def post(self, path, body, auth=True):
         return self.s.json("POST", "/api/apps/maps/" + path, body, self.auth if auth else None)

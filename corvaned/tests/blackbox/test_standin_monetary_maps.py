@@ -6,10 +6,9 @@ unreadable ones left out, the rates route answers the symbols it knows, and
 the location listing counts the entries that have coordinates."""
 import json
 import os
-import tempfile
 import unittest
 
-from harness import SAMPLE_ONTOLOGY, sample_store_daemon
+from harness import SAMPLE_ONTOLOGY, SharedDaemon, sample_store_daemon
 from test_standin_store import StoreCase
 
 
@@ -28,23 +27,8 @@ def ontology_file(directory):
     return path
 
 
-class Shared:
-    daemon = None
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            cls.tmp = tempfile.TemporaryDirectory(prefix="crv-monetary-maps-")
-            cls.daemon = sample_store_daemon({"ONTOLOGY_PATH": ontology_file(cls.tmp.name),
-                                              "JWT_SECRET": "monetary-maps-test-secret"})
-        return cls.daemon
-
-    @classmethod
-    def close(cls):
-        if cls.daemon is not None:
-            cls.daemon.close()
-            cls.daemon = None
-            cls.tmp.cleanup()
+Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
+                                                        "JWT_SECRET": "monetary-maps-test-secret"}))
 
 
 def tearDownModule():
@@ -52,15 +36,8 @@ def tearDownModule():
 
 
 class MonetaryMapsCase(StoreCase):
-    tokens = {}
+    shared = Shared
     deal = None
-
-    def token(self, account=("S-1001", "corvane-demo")):
-        if account[0] not in self.tokens:
-            status, body = self.call("POST", "/api/auth/login", {"staffId": account[0], "password": account[1]}, token=None)
-            self.assertEqual(status, 200, body)
-            self.tokens[account[0]] = body["access_token"]
-        return self.tokens[account[0]]
 
     def setUp(self):
         self.d = Shared.get()

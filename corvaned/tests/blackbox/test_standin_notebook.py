@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import sample_store_daemon
+from harness import ModuleCase, SharedDaemon, sample_store_daemon
 from test_standin_routes import sign
 from test_standin_store import ADA, BEN
 
@@ -18,33 +18,19 @@ LIMIT_MS = 3000
 CAP = 100_000
 
 
-class Shared:
-    daemon = None
-    tokens = {}
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            cls.daemon = sample_store_daemon({"JWT_SECRET": SECRET, "CRV_STANDIN_NOTEBOOK_TIMEOUT_MS": str(LIMIT_MS)})
-        return cls.daemon
+Shared = SharedDaemon(lambda shared: sample_store_daemon({"JWT_SECRET": SECRET,
+                                                        "CRV_STANDIN_NOTEBOOK_TIMEOUT_MS": str(LIMIT_MS)}))
 
 
 def tearDownModule():
-    if Shared.daemon is not None:
-        Shared.daemon.close()
+    Shared.close()
 
 
-class Notebook(unittest.TestCase):
-    def setUp(self):
-        self.d = Shared.get()
+class Notebook(ModuleCase):
+    shared = Shared
 
     def token(self, account=ADA):
-        if account[0] not in Shared.tokens:
-            status, body = self.call("POST", "/api/auth/login", {"staffId": account[0], "password": account[1]},
-                                     token=None)
-            self.assertEqual(status, 200, body)
-            Shared.tokens[account[0]] = body["access_token"]
-        return Shared.tokens[account[0]]
+        return Shared.token(account)
 
     def call(self, method, path, body=None, token=ADA, content_type="application/json", timeout=60):
         headers = {}

@@ -9,7 +9,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import Daemon, wait_until
+from harness import Daemon, ModuleCase, SharedDaemon, ready_daemon, wait_until
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "crv", "backend", "fixtures", "pulse.json")
 CRON = "/api/pulse/triggers/CronTrigger/"
@@ -61,39 +61,25 @@ def whole_runs(blocks):
             and d["source"] == "cron" and d["run_name"] in done]
 
 
-class Shared:
-    daemon = None
+def start(shared):
+    triggers = os.path.join(shared.tmp, "triggers.json")
+    with open(triggers, "w") as f:
+        json.dump({"triggers": [{"trigger_type": "CronTrigger", "trigger_kind": "cron",
+                                 "trigger_id": "ct-heartbeat", "enabled": True, "expressions": ["print('beat')"],
+                                 "body": {"petiole": {"hasCronExpression": {"value": "* * * * * *"}}}}]}, f)
+    return ready_daemon(env={"CORVANED_PULSE_POLL_SECS": "1", "CRV_STANDIN_PULSE_TRIGGERS": triggers,
+                             "CRV_STANDIN_PULSE_RUN_MS": "300"})
 
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            d = Daemon(autostart=False)
-            triggers = os.path.join(d.tmp, "triggers.json")
-            with open(triggers, "w") as f:
-                json.dump({"triggers": [{"trigger_type": "CronTrigger", "trigger_kind": "cron",
-                                         "trigger_id": "ct-heartbeat", "enabled": True, "expressions": ["print('beat')"],
-                                         "body": {"petiole": {"hasCronExpression": {"value": "* * * * * *"}}}}]}, f)
-            d.env.update({"CORVANED_PULSE_POLL_SECS": "1", "CRV_STANDIN_PULSE_TRIGGERS": triggers,
-                          "CRV_STANDIN_PULSE_RUN_MS": "300"})
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
-            cls.daemon = d
-        return cls.daemon
 
-    @classmethod
-    def close(cls):
-        if cls.daemon is not None:
-            cls.daemon.close()
-            cls.daemon = None
+Shared = SharedDaemon(start)
 
 
 def tearDownModule():
     Shared.close()
 
 
-class PulseCase(unittest.TestCase):
-    def setUp(self):
-        self.d = Shared.get()
+class PulseCase(ModuleCase):
+    shared = Shared
 
     def json(self, method, path, body=None):
         data = None if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())

@@ -5,15 +5,10 @@ import base64
 import hashlib
 import hmac
 import json
-import os
-import subprocess
-import sys
 import time
 import unittest
-import urllib.error
-import urllib.request
 
-from harness import BACKEND_DIR, free_port, wait_until
+from harness import Standin, StandinClass  # noqa: F401 (Standin: the other stand-in tests import it from here)
 
 SECRET = "standin-routes-test-secret-0123456789"
 STAFF = ("S-1001", "corvane-demo")  # the sample account of crv/backend/fixtures/staff.json
@@ -28,57 +23,14 @@ def sign(header, claims, secret=SECRET):
     return head + "." + b64(hmac.new(secret.encode(), head.encode(), hashlib.sha256).digest())
 
 
-class Standin:
-    def __init__(self, env):
-        self.port = free_port()
-        full = {k: v for k, v in os.environ.items() if not k.startswith(("CRV_STANDIN_", "CORVANE", "JWT_SECRET"))}
-        full.update({"PORT": str(self.port), "BIND_ADDRESS": "127.0.0.1", "PYTHONDONTWRITEBYTECODE": "1"})
-        full.update(env)
-        self.proc = subprocess.Popen([sys.executable, "-m", "backend.main"], cwd=BACKEND_DIR, env=full,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        self.base = "http://127.0.0.1:%d" % self.port
-        if not wait_until(lambda: self.proc.poll() is not None or self.call("GET", "/readyz", quiet=True)[0] == 200, 30):
-            raise AssertionError("stand-in did not start")
-
-    def call(self, method, path, body=None, headers=None, quiet=False):
-        data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers or {})
-        if data is not None and not (headers or {}).get("Content-Type"):
-            req.add_header("Content-Type", "application/json")
-        try:
-            with urllib.request.urlopen(req, timeout=10) as r:
-                return r.status, r.read()
-        except urllib.error.HTTPError as e:
-            return e.code, e.read()
-        except OSError:
-            if quiet:
-                return 0, b""
-            raise
-
-    def json(self, method, path, body=None, headers=None):
-        status, data = self.call(method, path, body, headers)
-        return status, json.loads(data)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-
-
 TEST_ROUTES = [("GET", "/api/echo"), ("POST", "/api/echo/x"), ("GET", "/api/status/418"), ("POST", "/api/upload"),
                ("GET", "/api/download?bytes=10"), ("GET", "/api/slow?ms=1"), ("GET", "/api/sse?count=1"),
                ("POST", "/api/events/post"), ("GET", "/api/ws/echo"), ("GET", "/api/_test/calls"),
                ("POST", "/api/_test/script"), ("POST", "/api/_test/reset")]
 
 
-class WithoutTheSwitch(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "0"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class WithoutTheSwitch(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "0"}
 
     def test_test_routes_answer_not_found(self):
         for method, path in TEST_ROUTES:
@@ -90,15 +42,9 @@ class WithoutTheSwitch(unittest.TestCase):
         self.assertEqual(self.s.json("GET", "/api/_test/calls")[0], 404)
 
 
-class WithTheSwitch(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1",
-                         "CRV_STANDIN_PULSE_FIRE_STATUS": "500,200"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class WithTheSwitch(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1",
+                   "CRV_STANDIN_PULSE_FIRE_STATUS": "500,200"}
 
     def setUp(self):
         self.assertEqual(self.s.json("POST", "/api/_test/reset"), (200, {"ok": True}))
@@ -160,14 +106,8 @@ class WithTheSwitch(unittest.TestCase):
         self.assertEqual(self.s.call("POST", fire, {})[0], 500)
 
 
-class SignInAndAppRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+class SignInAndAppRoutes(StandinClass):
+    standin_env = {"JWT_SECRET": SECRET}
 
     def login(self, staff_id, password):
         return self.s.json("POST", "/api/auth/login", {"staffId": staff_id, "password": password})
@@ -259,16 +199,10 @@ INTERFACE_EVENTS = {
     "note_start", "error"}
 
 
-class InterfaceAgentRuns(unittest.TestCase):
+class InterfaceAgentRuns(StandinClass):
     """The agent runs the interface's tests choose by agent id."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Standin({"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.close()
+    standin_env = {"JWT_SECRET": SECRET, "CRV_STANDIN_TEST_ROUTES": "1"}
 
     def run_agent(self, agent, path="/api/apps/agent/execute", token=None, **extra):
         body = dict({"task_id": "t-" + agent, "agent_id": agent}, **extra)

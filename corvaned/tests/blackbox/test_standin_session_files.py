@@ -5,55 +5,38 @@ folder), uploads stored under names of our own, and multipart speech."""
 import base64
 import json
 import os
-import shutil
-import tempfile
 import unittest
 import urllib.parse
 
-from harness import Daemon
+from harness import ModuleCase, SharedDaemon, ready_daemon
 
 
-class Shared:
-    daemon = None
+def start(shared):
+    shared.files = os.path.join(shared.tmp, "files")
+    shared.uploads = os.path.join(shared.tmp, "uploads")
+    for task, names in (("_shared", ["report.md"]), ("own-task", ["notes.txt"])):
+        os.makedirs(os.path.join(shared.files, task, "deliverables"))
+        os.makedirs(os.path.join(shared.files, task, "artifacts"))
+        for n in names:
+            with open(os.path.join(shared.files, task, "deliverables", n), "w") as f:
+                f.write("# %s\n" % n)
+    with open(os.path.join(shared.files, "_shared", "artifacts", "my data.csv"), "w") as f:
+        f.write("a,b\n1,2\n")
+    with open(os.path.join(shared.files, "secret.txt"), "w") as f:
+        f.write("outside")
+    return ready_daemon(env={"CRV_STANDIN_SESSION_FILES": shared.files, "CRV_STANDIN_UPLOADS": shared.uploads,
+                             "CRV_STANDIN_TEST_ROUTES": "1"})
 
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            cls.tmp = tempfile.mkdtemp(prefix="crv-session-files-")
-            cls.files = os.path.join(cls.tmp, "files")
-            cls.uploads = os.path.join(cls.tmp, "uploads")
-            for task, names in (("_shared", ["report.md"]), ("own-task", ["notes.txt"])):
-                os.makedirs(os.path.join(cls.files, task, "deliverables"))
-                os.makedirs(os.path.join(cls.files, task, "artifacts"))
-                for n in names:
-                    with open(os.path.join(cls.files, task, "deliverables", n), "w") as f:
-                        f.write("# %s\n" % n)
-            with open(os.path.join(cls.files, "_shared", "artifacts", "my data.csv"), "w") as f:
-                f.write("a,b\n1,2\n")
-            with open(os.path.join(cls.files, "secret.txt"), "w") as f:
-                f.write("outside")
-            d = Daemon(autostart=False, env={"CRV_STANDIN_SESSION_FILES": cls.files, "CRV_STANDIN_UPLOADS": cls.uploads,
-                                             "CRV_STANDIN_TEST_ROUTES": "1"})
-            d.start()
-            d.wait_for("python child reported ready", timeout=60)
-            cls.daemon = d
-        return cls.daemon
 
-    @classmethod
-    def close(cls):
-        if cls.daemon is not None:
-            cls.daemon.close()
-            cls.daemon = None
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+Shared = SharedDaemon(start)
 
 
 def tearDownModule():
     Shared.close()
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.d = Shared.get()
+class Case(ModuleCase):
+    shared = Shared
 
     def json(self, method, path, body=None, headers=None):
         data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()

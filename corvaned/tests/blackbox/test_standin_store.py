@@ -12,14 +12,14 @@ import time
 import unittest
 import urllib.parse
 
-from harness import BACKEND_DIR, sample_store_daemon, wait_until
+from harness import ADA, BACKEND_DIR, ModuleCase, SharedDaemon, sample_store_daemon, wait_until
 
 sys.path.insert(0, BACKEND_DIR)
 from backend import wsproto  # noqa: E402
 
 # The stand-in's sign-in accounts (crv/backend/fixtures/staff.json) and their
 # clearance in the sample store "auth".
-ADA = ("S-1001", "corvane-demo")   # level 5
+# ADA: level 5
 BEN = ("S-1002", "second-demo")    # level 2
 
 
@@ -28,39 +28,19 @@ def classification(instance):
     return int(leaf["values"][0]) if leaf and leaf["values"] else 0
 
 
-class Shared:
-    daemon = None
-
-    @classmethod
-    def get(cls):
-        if cls.daemon is None:
-            d = sample_store_daemon({"JWT_SECRET": "standin-store-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"})
-            cls.daemon = d
-            cls.tokens = {}
-        return cls.daemon
-
-    @classmethod
-    def close(cls):
-        if cls.daemon is not None:
-            cls.daemon.close()
-            cls.daemon = None
+Shared = SharedDaemon(lambda shared: sample_store_daemon({"JWT_SECRET": "standin-store-test-secret",
+                                                        "CRV_STANDIN_TEST_ROUTES": "1"}))
 
 
 def tearDownModule():
     Shared.close()
 
 
-class StoreCase(unittest.TestCase):
-    def setUp(self):
-        self.d = Shared.get()
+class StoreCase(ModuleCase):
+    shared = Shared  # the cases of other modules name their own
 
     def token(self, account=ADA):
-        if account[0] not in Shared.tokens:
-            status, body = self.call("POST", "/api/auth/login", {"staffId": account[0], "password": account[1]},
-                                     token=None)
-            self.assertEqual(status, 200, body)
-            Shared.tokens[account[0]] = body["access_token"]
-        return Shared.tokens[account[0]]
+        return self.shared.token(account)
 
     def call(self, method, path, body=None, token=ADA, store=None, headers=None, raw=False):
         """(status, parsed JSON or None) through the daemon's pass-through; raw=True gives (status, headers, bytes)."""
