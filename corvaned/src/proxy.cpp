@@ -87,7 +87,9 @@ http::Headers take_downstream_headers(http::Headers&& upstream) {
 }
 }  // namespace
 
-http::Headers downstream_headers(const http::Headers& upstream) { return take_downstream_headers(http::Headers(upstream)); }
+http::Headers downstream_headers(const http::Headers& upstream) {
+  return take_downstream_headers(http::Headers(upstream));
+}
 
 boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
                                                                            const AppState& state) {
