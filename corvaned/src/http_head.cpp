@@ -5,16 +5,11 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "text.hpp"
+
 namespace corvaned::http {
 
 namespace {
-
-// Field values go out without surrounding blanks, as the library stores them.
-std::string_view trim_blanks(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
 
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
@@ -37,8 +32,9 @@ std::string_view date_now() {
   return std::string_view(text, size);
 }
 
+// Field values go out without surrounding blanks, as the library stores them.
 void append_field(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ").append(trim_blanks(value)).append("\r\n");
+  out.append(name).append(": ").append(text::trim_blanks(value)).append("\r\n");
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ void confine_as_document(http::Headers& headers) {
 }
 }  // namespace
 
-http::Headers downstream_headers(const http::Headers& upstream) { return take_downstream_headers(http::Headers(upstream)); }
+http::Headers downstream_headers(const http::Headers& upstream) {
+  return take_downstream_headers(http::Headers(upstream));
+}
 
 boost::asio::awaitable<tl::expected<http::Response, ProxyError>> do_forward(http::Request& request,
                                                                            const AppState& state) {

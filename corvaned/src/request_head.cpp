@@ -1,14 +1,10 @@
 #include "request_head.hpp"
 
+#include "text.hpp"
+
 namespace corvaned::server {
 
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Calls `each` with every non-empty element of the comma-separated lists of
 // all `name` lines, in order, until it returns false.
@@ -19,7 +15,7 @@ void for_each_element(const http::Headers& headers, std::string_view name, F eac
     std::string_view rest = field.value;
     for (;;) {
       auto comma = rest.find(',');
-      auto element = trim_blanks(rest.substr(0, comma));
+      auto element = text::trim_blanks(rest.substr(0, comma));
       if (!element.empty() && !each(element)) return;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

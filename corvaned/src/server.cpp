@@ -515,7 +515,8 @@ struct Server : std::enable_shared_from_this<Server> {
       }
       trace.finished(outcome.response.status);
       // A body that broke leaves the rest of the stream unframed.
-      bool keep_alive = keep_alive_asked(version, request.headers) && !ctl->drain->closing && !body->broken();
+      bool keep_alive =
+          keep_alive_asked(version, request.headers) && !ctl->drain->closing && !body->broken();
       watch->answer_starts();
       bool again = co_await write_response(*conn, request, outcome.response, version, keep_alive, trace);
       watch->over = true;

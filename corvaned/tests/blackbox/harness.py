@@ -102,6 +102,14 @@ class Daemon:
         self.returncode = None
 
     # -- life cycle ---------------------------------------------------------
+    def child_never_listens(self):
+        """Makes the backend child a process that never listens (before start())."""
+        script = os.path.join(self.tmp, "never-listens")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(script, 0o755)
+        self.env["CORVANE_PYTHON"] = script
+
     def start(self):
         assert self.proc is None, "started twice"
         self._stderr = open(os.path.join(self.tmp, "stderr.log"), "wb")

@@ -312,11 +312,7 @@ class Bridge(unittest.TestCase):
 class BackendDown(unittest.TestCase):
     def test_pass_through_answers_502_and_the_bridge_drops_the_socket(self):
         with Daemon(autostart=False) as d:
-            script = os.path.join(d.tmp, "never-listens")
-            with open(script, "w") as f:
-                f.write("#!/bin/sh\nexec sleep 120\n")
-            os.chmod(script, 0o755)
-            d.env["CORVANE_PYTHON"] = script
+            d.child_never_listens()
             d.start()
             d.wait_listening()
             status, headers, body = d.get("/api/anything")

@@ -159,11 +159,7 @@ class RawBackend:
 def raw_backend_daemon(raw, **kwargs):
     """A started daemon whose backend is `raw`; its own child never listens."""
     d = Daemon(autostart=False, env={"CORVANE_BACKEND_PORT": raw.port, "CORVANED_LOG": "info"}, **kwargs)
-    script = os.path.join(d.tmp, "never-listens")
-    with open(script, "w") as f:
-        f.write("#!/bin/sh\nexec sleep 600\n")
-    os.chmod(script, 0o755)
-    d.env["CORVANE_PYTHON"] = script
+    d.child_never_listens()
     d.start()
     d.wait_listening()
     return d
