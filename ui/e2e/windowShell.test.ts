@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { findWebDriver, hasXvfbRun, WindowDriver, type WindowSession } from './support/windowDriver';
+import { invokeInPage } from './support/windowPage';
 
 const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
 const osBin = process.env.CORVANE_OS_BIN ?? '';
@@ -162,16 +163,7 @@ afterAll(async () => {
 
 // ---- page helpers -------------------------------------------------------------
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
-
-function invoke(session: WindowSession, cmd: string, args: unknown = {}): Promise<Outcome> {
-  return session.executeAsync<Outcome>(
-    `const [cmd, args, done] = arguments;
-     window.__CORVANE_IPC__.invoke(cmd, args).then(
-       (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
-    [cmd, args],
-  );
-}
+const invoke = invokeInPage;
 
 // A message straight to the shell's script handler, as any document in the view could send it.
 function rawPost(session: WindowSession, cmd: string, args: unknown = {}): Promise<{ ok: boolean; error?: string }> {

@@ -1,8 +1,11 @@
 #include "webshell/app_context.hpp"
 
-#include <cmath>
+#include <png.h>
 
 namespace webshell {
+
+extern const unsigned char kWindowIconPng[];
+extern const std::size_t kWindowIconPngSize;
 
 namespace {
 
@@ -12,7 +15,7 @@ constexpr const char* kIdentifier = "com.tarvish.corvaneos";
 constexpr const char* kDevUrl = "http://localhost:1420/";
 // The feed host is the maker's; releases are signed with the key below, whose
 // secret half never enters the repository.
-constexpr const char* kUpdateEndpoint = "https://releases.corvane.example/corvane-os/{{target}}-{{arch}}/latest.json";
+constexpr const char* kUpdateEndpoint = "https://releases.corvane.example/{{target}}-{{arch}}/latest.json";
 constexpr const char* kUpdatePubkey = "@WEBSHELL_UPDATE_PUBKEY@";
 
 // Accepts "scheme://host[:port]/path" with a non-empty host and a valid port.
@@ -45,17 +48,21 @@ WindowConfig main_window() {
   return w;  // every other setting keeps the defaults of WindowConfig, which are the table's values
 }
 
-// 32 x 32 opaque RGBA: the dark grey ground of the bundle icon with a light ring.
-WindowIcon default_icon() {
-  WindowIcon icon{32, 32, std::vector<uint8_t>(32 * 32 * 4)};
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      double d = std::hypot(x - 15.5, y - 15.5);
-      uint8_t v = (d > 8.5 && d < 11.5) ? 0xE6 : 0x16;
-      uint8_t* px = &icon.rgba[(y * 32 + x) * 4];
-      px[0] = px[1] = px[2] = v;
-      px[3] = 0xFF;
-    }
+// The window icon is the bundle's 32 x 32 icon, decoded from its compiled-in
+// PNG into opaque RGBA rows, top to bottom.
+crv::Result<WindowIcon> default_icon() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, kWindowIconPng, kWindowIconPngSize))
+    return crv::fail(std::string("window icon: ") + image.message);
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width != 32 || image.height != 32) {
+    png_image_free(&image);
+    return crv::fail("window icon: not 32 x 32");
+  }
+  WindowIcon icon{32, 32, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr))
+    return crv::fail(std::string("window icon: ") + image.message);
   return icon;
 }
 
@@ -103,7 +110,9 @@ crv::Result<AppContext> build_app_context(const EmbeddedAssetTable& assets) {
   ctx.authority = std::make_shared<const CommandAuthority>(std::move(grants));
 
   ctx.assets = &assets;
-  ctx.icon = default_icon();
+  auto icon = default_icon();
+  if (!icon) return tl::unexpected(icon.error());
+  ctx.icon = std::move(*icon);
   return ctx;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "test_support.hpp"
 #include "webshell/minisign.hpp"
 
@@ -45,6 +49,51 @@ TEST(AppContext, CarriesTheFixedConfiguration) {
   for (std::size_t i = 3; i < ctx->icon.rgba.size(); i += 4) ASSERT_EQ(ctx->icon.rgba[i], 0xFF);
 }
 
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The bundle's icon files exist where the configuration names them, in their
+// formats and sizes, and the window icon is the 32 x 32 one.
+TEST(AppContext, BundleIconsExistAndTheWindowIconIsTheSmallOne) {
+  testing::OwnedTable assets({{"/index.html", "<!doctype html>"}, {"/a.js", ""}});
+  auto ctx = build_app_context(assets.table());
+  ASSERT_TRUE(ctx) << ctx.error().full();
+  EXPECT_EQ(ctx->config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                                 "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  const std::filesystem::path bundle = WEBSHELL_BUNDLE_DIR;
+  auto be32 = [](const std::string& b, std::size_t at) {
+    return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) | (uint32_t(uint8_t(b[at + 2])) << 8) |
+           uint32_t(uint8_t(b[at + 3]));
+  };
+  const std::pair<const char*, uint32_t> pngs[] = {{"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+  for (const auto& [name, size] : pngs) {
+    std::string bytes = read_file(bundle / name);
+    ASSERT_GE(bytes.size(), 24u) << name;
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    EXPECT_EQ(be32(bytes, 16), size) << name;
+    EXPECT_EQ(be32(bytes, 20), size) << name;
+  }
+  std::string icns = read_file(bundle / "icons/icon.icns");
+  ASSERT_GE(icns.size(), 8u);
+  EXPECT_EQ(icns.substr(0, 4), "icns");
+  EXPECT_EQ(be32(icns, 4), icns.size());
+  std::string ico = read_file(bundle / "icons/icon.ico");
+  ASSERT_GE(ico.size(), 6u);
+  EXPECT_EQ(ico.substr(0, 4), std::string("\0\0\1\0", 4));
+
+  // the window icon: 32 x 32, opaque, the dark grey ground in the corner and the light ring across the middle row
+  ASSERT_EQ(ctx->icon.width, 32);
+  ASSERT_EQ(ctx->icon.height, 32);
+  const auto& px = ctx->icon.rgba;
+  EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4), (std::vector<uint8_t>{0x16, 0x16, 0x16, 0xFF}));
+  const std::size_t ring = (16 * 32 + 6) * 4;
+  EXPECT_GT(px[ring], 0xC0);
+}
+
 TEST(AppContext, UpdaterSettingsHoldAnHttpsFeedAndARealKey) {
   testing::OwnedTable assets({{"/index.html", "<!doctype html>"}, {"/a.js", ""}});
   auto ctx = build_app_context(assets.table());
@@ -56,7 +105,10 @@ TEST(AppContext, UpdaterSettingsHoldAnHttpsFeedAndARealKey) {
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   std::string endpoint = updater["endpoints"][0];
   EXPECT_TRUE(endpoint.starts_with("https://"));
-  EXPECT_TRUE(endpoint.ends_with("/{{target}}-{{arch}}/latest.json"));
+  // the filled-in target and processor and "latest.json" are the whole path below the host
+  ASSERT_TRUE(endpoint.ends_with("/{{target}}-{{arch}}/latest.json"));
+  std::string host_and_path = endpoint.substr(std::string("https://").size());
+  EXPECT_EQ(host_and_path.substr(host_and_path.find('/')), "/{{target}}-{{arch}}/latest.json");
   EXPECT_EQ(updater["pubkey"].get<std::string>().size(), 152u);
   EXPECT_TRUE(minisign::decode_public_key_setting(updater["pubkey"].get<std::string>()));
 }

@@ -4,7 +4,7 @@
 // (`webkitgtk:browserOptions` {binary, args}); the driver's environment is the
 // program's, so test switches go on the driver.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -136,6 +136,42 @@ export class WindowDriver {
       sessionId: string;
     };
     return new WindowSession(`${this.base}/session/${value.sessionId}`);
+  }
+
+  /**
+   * The virtual display the driver's programs draw on, as X clients need it
+   * (DISPLAY and XAUTHORITY): read from the environment of a process that
+   * xvfb-run started, since it picks the display number itself.
+   */
+  xDisplay(): { DISPLAY: string; XAUTHORITY: string } | null {
+    const root = this.child.pid;
+    if (root === undefined) return null;
+    const parents = new Map<number, number>();
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        // the parent id follows the parenthesised name, which may itself hold blanks
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const descends = (pid: number) => {
+      for (let p = pid, hops = 0; p > 1 && hops < 64; p = parents.get(p) ?? 0, hops++) if (p === root) return true;
+      return false;
+    };
+    for (const pid of parents.keys()) {
+      if (pid === root || !descends(pid)) continue;
+      try {
+        const env = Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+          .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+        if (env.DISPLAY && env.XAUTHORITY) return { DISPLAY: env.DISPLAY, XAUTHORITY: env.XAUTHORITY };
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return null;
   }
 
   /** Ends the driver, its virtual display and whatever they started. */

@@ -89,3 +89,16 @@ export async function signInToShell(session: PageSession): Promise<void> {
     return waitFor('the shell after signing in', () => onScreen(session, 'shell'), 10_000, 200).catch(() => false);
   }, 120_000, 500);
 }
+
+export type InvokeOutcome = { ok: true; value: unknown } | { ok: false; error: string };
+
+/** Invokes a shell command from the page, its refusal (the shell's error text) as a value. */
+export function invokeInPage(session: ScriptSession, cmd: string, args: unknown = {}): Promise<InvokeOutcome> {
+  return session.executeAsync<InvokeOutcome>(
+    `const [cmd, args, done] = arguments;
+     window.__CORVANE_IPC__.invoke(cmd, args).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+    [cmd, args],
+    30_000,
+  );
+}

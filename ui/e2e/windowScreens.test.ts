@@ -1,0 +1,231 @@
+// The real corvane-os window (desktop mode) against a test daemon and an update
+// feed that offers a release the program must refuse: the window's icon is the
+// bundle's 32 x 32 icon; the page gives back every update handle it was
+// handed; and the sign-in screen, the release-notes card, the Settings app
+// and the Calendar app's tour, each looked at in a screenshot.
+import { spawnSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { corvaneOsBin, repoRoot, skipUnless, which } from './support/tools';
+import { signToolFor, startUpdateFeed, type UpdateFeed } from './support/updateFeed';
+import { WindowDriver, type WindowSession } from './support/windowDriver';
+import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { automationRequirement, invokeInPage, runInPage, signInToShell } from './support/windowPage';
+
+function requirement(): { missing: string } {
+  const req = automationRequirement();
+  if (req.missing) return req;
+  for (const tool of ['xprop', 'xwininfo']) if (!which(tool)) return { missing: `${tool} (Debian package x11-utils)` };
+  return { missing: '' };
+}
+
+const skip = skipUnless('shell screens in the real window', requirement());
+const TITLE = 'Corvane OS Alpha 0.3';
+
+/** RGBA rows of an 8-bit RGBA, non-interlaced PNG. */
+function decodePng(bytes: Buffer): { width: number; height: number; rgba: Buffer } {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  const data: Buffer[] = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const kind = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (kind === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 6 || body[12] !== 0) throw new Error('not an 8-bit RGBA, non-interlaced PNG');
+    } else if (kind === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * 4;
+  const rgba = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= 4 ? rgba[y * stride + x - 4] : 0;
+      const b = y > 0 ? rgba[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y > 0 ? rgba[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a);
+      const pb = Math.abs(p - b);
+      const pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const predicted = [0, a, b, (a + b) >> 1, paeth][filter];
+      rgba[y * stride + x] = (v + predicted) & 0xff;
+    }
+  }
+  return { width, height, rgba };
+}
+
+const screenOf = (s: WindowSession) =>
+  s.execute<string | null>(`const e = document.querySelector('[data-boot-screen]'); return e && e.getAttribute('data-boot-screen');`);
+
+/** A screenshot once two frames were painted after the call. */
+async function shot(s: WindowSession, name: string): Promise<string> {
+  await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+  const file = artifactPath(name);
+  await s.screenshot(file);
+  console.info(`[e2e] screenshot: ${file}`);
+  return file;
+}
+
+const exists = (s: WindowSession, css: string) => s.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
+
+const invoke = invokeInPage;
+
+describe.skipIf(skip)('shell screens in the real window', () => {
+  let stack: DaemonStack;
+  let fixture: WindowFixture;
+  let feed: UpdateFeed;
+  let driver: WindowDriver;
+  let session: WindowSession;
+
+  beforeAll(async () => {
+    stack = await startDaemonStack();
+    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));
+    // a newer release signed with a key that is not the program's: found, then refused
+    const { url, signature } = feed.foreignSignedArtefact('0.4.0');
+    feed.publish('0.4.0', url, signature);
+    driver = await WindowDriver.start({
+      env: { ...fixture.env, CORVANE_TEST_UPDATE_ENDPOINT: feed.endpoint, CORVANE_TEST_UPDATE_CA: feed.certFile },
+    });
+    try {
+      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    } catch (err) {
+      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
+    }
+    await waitFor('the sign-in screen', async () => (await screenOf(session).catch(() => null)) === 'sign-in', 90_000, 200);
+  }, 300_000);
+
+  afterAll(async () => {
+    if (session) {
+      await session.screenshot(artifactPath('window-screens-last.png')).catch(() => undefined);
+      await session.delete().catch(() => undefined);
+    }
+    await driver?.stop();
+    feed?.stop();
+    await stack?.stop();
+    fixture?.cleanup();
+  });
+
+  it('the window icon is the pixels of the bundle\'s 32 x 32 icon', async () => {
+    const display = driver.xDisplay();
+    expect(display, 'the virtual display of the driver').not.toBeNull();
+    const env = { ...process.env, ...display! };
+    const tree = spawnSync('xwininfo', ['-root', '-tree'], { env, encoding: 'utf8' });
+    expect(tree.status, tree.stderr).toBe(0);
+    const id = new RegExp(`^\\s*(0x[0-9a-f]+) "${TITLE}"`, 'm').exec(tree.stdout)?.[1];
+    expect(id, `a window titled "${TITLE}" in\n${tree.stdout}`).toBeTruthy();
+    const prop = spawnSync('xprop', ['-id', id!, '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON'], { env, encoding: 'utf8' });
+    expect(prop.status, prop.stderr).toBe(0);
+    const values = prop.stdout.slice(prop.stdout.indexOf('=') + 1).split(',').map((v) => Number(v.trim()));
+    const png = decodePng(readFileSync(join(repoRoot, 'desktop', 'icons', '32x32.png')));
+    expect([values[0], values[1]]).toEqual([png.width, png.height]);
+    // one icon only, as ARGB words
+    expect(values).toHaveLength(2 + png.width * png.height);
+    const argb = values.slice(2).map((w) => [(w >>> 16) & 0xff, (w >>> 8) & 0xff, w & 0xff, (w >>> 24) & 0xff]).flat();
+    expect(Buffer.from(argb).equals(png.rgba)).toBe(true);
+  });
+
+  it('the page gives back every update handle: the shell holds none of them once the check failed', async () => {
+    const ours = new Set<number>();
+    // a handle that is still held answers the install with another error than an unknown id
+    const held = async (rid: number) => {
+      const out = await invoke(session, 'plugin:updater|install', { rid });
+      return !(out.ok === false && out.error === `resource id ${rid} is invalid`);
+    };
+    const settled = await waitFor('the page\'s update handles given back', async () => {
+      const found = await invoke(session, 'plugin:updater|check');
+      expect(found.ok, JSON.stringify(found)).toBe(true);
+      const rid = (found as { value: { rid: number } }).value.rid;
+      ours.add(rid);
+      const pages = [...Array(rid - 1).keys()].map((i) => i + 1).filter((r) => !ours.has(r));
+      const stillHeld = [];
+      for (const r of pages) if (await held(r)) stillHeld.push(r);
+      await invoke(session, 'plugin:resources|close', { rid });
+      return pages.length > 0 && stillHeld.length === 0 ? pages : null;
+    }, 90_000, 1_000);
+    expect(settled!.length).toBeGreaterThan(0);
+  });
+
+  it('the sign-in screen, then the release notes of the installed version in their card', async () => {
+    await shot(session, 'window-screens-sign-in.png');
+    await runInPage(session, `
+      localStorage.removeItem('corvane:last_seen_version');
+      localStorage.setItem('corvane:pending_update', JSON.stringify({ version: '0.3.0', notes: args[0] }));
+      location.reload();`, ['## Fixes\n\n- Sign-in retries wait 400, 800 and 1,200 ms\n- **Calendar** chips keep their frame in both themes\n\n### Known issues\n\n1. Update checks need a feed\n2. Nothing else']);
+    await waitFor('the release notes', () => exists(session, '[data-testid="whats-new"] .whats-new-notes h2'), 60_000, 200);
+    const look = await session.execute<{ heading: string; transform: string; items: number; card: DOMRect | null }>(`
+      const h = document.querySelector('[data-testid="whats-new"] .whats-new-notes h2');
+      const card = document.querySelector('[data-testid="whats-new"]');
+      return { heading: h.textContent, transform: getComputedStyle(h).textTransform,
+        items: card.querySelectorAll('li').length, card: card.getBoundingClientRect().toJSON() };`);
+    expect(look).toMatchObject({ heading: 'Fixes', transform: 'uppercase', items: 4 });
+    expect(look.card!.left).toBe(16);
+    expect(look.card!.top).toBe(52);
+    await shot(session, 'window-screens-release-notes.png');
+    await session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
+    await waitFor('the card dismissed', async () => !(await exists(session, '[data-testid="whats-new"]')), 15_000, 100);
+  });
+
+  it('the Settings app shows the connection and the traversal controls strip', async () => {
+    await signInToShell(session);
+    await session.execute(`window.dispatchEvent(new CustomEvent('corvane:open-settings', { detail: {} }));`);
+    const strip = '[data-app-id="settings"][data-app-active="true"] [data-tutorial="controls:strip"]';
+    await waitFor('the Settings app', () => exists(session, strip), 30_000, 200);
+    await waitFor('the applied connection', () => exists(session, '[data-testid="applied-api-base"]'), 30_000, 200);
+    expect(await session.execute<boolean>(
+      `return document.querySelector('[data-app-id="settings"] [data-tutorial="controls:depth-inc"]').disabled`)).toBe(true);
+    await shot(session, 'window-screens-settings.png');
+  });
+
+  it('the Calendar app\'s tour points at the canvas and then the controls, also in full screen', async () => {
+    await session.execute(`document.querySelector('[data-tutorial="apps:item:calendar"]').click();`);
+    await waitFor('the Calendar app', () => exists(session, '[data-app-id="calendar"][data-app-active="true"] .calendar-app'), 30_000, 200);
+    const openTour = (id: string) =>
+      session.execute(`window.dispatchEvent(new CustomEvent('corvane:tutorial-open', { detail: { id: arguments[0] } }));`, [id]);
+    const card = () => session.execute<{ step: string | null; title: string; missing: boolean; frame: DOMRect | null } | null>(`
+      const o = document.querySelector('.tutorial-overlay');
+      if (!o) return null;
+      const f = o.querySelector('.tutorial-frame');
+      return { step: o.getAttribute('data-step-id'), title: o.querySelector('.tutorial-title')?.textContent ?? '',
+        missing: !!o.querySelector('.tutorial-missing'), frame: f ? f.getBoundingClientRect().toJSON() : null };`);
+    await openTour('app:calendar');
+    await waitFor('the first step', async () => (await card())?.step === 'app:canvas', 15_000, 100);
+    expect(await card()).toMatchObject({ title: 'This is your current app', missing: false });
+    await shot(session, 'window-screens-calendar-tour-1.png');
+    await session.execute(`[...document.querySelectorAll('.tutorial-buttons button')].find((b) => b.textContent.trim() === 'Next').click();`);
+    await waitFor('the second step', async () => (await card())?.step === 'app:controls-connection', 15_000, 100);
+    expect((await card())!.missing).toBe(false);
+    await shot(session, 'window-screens-calendar-tour-2.png');
+    await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
+    await waitFor('the tour closed', async () => (await card()) === null, 15_000, 100);
+
+    // full screen: the same calendar, and the controls tour finds the strip there
+    const before = await session.execute<string>(`return document.querySelector('[data-app-id="calendar"] .calendar-app').dataset.marker = 'kept';`);
+    expect(before).toBe('kept');
+    await session.execute(`window.dispatchEvent(new CustomEvent('d3graph:enter-fullscreen', { detail: {} }));`);
+    await waitFor('full screen', () => exists(session, '[data-app-mode="fullscreen"] [data-app-id="calendar"] .calendar-app[data-marker="kept"]'), 15_000, 100);
+    await openTour('panel:controls');
+    await waitFor('the controls step', async () => (await card())?.step === 'controls:overview', 15_000, 100);
+    const step = (await card())!;
+    expect(step.missing).toBe(false);
+    const strip = await session.execute<DOMRect>(
+      `return document.querySelector('[data-app-mode="fullscreen"] [data-app-active="true"] [data-tutorial="controls:strip"]').getBoundingClientRect().toJSON();`);
+    // the spotlight's frame hugs the full-screen strip
+    for (const side of ['left', 'top'] as const) {
+      expect(step.frame![side], side).toBeLessThanOrEqual(strip[side]);
+      expect(step.frame![side], side).toBeGreaterThanOrEqual(strip[side] - 4);
+    }
+    await shot(session, 'window-screens-calendar-fullscreen-controls.png');
+  });
+});
