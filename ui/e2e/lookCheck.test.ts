@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
-import { lookTour, tooltipTour, type LookDriver } from './support/lookCheck';
+import { lookFaults, type LookDriver } from './support/lookCheck';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -52,10 +52,7 @@ describe.skipIf(skip)('the look check in Chromium', () => {
     await page.locator('.leaves-type-label').first().waitFor(T);
 
     const driver = chromiumDriver(page);
-    const started = Date.now();
-    const faults = await lookTour(driver, { prefix: 'look-chromium', log: (l) => console.log(`[look] ${l}`) });
-    faults.push(...await tooltipTour(driver));
-    console.log(`[look] Chromium tour took ${Math.round((Date.now() - started) / 1000)} s`);
+    const faults = await lookFaults(driver, 'look-chromium');
     expect(faults).toEqual([]);
   }, 900_000);
 });

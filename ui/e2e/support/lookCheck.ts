@@ -229,3 +229,13 @@ export async function tooltipTour(driver: LookDriver): Promise<string[]> {
   }
   return faults;
 }
+
+/** The whole check for one suite: the tour, then the tooltips; prints its progress and how long it took. */
+export async function lookFaults(driver: LookDriver, prefix: string): Promise<string[]> {
+  const started = Date.now();
+  const log = (line: string) => console.log(`[look] ${line}`);
+  const faults = await lookTour(driver, { prefix, log });
+  faults.push(...await tooltipTour(driver));
+  log(`${prefix} took ${Math.round((Date.now() - started) / 1000)} s`);
+  return faults;
+}
