@@ -501,7 +501,7 @@ export function LeavesPanel(props: LeavesPanelProps) {
       tabIndex: -1,
       'data-nav-key': key,
       'data-selected': selected === key ? 'true' : undefined,
-      style: { background: selected === key ? 'rgba(0,122,255,0.15)' : undefined, cursor: 'pointer' },
+      style: { background: selected === key ? 'var(--selected-bg)' : undefined, cursor: 'pointer' },
     };
   };
 
@@ -544,7 +544,7 @@ export function LeavesPanel(props: LeavesPanelProps) {
                   position: open && stickyGroup === groupKey ? 'sticky' : undefined,
                   top: open && stickyGroup === groupKey ? sectionHeights.instances : undefined,
                   zIndex: 2,
-                  background: selected === typeEntry ? 'rgba(0,122,255,0.15)' : 'var(--surface, #f2f2f7)',
+                  background: selected === typeEntry ? 'var(--selected-bg)' : 'var(--surface, #f2f2f7)',
                 }}
               >
                 {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
@@ -581,7 +581,7 @@ export function LeavesPanel(props: LeavesPanelProps) {
                       showRowTooltip(tip, e.currentTarget);
                     }}
                     onMouseLeave={hideRowTooltip}
-                    style={{ ...ep.style, display: 'grid', gridTemplateColumns: '80px 1fr 1fr 1fr', gap: 6, padding: '2px 8px 2px 28px', fontSize: 12 }}
+                    style={{ ...ep.style, display: 'grid', gridTemplateColumns: 'max-content minmax(0, 2fr) minmax(0, 1fr) minmax(0, 1fr)', gap: 6, padding: '2px 8px 2px 20px', fontSize: 12 }}
                   >
                     <span className="leaves-id">{id}</span>
                     {cells.map((c, i) => <span key={i} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', opacity: 0.75 }}>{c}</span>)}

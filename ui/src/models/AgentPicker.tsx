@@ -55,7 +55,7 @@ export function AgentPicker({ roster, selectedIds, onChange, editable = true, on
             onChange={(e) => setQuery(e.target.value)}
             style={{ width: '100%', boxSizing: 'border-box', marginBottom: 4 }}
           />
-          {rows.length === 0 && <div style={{ opacity: 0.7, padding: 6 }}>No agents found</div>}
+          {rows.length === 0 && <div style={{ color: 'var(--text-secondary)', padding: 6 }}>No agents found</div>}
           {rows.map((a) => {
             const checked = selectedIds.includes(a.agent_id);
             return (
@@ -72,7 +72,7 @@ export function AgentPicker({ roster, selectedIds, onChange, editable = true, on
               >
                 <input type="radio" readOnly checked={checked} tabIndex={-1} />
                 <span>{a.display_name}</span>
-                {a.role ? <span style={{ opacity: 0.6 }}>· {a.role}</span> : null}
+                {a.role ? <span style={{ color: 'var(--text-secondary)' }}>· {a.role}</span> : null}
               </div>
             );
           })}

@@ -128,10 +128,10 @@ export function ModelPicker(props: ModelPickerProps) {
               </button>
             ))}
           </div>
-          {visible.length === 0 && !typed && <div style={{ opacity: 0.7, padding: 6 }}>No curated models.</div>}
+          {visible.length === 0 && !typed && <div style={{ color: 'var(--text-secondary)', padding: 6 }}>No curated models.</div>}
           {visible.map((g) => (
             <div key={g.provider.value} data-group={g.provider.value}>
-              <div style={{ fontSize: 11, opacity: 0.6, marginTop: 4 }}>{g.provider.label}</div>
+              <div style={{ fontSize: 11, color: 'var(--text-secondary)', marginTop: 4 }}>{g.provider.label}</div>
               {g.models.map((m) => {
                 const current = g.provider.value === providerValue && m.value === modelValue;
                 return (
@@ -144,7 +144,7 @@ export function ModelPicker(props: ModelPickerProps) {
                     onClick={() => choose(g.provider.value, m.value)}
                   >
                     <div style={{ fontWeight: 700 }}>{m.value}</div>
-                    <div style={{ fontSize: 11, opacity: 0.7 }}>{m.label}</div>
+                    <div style={{ fontSize: 11, color: 'var(--text-secondary)' }}>{m.label}</div>
                   </div>
                 );
               })}

@@ -243,7 +243,7 @@ export function CommandPalette() {
             <Command.Input ref={inputRef} data-tutorial="command:input" autoFocus value={query} onValueChange={setQuery} placeholder="What do you need?"
               style={{ padding: '12px 14px', border: 'none', borderBottom: '1px solid var(--border, #333)', background: 'transparent', color: 'inherit', fontSize: 14, outline: 'none' }} />
             <Command.List style={{ overflowY: 'auto', maxHeight: 420, padding: 6 }}>
-              <Command.Empty style={{ padding: 12, fontSize: 13, opacity: 0.7 }}>No matching commands found.</Command.Empty>
+              <Command.Empty style={{ padding: 12, fontSize: 13, color: 'var(--text-secondary)' }}>No matching commands found.</Command.Empty>
               {groups.map((g) => (
                 <Command.Group key={g.category} heading={g.category}>
                   {g.items.map((item) => {
@@ -255,7 +255,7 @@ export function CommandPalette() {
                         style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '6px 8px', borderRadius: 6, fontSize: 13, cursor: 'pointer' }}>
                         {Icon && <Icon size={14} />}
                         <span className="command-item-title">{item.title}</span>
-                        {item.description && <span style={{ opacity: 0.6 }}>• {item.description}</span>}
+                        {item.description && <span style={{ color: 'var(--text-secondary)' }}>• {item.description}</span>}
                         {item.shortcut && <kbd style={{ marginLeft: 'auto', fontSize: 11 }}>{item.shortcut}</kbd>}
                       </Command.Item>
                     );

@@ -121,7 +121,7 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose(): v
                     style={{ width: '100%', textAlign: 'left', display: 'flex', gap: 8, padding: 8, background: 'transparent', color: 'inherit', border: 'none' }}>
                     {Icon && <Icon />}
                     <span>{sec.title.toUpperCase()}</span>
-                    <span style={{ marginLeft: 'auto', opacity: 0.6 }}>{`${sec.items.length}${sec.items.length === 1 ? ' shortcut' : ' shortcuts'}`}</span>
+                    <span style={{ marginLeft: 'auto', color: 'var(--text-secondary)' }}>{`${sec.items.length}${sec.items.length === 1 ? ' shortcut' : ' shortcuts'}`}</span>
                   </button>
                 </li>
               );

@@ -821,7 +821,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         </div>
         {!rightColumnHidden && (
           <div className="shell-right-column" style={{ width: column, flex: 'none', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-            <div className="shell-square-panel" style={{ width: column, height: panelExpanded ? undefined : column, flex: panelExpanded ? 1 : 'none', minHeight: 0, position: 'relative' }}>
+            <div className="shell-square-panel" style={{ width: column, height: panelExpanded ? undefined : column, flex: panelExpanded ? 1 : 'none', minHeight: 0, position: 'relative', overflow: 'hidden' }}>
               <div data-tutorial="panel:results-area" style={{ display: panel === 'results' ? 'block' : 'none', height: '100%' }}>
                 <ResultsPanel ref={results} onInstancesChange={onResultsChange} expandedInstances={expanded}
                   onInstanceExpandChange={(k) => setExpanded((s) => {
@@ -833,7 +833,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
                   onExpandedInstancesChange={setExpanded} onOpenDocument={onOpenDocument} fromD3Graph searchTerm={resultsFilter}
                   sortMode={sortMode} onShowArchivedChange={setShowArchived} />
               </div>
-              <div data-tutorial="panel:create-area" style={{ display: panel === 'create' ? 'block' : 'none', height: '100%' }}>
+              <div data-tutorial="panel:create-area" style={{ display: panel === 'create' ? 'block' : 'none', height: '100%', overflowY: 'auto' }}>
                 <CreatePanel ref={createForm} onInstancesChange={onResultsChange} initialDate={presetDate} initialValues={presetValues}
                   locationPrefill={presetLocation} instanceTypes={instanceTypes} instanceTypeDescriptions={descriptions}
                   selectedInstanceType={createType} onInstanceTypeChange={(t) => onInstanceTypeClick(t)} onFormReady={onFormReady} />

@@ -77,7 +77,7 @@ export function TransactionRow({ row, currency, selectable, onPick, onHover, sty
   return (
     <div className="mon-row" style={{ ...style, cursor: selectable ? 'pointer' : 'default', borderLeftColor: accent }}
       data-row={row.key} onClick={() => onPick(row)} onMouseEnter={() => onHover(row)}>
-      <span className="mon-row-icon" style={{ background: hasIn ? 'rgba(22,163,74,.15)' : 'rgba(185,28,28,.15)', color: hasIn ? COLOURS.inflow : COLOURS.outflow }}>
+      <span className="mon-row-icon" style={{ background: hasIn ? 'rgba(22,163,74,.15)' : 'rgba(185,28,28,.15)', color: hasIn ? 'var(--money-in)' : 'var(--money-out)' }}>
         {hasIn ? '↓' : '↑'}
       </span>
       <span className="mon-row-text">
@@ -85,8 +85,8 @@ export function TransactionRow({ row, currency, selectable, onPick, onHover, sty
         <span className="mon-muted">{row.type}:{row.id} · {row.date || row.timestamp.split('T')[0]}</span>
       </span>
       <span className="mon-row-amounts">
-        {hasIn && <span style={{ color: COLOURS.inflow }}>+{formatMoney(row.inflow, currency)}</span>}
-        {hasOut && <span style={{ color: COLOURS.outflow }}>-{formatMoney(Math.abs(row.outflow), currency)}</span>}
+        {hasIn && <span style={{ color: 'var(--money-in)' }}>+{formatMoney(row.inflow, currency)}</span>}
+        {hasOut && <span style={{ color: 'var(--money-out)' }}>-{formatMoney(Math.abs(row.outflow), currency)}</span>}
       </span>
     </div>
   );

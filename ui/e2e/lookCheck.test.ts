@@ -1,0 +1,58 @@
+// The look of the signed-in shell in Chromium (browser mode): every app's
+// main screen and its pop-ups and dialogs, in both themes, at the window's
+// size and a smaller screen's, read by the shared look check; every app and
+// pop-up is kept as a screenshot. One page serves the whole tour.
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
+import { artifactPath } from './support/browser';
+import { useBrowserSuite } from './support/browserSuite';
+import { lookFaults, type LookDriver } from './support/lookCheck';
+import { startTileServer, type TileServer } from './support/tileServer';
+import { browserRequirement, skipUnless } from './support/tools';
+
+const skip = skipUnless('the look check in Chromium', browserRequirement());
+const T = { timeout: 30_000 };
+
+function chromiumDriver(page: Page): LookDriver {
+  return {
+    run: (body, args = []) => page.evaluate(`(async (...args) => { ${body} })(...${JSON.stringify(args)})`),
+    resize: (width, height) => page.setViewportSize({ width, height }),
+    screenshot: async (name) => {
+      await page.screenshot({ path: artifactPath(name) });
+    },
+    pointer: async (x, y, click = false) => {
+      await page.mouse.move(x, y);
+      if (click) await page.mouse.click(x, y);
+    },
+  };
+}
+
+describe.skipIf(skip)('the look check in Chromium', () => {
+  const suite = useBrowserSuite({ stack: { env: { CRV_STANDIN_TEST_ROUTES: '1' } } });
+  let tiles: TileServer;
+  beforeAll(async () => {
+    tiles = await startTileServer();
+  });
+  afterAll(async () => {
+    await tiles?.close();
+  });
+
+  it('every app and pop-up, both themes, 1512×982 and 1280×800: readable, unbroken, controls in reach', async (ctx) => {
+    const tp = await suite.open(ctx, { path: '', expectedErrors: [/status of 401/, /status of 404/] });
+    const { page } = tp;
+    await tp.context.addInitScript(([key, value]) => localStorage.setItem(key, value), [MAP_TILE_URL_KEY, tiles.template] as const);
+    await page.setViewportSize({ width: 1512, height: 982 });
+    await page.goto(suite.server.origin + '/');
+    await page.locator('[data-boot-screen="sign-in"]').waitFor(T);
+    await page.getByPlaceholder('e.g. my.username').fill('S-1001');
+    await page.getByPlaceholder('••••••••').fill('corvane-demo');
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await page.locator('.leaves-type-label').first().waitFor(T);
+
+    const driver = chromiumDriver(page);
+    const faults = await lookFaults(driver, 'look-chromium');
+    expect(faults).toEqual([]);
+  }, 900_000);
+});

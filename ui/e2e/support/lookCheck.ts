@@ -1,0 +1,241 @@
+// The look check over the signed-in shell, shared by the Chromium suite and
+// the real-window suite: every app's main screen and its pop-ups and dialogs,
+// in both themes, at each size, read by one script evaluated in the page
+// (lookCheck.page.js). The suites differ only in the driver they hand over.
+import { readFileSync } from 'node:fs';
+import { waitFor } from './daemonStack';
+import { CHART_CELL } from './labCells';
+
+/** The in-page check: a function expression taking its options. */
+export const LOOK_SCRIPT = readFileSync(new URL('./lookCheck.page.js', import.meta.url), 'utf8')
+  .replace(/^(\s*\/\/.*\n)+/, '').trim().replace(/;$/, '');
+
+/** Controls that must lie inside the viewport and be hit at their centre. */
+export const LOOK_CONTROLS = ['.shell-top-bar button', '.shell-top-bar input', '.shell-bottom-bar button', '[role="tab"]',
+  '.shell-utility-bar button', '.shell-utility-bar input'];
+
+export const LOOK_SIZES: [number, number][] = [[1512, 982], [1280, 800]];
+export const LOOK_THEMES = ['light', 'dark'] as const;
+
+export interface LookDriver {
+  /** Runs an async function body in the page; `args` is its argument list. */
+  run<T>(body: string, args?: unknown[]): Promise<T>;
+  /** Makes the page's viewport this size. */
+  resize(width: number, height: number): Promise<void>;
+  screenshot(name: string): Promise<void>;
+  /** Moves the pointer to the viewport point, and presses there when `click`. */
+  pointer(x: number, y: number, click?: boolean): Promise<void>;
+}
+
+export interface LookResult {
+  faults: string[];
+  checked: number;
+  viewport: [number, number];
+}
+
+export function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS): Promise<LookResult> {
+  return driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls }]);
+}
+
+const tooltipsShown = (driver: LookDriver) => driver.run<string[]>(`return (${LOOK_SCRIPT})({ only: 'tooltips' });`);
+
+// ---- page steps (async function bodies) ---------------------------------------------------------
+
+const CLICK = `const el = document.querySelector(args[0]); if (!el) return false; el.click(); return true;`;
+const EXISTS = `return !!document.querySelector(args[0]);`;
+const ESCAPE = `const t = document.activeElement || document.body;
+  t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+  return true;`;
+/** Two painted frames, then the text of the active app unchanged over three looks 250 ms apart. */
+const SETTLE = `
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await frame();
+  let last = null, same = 0;
+  for (let i = 0; i < 60 && same < 2; i++) {
+    await new Promise((r) => setTimeout(r, 250));
+    const now = document.body.innerText.length + ':' + document.querySelectorAll('*').length;
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+  await frame();
+  return true;`;
+
+interface PopUp {
+  name: string;
+  /** The app it is opened from. */
+  app: string;
+  /** Steps that open it: [body, args] pairs. */
+  open: [string, unknown[]][];
+  /** What shows once it is open. */
+  shows: string;
+  /** Steps that close it (Escape by default). */
+  close?: [string, unknown[]][];
+  /** What is gone once closed (`shows` by default). */
+  gone?: string;
+}
+
+const clickButton = (label: string): [string, unknown[]] => [
+  `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === args[0] || x.getAttribute('aria-label') === args[0] || x.title === args[0]);
+   if (!b) return false; b.click(); return true;`, [label]];
+
+const POPUPS: PopUp[] = [
+  { name: 'agent-picker', app: 'workflows', open: [[CLICK, ['[data-testid="agent-picker"]']]], shows: '[role="listbox"][aria-label="Agents"]',
+    close: [[CLICK, ['[data-testid="agent-picker"]']]] },
+  { name: 'model-picker', app: 'workflows', open: [[CLICK, ['[data-testid="model-picker"]']]], shows: '[role="listbox"][aria-label="Models"]',
+    close: [[CLICK, ['[data-testid="model-picker"]']]] },
+  { name: 'sort-menu', app: 'workflows', open: [clickButton('Change results sorting')], shows: '[aria-label="Results sorting options"]' },
+  { name: 'shortcuts', app: 'workflows', open: [clickButton('Show keyboard shortcuts')], shows: '[aria-modal="true"]' },
+  { name: 'new-workspace', app: 'workflows', open: [clickButton('New workspace')], shows: '.new-workspace-dialog',
+    close: [clickButton('Cancel')] },
+  { name: 'command-menu', app: 'workflows', shows: '[cmdk-root]',
+    open: [[`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true, cancelable: true })); return true;`, []]] },
+  { name: 'create-panel', app: 'workflows', open: [clickButton('Enter create mode')], shows: '.instance-form',
+    close: [clickButton('Show results')], gone: '[data-tutorial="panel:create-area"][style*="block"] .instance-form' },
+  { name: 'discard-dialog', app: 'workflows', shows: '.discard-dialog',
+    open: [clickButton('Enter create mode'), [`await new Promise((r) => setTimeout(r, 300));
+      const f = document.querySelector('.instance-form input:not([type="hidden"]):not([readonly]), .instance-form textarea');
+      if (!f) return false;
+      const proto = f instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(f, 'Look check ' + Date.now());
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;`, []], clickButton('Show results')],
+    close: [clickButton('Lose all progress')] },
+  { name: 'ai-panel', app: 'workflows', open: [clickButton('AI assistant')], shows: '[aria-pressed="true"][title="AI assistant"]',
+    close: [clickButton('Show results')] },
+  { name: 'leaves-open', app: 'workflows', shows: '.leaves-instance-row',
+    open: [[`const h = [...document.querySelectorAll('.leaves-type-header')].sort((a, b) =>
+        Number(b.querySelector('.leaves-count')?.textContent) - Number(a.querySelector('.leaves-count')?.textContent))[0];
+      if (!h) return false;
+      if (h.getAttribute('data-expanded') !== 'true') h.click();
+      return true;`, []], [`const row = document.querySelector('.leaves-instance-row');
+      if (!row) return false;
+      // scrolled a little, so rows pass under the sticky headers
+      let p = row.parentElement;
+      while (p && !(p.scrollHeight > p.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(p).overflowY))) p = p.parentElement;
+      if (p) p.scrollTop = 40;
+      return true;`, []]],
+    close: [[`const h = document.querySelector('.leaves-type-header[data-expanded="true"]');
+      if (h) h.click();
+      return true;`, []]] },
+  { name: 'lab-chart', app: 'notebook', shows: '.lab-chart-canvas canvas',
+    open: [[`const cells = document.querySelectorAll('.lab-cell');
+      if (!cells.length) return false;
+      const area = cells[cells.length - 1].querySelector('textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, args[0]);
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', ctrlKey: true, bubbles: true, cancelable: true }));
+      return true;`, [CHART_CELL]]],
+    close: [] },
+];
+
+/** Controls whose tooltips must go once the pointer left them: [app, selector]. The theme button is
+ *  pressed twice, so the theme ends as it began. */
+const TOOLTIP_CONTROLS: [string, string][] = [
+  ['d3graph', '[data-tutorial="controls:depth-inc"]'],
+  ['d3graph', '[data-tutorial="controls:depth-dec"]'],
+  ['d3graph', '[data-tutorial="controls:theme-toggle"]'],
+  ['d3graph', '[data-tutorial="controls:theme-toggle"]'],
+];
+
+export interface TourOptions {
+  /** Screenshot names begin with this ("look-chromium", "look-window"). */
+  prefix: string;
+  sizes?: [number, number][];
+  /** App ids in the order visited; the launcher's by default. */
+  apps?: string[];
+  log?: (line: string) => void;
+}
+
+/**
+ * Visits every app and pop-up at every size in both themes, runs the check on
+ * each, screenshots each app and pop-up at the first size, and presses and
+ * leaves the tooltip controls. Answers every fault, each prefixed by where.
+ */
+export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<string[]> {
+  const log = opts.log ?? (() => undefined);
+  const faults: string[] = [];
+  const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
+  const settle = () => run(SETTLE);
+  const apps = opts.apps ?? await run<string[]>(
+    `return [...document.querySelectorAll('[data-app-tile]')].filter((b) => b.getAttribute('aria-disabled') !== 'true').map((b) => b.getAttribute('data-app-tile'));`);
+  const openApp = async (id: string) => {
+    await waitFor(`the ${id} tile`, () => run(CLICK, [`[data-app-tile="${id}"]`]), 30_000, 200);
+    await waitFor(`the ${id} app`, () => run(EXISTS, [`.app-layer[data-app-id="${id}"][data-app-active="true"]`]), 30_000, 100);
+    await settle();
+  };
+  const check = async (where: string) => {
+    const result = await runLookCheck(driver);
+    log(`${where}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
+    for (const f of result.faults) faults.push(`${where}: ${f}`);
+  };
+  const steps = async (list: [string, unknown[]][]) => {
+    for (const [body, args] of list) {
+      await waitFor(`a step of ${body.slice(0, 60)}`, () => run(body, args), 15_000, 200);
+      await settle();
+    }
+  };
+
+  for (const [si, [width, height]] of (opts.sizes ?? LOOK_SIZES).entries()) {
+    await driver.resize(width, height);
+    for (const theme of LOOK_THEMES) {
+      await run(`window.dispatchEvent(new CustomEvent('corvane:theme-toggle', { detail: { mode: args[0] } }));`, [theme]);
+      await waitFor(`the ${theme} theme`, () => run<boolean>('return document.documentElement.getAttribute("data-theme") === args[0];', [theme]), 15_000, 100);
+      const size = `${width}x${height}`;
+      for (const app of apps) {
+        await openApp(app);
+        await check(`${size} ${theme} ${app}`);
+        if (si === 0) await driver.screenshot(`${opts.prefix}-${theme}-${app}.png`);
+        for (const pop of POPUPS.filter((p) => p.app === app)) {
+          await steps(pop.open);
+          await waitFor(`the ${pop.name}`, () => run(EXISTS, [pop.shows]), 30_000, 200);
+          await settle();
+          await check(`${size} ${theme} ${pop.name}`);
+          if (si === 0) await driver.screenshot(`${opts.prefix}-${theme}-${pop.name}.png`);
+          await steps(pop.close ?? [[ESCAPE, []]]);
+          if (pop.close?.length !== 0) await waitFor(`the ${pop.name} closed`, async () => !(await run(EXISTS, [pop.gone ?? pop.shows])), 15_000, 200);
+        }
+      }
+    }
+  }
+  return faults;
+}
+
+/** Presses each tooltip control with the pointer, moves away, and answers the tooltips still shown 1 s later. */
+export async function tooltipTour(driver: LookDriver): Promise<string[]> {
+  const faults: string[] = [];
+  for (const [app, selector] of TOOLTIP_CONTROLS) {
+    await waitFor(`the ${app} tile`, () => driver.run(CLICK, [`[data-app-tile="${app}"]`]), 30_000, 200);
+    const box = await waitFor(`the control ${selector}`, () => driver.run<{ x: number; y: number } | null>(`
+      const el = [...document.querySelectorAll(args[0])].find((e) => e.getClientRects().length > 0);
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [selector]), 30_000, 200);
+    const { x, y } = box!;
+    await driver.pointer(x, y);
+    await driver.pointer(x, y, true);
+    // somewhere without a control: the middle of the top bar's empty stretch
+    const away = await driver.run<{ x: number; y: number }>(`
+      const b = document.querySelector('.shell-brand').getBoundingClientRect();
+      return { x: Math.round(b.right + 40), y: Math.round(b.top + b.height / 2) };`);
+    await driver.pointer(away.x, away.y);
+    const left = Date.now();
+    let shown: string[] = [];
+    do {
+      shown = await tooltipsShown(driver);
+      if (!shown.length) break;
+      await new Promise((r) => setTimeout(r, 100));
+    } while (Date.now() - left < 1_000);
+    if (shown.length) faults.push(`after pressing ${selector} in ${app}, the tooltip ${JSON.stringify(shown)} stays`);
+  }
+  return faults;
+}
+
+/** The whole check for one suite: the tour, then the tooltips; prints its progress and how long it took. */
+export async function lookFaults(driver: LookDriver, prefix: string): Promise<string[]> {
+  const started = Date.now();
+  const log = (line: string) => console.log(`[look] ${line}`);
+  const faults = await lookTour(driver, { prefix, log });
+  faults.push(...await tooltipTour(driver));
+  log(`${prefix} took ${Math.round((Date.now() - started) / 1000)} s`);
+  return faults;
+}
