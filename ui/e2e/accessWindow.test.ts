@@ -7,7 +7,7 @@ import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
 import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Access app in the real window', automationRequirement());
@@ -30,13 +30,8 @@ describe.skipIf(skip)('the Access app in the real window', () => {
   const present = (css: string) => () => session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
 
   it('asks the confirmation as a script dialog of the web view and deletes with the password', async () => {
-    await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const s = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(s.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('clearance_admin');`, [stack.apiBase]);
+    await signInInPage(session, stack.apiBase);
+    await runInPage(session, `window.corvaneDataApps.mountApp('clearance_admin');`);
     const field = 'input[placeholder="Enter your password"]';
     await waitFor('the verification screen', present(field), 60_000, 200);
     await session.sendKeys(await session.findElement(field), 'corvane-demo');

@@ -8,7 +8,7 @@ import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
 import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the voice call in the real window', automationRequirement());
@@ -36,12 +36,8 @@ describe.skipIf(skip)('realtime voice call in the real window', () => {
     win = await openHarnessStack();
     ({ stack, session } = win);
     await addHarnessStyleSheets(win);
+    await signInInPage(session, stack.apiBase);
     await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const signed = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(signed.access_token, 'S-1001');
       // the session's log lines, kept for the test
       window.voiceLog = [];
       const error = console.error.bind(console);
