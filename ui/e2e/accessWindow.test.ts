@@ -2,10 +2,10 @@
 // real daemon and the stand-in: unlocking with the typed password, then
 // deleting a template raises the web view's own script dialog, which the test
 // accepts through WebDriver, and the delete carries the admin password.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -13,19 +13,10 @@ import type { WindowSession } from './support/windowDriver';
 const skip = skipUnless('the Access app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Access app in the real window', () => {
-  let win: HarnessWindow;
+  const win = useHarnessWindow('window-access-last.png');
   let stack: DaemonStack;
   let session: WindowSession;
-
-  beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
-    await addHarnessStyleSheets(win);
-  }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-access-last.png');
-  });
+  beforeAll(() => void ({ stack, session } = win));
 
   const present = (css: string) => () => session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
 
