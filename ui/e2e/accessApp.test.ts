@@ -10,7 +10,7 @@ import { PDFDocument } from 'pdf-lib';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -24,13 +24,8 @@ describe.skipIf(skip)('the Access app in Chromium', () => {
 
   async function openAccess(ctx: TestContext, account: readonly [string, string] = ADA, expectedErrors: RegExp[] = []): Promise<Page> {
     const { page } = await suite.open(ctx, { expectedErrors });
-    await page.evaluate(async ({ base, user, password }) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login(user, password);
-      api.setAuthSession(session.access_token, user);
-      window.corvaneDataApps.mountApp('clearance_admin');
-    }, { base: suite.stack.apiBase, user: account[0], password: account[1] });
+    await signIn(page, suite.stack.apiBase, account);
+    await page.evaluate(() => window.corvaneDataApps.mountApp('clearance_admin'));
     return page;
   }
 

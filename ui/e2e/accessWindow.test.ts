@@ -2,41 +2,27 @@
 // real daemon and the stand-in: unlocking with the typed password, then
 // deleting a template raises the web view's own script dialog, which the test
 // accepts through WebDriver, and the delete carries the admin password.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Access app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Access app in the real window', () => {
-  let win: HarnessWindow;
+  const win = useHarnessWindow('window-access-last.png');
   let stack: DaemonStack;
   let session: WindowSession;
-
-  beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
-    await addHarnessStyleSheets(win);
-  }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-access-last.png');
-  });
+  beforeAll(() => void ({ stack, session } = win));
 
   const present = (css: string) => () => session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
 
   it('asks the confirmation as a script dialog of the web view and deletes with the password', async () => {
-    await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const s = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(s.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('clearance_admin');`, [stack.apiBase]);
+    await signInInPage(session, stack.apiBase);
+    await runInPage(session, `window.corvaneDataApps.mountApp('clearance_admin');`);
     const field = 'input[placeholder="Enter your password"]';
     await waitFor('the verification screen', present(field), 60_000, 200);
     await session.sendKeys(await session.findElement(field), 'corvane-demo');

@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { fieldKindsOntology } from './support/fieldKinds';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -26,13 +26,8 @@ describe.skipIf(skip)('field editors in Chromium', () => {
 
   async function openForm(ctx: TestContext): Promise<Page> {
     const { page } = await suite.open(ctx);
-    await page.evaluate(async ([base, template]) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvaneFields.mountFieldForm('FieldKinds', template);
-    }, [suite.stack.apiBase, tiles.template] as const);
+    await signIn(page, suite.stack.apiBase);
+    await page.evaluate((template) => window.corvaneFields.mountFieldForm('FieldKinds', template), tiles.template);
     await page.locator('.form-field-list').waitFor(WAIT);
     return page;
   }

@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn as signInAt, useBrowserSuite } from './support/browserSuite';
 import { formKindsOntology } from './support/formKinds';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -16,14 +16,7 @@ const WAIT = { timeout: 30_000 };
 describe.skipIf(skip)('instance forms in Chromium', () => {
   const suite = useBrowserSuite({ stack: skip ? {} : { ontology: formKindsOntology() } });
 
-  async function signIn(page: Page): Promise<void> {
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-    }, suite.stack.apiBase);
-  }
+  const signIn = (page: Page) => signInAt(page, suite.stack.apiBase);
 
   async function openForm(ctx: TestContext, initialValues?: Record<string, unknown>, types?: string[]): Promise<Page> {
     const { page } = await suite.open(ctx, { expectedErrors: [/Error submitting form/, /status of 422/] });

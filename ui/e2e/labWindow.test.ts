@@ -8,7 +8,7 @@ import { waitFor, type DaemonStack } from './support/daemonStack';
 import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { CHART_CELL, CHART_EMBED_LEAKS, HTML_CELL, USERMETA_CHART_CELL } from './support/labCells';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Lab in the real window', automationRequirement());
@@ -21,12 +21,8 @@ describe.skipIf(skip)('the Lab in the real window', () => {
   beforeAll(async () => {
     win = await openHarnessStack();
     ({ stack, session } = win);
+    await signInInPage(session, stack.apiBase);
     await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const s = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(s.access_token, 'S-1001');
       window.labProbes = [];
 
       window.addEventListener('message', (e) => {

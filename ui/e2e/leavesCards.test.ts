@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, type StackOptions, type StoreDescription } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -43,13 +43,8 @@ describe.skipIf(skip)('leaves panel and instance cards in Chromium', () => {
 
   async function openScreen(ctx: TestContext): Promise<Page> {
     const { page } = await suite.open(ctx);
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvane.mountResultsScreen();
-    }, suite.stack.apiBase);
+    await signIn(page, suite.stack.apiBase);
+    await page.evaluate(() => window.corvane.mountResultsScreen());
     await page.locator('.leaves-type-label', { hasText: 'Person' }).waitFor(WAIT);
     return page;
   }

@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { objectType, sampleStackWith, type LeafRow } from './support/dataApps';
 import { waitFor } from './support/daemonStack';
 import { startTileServer, type TileServer } from './support/tileServer';
@@ -48,15 +48,12 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
 
   async function openMaps(ctx: TestContext, hidden = false): Promise<Page> {
     const { page } = await suite.open(ctx);
-    await page.evaluate(async ({ base, key, template, startHidden }) => {
+    await signIn(page, suite.stack.apiBase);
+    await page.evaluate(({ key, template, startHidden }) => {
       localStorage.setItem(key, template);
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
       window.corvaneDataApps.mountApp('maps', !startHidden);
       if (startHidden) window.corvaneDataApps.setActive(false, true);
-    }, { base: suite.stack.apiBase, key: MAP_TILE_URL_KEY, template: tiles.template, startHidden: hidden });
+    }, { key: MAP_TILE_URL_KEY, template: tiles.template, startHidden: hidden });
     return page;
   }
 

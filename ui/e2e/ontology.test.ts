@@ -6,7 +6,7 @@ import type { TestContext } from 'vitest';
 import type { Page as PwPage } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Ontology app in Chromium', browserRequirement());
@@ -60,17 +60,14 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     if (opts.spike !== undefined) await tp.context.addInitScript((v) => localStorage.setItem('corvane:webgpu-spike', v), opts.spike);
     await tp.page.goto(`${suite.server.origin}/e2e/harness.html`);
     await tp.page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, T);
-    await tp.page.evaluate(async ([base, instances]) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
+    await signIn(tp.page, suite.stack.apiBase);
+    await tp.page.evaluate(async (instances) => {
       (window as unknown as { actions: string[] }).actions = [];
       window.addEventListener('corvane:tutorial-action', (e) => (window as unknown as { actions: string[] }).actions.push((e as CustomEvent).detail.name));
       (window as unknown as { recentred: string[] }).recentred = [];
       window.addEventListener('corvane:valuegraph-recenter', (e) => (window as unknown as { recentred: string[] }).recentred.push((e as CustomEvent).detail.rootKey));
       window.corvane.ontology.mountOntology({ instances });
-    }, [suite.stack.apiBase, opts.instances ?? GRAPH.nodes] as const);
+    }, opts.instances ?? GRAPH.nodes);
     return tp;
   }
 

@@ -7,7 +7,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { openDataApp } from './support/dataApps';
 import { sleep, waitFor, type StandinCall } from './support/daemonStack';
 import { HEARTBEAT, pulseStackOptions } from './support/pulseStack';
@@ -137,13 +137,8 @@ describe.skipIf(skip)('the Pulse app in Chromium', () => {
 
   it('lists no runs while the app is not the active one', async (ctx) => {
     const { page } = await suite.open(ctx);
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('pulse', false);
-    }, suite.stack.apiBase);
+    await signIn(page, suite.stack.apiBase);
+    await page.evaluate(() => window.corvaneDataApps.mountApp('pulse', false));
     await sleep(3000);
     const listings = async () => (await pulseCalls()).filter((c) => c.method === 'GET' && c.path.endsWith('/runs'));
     expect(await listings()).toEqual([]);

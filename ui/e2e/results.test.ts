@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the results list in Chromium', browserRequirement());
@@ -42,12 +42,7 @@ describe.skipIf(skip)('the results list in Chromium', () => {
 
   async function openResults(ctx: TestContext, opts: { fromD3Graph?: boolean } = {}): Promise<Page> {
     const { page } = await suite.open(ctx);
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const session = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(session.access_token, 'S-1001');
-    }, suite.stack.apiBase);
+    await signIn(page, suite.stack.apiBase);
     await page.evaluate((o) => window.corvaneForms.mountResults(o), opts);
     return page;
   }

@@ -7,6 +7,7 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath, launchChromium, openTestPage, type TestPage } from './support/browser';
+import { signIn } from './support/browserSuite';
 import { startDaemonStack, type DaemonStack } from './support/daemonStack';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
@@ -48,13 +49,8 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
     const { page } = tp;
     await page.goto(`${server.origin}/e2e/harness.html`);
     await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, WAIT);
-    await page.evaluate(async (base) => {
-      const { api } = window.corvane;
-      api.setApiBaseUrl(base);
-      const signed = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(signed.access_token, 'S-1001');
-      window.corvaneVoice.mountVoice(['Ada Lovelace']);
-    }, stack.apiBase);
+    await signIn(page, stack.apiBase);
+    await page.evaluate(() => window.corvaneVoice.mountVoice(['Ada Lovelace']));
     return tp;
   }
   const state = (page: Page) => page.evaluate(() => window.corvaneVoice.state());

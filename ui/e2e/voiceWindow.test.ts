@@ -3,12 +3,12 @@
 // microphone, which the program enables under its automation switch) feeds the
 // call, audio frames reach the stand-in through the daemon's bridge and the
 // stand-in's transcripts become turns under the overlay.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the voice call in the real window', automationRequirement());
@@ -28,30 +28,20 @@ interface VoiceRecord {
 }
 
 describe.skipIf(skip)('realtime voice call in the real window', () => {
-  let win: HarnessWindow;
+  const win = useHarnessWindow('voice-window-last.png');
   let stack: DaemonStack;
   let session: WindowSession;
 
   beforeAll(async () => {
-    win = await openHarnessStack();
     ({ stack, session } = win);
-    await addHarnessStyleSheets(win);
+    await signInInPage(session, stack.apiBase);
     await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const signed = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(signed.access_token, 'S-1001');
       // the session's log lines, kept for the test
       window.voiceLog = [];
       const error = console.error.bind(console);
       console.error = (...parts) => { window.voiceLog.push(parts.map(String).join(' ')); error(...parts); };
       window.corvaneVoice.mountVoice(['Ada Lovelace']);`, [stack.apiBase]);
   }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('voice-window-last.png');
-  });
 
   const state = () => runInPage<VoiceState>(session, 'return window.corvaneVoice.state();');
   async function sessions(): Promise<VoiceRecord[]> {

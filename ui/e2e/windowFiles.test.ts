@@ -7,7 +7,7 @@ import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
 import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Files app in the real window', automationRequirement());
@@ -28,13 +28,8 @@ describe.skipIf(skip)('the Files app in the real window', () => {
   });
 
   it('Download hands the attachment address to the opener', async () => {
-    await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const s = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(s.access_token, 'S-1001');
-      window.corvaneDataApps.mountApp('vault');`, [stack.apiBase]);
+    await signInInPage(session, stack.apiBase);
+    await runInPage(session, `window.corvaneDataApps.mountApp('vault');`);
     const row = '[data-stored-name="vault/figures.csv"]';
     await waitFor('the vault rows', () => session.execute<boolean>(`return !!document.querySelector('${row}')`), 60_000, 200);
     const page = await session.currentUrl();

@@ -8,7 +8,7 @@ import { waitFor, type DaemonStack } from './support/daemonStack';
 import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Maps app in the real window', automationRequirement());
@@ -32,13 +32,9 @@ describe.skipIf(skip)('the Maps app in the real window', () => {
   });
 
   it('draws the located entries on loopback tiles', async () => {
+    await signInInPage(session, stack.apiBase);
     await runInPage(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       localStorage.setItem(args[1], args[2]);
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const s = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(s.access_token, 'S-1001');
       window.corvaneDataApps.mountApp('maps');`, [stack.apiBase, MAP_TILE_URL_KEY, tiles.template]);
     await waitFor('markers and a loaded tile', () => session.execute<boolean>(`
       return document.querySelectorAll('path.maps-marker-listing').length > 0 && !!document.querySelector('.maps-canvas img.leaflet-tile-loaded');`),

@@ -7,7 +7,7 @@ import { waitFor } from './support/daemonStack';
 import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
 import { HEARTBEAT, pulseStackOptions } from './support/pulseStack';
 import { skipUnless } from './support/tools';
-import { automationRequirement, runInPage } from './support/windowPage';
+import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 
 const skip = skipUnless('the Pulse app in the real window', automationRequirement());
 
@@ -24,14 +24,10 @@ describe.skipIf(skip)('the Pulse app in the real window', () => {
 
   it('opens the event stream from the app origin through the daemon and shows a fired run live', async () => {
     const { session, stack } = win;
+    await signInInPage(session, stack.apiBase);
     const origin = await runInPage<string>(session, `
-      if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      const { api } = window.corvane;
-      api.setApiBaseUrl(args[0]);
-      const answer = await api.login('S-1001', 'corvane-demo');
-      api.setAuthSession(answer.access_token, 'S-1001');
       window.corvaneDataApps.mountApp('pulse');
-      return location.origin;`, [stack.apiBase]);
+      return location.origin;`);
     expect(origin).toBe('corvane://localhost');
     await waitFor('the pulse event stream', () => runInPage<boolean>(session,
       'return window.corvane.pulse.pulseEventStream.state().open;'), 30_000, 250);

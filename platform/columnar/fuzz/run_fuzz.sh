@@ -25,14 +25,20 @@ fi
 srcs=("$root"/platform/columnar/src/*.cpp "$root"/platform/columnar/src/decoder/*.cpp)
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$root/platform/columnar/include" -I"$root/platform/columnar/src" -I"$root/common/include")
+# The two targets build side by side (each compile is one process), so two CPUs halve the wait.
+builds=()
 for target in parquet ipc; do
   bin=$out/fuzz_$target
   define=()
   [[ $target == ipc ]] && define=(-DCOLUMNAR_FUZZ_IPC)
   # Rebuild only when a source changed.
   if [[ ! -x $bin ]] || [[ -n $(find "$root/platform/columnar/src" "$here/fuzz_reader.cpp" -newer "$bin" -name '*.[ch]pp' | head -1) ]]; then
-    "$cxx" "${flags[@]}" "${define[@]}" "$here/fuzz_reader.cpp" "${srcs[@]}" -lsnappy -o "$bin"
+    "$cxx" "${flags[@]}" "${define[@]}" "$here/fuzz_reader.cpp" "${srcs[@]}" -lsnappy -o "$bin" &
+    builds+=($!)
   fi
+done
+for pid in "${builds[@]}"; do
+  wait "$pid" || { echo "columnar fuzz: a target did not build"; exit 1; }
 done
 
 status=0

@@ -1,7 +1,7 @@
 // What a browser suite file sets up once: the daemon stack, the page server
 // over the test build (its origin allowed by the daemon), and Chromium. Each
 // test opens its own page; the stand-in is reset before each test.
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, type TestContext } from 'vitest';
 import { launchChromium, openTestPage, type PageOptions, type TestPage } from './browser';
 import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonStack';
@@ -46,4 +46,17 @@ export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'> } 
     return tp;
   };
   return suite;
+}
+
+/** The stand-in's first sample account. */
+export const ADA = ['S-1001', 'corvane-demo'] as const;
+
+/** Points the harness page's API client at `base` and signs `account` in, as the sign-in screen would. */
+export async function signIn(page: Page, base: string, account: readonly [string, string] = ADA): Promise<void> {
+  await page.evaluate(async ({ base, user, password }) => {
+    const { api } = window.corvane;
+    api.setApiBaseUrl(base);
+    const session = await api.login(user, password);
+    api.setAuthSession(session.access_token, user);
+  }, { base, user: account[0], password: account[1] });
 }

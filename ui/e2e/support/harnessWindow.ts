@@ -4,6 +4,7 @@
 // into its app page.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { afterAll, beforeAll } from 'vitest';
 import { artifactPath } from './browser';
 import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonStack';
 import { startPageServer, type PageServer } from './pageServer';
@@ -62,4 +63,21 @@ export async function addHarnessStyleSheets(win: HarnessWindow): Promise<void> {
       link.onerror = () => reject(new Error('no style sheet ' + href));
       document.head.appendChild(link);
     })));`, [sheets]);
+}
+
+/**
+ * Registers a suite's hooks: the harness window opened (with the harness
+ * style sheets) before its tests and closed after them, its last screenshot
+ * kept as `lastScreenshot`. The returned object is filled in before the first test.
+ */
+export function useHarnessWindow(lastScreenshot: string, stackOptions: Omit<StackOptions, 'origins'> = {}): HarnessWindow {
+  const win = {} as HarnessWindow;
+  beforeAll(async () => {
+    Object.assign(win, await openHarnessStack(stackOptions));
+    await addHarnessStyleSheets(win);
+  }, 300_000);
+  afterAll(async () => {
+    await win.close?.(lastScreenshot);
+  });
+  return win;
 }

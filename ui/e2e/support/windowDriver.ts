@@ -2,10 +2,16 @@
 // under `xvfb-run -a` on a free loopback port and speaks the W3C protocol to
 // it over fetch. A session names the program to start
 // (`webkitgtk:browserOptions` {binary, args}); the driver's environment is the
-// program's, so test switches go on the driver.
+// program's, so test switches go on the driver. A command the window does not
+// answer within its bound fails with the display as Xvfb last drew it and
+// what the driver and the program wrote.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { artifactPath } from './browser';
+import { captureDisplay } from './displayCapture';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -47,6 +53,13 @@ export class WebDriverError extends Error {
   }
 }
 
+/** A command the window did not answer within its bound; the message names the evidence kept. */
+export class WindowNotAnswering extends Error {}
+
+const isTimeout = (err: unknown) => err instanceof Error && err.name === 'TimeoutError';
+
+type HangReport = (command: string, timeoutMs: number) => WindowNotAnswering;
+
 async function call(url: string, method: string, body: unknown, timeoutMs: number): Promise<unknown> {
   const response = await fetch(url, {
     method,
@@ -82,15 +95,46 @@ export interface SessionOptions {
   timeoutMs?: number;
 }
 
+let hangs = 0;
+
 export class WindowDriver {
   private output = '';
 
   private constructor(
     private readonly child: ChildProcess,
     readonly base: string,
+    private readonly fbDir: string,
   ) {
     child.stdout?.on('data', (d: Buffer) => (this.output += d.toString()));
     child.stderr?.on('data', (d: Buffer) => (this.output += d.toString()));
+  }
+
+  /** A PNG of the whole virtual display at `file`, taken without the driver or the program. */
+  captureDisplay(file: string): void {
+    captureDisplay(this.fbDir, file);
+  }
+
+  /** Keeps the display and the output for a command that got no answer, and says where they are. */
+  private readonly notAnswering: HangReport = (command, timeoutMs) => {
+    const stem = `window-not-answering-${process.pid}-${++hangs}`;
+    const shot = artifactPath(`${stem}.png`);
+    const log = artifactPath(`${stem}.log`);
+    let display = shot;
+    try {
+      this.captureDisplay(shot);
+    } catch (err) {
+      display = `none (${String(err)})`;
+    }
+    writeFileSync(log, this.output);
+    return new WindowNotAnswering(`the window did not answer ${command} within ${timeoutMs / 1000} s; `
+      + `display: ${display}; driver and program output: ${log}; its end:\n${this.output.slice(-3000)}`);
+  };
+
+  /** Runs a driver command; one that gets no answer within its bound fails with the evidence. */
+  command(url: string, method: string, body: unknown, timeoutMs: number, what: string): Promise<unknown> {
+    return call(url, method, body, timeoutMs).catch((err: unknown) => {
+      throw isTimeout(err) ? this.notAnswering(what, timeoutMs) : err;
+    });
   }
 
   /** What the driver and the programs it started wrote so far. */
@@ -102,13 +146,16 @@ export class WindowDriver {
     const driver = findWebDriver();
     if (!driver) throw new Error('WebKitWebDriver is not installed (Debian package webkit2gtk-driver)');
     const port = await freePort();
+    const fbDir = mkdtempSync(join(tmpdir(), 'corvane-xvfb-'));
     // Its own process group, so that stopping it also ends Xvfb and the program.
-    const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', driver, `--port=${port}`, '--host=local'], {
+    const child = spawn('xvfb-run', ['-a', '-s', `-screen 0 1280x800x24 -fbdir ${fbDir}`, driver, `--port=${port}`,
+      '--host=local'], {
       env: options.env ?? process.env,
       detached: true,
       stdio: ['ignore', 'pipe', 'pipe'],
     });
-    const wd = new WindowDriver(child, `http://127.0.0.1:${port}`);
+    child.once('exit', () => rmSync(fbDir, { recursive: true, force: true }));
+    const wd = new WindowDriver(child, `http://127.0.0.1:${port}`, fbDir);
     const deadline = Date.now() + (options.startTimeoutMs ?? 20_000);
     for (;;) {
       if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended at start: ${wd.log()}`);
@@ -132,10 +179,9 @@ export class WindowDriver {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary: options.binary, args: options.args ?? [] } },
       },
     };
-    const value = (await call(`${this.base}/session`, 'POST', capabilities, options.timeoutMs ?? 30_000)) as {
-      sessionId: string;
-    };
-    return new WindowSession(`${this.base}/session/${value.sessionId}`);
+    const value = (await this.command(`${this.base}/session`, 'POST', capabilities, options.timeoutMs ?? 30_000,
+      'the new session')) as { sessionId: string };
+    return new WindowSession(`${this.base}/session/${value.sessionId}`, this);
   }
 
   /**
@@ -197,10 +243,13 @@ export class WindowDriver {
 }
 
 export class WindowSession {
-  constructor(private readonly base: string) {}
+  constructor(
+    private readonly base: string,
+    private readonly driver: Pick<WindowDriver, 'command'>,
+  ) {}
 
   private call(method: string, path: string, body?: unknown, timeoutMs = 30_000): Promise<unknown> {
-    return call(`${this.base}${path}`, method, body, timeoutMs);
+    return this.driver.command(`${this.base}${path}`, method, body, timeoutMs, `${method} ${path || '/'}`);
   }
 
   /** The element's WebDriver id; fails when nothing matches. */
@@ -219,8 +268,8 @@ export class WindowSession {
   }
 
   /** Runs a function body in the page; its return value comes back as JSON. */
-  async execute<T = unknown>(script: string, args: unknown[] = []): Promise<T> {
-    return (await this.call('POST', '/execute/sync', { script, args })) as T;
+  async execute<T = unknown>(script: string, args: unknown[] = [], timeoutMs = 30_000): Promise<T> {
+    return (await this.call('POST', '/execute/sync', { script, args }, timeoutMs)) as T;
   }
 
   /** Runs a function body whose last argument is the callback that ends it. */

@@ -32,6 +32,14 @@ export async function runInPage<T>(session: ScriptSession, body: string, args: u
   return out.value as T;
 }
 
+/** Points the app page's API client at `base` and signs the stand-in's first account in; fails outside desktop mode. */
+export const signInInPage = (session: ScriptSession, base: string) => runInPage(session, `
+  if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
+  const { api } = window.corvane;
+  api.setApiBaseUrl(args[0]);
+  const signed = await api.login('S-1001', 'corvane-demo');
+  api.setAuthSession(signed.access_token, 'S-1001');`, [base]);
+
 /** The entry module of the harness page in the test build. */
 export function harnessModule(dist: string): string {
   const html = readFileSync(join(dist, 'e2e', 'harness.html'), 'utf8');
