@@ -6,7 +6,7 @@
 // shortcuts.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath } from './support/browser';
+import { artifactPath, signInAsSample } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -18,11 +18,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
 
   async function signedIn(ctx: TestContext): Promise<Page> {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await page.locator('[data-boot-screen="sign-in"]').waitFor(T);
-    await page.getByPlaceholder('e.g. my.username').fill('S-1001');
-    await page.getByPlaceholder('••••••••').fill('corvane-demo');
-    await page.getByRole('button', { name: 'Sign in' }).click();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await signInAsSample(page);
     return page;
   }
 
