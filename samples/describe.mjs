@@ -7,8 +7,11 @@
 //
 // Instances carry classifications 0 to 5 (leaf "__flat___classification"),
 // references (one of them to the instance itself), archived instances, an
-// "ssn" leaf holding the SHA-256 of the protected text, and location, money,
-// date and document leaves.
+// "ssn" leaf holding the SHA-256 of the protected text, and location, document,
+// date leaves (branch "Date", as the calendar and timeline read them) and dated
+// money coming in and going out (branches "InMoney" and "OutMoney", what the
+// money totals sum). Store "default" also holds one cron and one webhook trigger,
+// the two whose past runs the stand-in backend keeps (crv/backend/fixtures/pulse.json).
 import { createHash } from 'node:crypto';
 
 const T0 = 1714550400000000n; // 2024-05-01T08:00:00Z in microseconds
@@ -27,7 +30,7 @@ function rowsOf(objectKey, id, version, leaves) {
 }
 
 const loc = (address, lat, lng) => JSON.stringify({ formatted_address: address, lat, lng });
-const money = (amount, currency) => JSON.stringify({ amount, currency });
+const money = (amount, currency, date) => JSON.stringify({ amount, currency, date });
 const doc = (name, mime, bytes) => JSON.stringify({ stored_name: `vault/${name}`, filename: name, mime, size: bytes });
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const cls = (level) => ['__flat___classification', 'classification', 0, level];
@@ -50,11 +53,15 @@ const people = [
   ['p6', 'Farah Haddad', 'farah@greenleaf.example', 'Director', 'c3', 'p6', loc('88 Station Road, Leeds', 53.7965, -1.5478), 5],
   ['p7', 'Gus Lindqvist', 'gus@greenleaf.example', 'Analyst', 'c3', 'p6', 'Remote', 0],
 ];
-// [id, name, status, budget, owner, lead, members, budget in money, start date, classification]
+// [id, name, status, budget, owner, lead, members, funding received, costs paid, start date, classification]
+const pr1Costs = [money(18500, 'GBP', '2024-04-02'), money(9200, 'GBP', '2024-04-24')];
 const projects = [
-  ['pr1', 'Route Optimiser', 'active', 250000, 'c2', 'p4', ['p5', 'p2'], money(250000, 'GBP'), '2024-01-15', 1],
-  ['pr2', 'Demand Forecast', 'active', 120000, 'c1', 'p3', ['p2', 'p7'], money(120000, 'EUR'), '2024-03-01', 2],
-  ['pr3', 'Grid Balancing Study', 'planned', 80000.5, 'c3', 'p6', ['p7'], money(80000.5, 'GBP'), '2024-09-30', 3],
+  ['pr1', 'Route Optimiser', 'active', 250000, 'c2', 'p4', ['p5', 'p2'], money(250000, 'GBP', '2024-01-15'), pr1Costs,
+    '2024-01-15', 1],
+  ['pr2', 'Demand Forecast', 'active', 120000, 'c1', 'p3', ['p2', 'p7'], money(120000, 'EUR', '2024-04-05'),
+    [money(4300, 'EUR', '2024-04-15')], '2024-03-01', 2],
+  ['pr3', 'Grid Balancing Study', 'planned', 80000.5, 'c3', 'p6', ['p7'], money(80000.5, 'GBP', '2024-04-18'), [],
+    '2024-09-30', 3],
 ];
 // [id, title, pages, about, authors, confidential, file, classification]
 const documents = [
@@ -77,11 +84,11 @@ for (const [id, name, email, role, company, boss, office, level] of people) {
   cold.push(...rowsOf('person_instance', id, 1, leaves));
 }
 const warm = [];
-for (const [id, name, status, budget, owner, lead, members, funds, start, level] of projects) {
+for (const [id, name, status, budget, owner, lead, members, funds, costs, start, level] of projects) {
   warm.push(...rowsOf('project', id, 1, [['name', 'text', 3, name], ['status', 'text', 3, status],
     ['budget', 'number', 1, budget], ['owner', 'company', 3, owner], ['lead', 'person_instance', 3, lead],
-    ['members', 'person_instance', 3, members], ['funding', 'money', 3, funds], ['start_date', 'date', 3, start],
-    cls(level)]));
+    ['members', 'person_instance', 3, members], ['funding', 'InMoney', 3, funds], ['costs', 'OutMoney', 3, costs],
+    ['start_date', 'Date', 3, start], cls(level)]));
 }
 for (const [id, title, pages, about, authors, confidential, file, level] of documents) {
   warm.push(...rowsOf('document', id, 1, [['title', 'text', 3, title], ['pages', 'number', 0, pages],
@@ -102,8 +109,9 @@ const hot = [
   ['members', 'person_instance', { t: 3, v: 'p5' }],
   ['members', 'person_instance', { t: 3, v: 'p2' }],
   ['members', 'person_instance', { t: 3, v: 'p1' }],
-  ['funding', 'money', { t: 3, v: money(265000, 'GBP') }],
-  ['start_date', 'date', { t: 3, v: '2024-01-15' }],
+  ['funding', 'InMoney', { t: 3, v: money(265000, 'GBP', '2024-01-15') }],
+  ...pr1Costs.map((v) => ['costs', 'OutMoney', { t: 3, v }]),
+  ['start_date', 'Date', { t: 3, v: '2024-01-15' }],
   ['__flat___classification', 'classification', { t: 0, v: '1' }],
 ].map(([petiole, branch, value]) => ({ object_key: 'project', instance_id: 'pr1', version: 2, timestamp: ts,
   petiole_slot: petiole, of_branch: branch, value }));
@@ -118,7 +126,7 @@ for (const [id, name, where, level] of [
   fieldwork.push(...rowsOf('site', id, 1, [['name', 'text', 3, name], ['location', 'location', 3, where], cls(level)]));
 }
 fieldwork.push(...rowsOf('visit', 'v1', 1, [['title', 'text', 3, 'Spring survey'], ['sites', 'site', 3, ['s1', 's2']],
-  ['visited_on', 'date', 3, '2024-04-12'], ['cost', 'money', 3, money(1840.25, 'GBP')], cls(1)]));
+  ['visited_on', 'Date', 3, '2024-04-12'], ['cost', 'OutMoney', 3, money(1840.25, 'GBP', '2024-04-12')], cls(1)]));
 fieldwork.push(...rowsOf('site', 's4', 1, [['name', 'text', 3, 'Closed Adit'], ['__flat___isArchived', 'flag', 2, 'true']]));
 
 // Agents the assistant offers.
@@ -155,6 +163,20 @@ for (const [id, name, base, kind, level] of [
 ]) {
   api.push(...rowsOf('api_connection', id, 1, [['name', 'text', 3, name], ['base_url', 'url', 3, base],
     ['auth_kind', 'text', 3, kind], cls(level)]));
+}
+
+// Pulse triggers: a nightly cron job and an order webhook (written last, so the
+// times of the rows above stay as they were).
+for (const [objectKey, id, leaves] of [
+  ['cron_trigger', 'ct-digest', [['hasName', 'Nightly digest'], ['isEnabled', 'Enabled'],
+    ['hasCronExpression', '0 0 2 * * *', 'CronExpression'], ['hasTimezone', 'UTC', 'Timezone'],
+    ['hasLastStatus', 'succeeded'], ['runsExpression', ["print('digest')\nresult = 42", 'len(store)'], 'ZenthaExpression']]],
+  ['webhook_trigger', 'wh-orders', [['hasName', 'Order hook'], ['isEnabled', 'Enabled'],
+    ['hasRouteSlug', 'orders/new', 'WebhookRouteSlug'], ['hasMethod', 'POST'], ['hasAuthMode', 'hmac'],
+    ['runsExpression', ['print(payload)'], 'ZenthaExpression']]],
+]) {
+  warm.push(...rowsOf(objectKey, id, 1, [...leaves.map(([slot, value, branch = 'text']) => [slot, branch, 3, value]),
+    cls(0)]));
 }
 
 process.stdout.write(JSON.stringify({ files: [

@@ -163,6 +163,13 @@ void ChildStatusHandle::push_stderr_line(std::string line) {
   inner_->stderr_tail.push(std::move(line));
 }
 
+bool ChildStatusHandle::starting_within(std::chrono::seconds timeout) const {
+  std::shared_lock lock(inner_->lock);
+  if (inner_->state != ChildState::NotSpawned && inner_->state != ChildState::Starting) return false;
+  const auto limit = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+  return child_status::now_ms() < inner_->state_changed_at_ms + limit;
+}
+
 ChildState ChildStatusHandle::state() const {
   std::shared_lock lock(inner_->lock);
   return inner_->state;

@@ -50,9 +50,7 @@ boost::asio::awaitable<std::string> read_text(http::BodyReader& body) {
   co_return out;
 }
 
-}  // namespace
-
-boost::asio::awaitable<http::Response> readyz(const AppState& state) {
+boost::asio::awaitable<http::Response> probe_backend(const AppState& state) {
   http::ClientRequest probe;
   probe.method = "GET";
   probe.port = state.config().backend_port;
@@ -67,6 +65,16 @@ boost::asio::awaitable<http::Response> readyz(const AppState& state) {
   co_await answer->body->finish();
   if (answer->status < 200 || answer->status > 299) co_return readyz_not_ready(answer->status, text);
   co_return readyz_ready(text, state.events().receiver_count());
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> readyz(const AppState& state, http::Request& request) {
+  auto response = co_await probe_backend(state);
+  if (response.status != 200) {
+    request.expected_failure = state.child_status().starting_within(state.config().child_ready_timeout);
+  }
+  co_return response;
 }
 
 }  // namespace corvaned::health

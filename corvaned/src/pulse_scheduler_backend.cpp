@@ -106,7 +106,11 @@ Backend backend_of(const AppState& state) {
 
 asio::awaitable<crv::Status> run(AppState state, Shutdown shutdown) {
   LogSink sink = [](const LogEvent& e) { logging::event(e.level, kTarget, e.message, e.fields); };
-  co_await run_with(backend_of(state), std::move(shutdown), std::move(sink), Settings::from_env());
+  auto settings = Settings::from_env();
+  settings.backend_starting = [state] {
+    return state.child_status().starting_within(state.config().child_ready_timeout);
+  };
+  co_await run_with(backend_of(state), std::move(shutdown), std::move(sink), std::move(settings));
   co_return crv::Status{};
 }
 

@@ -150,7 +150,9 @@ asio::awaitable<void> run_with(Backend backend, Shutdown shutdown, LogSink log, 
     auto result = co_await tick(backend, table, log, *watch);
     if (!result) break;
     if (!*result) {
-      log_event(log, logging::Level::Warn, "pulse scheduler tick failed", {{"error", result->error().full()}});
+      const bool starting = settings.backend_starting && settings.backend_starting();
+      log_event(log, starting ? logging::Level::Debug : logging::Level::Warn, "pulse scheduler tick failed",
+                {{"error", result->error().full()}});
     }
   }
   log_event(log, logging::Level::Info, "pulse scheduler: shutdown signal received");

@@ -61,8 +61,10 @@ void Trace::finished(unsigned status) {
                    {{"latency", millis_since(start_)}, {"status", static_cast<std::uint64_t>(status)}}, &spans_);
   }
   if (status >= 500 && status <= 599) {
+    const auto level = request_->expected_failure ? logging::Level::Debug : logging::Level::Error;
+    if (!logging::enabled(level, kOnFailure)) return;
     open_span();
-    logging::event(logging::Level::Error, kOnFailure, "response failed",
+    logging::event(level, kOnFailure, "response failed",
                    {{"classification", "Status code: " + http::status_display(status)},
                     {"latency", millis_since(start_)}},
                    &spans_);
@@ -103,7 +105,7 @@ std::optional<http::Response> websocket_refusal(const http::Request& request, bo
 router::Router build_router(std::vector<router::Route> extra) {
   router::Router r;
   r.add("GET", "/healthz", router::sync([](http::Request&, const AppState&) { return health::healthz(); }));
-  r.add("GET", "/readyz", [](http::Request&, const AppState& state) { return health::readyz(state); });
+  r.add("GET", "/readyz", [](http::Request& req, const AppState& state) { return health::readyz(state, req); });
   r.add("GET", "/_diag/child", router::sync([](http::Request&, const AppState& state) { return diag::child(state); }));
   r.add("GET", "/ws/events", nullptr, router::Kind::EventsWs);
   r.add("POST", "/_internal/events",

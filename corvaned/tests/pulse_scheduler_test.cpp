@@ -452,6 +452,32 @@ TEST(PulseScheduler, FailedFireIsLoggedAndNotRetried) {
   EXPECT_GT(table.at("a"), ps::Clock::now() - 5s);
 }
 
+// A backend that is not listening yet is the normal start: its failed polls
+// log at debug until the start is over, then they warn again.
+TEST(PulseScheduler, FailedPollsWarnOnlyOnceTheBackendStartIsOver) {
+  FakeBackend fake;  // no list replies: every poll fails to connect
+  Recorded run;
+  auto flag = corvaned::ShutdownFlag::create();
+  asio::io_context ctx;
+  int asked = 0;
+  ps::Settings settings{false, 1s};
+  settings.backend_starting = [&] {
+    if (++asked < 3) return true;
+    flag->raise();
+    return false;
+  };
+  run_on(ctx, ps::run_with(fake.backend(), flag, run.sink(), settings));
+  std::vector<std::pair<Level, std::string>> failures;
+  for (const auto& e : run.events) {
+    if (e.message == "pulse scheduler tick failed") failures.emplace_back(e.level, text_field(e, "error"));
+  }
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0].first, Level::Debug);
+  EXPECT_EQ(failures[1].first, Level::Debug);
+  EXPECT_EQ(failures[2].first, Level::Warn);
+  EXPECT_NE(failures[2].second.find("connection refused"), std::string::npos);
+}
+
 TEST(PulseScheduler, DisabledLogsOnceAndWaitsForShutdown) {
   FakeBackend fake;
   Recorded run;

@@ -41,7 +41,7 @@ describe.skipIf(skip)('the Timeline app in Chromium', () => {
 
   async function openTimeline(ctx: TestContext): Promise<Page> {
     const page = await openDataApp(suite, ctx, 'timeline', { timezoneId: 'Europe/Berlin' });
-    await page.locator('.tl-item').nth(5).waitFor(WAIT);
+    await page.locator('.tl-item').nth(8).waitFor(WAIT);
     return page;
   }
 
@@ -52,8 +52,9 @@ describe.skipIf(skip)('the Timeline app in Chromium', () => {
 
   it('clusters one day\'s items, draws an end before its start at the start, and reads a bare year', async (ctx) => {
     const page = await openTimeline(ctx);
-    // the event's and task's dates are plain text leaves, so only their own listings hold them
-    expect(await page.locator('.tl-item').count()).toBe(6);
+    // the event's and task's dates are plain text leaves, so only their own listings hold them;
+    // the sample's three project starts are date leaves
+    expect(await page.locator('.tl-item').count()).toBe(9);
     expect(await page.locator('.tl-label', { hasText: '(3)' }).allTextContents()).toEqual(['Aug 1, 2024 (3)']);
     const [start] = await viewWindow(page);
     expect(start).toBe(await page.evaluate(() => new Date(2024, 0, 1).getTime()));

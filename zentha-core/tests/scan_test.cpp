@@ -372,8 +372,10 @@ TEST(SampleStore, GeneratesAConnectedGraph) {
   GraphStore cache;
   auto snap = cache.get(dir, *o);
   const auto& g = *snap->graph();
-  EXPECT_EQ(g.instances().size(), 16u);  // one archived document left out
+  EXPECT_EQ(g.instances().size(), 18u);  // one archived document left out
   EXPECT_EQ(g.get("Document-d4"), nullptr);
+  EXPECT_NE(g.get("CronTrigger-ct-digest"), nullptr);
+  EXPECT_NE(g.get("WebhookTrigger-wh-orders"), nullptr);
   const InstanceRecord* pr1 = g.get("Project-pr1");
   ASSERT_NE(pr1, nullptr);
   EXPECT_EQ(pr1->version(), 2);

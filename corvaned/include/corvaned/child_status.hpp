@@ -42,6 +42,10 @@ class ChildStatusHandle {
   void push_stderr(std::string line) { push_stderr_line(std::move(line)); }
 
   ChildState state() const;
+  // True while the child is unspawned or has not yet answered its readiness
+  // route, and less than `timeout` has passed since the spawn (before it,
+  // since this record was made): a backend's normal start.
+  bool starting_within(std::chrono::seconds timeout) const;
   // The 17-key snapshot, keys in output order.
   nlohmann::ordered_json snapshot() const;
 

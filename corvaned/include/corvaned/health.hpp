@@ -12,8 +12,10 @@ class AppState;
 namespace corvaned::health {
 
 http::Response healthz();
-// Probes the backend's /readyz with the service token (2 s for the head).
-boost::asio::awaitable<http::Response> readyz(const AppState& state);
+// Probes the backend's /readyz with the service token (2 s for the head). A
+// 503 while the backend is within its start-up time-out marks `request` as an
+// expected failure.
+boost::asio::awaitable<http::Response> readyz(const AppState& state, http::Request& request);
 
 // The answer for a probe outcome (kept apart from the I/O for tests).
 http::Response readyz_timeout();

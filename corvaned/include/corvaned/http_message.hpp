@@ -143,6 +143,9 @@ struct Request {
   std::shared_ptr<BodyReader> body_stream;
   // Set by the session: tells when the client went away.
   std::shared_ptr<Abandon> abandon;
+  // Set by a route whose 5xx answer is a normal passing state (the backend
+  // still starting): the request trace logs it at debug, not as a failure.
+  bool expected_failure = false;
 
   std::string_view path() const;
   std::optional<std::string_view> query() const;

@@ -142,6 +142,9 @@ using LogSink = std::function<void(const LogEvent&)>;
 struct Settings {
   bool disabled = false;
   std::chrono::seconds interval = kDefaultPollInterval;
+  // True while the backend is still in its normal start: a failed poll then
+  // logs at debug, as the backend is not listening yet. Unset: never.
+  std::function<bool()> backend_starting;
 
   // Reads both variables.
   static Settings from_env();

@@ -300,9 +300,9 @@ class Routes(StoreCase):
         person = self.create("Person", {"name": "Shape Test"})
         cases = [
             ("GET", "/api/leaves-values", None, None,
-             lambda b: "Remote" in b["location"] and b["date"] == ["2024-01-15", "2024-03-01", "2024-09-30"]
+             lambda b: "Remote" in b["location"] and b["Date"] == ["2024-01-15", "2024-03-01", "2024-09-30"]
              and len(b["ssn"]) >= 3),
-            ("GET", "/api/leaves-values-resolved", None, None, lambda b: "ssn" not in b and b["money"]),
+            ("GET", "/api/leaves-values-resolved", None, None, lambda b: "ssn" not in b and b["InMoney"] and b["OutMoney"]),
             ("GET", "/api/instance-types", None, None,
              lambda b: b["ok"] is True and {"Person", "Project"} <= set(b["instance_types"])),
             ("GET", "/api/instance-types/with-location-leaf", None, None,

@@ -9,7 +9,7 @@ import stat
 import time
 import unittest
 
-from harness import BACKEND_DIR, Daemon, free_port
+from harness import BACKEND_DIR, SAMPLE_ONTOLOGY, Daemon, free_port, wait_until
 
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
 
@@ -253,6 +253,43 @@ class LogFormats(unittest.TestCase):
         with Daemon(json_logs=False, env={"NO_COLOR": "", "STORAGE_DIR": None}) as d:
             self.assertEqual(d.wait_exit(30), 1)
             self.assertIn("\x1b[", d.raw_lines[0])
+
+
+class QuietStart(unittest.TestCase):
+    def test_a_backend_that_is_still_starting_logs_no_warning(self):
+        """Readiness answered 503 and pulse polls failing while the backend
+        starts are the normal case: they log at debug, and a normal start
+        leaves no WARN or ERROR line, also after the backend is ready."""
+        with Daemon(autostart=False) as d:
+            polls = os.path.join(d.tmp, "pulse.jsonl")
+            # as `make run` starts it: the sample ontology, the pulse scheduler polling
+            d.env.update({"ONTOLOGY_PATH": SAMPLE_ONTOLOGY, "CORVANED_LOG": "debug", "CORVANED_PULSE_POLL_SECS": "1",
+                          "CRV_STANDIN_PULSE_LOG": polls,
+                          # the backend's own readiness says "not yet" a while after it listens
+                          "CRV_STANDIN_READYZ": ",".join(["503"] * 30 + ["200"])})
+            d.start()
+            d.wait_listening()
+            seen = []
+
+            def ready():
+                status = d.get("/readyz")[0]
+                seen.append(status)
+                return status == 200
+            self.assertTrue(wait_until(ready, timeout=90, interval=0.05), d.dump())
+            self.assertIn(503, seen)
+            ready_at = time.time()
+
+            def polled_after_ready():
+                if not os.path.exists(polls):
+                    return False
+                with open(polls) as f:
+                    return any(json.loads(line)["time"] > ready_at for line in f if line.strip())
+            self.assertTrue(wait_until(polled_after_ready, timeout=30), d.dump())
+            loud = [line for line in d.lines if line.get("level") in ("WARN", "ERROR")]
+            self.assertEqual(loud, [])
+            quiet = [line for line in d.lines if line.get("level") == "DEBUG"
+                     and line.get("fields", {}).get("message") == "response failed"]
+            self.assertTrue(quiet, d.dump())
 
 
 if __name__ == "__main__":

@@ -229,7 +229,7 @@ def _problems(ctx, object_key, values, partial=False):
             target = ctx.ontology.type_by_norm_key.get(st.normalize_key(branch))
             if options and t not in options:
                 problems.append((name, "Value must be one of: %s" % ", ".join(options)))
-            elif branch == "date" and not _DATE.fullmatch(t):
+            elif branch.lower() == "date" and not _DATE.fullmatch(t):
                 problems.append((name, "Date must read YYYY-MM-DD"))
             elif branch == "number" and st.display_text({"value_type": 1, "value_str": t}) is None:
                 problems.append((name, "Value must be a number"))

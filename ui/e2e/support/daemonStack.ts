@@ -55,6 +55,13 @@ export interface StoreDescription {
   files: { path: string; rows: Record<string, unknown>[] }[];
 }
 
+/** What samples/describe.mjs prints: the bundled sample store's rows. */
+export function describeSample(): StoreDescription {
+  const described = spawnSync(process.execPath, [SAMPLE_DESCRIBER], { encoding: 'utf8', timeout: 60_000 });
+  if (described.status !== 0) throw new Error(`samples/describe.mjs failed: ${described.stderr}`);
+  return JSON.parse(described.stdout) as StoreDescription;
+}
+
 export interface StackOptions {
   /** Fragment files for the default store; the bundled sample store when absent. */
   store?: StoreDescription;
@@ -127,13 +134,7 @@ export class DaemonStack {
   async start(): Promise<this> {
     mkdirSync(join(this.storageDir, 'fragments', 'default'), { recursive: true });
     const desc = join(this.tmp, 'store.json');
-    if (this.opts.store) {
-      writeFileSync(desc, JSON.stringify(this.opts.store));
-    } else {
-      const described = spawnSync(process.execPath, [SAMPLE_DESCRIBER], { encoding: 'utf8', timeout: 60_000 });
-      if (described.status !== 0) throw new Error(`samples/describe.mjs failed: ${described.stderr}`);
-      writeFileSync(desc, described.stdout);
-    }
+    writeFileSync(desc, JSON.stringify(this.opts.store ?? describeSample()));
     const wrote = spawnSync(process.execPath, [WRITER, desc, this.storageDir], { encoding: 'utf8', timeout: 120_000 });
     if (wrote.status !== 0) throw new Error(`write_store.mjs failed (${wrote.status}): ${wrote.stderr}${wrote.error ?? ''}`);
     let ontologyPath = SAMPLE_ONTOLOGY;

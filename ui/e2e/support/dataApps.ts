@@ -1,13 +1,12 @@
 // What the data apps' browser tests share: the sample store with extra rows
 // and object types, and a page signed in as the sample account with one app
 // mounted by id (through the data-apps harness).
-import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import type { TestContext } from 'vitest';
 import type { PageOptions } from './browser';
 import type { BrowserSuite } from './browserSuite';
-import { SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, type StackOptions, type StoreDescription } from './daemonStack';
+import { describeSample, SAMPLE_ONTOLOGY, type StackOptions } from './daemonStack';
 
 /** One leaf value: object key, instance id, slot, branch, value. */
 export type LeafRow = [string, string, string, string, string];
@@ -18,9 +17,7 @@ interface Ontology {
 
 /** The sample store plus the rows (in its second default fragment), the ontology changed by `edit`. */
 export function sampleStackWith(rows: LeafRow[], edit: (ontology: Ontology) => void): Omit<StackOptions, 'origins'> {
-  const described = spawnSync(process.execPath, [SAMPLE_DESCRIBER], { encoding: 'utf8', timeout: 60_000 });
-  if (described.status !== 0) throw new Error(`samples/describe.mjs failed: ${described.stderr}`);
-  const store = JSON.parse(described.stdout) as StoreDescription;
+  const store = describeSample();
   store.files.find((f) => f.path === 'fragments/default/part-0002.parquet')!.rows.push(...rows.map(
     ([objectKey, id, slot, branch, value]) => ({
       object_key: objectKey, instance_id: id, version: 1, timestamp: '1714560000000000',

@@ -1,11 +1,12 @@
-// What the Pulse tests share: the sample store plus the fixture's trigger
-// instances (crv/backend/fixtures/pulse.json, whose runs the stand-in holds),
+// What the Pulse tests share: the sample store plus the rest of the fixture's
+// trigger instances (crv/backend/fixtures/pulse.json, whose runs the stand-in
+// holds; the sample store has two of them),
 // and a daemon with its pulse scheduler on, polling every second a trigger
 // list that names the heartbeat trigger with "* * * * * *".
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { StackOptions } from './daemonStack';
+import { describeSample, type StackOptions } from './daemonStack';
 import { sampleStackWith, type LeafRow } from './dataApps';
 import { repoRoot } from './tools';
 
@@ -21,9 +22,11 @@ export const PULSE_FIXTURE = JSON.parse(readFileSync(join(repoRoot, 'crv', 'back
 
 export const HEARTBEAT = 'ct-heartbeat';
 
+/** The fixture's triggers that the sample store does not already hold, as rows. */
 export function pulseTriggerRows(): LeafRow[] {
+  const sample = new Set(describeSample().files.flatMap((f) => f.rows.map((r) => String(r.instance_id))));
   const rows: LeafRow[] = [];
-  for (const t of PULSE_FIXTURE.triggers) {
+  for (const t of PULSE_FIXTURE.triggers.filter((f) => !sample.has(f.id))) {
     for (const [leaf, value] of Object.entries(t.leaves)) {
       for (const v of ([] as string[]).concat(value)) rows.push([t.type, t.id, leaf, 'text', v]);
     }

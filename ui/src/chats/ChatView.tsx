@@ -12,7 +12,7 @@ import {
   branchAndDispatch, cancelChat, dispatchChatRoundTable, injectChatMessage, setActiveBranch, updateParticipants, type Chat,
 } from './chatClient';
 import type { AgentRosterEntry } from './chatData';
-import { mergeChatDecisions, mergeChatInjections, mergeChatTurns } from './chatMerge';
+import { mergeChatDecisions, mergeChatInjections, mergeChatTurns, withContinuedRounds } from './chatMerge';
 import {
   COMPOSING_VOICE_TURN, FIRST_VOICE_TURN, useIdleVoice, voiceInjection, voiceTurn, type ChatVoiceSession,
 } from './chatVoice';
@@ -69,6 +69,8 @@ export function promptTargetLabel(agentIds: readonly string[], roster: readonly 
 type Json = Record<string, unknown>;
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
 const EMPTY: unknown[] = [];
+// The live turn of a continued run, after every numbered turn of the table.
+const CONTINUED_LIVE_TURN = 89_999;
 
 export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoice, renderVoiceOverlay, isActive = true }: ChatViewProps) {
   const { selectedId, agentRoster, loadingDetail, taskId, isRunning } = chats;
@@ -128,9 +130,18 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [voice.phase]);
 
+  // --- a run that goes on after a decided approval or an answered question ---
+  // It streams outside the round table: its text and rounds land in the run
+  // store's plain tables, shown from the moment of the decision.
+  const [continued, setContinued] = useState<{ chat: string; rounds: number } | null>(null);
+  const continuing = continued && continued.chat === selectedId ? continued : null;
+  const speaker = detail?.moderator_id || agentIds[0] || '';
+
   // --- merged records ---
-  const turns = useMemo(() => mergeChatTurns(chats.rtTurns, detail?.transcript ?? EMPTY, voiceTurns),
-    [chats.rtTurns, detail?.transcript, voiceTurns]);
+  const turns = useMemo(() => {
+    const merged = mergeChatTurns(chats.rtTurns, detail?.transcript ?? EMPTY, voiceTurns);
+    return continuing ? withContinuedRounds(merged, chats.rounds.slice(continuing.rounds), speaker) : merged;
+  }, [chats.rtTurns, detail?.transcript, voiceTurns, continuing, chats.rounds, speaker]);
   const decisions = useMemo(() => mergeChatDecisions(chats.rtDecisions, detail?.moderator_decisions ?? EMPTY),
     [chats.rtDecisions, detail?.moderator_decisions]);
   const injections = useMemo(() => mergeChatInjections(chats.rtInjections, detail?.human_injections ?? EMPTY, voiceInjections),
@@ -147,7 +158,9 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const liveTurn: LiveTurn | null = voiceOn && voice.composingText
     ? { turn: COMPOSING_VOICE_TURN, speaker_id: voiceAgent?.agent_id ?? 'voice_agent', speaker_role: 'agent',
       speaker_name: voiceAgent?.display_name ?? 'Agent', started_at: new Date().toISOString(), thought: voice.composingText }
-    : chats.rtLiveTurn as LiveTurn | null;
+    : (chats.rtLiveTurn as LiveTurn | null) ?? (continuing && chats.streaming.trim()
+      ? { turn: CONTINUED_LIVE_TURN, speaker_id: speaker, speaker_role: 'agent', started_at: new Date().toISOString(), thought: chats.streaming }
+      : null);
 
   // --- branches follow the selection and the number of prompts ---
   const { refreshBranches, refreshDetail, refreshList, setDetail } = chats;
@@ -173,6 +186,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const send = useCallback(async (text: string, mentions: string[], model: { provider: string; model: string }, attachments: Attachment[]) => {
     if (!selectedId || !detail) return;
     const id = selectedId;
+    setContinued(null);
     await injectChatMessage(id, text, mentions, {
       provider: model.provider, model: model.model, attached_documents: attachments.map((a) => a.storedName),
     });
@@ -186,6 +200,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const resend = useCallback(async (r: ResendRequest) => {
     if (!selectedId || !r.text.trim()) return;
     const id = selectedId;
+    setContinued(null);
     const options = { provider: r.provider, model: r.model, agent_ids: r.agent_ids, attached_documents: r.attached_documents };
     if (r.branch_from_injection_id) {
       try {
@@ -252,9 +267,10 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
 
   const decided = useCallback(() => {
     if (!selectedId) return;
+    setContinued({ chat: selectedId, rounds: chats.rounds.length });
     void refreshDetail(selectedId);
     void refreshList();
-  }, [selectedId, refreshDetail, refreshList]);
+  }, [selectedId, chats.rounds.length, refreshDetail, refreshList]);
 
   // Kept the same while a turn streams, so the prompt cards do not render again.
   const promptComposer = useMemo(() => (readOnly ? undefined : {

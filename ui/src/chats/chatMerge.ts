@@ -83,3 +83,24 @@ export function mergeChatInjections(live: readonly unknown[], stored: unknown, v
   }
   return out;
 }
+
+/**
+ * The rounds of a run that went on outside the round table (after an approval
+ * or an answer), as turns of `speaker` after the others; a round whose text a
+ * turn already holds, or that says and does nothing, is left out.
+ */
+export function withContinuedRounds(turns: RoundTableTurn[], rounds: readonly unknown[], speaker: string): RoundTableTurn[] {
+  const fresh = objects<Json>(rounds).filter((r) => text(r.thought).trim() || !emptyList(r.tool_calls));
+  if (!fresh.length) return turns;
+  const said = new Set(turns.map((t) => text(t.thought).trim()).filter(Boolean));
+  let next = turns.reduce((n, t) => (typeof t.turn === 'number' && Number.isFinite(t.turn) ? Math.max(n, t.turn) : n), 0) + 1;
+  const out = [...turns];
+  for (const r of fresh) {
+    const thought = text(r.thought).trim();
+    if (thought && said.has(thought)) continue;
+    out.push({ turn: next++, speaker_id: speaker, speaker_role: 'agent', started_at: r.timestamp, ended_at: r.timestamp,
+      thought: r.thought, tool_calls: Array.isArray(r.tool_calls) ? r.tool_calls : [], usage: r.usage,
+      cost_estimate: r.cost_estimate, status: 'completed' });
+  }
+  return out;
+}

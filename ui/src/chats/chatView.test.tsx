@@ -5,7 +5,7 @@ import { setApiBaseUrl } from '../api/requestLayer';
 import { ToastProvider } from '../telemetry/toasts';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import type { Chat } from './chatClient';
-import { mergeChatDecisions, mergeChatInjections, mergeChatTurns } from './chatMerge';
+import { mergeChatDecisions, mergeChatInjections, mergeChatTurns, withContinuedRounds } from './chatMerge';
 import { ChatView, participantOperations, promptTargetLabel } from './ChatView';
 import { idleVoiceSession, voiceTurn, type ChatVoiceSession } from './chatVoice';
 import { mentionGroups } from './mentionGroups';
@@ -26,6 +26,20 @@ describe('chat merge', () => {
     const voice = [voiceTurn(90_000, 'a', 'Ada', '  one '), voiceTurn(90_001, 'a', 'Ada', 'new words'), voiceTurn(3, 'a', 'Ada', 'taken number')];
     expect(mergeChatTurns(live, stored, voice).map((t) => `${String(t.turn)}:${String(t.thought)}`)).toEqual([
       '2:live two', '3:three', '1:one', 'undefined:no number', '90001:new words']);
+  });
+
+  it('adds the rounds of a continued run as turns of the speaker after the others, each new text once', () => {
+    const turns = [turn(1, 'a', 'one'), turn(4, 'b', 'four')];
+    const rounds = [
+      { round: 2, thought: 'Continued.', tool_calls: [] },
+      { round: 3, thought: ' four ', tool_calls: [] },
+      { round: 4, thought: '', tool_calls: [] },
+      { round: 5, thought: '', tool_calls: [{ name: 'zentha_write' }] },
+      'junk',
+    ];
+    expect(withContinuedRounds(turns, rounds, 'mod').map((t) => `${String(t.turn)}:${String(t.speaker_id)}:${String(t.thought)}`))
+      .toEqual(['1:a:one', '4:b:four', '5:mod:Continued.', '6:mod:']);
+    expect(withContinuedRounds(turns, [], 'mod')).toBe(turns);
   });
 
   it('takes the live decisions when there are any, else the stored ones', () => {

@@ -156,6 +156,7 @@ export function useChats(refreshKey: unknown = 0) {
   return {
     chats, selectedId, detail, agentRoster, loadingList, loadingDetail, taskId,
     rounds: taskId ? snap.rounds[taskId] ?? NONE : NONE,
+    streaming: taskId ? snap.streaming[taskId] ?? '' : '',
     rtTurns: liveTurns,
     rtDecisions: taskId ? snap.rtDecisions[taskId] ?? NONE : NONE,
     rtInjections: taskId ? snap.rtInjections[taskId] ?? NONE : NONE,

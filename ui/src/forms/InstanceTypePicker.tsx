@@ -39,7 +39,7 @@ export function InstanceTypePicker({ types, descriptions, selected, previewId, o
 
   return (
     <div ref={root} className="instance-type-picker" style={{ position: 'relative' }}>
-      <button type="button" className="instance-type-header" data-tutorial="create:type-picker" aria-haspopup="listbox" aria-expanded={open}
+      <button type="button" role="combobox" className="instance-type-header" data-tutorial="create:type-picker" aria-haspopup="listbox" aria-expanded={open}
         aria-label="Instance type" value={selected}
         onClick={() => (open ? close() : (openList(), setHighlight(0)))}
         onKeyDown={(e) => {

@@ -4,9 +4,10 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowUpDown, Bot, ChevronDown, ChevronUp, HelpCircle, Keyboard, LogOut, Plus, Search, X } from 'lucide-react';
 import { api } from '../api/endpoints';
-import { artifactUrl, checkBackendHealth, getSelectedStore, setSelectedStore } from '../api/requestLayer';
+import { activeStoreId, artifactUrl, checkBackendHealth, getSelectedStore, setSelectedStore } from '../api/requestLayer';
 import { AppHost } from '../boot/AppHost';
 import { applyStoredZoom } from '../boot/zoom';
+import { listenAppEvent } from '../bridge';
 import { findApp, launcherTiles, type AppProps } from '../boot/appRegistry';
 import { refreshMyClearance, clearClearanceCache, subscribeGraphState } from '../graph/graphClient';
 import { clearTraversalCookie, getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne, setTraversalCookie } from '../graph/traversal';
@@ -505,7 +506,18 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       }, REFRESH_DEBOUNCE_MS);
     };
     window.addEventListener('corvane:refresh', onRefresh);
+    // A write the page did not make itself (an approved agent write, another
+    // window) shows only as the store's "graph:wal-updated": every panel then
+    // reloads as after any refresh.
+    let remove: (() => void) | null = null;
+    let gone = false;
+    listenAppEvent<{ storeId?: unknown } | null>('graph:wal-updated', ({ payload }) => {
+      const store = payload && typeof payload.storeId === 'string' ? payload.storeId : 'default';
+      if (signedInRef.current && store === activeStoreId()) dispatchWindowEvent('corvane:refresh', { kind: 'store_changed', zentha_store: store });
+    }).then((r) => (gone ? r() : (remove = r))).catch(() => undefined);
     return () => {
+      gone = true;
+      remove?.();
       window.removeEventListener('corvane:refresh', onRefresh);
       if (timer) clearTimeout(timer);
     };

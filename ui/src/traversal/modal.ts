@@ -26,12 +26,13 @@ export function isModalOpen(): boolean {
   }
 }
 
-/** A text input, text area, selection list or editable element. */
+/** A text input, text area, selection list (a combobox that takes typed keys too) or editable element. */
 export function isEditableTarget(target: EventTarget | null | undefined): boolean {
   if (!target || typeof (target as Element).tagName !== 'string') return false;
   const el = target as HTMLElement;
   const tag = el.tagName.toUpperCase();
   if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (el.getAttribute?.('role') === 'combobox') return true;
   if (tag === 'INPUT') {
     const type = ((el as HTMLInputElement).type || 'text').toLowerCase();
     return !['button', 'submit', 'reset', 'checkbox', 'radio', 'range', 'color', 'file', 'image', 'hidden'].includes(type);

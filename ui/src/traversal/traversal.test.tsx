@@ -90,6 +90,7 @@ describe('isModalOpen and isEditableTarget', () => {
     ['<div contenteditable="true"></div>', true],
     ['<div contenteditable="false"></div>', false],
     ['<button></button>', false],
+    ['<button role="combobox" aria-haspopup="listbox"></button>', true],
   ])('%s editable: %s', (html, want) => {
     document.body.innerHTML = html;
     expect(isEditableTarget(document.body.firstElementChild)).toBe(want);

@@ -1,0 +1,106 @@
+// What a user did shows in the whole interface (Chromium, the real daemon and
+// the stand-in over the sample store), without a reload: the run that goes on
+// after approved writes streams into the chat and the writes reach the leaves
+// panel's counts; a created instance's type is listed under Instances; and
+// keys typed into the Create panel's type picker never reach the traversal
+// shortcuts.
+import type { Page } from 'playwright-core';
+import { describe, expect, it, type TestContext } from 'vitest';
+import { artifactPath, signInAsSample } from './support/browser';
+import { useBrowserSuite } from './support/browserSuite';
+import { browserRequirement, skipUnless } from './support/tools';
+
+const skip = skipUnless('the workspace shell in Chromium', browserRequirement());
+const T = { timeout: 30_000 };
+
+describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
+  const suite = useBrowserSuite();
+
+  async function signedIn(ctx: TestContext): Promise<Page> {
+    const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
+    await signInAsSample(page);
+    return page;
+  }
+
+  /** The number the leaves panel's Instances section shows for a type, or null when the type is not listed. */
+  const listed = (page: Page, type: string) => page.locator('.leaves-type-header[data-section="instances"]').evaluateAll(
+    (rows, t) => {
+      const row = rows.find((r) => r.querySelector('.leaves-type-label')?.textContent === t);
+      return row ? Number(row.querySelector('.leaves-count')?.textContent) : null;
+    }, type);
+
+  async function shot(page: Page, name: string) {
+    const file = artifactPath(name);
+    await page.screenshot({ path: file });
+    console.info(`[e2e] screenshot: ${file}`);
+  }
+
+  it('approved writes: the continued run shows in the chat and the new people in the leaves panel', async (ctx) => {
+    const page = await signedIn(ctx);
+    await expect.poll(() => listed(page, 'Person'), T).toBe(7);
+    await page.evaluate(async (base) => {
+      const res = await fetch(`${base}/apps/chats`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
+        body: JSON.stringify({ conv_id: 'people', title: 'chat people', agent_ids: ['ui_rt_approval', 'ui_helper'],
+          moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' }),
+      });
+      if (!res.ok) throw new Error(`create failed: ${res.status}`);
+    }, suite.stack.apiBase);
+    // a fresh page lists the chat (the session stays signed in)
+    await page.reload();
+    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await expect.poll(() => listed(page, 'Person'), T).toBe(7);
+    await page.locator('[data-app-id="workflows"]').getByText('chat people').first().click();
+    await page.locator('[data-app-id="workflows"] [data-testid="table-composer"] .ast-composer-editor').click();
+    await page.keyboard.type('Add them.');
+    await page.keyboard.press('Enter');
+    const card = page.locator('[data-app-id="workflows"] [data-testid="write-approval"]');
+    await expect.poll(() => card.locator('[data-fc]').count(), T).toBe(3);
+    for (const fc of ['fc-gated', 'fc-def-1', 'fc-def-2']) {
+      await card.locator(`[data-fc="${fc}"]`).getByRole('button', { name: 'Approve', exact: true }).click();
+      await card.locator(`[data-fc="${fc}"][data-write="written"]`).waitFor(T);
+    }
+    await expect.poll(async () => (await suite.stack.calls('/api/apps/agent/continue')).length, T).toBe(1);
+    const view = page.locator('[data-app-id="workflows"] [data-testid="chat-view"]');
+    await expect.poll(() => view.innerText(), T).toContain('Continued.');
+    await expect.poll(() => listed(page, 'Person'), T).toBe(10);
+    await shot(page, 'shellWrites-approved.png');
+  });
+
+  it('a created instance\'s type is listed under Instances with its new count', async (ctx) => {
+    const page = await signedIn(ctx);
+    await expect.poll(() => listed(page, 'Company'), T).toBe(3);
+    await page.getByRole('button', { name: 'Create', exact: true }).click();
+    const picker = page.getByLabel('Instance type', { exact: true });
+    await picker.click();
+    await page.getByRole('option', { name: /^Company/ }).first().click();
+    await expect.poll(() => picker.getAttribute('value'), T).toBe('Company');
+    await page.locator('[data-field="name"] input').first().fill('Harbour Freight');
+    // the submit button asks once more before it writes
+    await page.locator('.instance-form').getByRole('button', { name: 'Create Instance' }).click();
+    await page.locator('.instance-form').getByRole('button', { name: 'Confirm Zenthation?' }).click();
+    await expect.poll(() => listed(page, 'Company'), T).toBe(4);
+    await shot(page, 'shellWrites-created.png');
+  });
+
+  it('typing a type name into the Create panel\'s type picker leaves the traversal algorithm as it was', async (ctx) => {
+    const page = await signedIn(ctx);
+    await page.locator('[data-app-tile="d3graph"]').click();
+    const algo = page.locator('[data-app-id="d3graph"][data-app-active="true"] [data-tutorial="controls:algo-toggle"]');
+    await algo.waitFor(T);
+    const before = await algo.innerText();
+    await page.getByRole('button', { name: 'Create', exact: true }).click();
+    const picker = page.getByLabel('Instance type', { exact: true });
+    await picker.focus();
+    await page.keyboard.type('Company');
+    await expect.poll(() => picker.innerText(), T).toContain('Company');
+    expect(await algo.innerText()).toBe(before);
+    // outside a field the shortcut still works
+    await page.keyboard.press('Escape');
+    await page.locator('body').click({ position: { x: 5, y: 5 } });
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press('a');
+    await expect.poll(() => algo.innerText(), T).not.toBe(before);
+  });
+});
