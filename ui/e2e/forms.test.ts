@@ -31,8 +31,8 @@ describe.skipIf(skip)('instance forms in Chromium', () => {
     await page.locator('[data-token="bundle:research"]').waitFor(WAIT);
     expect(await page.locator('[data-token="web_search"]').count()).toBe(0);
     const ceiling = await page.evaluate(() => window.corvane.graphClient.getMyClearance());
-    await expect.poll(() => page.getByRole('radio', { checked: true }).getAttribute('title'), WAIT)
-      .toBe(['Unclassified', 'Restricted', 'Confidential'][Math.min(2, ceiling)]);
+    await expect.poll(() => page.locator('.submit-bar-classification').getAttribute('data-level'), WAIT).toBe(String(Math.min(2, ceiling)));
+    expect(await page.getByRole('radiogroup').count()).toBe(0);
 
     await page.getByRole('button', { name: 'Model provider' }).click();
     await page.getByRole('option', { name: 'Local (Ollama)' }).click();

@@ -3,6 +3,7 @@
 import { autocompletion, closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
 import { json } from '@codemirror/lang-json';
+import { markdown } from '@codemirror/lang-markdown';
 import { python } from '@codemirror/lang-python';
 import { bracketMatching, foldKeymap, HighlightStyle, indentOnInput, indentUnit, syntaxHighlighting } from '@codemirror/language';
 import { Compartment, EditorState, type Extension } from '@codemirror/state';
@@ -36,6 +37,7 @@ const highlight = HighlightStyle.define([
 function grammar(language: CodeLanguage): Extension {
   if (language === 'json') return json();
   if (language === 'python') return python();
+  if (language === 'markdown') return markdown();
   return [];
 }
 

@@ -5,6 +5,7 @@ import { EditorView } from '@codemirror/view';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { language, syntaxTree } from '@codemirror/language';
 import { CodeBlockField } from './CodeBlockField';
 import { EmailField, PhoneField, WebsiteField, ZipField } from './ContactFields';
 import {
@@ -234,6 +235,20 @@ describe('editors', () => {
     const button = screen.getByRole('button', { name: 'Generate secret' }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     expect(button.title).toBe('No secure random source available');
+  });
+
+  it.each([
+    ['markdown', { name: 'x', target_leaf_type: 'AgentSystemPrompt' }, '# Role\n\nYou **answer** briefly.', 'markdown', ['ATXHeading1', 'StrongEmphasis']],
+    ['python', { name: 'x', target_leaf_type: 'ZenthaExpression' }, 'def f(x):\n    return x', 'python', ['FunctionDefinition', 'ReturnStatement']],
+    ['json', { name: 'hasPayload' }, '{"a": [1, true]}', 'json', ['Object', 'Array', 'True']],
+    ['text', { name: 'script' }, 'plain words', undefined, []],
+  ])('code block: %s text is parsed with its grammar', (_what, field, initial, name, nodes) => {
+    const { container } = render(<Harness Editor={CodeBlockField} field={field} initial={initial} />);
+    const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement) as EditorView;
+    expect(view.state.facet(language)?.name).toBe(name);
+    const seen = new Set<string>();
+    syntaxTree(view.state).iterate({ enter: (n) => { seen.add(n.name); } });
+    for (const node of nodes) expect(seen).toContain(node);
   });
 
   it('code block: json for a parsable array, text for "{bad"; outside values are not reported, typing is', () => {

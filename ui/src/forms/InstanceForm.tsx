@@ -487,8 +487,6 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
               classificationLevel={classification} classificationCeiling={ceiling} classificationLabels={LEVEL_LABELS}
               onClassificationChange={chooseLevel} classificationRequired={classificationRequired} />
           </div>
-          <StillClassificationLevel level={classification} ceiling={ceiling} required={classificationRequired} disabled={submitting}
-            onChange={chooseLevel} />
         </>
       )}
       {pendingType && (
@@ -507,29 +505,3 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     </div>
   );
 });
-
-export interface ClassificationLevelProps {
-  level: number | null;
-  ceiling: number;
-  required?: boolean;
-  disabled?: boolean;
-  onChange(level: number): void;
-}
-
-/** The level choice: levels above the ceiling cannot be chosen. */
-export function ClassificationLevel({ level, ceiling, required, disabled, onChange }: ClassificationLevelProps) {
-  return (
-    <div role="radiogroup" aria-label="Classification" className="classification-level" data-required={required ? 'true' : undefined}
-      style={{ display: 'flex', flexWrap: 'wrap', gap: 4, fontSize: 11, outline: required ? '1px solid var(--danger, #e03131)' : undefined }}>
-      {CLASSIFICATION_LABELS.map((label, l) => (
-        <button key={l} type="button" role="radio" aria-checked={level === l} disabled={disabled || l > ceiling} title={label}
-          onClick={() => onChange(l)}
-          style={{ padding: '2px 6px', borderRadius: 10, border: '1px solid var(--border, #ccc)', fontWeight: level === l ? 'bold' : undefined }}>
-          {l} {label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-const StillClassificationLevel = memo(ClassificationLevel);

@@ -1,6 +1,7 @@
 // The instance type header of the create form and its filterable list.
 import { useRef, useState } from 'react';
 import { useOutsidePress } from '../state/useOutsidePress';
+import { TypeIcon } from '../cards/typeIcons';
 import { COLORS } from '../fields/FieldFrame';
 
 export interface InstanceTypePickerProps {
@@ -79,9 +80,12 @@ export function InstanceTypePicker({ types, descriptions, selected, previewId, o
           {shown.map((t, i) => (
             <div key={t} role="option" aria-selected={i === highlight} tabIndex={-1}
               onMouseEnter={() => { setHighlight(i); onHover(t); }} onClick={() => choose(t)}
-              style={{ padding: '4px 8px', cursor: 'pointer', background: i === highlight ? 'var(--bg-elev, #eef)' : undefined }}>
-              <div>{t}</div>
-              {descriptions[t] && <div style={{ fontSize: 11, color: COLORS.muted }}>{descriptions[t]}</div>}
+              style={{ display: 'flex', gap: 8, alignItems: 'flex-start', padding: '4px 8px', cursor: 'pointer', background: i === highlight ? 'var(--bg-elev, #eef)' : undefined }}>
+              <span style={{ flex: 'none', paddingTop: 2 }}><TypeIcon type={t} /></span>
+              <span style={{ minWidth: 0 }}>
+                <div>{t}</div>
+                {descriptions[t] && <div style={{ fontSize: 11, color: COLORS.muted }}>{descriptions[t]}</div>}
+              </span>
             </div>
           ))}
         </div>

@@ -129,6 +129,7 @@ export function SubmitBar(props: SubmitBarProps) {
         <button
           type="button"
           className="submit-bar-reset"
+          data-tutorial="create:reset"
           aria-label="Reset form"
           disabled={resetDisabled}
           data-armed={armed ? 'true' : 'false'}

@@ -257,27 +257,45 @@ describe('InstanceForm against a loopback backend', () => {
     fireEvent.click(document.querySelector('.submit-bar-submit')!);
     fireEvent.click(document.querySelector('.submit-bar-submit')!);
   };
-  const level = (l: number) => screen.getByRole('radio', { name: new RegExp(`^${l} `) });
+  // the submit bar's classification button is the form's one classification control
+  const levelButton = () => document.querySelector('.submit-bar-classification') as HTMLButtonElement;
+  const shownLevel = () => levelButton()?.getAttribute('data-level');
+  /** The levels the button shows over `clicks` clicks. */
+  const cycle = (clicks: number) => Array.from({ length: clicks }, () => {
+    fireEvent.click(levelButton());
+    return shownLevel();
+  });
 
-  it('clearance 1: default level 1 and level 2 cannot be chosen', async () => {
+  it('clearance 1: default level 1 and level 2 cannot be chosen; one classification control only', async () => {
     b.clearance = 1;
     mount('Site');
-    await waitFor(() => expect(level(1).getAttribute('aria-checked')).toBe('true'));
-    expect((level(2) as HTMLButtonElement).disabled).toBe(true);
-    expect((level(0) as HTMLButtonElement).disabled).toBe(false);
+    await waitFor(() => expect(shownLevel()).toBe('1'));
+    expect(document.querySelectorAll('.submit-bar-classification')).toHaveLength(1);
+    expect(document.querySelectorAll('[role="radiogroup"], [role="radio"]')).toHaveLength(0);
+    expect(cycle(4)).toEqual(['0', '1', '0', '1']);
   });
 
   it('a failing clearance request offers only level 0', async () => {
     b.clearance = 'fail';
     mount('Site');
-    await waitFor(() => expect(level(0).getAttribute('aria-checked')).toBe('true'));
-    expect((level(1) as HTMLButtonElement).disabled).toBe(true);
+    await waitFor(() => expect(shownLevel()).toBe('0'));
+    expect(cycle(2)).toEqual(['0', '0']);
+  });
+
+  it('the type list shows each type with its icon; the reset button is the tutorial\'s reset anchor', async () => {
+    render(<ToastProvider><InstanceForm selectedInstanceType="Site" instanceTypes={['Site', 'Person']} onInstanceTypeChange={vi.fn()} /></ToastProvider>);
+    await screen.findByLabelText('Name');
+    expect(document.querySelector('[data-tutorial="create:reset"]')).toBe(screen.getByRole('button', { name: 'Reset form' }));
+    fireEvent.keyDown(document.querySelector('[data-tutorial="create:type-picker"]')!, { key: 'ArrowDown' });
+    const rows = await screen.findAllByRole('option');
+    expect(rows.map((r) => [r.textContent, r.querySelector('[data-type-icon]')?.getAttribute('data-type-icon')]))
+      .toEqual([['Site', 'Site'], ['Person', 'Person']]);
   });
 
   it('one Enter arms, a second posts the instance with its level header, and the form resets', async () => {
     const onCreated = mount('Site');
     const name = await screen.findByLabelText('Name');
-    await waitFor(() => expect(level(2).getAttribute('aria-checked')).toBe('true'));
+    await waitFor(() => expect(shownLevel()).toBe('2'));
     fireEvent.change(name, { target: { value: 'Depot' } });
     fireEvent.keyDown(name, { key: 'Enter' });
     expect(screen.getByText('Confirm Zenthation?')).toBeTruthy();
@@ -430,7 +448,7 @@ describe('InstanceForm against a loopback backend', () => {
     render(<ToastProvider><EditInstanceModal open instanceType="Site" instanceId="S-7" onClose={onClose} onEdited={onEdited} /></ToastProvider>);
     const name = await screen.findByLabelText('Name');
     await waitFor(() => expect((name as HTMLInputElement).value).toBe('Depot'));
-    await waitFor(() => expect(level(3).getAttribute('aria-checked')).toBe('true'));
+    await waitFor(() => expect(shownLevel()).toBe('3'));
     fireEvent.change(name, { target: { value: 'Depot North' } });
     fireEvent.click(screen.getByRole('button', { name: /Save Changes/ }));
     fireEvent.click(screen.getByRole('button', { name: /Confirm/ }));

@@ -1,23 +1,50 @@
 // The user's prompts in a round-table transcript: a plain card, or a card that
 // can be edited and re-sent (a new branch) with a pager over its versions.
 
-import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsidePress } from '../../state/useOutsidePress';
 import { AgentPicker, ModelPicker, type AgentRecord, type ModelCatalogue, type ModelOption } from '../../models';
-import { ChatComposer } from '../../composer';
+import { AttachmentChips, ChatComposer, renderChipText, type Attachment } from '../../composer';
 import type { Branch } from './timeline';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const textList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x.trim() !== '') : []);
 const baseName = (path: string) => path.split('/').filter(Boolean).pop() ?? path;
 
-export function AttachmentNames({ names }: { names: string[] }) {
+const asAttachment = (storedName: string): Attachment => ({ storedName, filename: baseName(storedName), mime: '', size: 0 });
+
+/** Stored attachment names as the composer's tiles; a tile opens its document, never the card under it. */
+export function AttachmentNames({ names, onRemove }: { names: string[]; onRemove?: (storedName: string) => void }) {
   if (!names.length) return null;
   return (
-    <div className="rt-attachments">
-      {names.map((n) => <span key={n} className="tx-file-chip" title={n}>{baseName(n)}</span>)}
+    <div className="rt-attachments" onClick={(e) => e.stopPropagation()}>
+      <AttachmentChips attachments={names.map(asAttachment)} onRemove={onRemove} />
     </div>
   );
+}
+
+/**
+ * Whether the element's text is drawn taller than one line: measured, since
+ * wrapping depends on the card's width and the chips, not on the text's length.
+ */
+function useTallerThanOneLine(text: string, shown: boolean) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [taller, setTaller] = useState(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    const measure = () => {
+      const style = getComputedStyle(el);
+      const line = parseFloat(style.lineHeight) || (parseFloat(style.fontSize) || 13) * 1.2;
+      setTaller(el.scrollHeight > line * 1.5);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [text, shown]);
+  return [ref, taller] as const;
 }
 
 function clock(value: unknown): string {
@@ -164,7 +191,7 @@ export const PromptCard = memo(function PromptCard(props: PromptCardProps) {
     setModel(props.curatedModels[p]?.[0]?.value ?? '');
   };
 
-  const multiline = props.text.includes('\n') || props.text.length > 80;
+  const [textRef, multiline] = useTallerThanOneLine(props.text, !editing);
   const roundButton = isRunning
     ? onStop && <button type="button" className="rt-round" onClick={(e) => { e.stopPropagation(); onStop(); }}>Stop</button>
     : onResend && (
@@ -178,7 +205,7 @@ export const PromptCard = memo(function PromptCard(props: PromptCardProps) {
     <div ref={rootRef} className="rt-injection rt-prompt" data-testid="prompt-card" data-injection={injectionId}>
       {editing ? (
         <div className="rt-prompt-edit" onKeyDown={onKey}>
-          <AttachmentNames names={kept} />
+          <AttachmentNames names={kept} onRemove={(name) => setKept((list) => list.filter((n) => n !== name))} />
           <ChatComposer
             placeholder="Edit & resend…"
             seedText={props.text}
@@ -199,7 +226,7 @@ export const PromptCard = memo(function PromptCard(props: PromptCardProps) {
           onClick={() => onResend && setEditing(true)}
         >
           <AttachmentNames names={attachments} />
-          <div className="rt-prompt-text rt-clamp">{props.text}</div>
+          <div ref={textRef} className="rt-prompt-text rt-clamp">{renderChipText(props.text)}</div>
           <span className={`rt-round-slot${multiline ? ' rt-bottom' : ''}`}>{roundButton}</span>
         </div>
       )}

@@ -3,7 +3,8 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../../api/requestLayer';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../../testing/loopbackServer';
-import { BranchPager } from './cards';
+import { CHIP_CLASS } from '../../composer';
+import { BranchPager, PromptCard } from './cards';
 import { QuestionCard } from './QuestionCard';
 import { RoundTableTranscript, type RoundTableTranscriptProps } from './RoundTableTranscript';
 import { branchesOf, groupTimeline, mergeTimeline, type Branch, type RoundTableTurn } from './timeline';
@@ -173,5 +174,57 @@ describe('QuestionCard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await waitFor(() => expect(server.arrived).toHaveLength(1));
     expect([server.arrived[0].path, JSON.parse(server.arrived[0].body)]).toEqual(['/api/apps/workflows/wf%2F1/answer-question', { cancelled: true, answers: {} }]);
+  });
+});
+
+describe('PromptCard', () => {
+  const TEXT = 'Ask @planner to read ./docs/plan.md and https://example.test/spec';
+  const base = {
+    injectionId: 'inj-1', branches: [], agentRoster: [], providers: [], curatedModels: {},
+    defaultProvider: 'openai', defaultModel: 'gpt-x', defaultAgentIds: ['planner'],
+  };
+  // jsdom lays nothing out: the text's drawn height is given per test
+  let drawnHeight = 0;
+  beforeEach(() => {
+    drawnHeight = 0;
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('rt-prompt-text') ? drawnHeight : 0;
+    });
+    vi.spyOn(window, 'getComputedStyle').mockImplementation(() => ({ lineHeight: '20px', fontSize: '13px' }) as CSSStyleDeclaration);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('shows its text with mention, path and link chips, clamped, and its attachments as the composer\'s tiles', () => {
+    const { container } = render(<PromptCard {...base} text={TEXT} attachedDocuments={['chats/c1/report.pdf', ' ', 'chats/c1/photo.png']} onResend={vi.fn()} />);
+    const shown = container.querySelector('.rt-prompt-text')!;
+    expect(shown.classList.contains('rt-clamp')).toBe(true);
+    expect([...shown.querySelectorAll(`.${CHIP_CLASS}`)].map((c) => c.getAttribute('data-chip-type')))
+      .toEqual(['mention', 'filepath', 'url']);
+    expect(shown.textContent).toContain('Ask ');
+    expect([...container.querySelectorAll('.ast-attachment')].map((t) => t.getAttribute('data-stored-name')))
+      .toEqual(['chats/c1/report.pdf', 'chats/c1/photo.png']);
+    expect(container.querySelector('.ast-attachment-remove')).toBeNull();
+  });
+
+  it.each([
+    ['a long text drawn on one line', 'x'.repeat(120), 20, false],
+    ['a short text drawn on two lines', 'short', 40, true],
+  ])('%s: the round button at the bottom = %s', (_what, text, height, bottom) => {
+    drawnHeight = height;
+    const { container } = render(<PromptCard {...base} text={text} onResend={vi.fn()} />);
+    expect(container.querySelector('.rt-round-slot')!.classList.contains('rt-bottom')).toBe(bottom);
+  });
+
+  it('in edit mode an attachment can be removed; the resend carries the rest', async () => {
+    const onResend = vi.fn();
+    const { container } = render(<PromptCard {...base} text="Summarise" attachedDocuments={['a/one.pdf', 'a/two.csv']} onResend={onResend} />);
+    fireEvent.click(container.querySelector('.rt-prompt-view')!);
+    const tile = container.querySelector('.ast-attachment[data-stored-name="a/one.pdf"]')!;
+    fireEvent.click(tile.querySelector('.ast-attachment-remove')!);
+    expect([...container.querySelectorAll('.ast-attachment')].map((t) => t.getAttribute('data-stored-name'))).toEqual(['a/two.csv']);
+    const editor = await waitFor(() => container.querySelector('[contenteditable="true"]') as HTMLElement);
+    fireEvent.keyDown(editor, { key: 'Enter' });
+    await waitFor(() => expect(onResend).toHaveBeenCalled());
+    expect(onResend.mock.calls[0][0]).toMatchObject({ text: 'Summarise', attached_documents: ['a/two.csv'], branch_from_injection_id: 'inj-1' });
   });
 });
