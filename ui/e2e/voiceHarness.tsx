@@ -26,16 +26,21 @@ function CallHost({ agentNames }: { agentNames: string[] }) {
       voice.composingText ? createElement('div', { className: 'voice-composing' }, `… ${voice.composingText}`) : null));
 }
 
-function mountVoice(agentNames: string[] = []): void {
+/** The one host of the page (#voice-host, 960 × 600 px), made at the first mount. */
+function hostRoot(): Root {
   if (!root) {
     const host = document.createElement('div');
     host.id = 'voice-host';
-    host.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:600px;z-index:2147483000;'
+    host.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:600px;z-index:2147483000;display:flex;flex-direction:column;'
       + 'background:#11141b;color:#d7dae0;font:13px system-ui,sans-serif';
     document.body.appendChild(host);
     root = createRoot(host);
   }
-  root.render(createElement(CallHost, { agentNames }));
+  return root;
+}
+
+function mountVoice(agentNames: string[] = []): void {
+  hostRoot().render(createElement(CallHost, { agentNames }));
 }
 
 /** The session a chat view holds, kept where the test helpers reach it. */
@@ -61,15 +66,7 @@ function mountChatCall(): void {
     setSelectedId: () => undefined, refreshList: noop, refreshDetail: noop, refreshBranches: noop, setChats: () => undefined,
     setDetail: () => undefined, clearDispatchError: () => undefined,
   } as unknown as ChatsData;
-  if (!root) {
-    const host = document.createElement('div');
-    host.id = 'voice-host';
-    host.style.cssText = 'position:fixed;left:0;top:0;width:960px;height:600px;z-index:2147483000;display:flex;flex-direction:column;'
-      + 'background:#11141b;color:#d7dae0;font:13px system-ui,sans-serif';
-    document.body.appendChild(host);
-    root = createRoot(host);
-  }
-  root.render(createElement(ToastProvider, null,
+  hostRoot().render(createElement(ToastProvider, null,
     createElement(ChatView, { chats, useVoiceSession: useHeldVoice, renderVoiceOverlay: renderRealtimeVoiceOverlay })));
 }
 
