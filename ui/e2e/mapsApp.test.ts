@@ -132,6 +132,38 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     expect(rows.some((t) => t.startsWith('Mill Street'))).toBe(false);
   });
 
+  it('draws a location root highlighted, and keeps the panel\'s and the card\'s insets while shown', async (ctx) => {
+    const page = await openMaps(ctx);
+    await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
+    const insets = () => page.locator('.maps-main').getAttribute('data-insets');
+    const measured = () => page.evaluate(() => {
+      const map = document.querySelector('.maps-canvas .leaflet-container')!.getBoundingClientRect();
+      const panel = document.querySelector('.maps-panel')!.getBoundingClientRect();
+      const card = document.querySelector('.maps-card')?.getBoundingClientRect();
+      return [panel.right - map.left, card ? map.right - card.left : 0, card ? map.bottom - card.top : 0].join(',');
+    });
+    await expect.poll(insets, WAIT).toBe(await measured());
+    expect((await insets())!.split(',').map(Number)[0]).toBeGreaterThan(100);
+
+    // a card at the bottom right: its insets join the panel's
+    await listingMarkers(page).first().click();
+    await page.locator('.maps-card').waitFor(WAIT);
+    await expect.poll(async () => (await insets())!.split(',').map(Number).slice(1).every((v) => v > 0), WAIT).toBe(true);
+    await expect.poll(insets, WAIT).toBe(await measured());
+    // the graph root is a location leaf: its marker ringed 3 px in the text colour, over the rest
+    await page.evaluate(() => {
+      const rootKey = 'leaf::Location::53.48, -2.24';
+      window.corvane.endpoints.setTraversalCookie({ rootKey, traversal: null });
+      window.dispatchEvent(new CustomEvent('corvane:traversal-cache-updated', { detail: { rootKey, traversal: null } }));
+    });
+    const root = page.locator('path.maps-marker-root');
+    await root.waitFor(WAIT);
+    expect(await root.getAttribute('class')).toContain('maps-marker-highlighted');
+    expect(await root.getAttribute('stroke-width')).toBe('3');
+
+    await page.screenshot({ path: artifactPath('maps-root-and-card.png') });
+  });
+
   it('switching away and back (and starting hidden) keeps tiles drawn on the whole map', async (ctx) => {
     const page = await openMaps(ctx, true);
     await page.evaluate(() => window.corvaneDataApps.setActive(true, true));

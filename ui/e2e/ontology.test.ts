@@ -224,6 +224,62 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     expect(await physics(page)).toEqual([]);
   });
 
+  it('loads the graph core\'s registry in browser mode; a write heard while hidden shows after the next activation', async (ctx) => {
+    // the store's own graph: nothing scripted
+    const tp = await suite.open(ctx, { expectedErrors: [/status of 40[14]/] });
+    const { page } = tp;
+    await page.evaluate(async (base) => {
+      const { api, events, graphClient } = window.corvane;
+      api.setApiBaseUrl(base);
+      const session = await api.login('S-1001', 'corvane-demo');
+      api.setAuthSession(session.access_token, 'S-1001');
+      const w = window as unknown as { invalidated: string[] };
+      w.invalidated = [];
+      graphClient.onStoreInvalidated((store) => w.invalidated.push(store));
+      await events.resolveApiBase();
+      events.EventsSocketClient.start();
+      window.corvane.ontology.mountOntology({ instances: [] });
+    }, suite.stack.apiBase);
+    await expect.poll(() => page.evaluate(() => window.corvane.events.EventsSocketClient.state().connected), T).toBe(true);
+    const shownIds = () => page.evaluate(() => window.corvane.ontology.valueGraphCache.get()?.nodes.map((n) => n.id) ?? []);
+    await expect.poll(async () => (await shownIds()).length, T).toBeGreaterThan(0);
+    await expect.poll(() => page.evaluate(() => window.corvane.ontology.registryNodeCount()), T).toBeGreaterThan(0);
+
+    await page.evaluate(() => window.corvane.ontology.mountOntology({ instances: [], isActive: false }));
+    await page.locator('#ontology-host canvas').waitFor({ state: 'detached', ...T });
+    // the write comes from elsewhere: only the backend's live event tells the page
+    const login = await fetch(`${suite.stack.apiBase}/auth/login`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ staffId: 'S-1001', password: 'corvane-demo' }),
+    });
+    const token = ((await login.json()) as { access_token: string }).access_token;
+    const created = await fetch(`${suite.stack.apiBase}/instances`, {
+      method: 'POST', headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+      body: JSON.stringify({ instance_type: 'Company', values: { name: 'Written While Hidden' } }),
+    });
+    expect(created.status).toBe(200);
+    const answer = (await created.json()) as { id?: string; record?: { id?: string } };
+    const key = `Company-${answer.id ?? answer.record?.id}`;
+    await expect.poll(() => page.evaluate(() => (window as unknown as { invalidated: string[] }).invalidated), T).toContain('default');
+    expect(await shownIds()).not.toContain(key);
+
+    await page.evaluate(() => window.corvane.ontology.mountOntology({ instances: [], isActive: true }));
+    await expect.poll(shownIds, T).toContain(key);
+  });
+
+  it('pick_ms is the time of the pointer\'s last pick, none before the first', async (ctx) => {
+    // a clock that moves one millisecond per reading: a pick between two readings takes exactly one
+    const { page, console: lines } = await openView(ctx);
+    await settled(page);
+    await page.evaluate(() => {
+      let t = performance.now();
+      performance.now = () => (t += 1);
+    });
+    expect((await perf(page, lines)).pick_ms).toBe(0);
+    const box = (await page.locator('#ontology-host svg[data-layer="zoom"]').boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await expect.poll(async () => (await perf(page, lines)).pick_ms, T).toBe(1);
+  });
+
   it.for([['1'], ['true'], ['0'], [null]] as const)('WebGPU switch %s', async ([value], ctx) => {
     const { page } = await openView(ctx, value === null ? {} : { spike: value });
     if (value === '1' || value === 'true') {

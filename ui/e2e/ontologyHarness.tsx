@@ -5,6 +5,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { select } from 'd3-selection';
 import { zoom, zoomIdentity } from 'd3-zoom';
 import * as traversal from '../src/graph/traversal';
+import { getMainRegistry } from '../src/graph/wasmRegistry';
 import { valueGraphCache, ValueGraphView } from '../src/ontology/ValueGraphView';
 
 let root: Root | null = null;
@@ -73,4 +74,9 @@ function unmountSvgGraph(): void {
   svgZoom = null;
 }
 
-export const ontology = { mountOntology, traversal, valueGraphCache, mountSvgGraph, mountSvgTransform, unmountSvgGraph };
+/** Nodes in the page's graph core registry (0 while nothing was loaded into it). */
+async function registryNodeCount(): Promise<number> {
+  return (await getMainRegistry()).node_count();
+}
+
+export const ontology = { mountOntology, traversal, valueGraphCache, mountSvgGraph, mountSvgTransform, unmountSvgGraph, registryNodeCount };

@@ -44,13 +44,17 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
   });
   beforeEach(async () => { await stack.reset(); });
 
-  async function open(ctx: TestContext, on: Browser = browser): Promise<TestPage> {
-    const tp = await openTestPage(on, ctx, { apiBase: stack.apiBase, expectedErrors: [VOICE_LOG] });
+  async function open(ctx: TestContext, on: Browser = browser, inChatView = false): Promise<TestPage> {
+    // a chat view also asks for what its composer offers, some of which the stand-in does not serve
+    const tp = await openTestPage(on, ctx, { apiBase: stack.apiBase, expectedErrors: inChatView ? [VOICE_LOG, /status of 404/] : [VOICE_LOG] });
     const { page } = tp;
     await page.goto(`${server.origin}/e2e/harness.html`);
     await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, WAIT);
     await signIn(page, stack.apiBase);
-    await page.evaluate(() => window.corvaneVoice.mountVoice(['Ada Lovelace']));
+    await page.evaluate((inChat) => {
+      if (inChat) window.corvaneVoice.mountChatCall();
+      else window.corvaneVoice.mountVoice(['Ada Lovelace']);
+    }, inChatView);
     return tp;
   }
   const state = (page: Page) => page.evaluate(() => window.corvaneVoice.state());
@@ -97,6 +101,31 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
     expect(await state(page)).toMatchObject({ phase: 'idle', turns: [], callSeconds: 0, micAnalyser: false, outputAnalyser: false });
     expect(await overlay.count()).toBe(0);
     expect(lines.filter((l) => l.includes('[voice call]'))).toEqual([]);
+  });
+
+  it('over a chat view the call covers all but the view\'s bottom 130 px, where the composer stays in reach', async (ctx) => {
+    const { page } = await open(ctx, browser, true);
+    await start(page, 'ada-1', 'call-1');
+    const overlay = page.getByTestId('voice-call-overlay');
+    await expect.poll(() => overlay.locator('.vc-names').textContent(), WAIT).toBe('Ada Lovelace');
+    const boxes = await page.evaluate(() => {
+      const box = (sel: string) => {
+        const r = document.querySelector(sel)!.getBoundingClientRect();
+        return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      };
+      return { view: box('[data-testid="chat-view"]'), call: box('[data-testid="voice-call-overlay"]') };
+    });
+    expect(boxes.view.bottom - boxes.view.top).toBeGreaterThan(400);
+    expect(boxes.call).toEqual({ ...boxes.view, bottom: boxes.view.bottom - 130 });
+    // the strip below the call is the view's own: the composer's editor takes clicks there
+    const editor = page.locator('[data-testid="table-composer"] .ast-composer-editor');
+    const at = (await editor.boundingBox())!;
+    expect(at.y + at.height / 2).toBeGreaterThan(boxes.call.bottom);
+    await editor.click();
+    expect(await page.evaluate(() => !!document.activeElement?.closest('[data-testid="table-composer"]'))).toBe(true);
+    await page.locator('#voice-host').screenshot({ path: artifactPath('voice-call-chat-view.png') });
+    await page.getByTitle('End call').click();
+    await expect.poll(() => overlay.count(), WAIT).toBe(0);
   });
 
   const closes: [string, string][] = [

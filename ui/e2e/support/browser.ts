@@ -33,10 +33,27 @@ export function isLoopbackUrl(url: string): boolean {
   return LOOPBACK_HOSTS.has(parsed.hostname);
 }
 
-/** Headless Chromium; with `fakeMicrophone`, a made-up capture device that pages may use without a prompt. */
-export async function launchChromium(opts: { fakeMicrophone?: boolean } = {}): Promise<Browser> {
+export interface LaunchOptions {
+  /** A made-up capture device that pages may use without a prompt. */
+  fakeMicrophone?: boolean;
+  /** WebGPU on Chromium's CPU adapter (SwiftShader); see WEBGPU_ARGS. */
+  webgpu?: boolean;
+}
+
+/**
+ * Without --enable-unsafe-webgpu a headless Chromium grants no adapter. With
+ * it alone (and --disable-gpu) the SwiftShader adapter is granted, but the
+ * first frame presented on a canvas destroys the device: presenting needs the
+ * GPU process, here on SwiftShader's Vulkan and ANGLE, all on the CPU.
+ */
+export const WEBGPU_ARGS = ['--enable-unsafe-webgpu', '--enable-features=Vulkan', '--use-vulkan=swiftshader',
+  '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+
+/** Headless Chromium with the shared switches and the ones asked for. */
+export async function launchChromium(opts: LaunchOptions = {}): Promise<Browser> {
   const media = opts.fakeMicrophone ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] : [];
-  return chromium.launch({ executablePath: chromiumPath, args: [...CHROMIUM_ARGS, ...media] });
+  const args = opts.webgpu ? [...CHROMIUM_ARGS.filter((a) => a !== '--disable-gpu'), ...WEBGPU_ARGS] : CHROMIUM_ARGS;
+  return chromium.launch({ executablePath: chromiumPath, args: [...args, ...media] });
 }
 
 export interface PageOptions {

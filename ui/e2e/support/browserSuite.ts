@@ -3,7 +3,7 @@
 // test opens its own page; the stand-in is reset before each test.
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, type TestContext } from 'vitest';
-import { launchChromium, openTestPage, type PageOptions, type TestPage } from './browser';
+import { launchChromium, openTestPage, type LaunchOptions, type PageOptions, type TestPage } from './browser';
 import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonStack';
 import { startPageServer, type PageServer } from './pageServer';
 import { testBundleDir } from './testBuild';
@@ -20,13 +20,13 @@ export interface BrowserSuite {
 }
 
 /** Registers the suite's hooks; the returned object is filled in before the first test. */
-export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'> } = {}): BrowserSuite {
+export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'>; browser?: LaunchOptions } = {}): BrowserSuite {
   const suite = {} as BrowserSuite;
   beforeAll(async () => {
     const dist = testBundleDir();
     suite.server = await startPageServer(dist);
     suite.stack = await startDaemonStack({ ...opts.stack, origins: [suite.server.origin] });
-    suite.browser = await launchChromium();
+    suite.browser = await launchChromium(opts.browser);
   });
   afterAll(async () => {
     await suite.browser?.close();

@@ -24,8 +24,6 @@ import './chatView.css';
 
 /** Room kept under the transcript for the floating composer. */
 export const COMPOSER_ROOM = 180;
-/** The overlay of a voice call leaves this much of the view's bottom free. */
-export const VOICE_OVERLAY_GAP = 130;
 export const VOICE_RELOAD_DELAY_MS = 1500;
 
 export interface VoiceOverlayArgs {
@@ -428,7 +426,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
         </div>
       )}
       {!readOnly && voiceOn && renderVoiceOverlay && (
-        <div className="chat-voice-overlay" style={{ bottom: VOICE_OVERLAY_GAP }}>
+        <div className="chat-voice-overlay">
           {renderVoiceOverlay({ session: voice, agentNames: participants.map((p) => p.display_name), onHangUp: voice.endCall })}
         </div>
       )}

@@ -82,6 +82,8 @@ interface Scene {
   lastSeenRoot: string | null;
   frame: number | null;
   lastLog: number;
+  /** How long the pointer's last pick took (0 before the first). */
+  lastPickMs: number;
   size: { w: number; h: number; dpr: number };
 }
 
@@ -92,7 +94,7 @@ function newScene(): Scene {
     nodes: [], links: [], linksByNode: new Map(), byId: new Map(), tree: null, treeStale: true, visibleTree: null, maxRadius: DEFAULT_RADIUS,
     transform: { k: 1, x: 0, y: 0 }, userMoved: false, fitted: false, quiet: false, focused: null, selectedKey: null, cookie: null,
     highlight: EMPTY_HIGHLIGHT, lastSuccess: null, leafContext: null, instanceIds: {}, pendingRecenter: null, lastSeenRoot: null,
-    frame: null, lastLog: 0, size: { w: 0, h: 0, dpr: 1 },
+    frame: null, lastLog: 0, lastPickMs: 0, size: { w: 0, h: 0, dpr: 1 },
   };
 }
 
@@ -107,13 +109,20 @@ function cssVar(name: string, fallback: string): string {
 
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
-/** The graph and, on the desktop path, the layout bytes it came from. */
-async function fetchGraph(): Promise<{ ok: boolean; nodes: GraphNode[]; links: GraphLink[]; raw: ArrayBuffer | null }> {
+/**
+ * The graph to show. The graph core's binary layout is started at once in both
+ * modes and loaded into the page's and the worker's registries when it comes,
+ * without holding the view up (its failures change nothing here); on the desktop
+ * path the same layout is the graph, saving a second layout run.
+ */
+async function fetchGraph(): Promise<{ ok: boolean; nodes: GraphNode[]; links: GraphLink[] }> {
+  const binary = layoutBinary();
+  binary.then((layout) => loadLayoutIntoRegistries(layout.rawBuffer))
+    .catch((err) => console.debug('[graph-canvas] binary layout or registry load failed', err));
   if (isDesktop()) {
     try {
-      const layout = await layoutBinary();
-      const { nodes, links } = layoutToNodesLinks(layout);
-      return { ok: true, nodes, links, raw: layout.rawBuffer };
+      const { nodes, links } = layoutToNodesLinks(await binary);
+      return { ok: true, nodes, links };
     } catch (err) {
       console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err);
     }
@@ -121,7 +130,7 @@ async function fetchGraph(): Promise<{ ok: boolean; nodes: GraphNode[]; links: G
   const answer = (await api.getD3LayoutSlim()) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
   const nodes = Array.isArray(answer?.nodes) ? (answer!.nodes as GraphNode[]) : [];
   const links = Array.isArray(answer?.links) ? (answer!.links as GraphLink[]) : [];
-  return { ok: answer?.ok === true, nodes, links, raw: null };
+  return { ok: answer?.ok === true, nodes, links };
 }
 
 export function ValueGraphView(props: ValueGraphViewProps) {
@@ -354,9 +363,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     g2.globalAlpha = 1;
 
     const drawMs = performance.now() - t0;
-    const p0 = performance.now();
-    s.visibleTree.find(w / 2, h / 2, PICK_RADIUS / k);
-    const pickMs = performance.now() - p0;
+    const pickMs = s.lastPickMs;
     const now = Date.now();
     if (now - s.lastLog >= LOG_INTERVAL_MS) {
       s.lastLog = now;
@@ -501,7 +508,6 @@ function CanvasGraphView(props: ValueGraphViewProps) {
         setError(LOAD_FAILED);
         return;
       }
-      if (graph.raw) loadLayoutIntoRegistries(graph.raw).catch((err) => console.debug('[graph-canvas] registry load failed', err));
       try {
         const { w, h } = viewSize();
         const nodes = graph.nodes.map((n) => ({ ...n })) as GraphNode[];
@@ -595,11 +601,14 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     };
   }, [reapply]);
 
-  // Store updates.
+  // A store change heard while the app is hidden moves the reload token on as well,
+  // so that the next activation finds the cached graph stale and loads it again.
+  useEffect(() => onStoreInvalidated(() => debouncedReload()), [debouncedReload]);
+
+  // Store updates while shown.
   const merging = useRef(false);
   useEffect(() => {
     if (!isActive) return;
-    const offInvalidated = onStoreInvalidated(() => debouncedReload());
     const onInstance = () => debouncedReload();
     window.addEventListener('instance-created', onInstance);
     window.addEventListener('instance-edited', onInstance);
@@ -641,7 +650,6 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     }).catch(() => undefined);
     return () => {
       gone = true;
-      offInvalidated();
       unlisten?.();
       window.removeEventListener('instance-created', onInstance);
       window.removeEventListener('instance-edited', onInstance);
@@ -727,7 +735,10 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     const gx = (clientX - rect.left - x) / k;
     const gy = (clientY - rect.top - y) / k;
     const r = PICK_RADIUS / k;
-    return s.visibleTree?.find(gx, gy, r) ?? s.tree?.find(gx, gy, r);
+    const t0 = performance.now();
+    const hit = s.visibleTree?.find(gx, gy, r) ?? s.tree?.find(gx, gy, r);
+    s.lastPickMs = performance.now() - t0;
+    return hit;
   }, []);
 
   const toggleQuiet = useCallback(() => {

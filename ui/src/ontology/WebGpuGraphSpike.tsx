@@ -1,9 +1,7 @@
 // The WebGPU graph experiment as a view: the store's layout drawn by the
 // GPU renderer, with a small performance panel. Switched on per machine.
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api/endpoints';
-import { onStoreInvalidated } from '../graph/graphClient';
-import type { DecodedLayout } from '../graph/wasmRegistry';
+import { layoutBinary, onStoreInvalidated } from '../graph/graphClient';
 import { WebGpuGraphRenderer, type SpikePerf } from './webGpuRenderer';
 
 export const SPIKE_FAILED = 'Failed to initialize WebGPU graph spike';
@@ -38,7 +36,9 @@ export function WebGpuGraphSpike({ onNodeClick, isActive }: WebGpuGraphSpikeProp
       try {
         await renderer.init();
         if (gone) return;
-        const layout = (await api.getD3LayoutSlimBinary()) as DecodedLayout;
+        // The graph data client's binary layout, not the endpoint table's operation for it, which
+        // refuses browser mode: WebGPU is found in browsers, and the layout is the same either way.
+        const layout = await layoutBinary();
         if (gone) return;
         renderer.uploadGraph(layout);
         renderer.start();

@@ -1,5 +1,12 @@
 // Shader module of the WebGPU graph experiment: a drift toward the centre,
 // visibility culling, and instanced quads and lines.
+//
+// The compute entry points write the nodes and the visibility marks through
+// group 0; the vertex entry points read the same two buffers through group 1.
+// A vertex stage may not see a storage buffer bound read-write (shader module
+// creation fails on every implementation), so one bind group over all four
+// buffers cannot serve both kinds of pipeline: the render pipelines get
+// read-only views of their own.
 export const graphSpikeShader = /* wgsl */ `
 struct Node {
   pos: vec2<f32>,
@@ -28,6 +35,8 @@ struct Uniforms {
 @group(0) @binding(1) var<storage, read> links: array<Link>;
 @group(0) @binding(2) var<storage, read_write> visible: array<u32>;
 @group(0) @binding(3) var<uniform> u: Uniforms;
+@group(1) @binding(0) var<storage, read> drawNodes: array<Node>;
+@group(1) @binding(1) var<storage, read> drawVisible: array<u32>;
 
 @compute @workgroup_size(64)
 fn physics_main(@builtin(global_invocation_id) gid: vec3<u32>) {
@@ -77,11 +86,11 @@ fn node_vs(@builtin(vertex_index) v: u32, @builtin(instance_index) inst: u32) ->
   var out: NodeOut;
   let c = corners[v];
   out.local = c;
-  if (visible[inst] == 4294967295u) {
+  if (drawVisible[inst] == 4294967295u) {
     out.clip = vec4<f32>(-2.0, -2.0, 0.0, 1.0);
     return out;
   }
-  let n = nodes[inst];
+  let n = drawNodes[inst];
   let s = toScreen(n.pos) + c * max(1.0, n.radius * u.zoomK);
   out.clip = toClip(s);
   return out;
@@ -99,7 +108,7 @@ fn link_vs(@builtin(vertex_index) v: u32, @builtin(instance_index) inst: u32) ->
   let l = links[inst];
   var idx = l.src;
   if (v == 1u) { idx = l.dst; }
-  return toClip(toScreen(nodes[idx].pos));
+  return toClip(toScreen(drawNodes[idx].pos));
 }
 
 @fragment

@@ -128,21 +128,28 @@ export class WebGpuGraphRenderer {
     this.format = gpu.getPreferredCanvasFormat?.() ?? 'bgra8unorm';
     this.resize();
     const module = this.device.createShaderModule({ code: graphSpikeShader });
+    // an invalid module or pipeline would otherwise draw nothing without a word
+    const compiled = await module.getCompilationInfo?.();
+    const bad = compiled?.messages?.find((m: Gpu) => m.type === 'error');
+    if (bad) throw new Error(`graphSpikeShader line ${bad.lineNum}: ${bad.message}`);
     const blend = {
       color: { srcFactor: 'src-alpha', dstFactor: 'one-minus-src-alpha', operation: 'add' },
       alpha: { srcFactor: 'one', dstFactor: 'one-minus-src-alpha', operation: 'add' },
     };
     const target = [{ format: this.format, blend }];
-    this.pipelines.physics = this.device.createComputePipeline({ layout: 'auto', compute: { module, entryPoint: 'physics_main' } });
-    this.pipelines.cull = this.device.createComputePipeline({ layout: 'auto', compute: { module, entryPoint: 'cull_main' } });
-    this.pipelines.nodes = this.device.createRenderPipeline({
-      layout: 'auto', vertex: { module, entryPoint: 'node_vs' }, fragment: { module, entryPoint: 'node_fs', targets: target },
-      primitive: { topology: 'triangle-list' },
-    });
-    this.pipelines.links = this.device.createRenderPipeline({
-      layout: 'auto', vertex: { module, entryPoint: 'link_vs' }, fragment: { module, entryPoint: 'link_fs', targets: target },
-      primitive: { topology: 'line-list' },
-    });
+    const [physics, cull, nodes, links] = await Promise.all([
+      this.device.createComputePipelineAsync({ layout: 'auto', compute: { module, entryPoint: 'physics_main' } }),
+      this.device.createComputePipelineAsync({ layout: 'auto', compute: { module, entryPoint: 'cull_main' } }),
+      this.device.createRenderPipelineAsync({
+        layout: 'auto', vertex: { module, entryPoint: 'node_vs' }, fragment: { module, entryPoint: 'node_fs', targets: target },
+        primitive: { topology: 'triangle-list' },
+      }),
+      this.device.createRenderPipelineAsync({
+        layout: 'auto', vertex: { module, entryPoint: 'link_vs' }, fragment: { module, entryPoint: 'link_fs', targets: target },
+        primitive: { topology: 'line-list' },
+      }),
+    ]);
+    this.pipelines = { physics, cull, nodes, links };
   }
 
   setTransform(k: number, x: number, y: number): void {
@@ -175,13 +182,21 @@ export class WebGpuGraphRenderer {
       { binding: 2, resource: { buffer: this.buffers.visible } },
       { binding: 3, resource: { buffer: this.buffers.uniforms } },
     ];
-    // automatic layouts: each pipeline gets its own group over the same buffers, limited to what it uses
-    const group = (pipeline: Gpu, used: number[]) => d.createBindGroup({ layout: pipeline.getBindGroupLayout(0), entries: entries.filter((e) => used.includes(e.binding)) });
+    // the vertex stages' read-only views of the nodes and the visibility marks
+    const drawEntries = [
+      { binding: 0, resource: { buffer: this.buffers.nodes } },
+      { binding: 1, resource: { buffer: this.buffers.visible } },
+    ];
+    // automatic layouts: each pipeline gets its own groups over the same buffers, limited to what it uses
+    const group = (pipeline: Gpu, index: number, from: typeof entries, used: number[]) =>
+      d.createBindGroup({ layout: pipeline.getBindGroupLayout(index), entries: from.filter((e) => used.includes(e.binding)) });
     this.bindGroups = {
-      physics: group(this.pipelines.physics, [0, 3]),
-      cull: group(this.pipelines.cull, [0, 2, 3]),
-      nodes: group(this.pipelines.nodes, [0, 2, 3]),
-      links: group(this.pipelines.links, [0, 1, 3]),
+      physics: group(this.pipelines.physics, 0, entries, [0, 3]),
+      cull: group(this.pipelines.cull, 0, entries, [0, 2, 3]),
+      nodes: group(this.pipelines.nodes, 0, entries, [3]),
+      nodesDraw: group(this.pipelines.nodes, 1, drawEntries, [0, 1]),
+      links: group(this.pipelines.links, 0, entries, [1, 3]),
+      linksDraw: group(this.pipelines.links, 1, drawEntries, [0]),
     };
     this.onPerf({ decodeUploadMs: performance.now() - t0, computeMs: 0, cullMs: 0, renderMs: 0, frameMs: 0, visibleNodes: this.nodeCount });
   }
@@ -246,10 +261,12 @@ export class WebGpuGraphRenderer {
     if (this.linkCount > 0) {
       rp.setPipeline(this.pipelines.links);
       rp.setBindGroup(0, this.bindGroups.links);
+      rp.setBindGroup(1, this.bindGroups.linksDraw);
       rp.draw(2, this.linkCount);
     }
     rp.setPipeline(this.pipelines.nodes);
     rp.setBindGroup(0, this.bindGroups.nodes);
+    rp.setBindGroup(1, this.bindGroups.nodesDraw);
     rp.draw(6, this.nodeCount);
     rp.end();
     const renderMs = performance.now() - r0;

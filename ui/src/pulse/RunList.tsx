@@ -61,6 +61,11 @@ export function RunList({ runs, triggerType, triggerId, pulseBase, onReplay, emp
   }
   return (
     <div className="pulse-run-list" data-testid="pulse-run-list">
+      {/* The slots are drawn plainly: letting the browser skip off-screen cards
+          (content-visibility with a 44 px placeholder) was taken out after the
+          real window hung once in CI with it, as was the same skipping in the
+          results list; the list shows at most 50 cards per step, so drawing
+          them all costs little. */}
       {newestFirst.slice(0, shown).map((run, i) => (
         <div key={run.run_name ?? `__idx_${i}`} className="pulse-card-slot">
           <RunCard

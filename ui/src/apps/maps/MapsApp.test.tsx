@@ -57,6 +57,21 @@ describe('MapsApp listing', () => {
     expect(server.arrived.some((r) => r.path.startsWith('/api/apps/maps/locations'))).toBe(false);
   });
 
+  it('a reload asks for the type map again; a hidden app waits for its next activation', async () => {
+    const typeMapCalls = () => server.arrived.filter((r) => r.path === '/api/instance-ids');
+    const { container, rerender } = render(<MapsApp isActive />);
+    await waitFor(() => expect(status(container)).toBe('2 of 3 locations on the map'));
+    await waitFor(() => expect(typeMapCalls()).toHaveLength(1));
+    for (const name of ['corvane:refresh', 'instance-created', 'instance-edited']) window.dispatchEvent(new Event(name));
+    await waitFor(() => expect(typeMapCalls()).toHaveLength(2));
+    rerender(<MapsApp isActive={false} />);
+    window.dispatchEvent(new Event('instance-edited'));
+    await new Promise((r) => setTimeout(r, 400));
+    expect(typeMapCalls()).toHaveLength(2);
+    rerender(<MapsApp isActive />);
+    await waitFor(() => expect(typeMapCalls()).toHaveLength(3));
+  });
+
   it('falls back to the locations listing, and shows the error when both fail', async () => {
     instancesStatus = 500;
     const first = render(<MapsApp isActive />);

@@ -17,10 +17,10 @@ import { focusGraphOn, leafTypeOf, useInstanceIds, useRootKey } from '../shared/
 import { installLeafletCss, MapPanes, MarkerLayer, PANES, SizeKeeper, type MarkerSpec } from './MapsLayers';
 import {
   antimeridianBounds, colonKey, coordKey, createPrefill, dashKey, DEFAULT_CENTRE, entryKey, entryLabel, extractLocations,
-  fitPadding, hasCoords, LEVEL_COLOURS, levelColour, listingOf, locationTypes, MAP_BOUNDS, MUTED_COLOUR, parseLocationValue,
+  fitPadding, hasCoords, measureInsets, LEVEL_COLOURS, levelColour, listingOf, locationTypes, MAP_BOUNDS, MUTED_COLOUR, parseLocationValue,
   projectionKey, resultsPanelLocations, rootDashKey, searchTextOf, shouldResolveRoot, splitLeafRoot, suggestionsFor, VERIFIED_COLOUR,
   wantsPlaces, zoomInTarget, type Listing, type LocationEntry, type OverlayLocation, type ParsedLocation, type PlaceSuggestion,
-  type Prediction,
+  type Insets, type Prediction,
 } from './mapsModel';
 import { MAPS_TILE_ATTRIBUTION, mapsTileUrl, pageMapStyle, type MapStyle } from './mapsTiles';
 import './maps.css';
@@ -83,7 +83,8 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   const [listingError, setListingError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const kept = useRef<unknown[] | null>(null);
-  const ids = useInstanceIds();
+  const [typeMapToken, setTypeMapToken] = useState(0);
+  const ids = useInstanceIds(typeMapToken);
   const [rootKey, setRootKey] = useRootKey();
   const [levels, setLevels] = useState<Record<string, number>>(() => readLevels(cookieRootKey()));
   const [hide, setHide] = useState(false);
@@ -160,6 +161,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     if (isActive && pendingReload.current) {
       pendingReload.current = false;
       void load();
+      setTypeMapToken((t) => t + 1);
     }
   }, [isActive]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -174,6 +176,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
       timer = setTimeout(() => {
         timer = null;
         void load();
+        setTypeMapToken((t) => t + 1);
       }, RELOAD_DELAY_MS);
     };
     const onTheme = () => setStyle(pageMapStyle());
@@ -233,19 +236,11 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   const inTraversal = useCallback((type: string, id: string) => levelOf(type, id) !== null || rootDash === `${type}-${id}`, [levelOf, rootDash]);
 
   // ---- map motions ---------------------------------------------------------------------------
-  const insets = useCallback(() => {
-    const map = mapRef.current;
-    if (!map) return { left: 420, right: 0, bottom: 0 };
-    const box = map.getContainer().getBoundingClientRect();
-    const panel = panelRef.current?.getBoundingClientRect();
-    const card = cardRef.current?.getBoundingClientRect();
-    const clamp = (v: number, max: number) => Math.max(0, Math.min(max, v));
-    return {
-      left: panel ? clamp(panel.right - box.left, box.width) : 420,
-      right: card ? clamp(box.right - card.left, box.width) : 0,
-      bottom: card ? clamp(box.bottom - card.top, box.height) : 0,
-    };
-  }, []);
+  // The panel and the card cover parts of the map: their extents, kept while the app is shown,
+  // measured at most once a frame and stored only when they moved by more than half a pixel.
+  const mainRef = useRef<HTMLDivElement | null>(null);
+  const insetsRef = useRef<Insets>({ left: 420, right: 0, bottom: 0 });
+  const insets = useCallback(() => insetsRef.current, []);
 
   const fitTo = useCallback((points: { lat: number; lng: number }[]) => {
     const attempt = () => {
@@ -649,7 +644,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     const out: MarkerSpec[] = [];
     if (rootPoint) {
       out.push({
-        key: 'root', kind: 'root', lat: rootPoint.lat, lng: rootPoint.lng, highlighted: false, colour: LEVEL_COLOURS[0], radius: 8,
+        key: 'root', kind: 'root', lat: rootPoint.lat, lng: rootPoint.lng, highlighted: true, colour: LEVEL_COLOURS[0], radius: 8,
         tooltip: () => ({ title: rootPoint.label || `${rootPoint.lat}, ${rootPoint.lng}`,
           meta: [rootPoint.placeId ? `place_id: ${rootPoint.placeId}` : '', `${fixed5(rootPoint.lat)}, ${fixed5(rootPoint.lng)}`].filter(Boolean),
           listTitle: 'Associated instances', list: associated(rootPoint.placeId, rootPoint.lat, rootPoint.lng) }),
@@ -680,6 +675,40 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
 
   // ---- the card ------------------------------------------------------------------------------
   const cardSubject = storedEntry && hasCoords(storedEntry) ? 'stored' : unmatched ? 'unmatched' : null;
+  const cardShown = isActive && cardOpen && !!cardSubject;
+  useEffect(() => {
+    if (!isActive) return;
+    let frame: number | null = null;
+    const measure = () => {
+      frame = null;
+      const map = mapRef.current;
+      if (!map) return;
+      const next = measureInsets(map.getContainer().getBoundingClientRect(), panelRef.current?.getBoundingClientRect(),
+        cardRef.current?.getBoundingClientRect());
+      const was = insetsRef.current;
+      if (Math.abs(next.left - was.left) <= 0.5 && Math.abs(next.right - was.right) <= 0.5 && Math.abs(next.bottom - was.bottom) <= 0.5) return;
+      insetsRef.current = next;
+      const main = mainRef.current;
+      if (main) main.dataset.insets = `${next.left},${next.right},${next.bottom}`;
+    };
+    const schedule = () => {
+      if (frame === null) frame = requestAnimationFrame(measure);
+    };
+    schedule();
+    const vv = window.visualViewport;
+    window.addEventListener('resize', schedule);
+    vv?.addEventListener('resize', schedule);
+    vv?.addEventListener('scroll', schedule);
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
+    for (const el of [mapRef.current?.getContainer(), panelRef.current, cardRef.current]) if (el) ro?.observe(el);
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      window.removeEventListener('resize', schedule);
+      vv?.removeEventListener('resize', schedule);
+      vv?.removeEventListener('scroll', schedule);
+      ro?.disconnect();
+    };
+  }, [isActive, cardShown]);
   const chipsOf = (): string[] => {
     if (cardSubject === 'stored' && storedEntry) {
       const same = storedEntry.location.place_id && lookups.pidAll.get(storedEntry.location.place_id)?.length
@@ -766,7 +795,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
 
   return (
     <div className="maps-app">
-      <div className="maps-main">
+      <div className="maps-main" ref={mainRef}>
         <div className="maps-canvas" data-tutorial="maps:canvas" data-style={style}>
           <MapContainer center={centre} zoom={18} zoomSnap={0.25} zoomDelta={1} wheelPxPerZoomLevel={120} zoomControl={false}
             attributionControl={false} keyboard={false} maxBounds={MAP_BOUNDS} maxBoundsViscosity={1} worldCopyJump

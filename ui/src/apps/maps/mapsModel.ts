@@ -294,7 +294,26 @@ export interface FitPadding {
   bottomRight: [number, number];
 }
 
-export function fitPadding(b: Bounds, insets: { left: number; right: number; bottom: number }): FitPadding {
+/** How far the search panel (from the left) and the location card (from the right and the bottom) cover the map. */
+export interface Insets {
+  left: number;
+  right: number;
+  bottom: number;
+}
+
+type Box = Pick<DOMRect, 'left' | 'right' | 'top' | 'bottom' | 'width' | 'height'>;
+
+/** The insets of the panel and card over the map box, clamped to it; 420 on the left before the panel is there. */
+export function measureInsets(map: Box, panel?: Box, card?: Box): Insets {
+  const clamp = (v: number, max: number) => Math.max(0, Math.min(max, v));
+  return {
+    left: panel ? clamp(panel.right - map.left, map.width) : 420,
+    right: card ? clamp(map.right - card.left, map.width) : 0,
+    bottom: card ? clamp(map.bottom - card.top, map.height) : 0,
+  };
+}
+
+export function fitPadding(b: Bounds, insets: Insets): FitPadding {
   const B = Math.max(b[1][0] - b[0][0], b[1][1] - b[0][1]);
   const f = Math.round(6 + 74 / (1 + 0.8 * B));
   const u = 1 / (1 + 0.12 * B);

@@ -13,19 +13,26 @@ import {
 export const TRAVERSAL_UPDATED = 'corvane:traversal-cache-updated';
 
 /** The instance-ids map, asked once per mount; empty until (and unless) it answers. */
-export function useInstanceIds(): InstanceIdMap {
+/**
+ * The instance-type map, loaded at creation and again whenever `reloadToken`
+ * changes; a load that fails leaves it empty rather than stale.
+ */
+export function useInstanceIds(reloadToken = 0): InstanceIdMap {
   const [ids, setIds] = useState<InstanceIdMap>({});
   useEffect(() => {
     let alive = true;
     api.getInstanceIds()
       .then((m) => {
-        if (alive && isObject(m)) setIds(m as InstanceIdMap);
+        if (alive) setIds(isObject(m) ? (m as InstanceIdMap) : {});
       })
-      .catch((err: unknown) => console.debug('[apps] instance ids failed', err));
+      .catch((err: unknown) => {
+        console.debug('[apps] instance ids failed', err);
+        if (alive) setIds({});
+      });
     return () => {
       alive = false;
     };
-  }, []);
+  }, [reloadToken]);
   return ids;
 }
 

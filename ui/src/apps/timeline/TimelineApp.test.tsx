@@ -10,6 +10,7 @@ configure({ asyncUtilTimeout: 10_000 });
 
 let server: LoopbackServer;
 let failTasks = false;
+let typeMap: [number, unknown] = [200, {}];
 const LISTINGS: Record<string, unknown[]> = {
   Date: [{ id: 'd1', title: 'Signed', start: '2024-03-01', instanceType: 'Contract', instanceId: 'c1' }],
   Year: [{ id: 'y1', title: 'Founded', start: '2024', instanceType: 'Company', instanceId: 'co1' }],
@@ -20,6 +21,7 @@ const listingCalls = () => server.arrived.filter((r) => r.path.startsWith('/api/
 
 beforeEach(async () => {
   failTasks = false;
+  typeMap = [200, {}];
   server = await startLoopbackServer((req, res) => {
     const url = new URL(req.path, 'http://x');
     if (url.pathname === '/api/apps/calendar/date-leaves') return sendJson(res, 200, { ok: true, events: LISTINGS[url.searchParams.get('date_leaf_type')!] });
@@ -28,7 +30,7 @@ beforeEach(async () => {
       if (model === 'Task' && failTasks) return sendJson(res, 500, { detail: 'tasks down' });
       return sendJson(res, 200, { ok: true, events: LISTINGS[model] });
     }
-    if (url.pathname === '/api/instance-ids') return sendJson(res, 200, {});
+    if (url.pathname === '/api/instance-ids') return sendJson(res, typeMap[0], typeMap[1]);
     sendJson(res, 404, { detail: 'Not Found' });
   });
   setApiBaseUrl(`${server.origin}/api`);
@@ -97,6 +99,28 @@ describe('TimelineApp', () => {
     expect(listingCalls()).toHaveLength(8);
     rerender(<TimelineApp isActive />);
     await waitFor(() => expect(listingCalls()).toHaveLength(12));
+  });
+
+  it('a reload reloads the type map too, which a failed load leaves empty', async () => {
+    typeMap = [200, { Contract: { leaf_type: 'contract_ref' } }];
+    const picked: string[][] = [];
+    const { container } = render(<TimelineApp isActive onValueSelect={(type, value) => picked.push([type, value])} />);
+    await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
+    const typeMapCalls = () => server.arrived.filter((r) => r.path === '/api/instance-ids');
+    await waitFor(() => expect(typeMapCalls()).toHaveLength(1));
+    const contract = () => container.querySelector('.tl-item[data-item-id="d1"]')!;
+    await waitFor(() => {
+      fireEvent.click(contract());
+      expect(picked.at(-1)).toEqual(['contract_ref', 'c1']);
+    });
+    typeMap = [500, { detail: 'ids down' }];
+    for (const name of ['corvane:refresh', 'instance-created', 'instance-edited']) window.dispatchEvent(new Event(name));
+    await waitFor(() => expect(typeMapCalls()).toHaveLength(2));
+    await waitFor(() => {
+      fireEvent.click(contract());
+      expect(picked.at(-1)).toEqual(['Contract', 'c1']);
+    });
+    expect(typeMapCalls()).toHaveLength(2);
   });
 
   it('a failed listing shows its error and keeps the previous items', async () => {

@@ -60,7 +60,8 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
   const [hide, setHide] = useState(false);
   const [width, setWidth] = useState(0);
   const [view, setView] = useState<Window | null>(null);
-  const ids = useInstanceIds();
+  const [typeMapToken, setTypeMapToken] = useState(0);
+  const ids = useInstanceIds(typeMapToken);
   const { selectedInstanceKey } = useHighlights();
   const axisRef = useRef<HTMLDivElement | null>(null);
   const pendingReload = useRef(false);
@@ -92,6 +93,7 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
       timer = setTimeout(() => {
         timer = null;
         void load();
+        setTypeMapToken((t) => t + 1);
       }, RELOAD_DELAY_MS);
     };
     const onRoot = () => setRootKey(cookieRoot());
@@ -115,6 +117,7 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
     if (isActive && pendingReload.current) {
       pendingReload.current = false;
       void load();
+      setTypeMapToken((t) => t + 1);
     }
   }, [isActive, load]);
 
