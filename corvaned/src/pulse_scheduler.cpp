@@ -176,7 +176,7 @@ std::chrono::seconds interval_from(std::optional<std::string_view> value) {
 bool scheduler_disabled() { return disabled_by(env_text("CORVANED_PULSE_SCHEDULER")); }
 std::chrono::seconds poll_interval() { return interval_from(env_text("CORVANED_PULSE_POLL_SECS")); }
 
-Settings Settings::from_env() { return Settings{scheduler_disabled(), poll_interval()}; }
+Settings Settings::from_env() { return Settings{scheduler_disabled(), poll_interval(), {}}; }
 
 // --- the trigger list ---------------------------------------------------------
 

@@ -460,7 +460,7 @@ TEST(PulseScheduler, FailedPollsWarnOnlyOnceTheBackendStartIsOver) {
   auto flag = corvaned::ShutdownFlag::create();
   asio::io_context ctx;
   int asked = 0;
-  ps::Settings settings{false, 1s};
+  ps::Settings settings{false, 1s, {}};
   settings.backend_starting = [&] {
     if (++asked < 3) return true;
     flag->raise();
@@ -485,7 +485,7 @@ TEST(PulseScheduler, DisabledLogsOnceAndWaitsForShutdown) {
   asio::io_context ctx;
   asio::steady_timer later(ctx, 200ms);
   later.async_wait([&](boost::system::error_code) { flag->raise(); });
-  run_on(ctx, ps::run_with(fake.backend(), flag, run.sink(), ps::Settings{true, 1s}));
+  run_on(ctx, ps::run_with(fake.backend(), flag, run.sink(), ps::Settings{true, 1s, {}}));
   EXPECT_EQ(run.messages(), std::vector<std::string>{"pulse scheduler disabled by CORVANED_PULSE_SCHEDULER=0"});
   EXPECT_EQ(fake.list_calls, 0);
 }
@@ -499,7 +499,7 @@ TEST(PulseScheduler, PollsAtOnceThenEveryInterval) {
   const auto start = std::chrono::steady_clock::now();
   asio::steady_timer later(ctx, 2500ms);
   later.async_wait([&](boost::system::error_code) { flag->raise(); });
-  run_on(ctx, ps::run_with(fake.backend(), flag, run.sink(), ps::Settings{false, 1s}));
+  run_on(ctx, ps::run_with(fake.backend(), flag, run.sink(), ps::Settings{false, 1s, {}}));
   ASSERT_GE(fake.list_times.size(), 2u);
   EXPECT_LT(fake.list_times[0] - start, 500ms);  // the first poll does not wait an interval
   EXPECT_GE(fake.list_times[1] - fake.list_times[0], 900ms);
@@ -524,7 +524,7 @@ TEST(PulseScheduler, ShutdownIsNotHeldUpByAStuckBackend) {
   asio::co_spawn(
       ctx,
       [&]() -> asio::awaitable<void> {
-        co_await ps::run_with(fake.backend(), flag, run.sink(), ps::Settings{false, 30s});
+        co_await ps::run_with(fake.backend(), flag, run.sink(), ps::Settings{false, 30s, {}});
         ended_after = std::chrono::steady_clock::now() - start;
         ctx.stop();
       },
