@@ -37,7 +37,7 @@ export const USERMETA_CHART_CELL = `vega_lite({
   }}
 })`;
 
-/** What a chart's embedding left in the page: an actions menu, or anything of the spec's source header or footer. */
+/** What a chart's embedding left in the page: an actions menu, or anything of the chart's source header or footer. */
 export const CHART_EMBED_LEAKS = `
   return {
     menu: document.querySelectorAll('.lab-chart .vega-actions, .lab-chart details, .lab-chart .has-actions').length,
