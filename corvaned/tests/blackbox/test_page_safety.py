@@ -212,7 +212,7 @@ class HostRule(unittest.TestCase):
         port = self.d.port
         hosts = ["evil.example", "evil.example:%d" % port, "localhost.evil.example:%d" % port,
                  "127.0.0.1.evil.example", "evil.example:", "[::2]:%d" % port, "0.0.0.0:%d" % port,
-                 "10.0.0.1:%d" % port, "localhost:x", "[::1%%lo]:%d" % port, "127.1:%d" % port]
+                 "10.0.0.1:%d" % port, "127.1:%d" % port]
         for host in hosts:
             for route, method, path, headers in self.ROUTES:
                 with self.subTest(host=host, route=route):
@@ -221,9 +221,9 @@ class HostRule(unittest.TestCase):
         self.assertEqual(backend_calls(self.d, "/api/echo/rebound"), [])
         self.assertEqual(backend_calls(self.d, "/api/ws/echo"), [])
 
-    def test_an_empty_or_missing_host_is_refused(self):
-        # The framing checks may refuse these first, as malformed (400).
-        for host in ("", None):
+    def test_an_empty_missing_or_malformed_host_is_refused(self):
+        # The framing checks refuse these first, as malformed (400).
+        for host in ("", None, "localhost:x", "[::1%%lo]:%d" % self.d.port):
             for route, method, path, headers in self.ROUTES:
                 with self.subTest(host=host, route=route):
                     status, _ = exchange(self.d.port, method, path, host, headers)
