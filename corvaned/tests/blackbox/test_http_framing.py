@@ -327,7 +327,9 @@ class Heads(unittest.TestCase):
             (b"GET /healthz HTTP/1.1\r\nHost: [::1\r\n\r\n", 400),
             (b"GET /healthz HTTP/1.1\r\nHost: localhost:80a\r\n\r\n", 400),
             (b"GET /api/echo/no-host HTTP/1.1\r\n\r\n", 400),
-            (b"GET /healthz HTTP/1.0\r\n\r\n", 200),
+            # HTTP/1.0 may leave Host out, but a loopback-bound daemon answers only requests naming it
+            (b"GET /healthz HTTP/1.0\r\n\r\n", 421),
+            (b"GET /healthz HTTP/1.0\r\n" + HOST + b"\r\n", 200),
             (b"GET /healthz HTTP/1.0\r\nHost: a b\r\n\r\n", 400),
             (b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:1\r\nConnection: close\r\n\r\n", 200),
             (b"GET /healthz HTTP/1.1\r\nHost: [::1]:1\r\nConnection: close\r\n\r\n", 200),
@@ -366,7 +368,7 @@ class HalfClose(unittest.TestCase):
             (b"POST /api/echo/half-closed-body HTTP/1.1\r\n" + HOST + b"Content-Length: 5\r\n\r\nhello",
              {"target": "/api/echo/half-closed-body", "body_bytes": 5}),
             # HTTP/1.0 knows no interim answers: none is sent.
-            (b"GET /api/echo/half-closed-10 HTTP/1.0\r\n\r\n", {"target": "/api/echo/half-closed-10"}),
+            (b"GET /api/echo/half-closed-10 HTTP/1.0\r\n" + HOST + b"\r\n", {"target": "/api/echo/half-closed-10"}),
         ]
         for data, expected in cases:
             with self.subTest(data=data):
