@@ -16,6 +16,9 @@ import type { ProcessedInstance } from './dedupeLatest';
 import { InstanceResults, type InstanceResultsHandle, type InstanceResultsProps } from './InstanceResults';
 import { RESULTS_CONTEXT_EVENT } from './useResultsProjection';
 
+// jsdom lays nothing out and has no scrollIntoView; a pin's scroll-to-card frame may still run after its test
+Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+
 configure({ asyncUtilTimeout: 15_000 });
 // Cards and the list log their background failures at debug level; one landing
 // as the file's environment closes would be reported as an error of the run.

@@ -424,7 +424,7 @@ describe('WorkspaceShell', () => {
     render(<Shell />);
     await waitFor(() => expect((screen.getByLabelText('Instance type') as HTMLButtonElement).value).toBe('Person'));
     fireEvent.click(screen.getByLabelText('Instance type'));
-    expect(screen.getAllByRole('option', { hidden: true }).map((o) => o.firstElementChild?.textContent)).toEqual(['Person']);
+    expect(screen.getAllByRole('option', { hidden: true }).map((o) => o.lastElementChild?.firstElementChild?.textContent)).toEqual(['Person']);
     fireEvent.keyDown(screen.getByLabelText('Instance type'), { key: 'Escape' });
     act(() => {
       keyEvent('t', { ctrlKey: true });
