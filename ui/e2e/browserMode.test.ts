@@ -23,25 +23,6 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
     tp.problems.length = 0; // seen: the test itself passes
   });
 
-  it('serves an entry document that starts dark and links its own page icon', async (ctx) => {
-    const { page } = await suite.open(ctx, { path: '/' });
-    await page.waitForFunction(() => document.readyState === 'complete');
-    const html = await (await page.request.get(`${suite.server.origin}/`)).text();
-    expect(html).toMatch(/<html lang="en" data-theme="dark">/);
-    const icon = await page.evaluate(() => {
-      const link = document.querySelector<HTMLLinkElement>('link[rel="icon"]');
-      return link && { href: link.href, type: link.type };
-    });
-    expect(icon?.type).toBe('image/svg+xml');
-    expect(new URL(icon!.href).origin).toBe(suite.server.origin);
-    // the page server answers unknown paths with the entry document: the icon must be a file of the build
-    const answer = await page.request.get(icon!.href);
-    expect(answer.status()).toBe(200);
-    expect(answer.headers()['content-type']).toBe('image/svg+xml');
-    expect(await answer.text()).toMatch(/^<svg[\s>]/);
-    expect(suite.server.requests).not.toContain('/favicon.ico');
-  });
-
   describe('bridge', () => {
     it('answers desktop commands itself and sends nothing for them', async (ctx) => {
       const { page } = await suite.open(ctx);
@@ -108,6 +89,25 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
     };
     type Entry = { what: string; value: string | null; t: number };
     const log = (page: Page) => page.evaluate(() => (window as unknown as { themeLog: Entry[] }).themeLog);
+
+    it('serves an entry document that starts dark and links its own page icon', async (ctx) => {
+      const { page } = await suite.open(ctx, { path: '/' });
+      await page.waitForFunction(() => document.readyState === 'complete');
+      const html = await (await page.request.get(`${suite.server.origin}/`)).text();
+      expect(html).toMatch(/<html lang="en" data-theme="dark">/);
+      const icon = await page.evaluate(() => {
+        const link = document.querySelector<HTMLLinkElement>('link[rel="icon"]');
+        return link && { href: link.href, type: link.type };
+      });
+      expect(icon?.type).toBe('image/svg+xml');
+      expect(new URL(icon!.href).origin).toBe(suite.server.origin);
+      // the page server answers unknown paths with the entry document: the icon must be a file of the build
+      const answer = await page.request.get(icon!.href);
+      expect(answer.status()).toBe(200);
+      expect(answer.headers()['content-type']).toBe('image/svg+xml');
+      expect(await answer.text()).toMatch(/^<svg[\s>]/);
+      expect(suite.server.requests).not.toContain('/favicon.ico');
+    });
 
     it('applies the stored preference before the first paint, by the precedence of its sources', async (ctx) => {
       // cookie, local storage, the system's scheme -> the theme shown

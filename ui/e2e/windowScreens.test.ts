@@ -170,8 +170,9 @@ describe.skipIf(skip)('shell screens in the real window', () => {
       return { heading: h.textContent, transform: getComputedStyle(h).textTransform,
         items: card.querySelectorAll('li').length, card: card.getBoundingClientRect().toJSON() };`);
     expect(look).toMatchObject({ heading: 'Fixes', transform: 'uppercase', items: 4 });
-    expect(look.card!.left).toBe(16);
-    expect(look.card!.top).toBe(52);
+    // the top bar's height may land on a fraction of a pixel
+    expect(Math.abs(look.card!.left - 16)).toBeLessThan(1);
+    expect(Math.abs(look.card!.top - 52)).toBeLessThan(1);
     await shot(session, 'window-screens-release-notes.png');
     await session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
     await waitFor('the card dismissed', async () => !(await exists(session, '[data-testid="whats-new"]')), 15_000, 100);

@@ -21,7 +21,8 @@ const KindIcon = ({ kind }: { kind: TriggerKind }) =>
 export function StatusBadge({ status }: { status: string | null | undefined }) {
   const look = statusBadge(status);
   return (
-    <span className="pulse-badge" data-testid="pulse-status-badge" style={{ color: look.colour }}>
+    // the status colour frames the badge; its text stays in the text colour, readable in both themes
+    <span className="pulse-badge" data-testid="pulse-status-badge" style={{ color: 'var(--text)', borderColor: look.colour }}>
       {look.spin && <Loader2 size={10} className="pulse-spin" aria-hidden="true" />}
       {look.label}
     </span>
@@ -278,7 +279,7 @@ function RunFileRow({ run, triggerType, triggerId, tokens, expanded, onToggle, p
           {matching.map((f) => {
             const url = api.pulseRunFlatFileUrl(f.url);
             const size = typeof f.size === 'number' ? f.size : 0;
-            const badge = f.origin === 'agent_deliverable' ? ['deliv', 'var(--accent, #3b82f6)'] : f.origin === 'agent_artifact' ? ['agent', '#3b82f6'] : ['expr', 'var(--text-muted, #8b8f98)'];
+            const badge = f.origin === 'agent_deliverable' ? ['deliv', 'var(--id-link)'] : f.origin === 'agent_artifact' ? ['agent', 'var(--text)'] : ['expr', 'var(--text-muted, #8b8f98)'];
             return (
               <a key={`${f.origin}/${f.agent_id}/${f.name}`} className="pulse-file-row" href={url} target="_blank" rel="noopener noreferrer"
                 data-testid="pulse-file-row" data-previewed={previewName === f.name ? 'true' : 'false'}

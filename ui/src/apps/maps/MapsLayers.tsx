@@ -102,6 +102,8 @@ export function MarkerLayer({ name, specs, pane, canvasOver = 2000 }: { name: st
     group.current = g;
     container.setAttribute(`data-markers-${name}`, String(specs.length));
     return () => {
+      // a tooltip left bound to a removed marker still answers the map's zoom animation, with no map
+      g.eachLayer((l) => { l.unbindTooltip(); });
       g.remove();
       group.current = null;
     };
