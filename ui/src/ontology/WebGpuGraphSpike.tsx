@@ -93,7 +93,7 @@ export function WebGpuGraphSpike({ onNodeClick, isActive }: WebGpuGraphSpikeProp
         </div>
       )}
       {perf && !error && (
-        <div className="webgpu-spike-perf" style={{ position: 'absolute', top: 8, right: 40, color: '#cccccc', fontSize: 11, fontFamily: 'monospace', textAlign: 'right' }}>
+        <div className="webgpu-spike-perf" style={{ position: 'absolute', top: 8, right: 40, color: '#cccccc', background: 'rgba(0, 0, 0, 0.75)', padding: '2px 6px', borderRadius: 4, fontSize: 11, fontFamily: 'monospace', textAlign: 'right' }}>
           <div>decode/upload: {ms(perf.decodeUploadMs)}</div>
           <div>compute: {ms(perf.computeMs)}</div>
           <div>render: {ms(perf.renderMs)}</div>
