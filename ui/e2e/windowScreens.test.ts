@@ -170,9 +170,12 @@ describe.skipIf(skip)('shell screens in the real window', () => {
       return { heading: h.textContent, transform: getComputedStyle(h).textTransform,
         items: card.querySelectorAll('li').length, card: card.getBoundingClientRect().toJSON() };`);
     expect(look).toMatchObject({ heading: 'Fixes', transform: 'uppercase', items: 4 });
-    // the top bar's height may land on a fraction of a pixel
-    expect(Math.abs(look.card!.left - 16)).toBeLessThan(1);
-    expect(Math.abs(look.card!.top - 52)).toBeLessThan(1);
+    // the card slides in: its place is read once the slide has ended
+    await waitFor('the card at its place', async () => {
+      const box = await session.execute<{ left: number; top: number }>(
+        `const r = document.querySelector('[data-testid="whats-new"]').getBoundingClientRect(); return { left: r.left, top: r.top };`);
+      return Math.abs(box.left - 16) < 1 && Math.abs(box.top - 52) < 1;
+    }, 15_000, 100);
     await shot(session, 'window-screens-release-notes.png');
     await session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
     await waitFor('the card dismissed', async () => !(await exists(session, '[data-testid="whats-new"]')), 15_000, 100);
