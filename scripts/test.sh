@@ -9,6 +9,7 @@ cd "$root"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
+stage_start=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j "$(bash scripts/budget.sh cores)" --timeout 600 2>&1 | tee "$log"
 ctest_status=${PIPESTATUS[0]}
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
@@ -16,18 +17,21 @@ failed_ctest=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail
 total=${total:-0}
 failed_ctest=${failed_ctest:-0}
 if [[ $ctest_status -ne 0 && $failed_ctest -eq 0 ]]; then failed_ctest=1; fi
+echo "== stage ctest: $((SECONDS - stage_start)) s"
 
 suites_passed=0
 suites_failed=0
 for script in scripts/test.d/*.sh; do
   [[ -e "$script" ]] || continue
   echo "== $script"
+  stage_start=$SECONDS
   if bash "$script" "$build"; then
     suites_passed=$((suites_passed + 1))
   else
     echo "== FAILED: $script"
     suites_failed=$((suites_failed + 1))
   fi
+  echo "== stage $(basename "$script" .sh): $((SECONDS - stage_start)) s"
 done
 
 passed=$((total - failed_ctest + suites_passed))

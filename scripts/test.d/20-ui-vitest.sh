@@ -12,11 +12,19 @@ if [[ ! -f "$wasm" ]]; then
   exit 1
 fi
 cd "$root/ui"
-npx tsc -p . --noEmit
+# each step's time goes to the log, to see where a slow machine spends the run
+timed() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  echo "== stage ui $name: $((SECONDS - start)) s"
+  return "$status"
+}
+timed tsc npx tsc -p . --noEmit
 export CORVANE_E2E_ARTIFACTS=${CORVANE_E2E_ARTIFACTS:-$build/e2e-artifacts}
 export GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" CORVANE_OS_BIN="$build/desktop/corvane-os"
 # Unit and component tests use every CPU this run may use; the browser and
 # window suites each start a daemon, a backend and a browser or window, so
 # fewer run side by side to keep their waits far from their limits.
-CORVANE_E2E_NO_BUNDLE=1 npx vitest run src --maxWorkers="$(bash "$root/scripts/budget.sh" cores)"
-npx vitest run e2e --maxWorkers="$(bash "$root/scripts/budget.sh" e2e)"
+CORVANE_E2E_NO_BUNDLE=1 timed units npx vitest run src --maxWorkers="$(bash "$root/scripts/budget.sh" cores)"
+timed e2e npx vitest run e2e --maxWorkers="$(bash "$root/scripts/budget.sh" e2e)"
