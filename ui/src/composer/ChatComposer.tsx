@@ -399,8 +399,9 @@ export const ChatComposer = forwardRef<ChatComposerHandle, ChatComposerProps>(fu
     );
   };
 
+  // data-keep-clear: floating cards (the release notes) move off the composer rather than cover its controls
   return (
-    <div ref={root} className={classes} style={{ position: 'relative', ...wrapperStyle }} onDragOver={onDragOver}
+    <div ref={root} className={classes} style={{ position: 'relative', ...wrapperStyle }} onDragOver={onDragOver} data-keep-clear=""
       onDragLeave={() => setDragOver(false)} onDrop={onDrop} data-sending={sending || undefined} data-uploading={uploading || undefined}>
       {popupOpen && (
         <div className={`ast-mention-popup ${placeAbove ? 'ast-mention-above' : 'ast-mention-below'}`} role="listbox">

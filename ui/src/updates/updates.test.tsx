@@ -6,7 +6,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { useUpdater } from './useUpdater';
 import { newsFor, useWhatsNew } from './useWhatsNew';
 import { VersionChip } from './VersionChip';
-import { WhatsNewCard } from './WhatsNewCard';
+import { cardPlace, WhatsNewCard } from './WhatsNewCard';
 import { makeIpcStandIn, type IpcStandIn } from '../testing/ipcStandIn';
 
 type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -162,6 +162,44 @@ describe("what's new", () => {
     expect(notesBox.textContent).not.toContain('## Fixes');
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
     expect(dismiss).toHaveBeenCalledTimes(1);
+  });
+
+  // the card is 304 × 120 at (16, 52); the window is 720 high, so its lower place is (16, 560)
+  it.each<[string, { left: number; top: number; right: number; bottom: number }[], 'top' | 'bottom']>([
+    ['nothing to keep clear', [], 'top'],
+    ['a composer far below its place', [{ left: 0, top: 600, right: 600, bottom: 680 }], 'top'],
+    ['a composer right of it', [{ left: 330, top: 60, right: 900, bottom: 160 }], 'top'],
+    ['a composer under its place', [{ left: 10, top: 80, right: 600, bottom: 200 }], 'bottom'],
+    ['a composer under both places, more under the lower one', [{ left: 10, top: 150, right: 600, bottom: 700 }], 'top'],
+  ])('the card keeps clear: %s', (_name, keepClear, place) => {
+    expect(cardPlace({ width: 304, height: 120 }, 720, keepClear)).toBe(place);
+  });
+
+  it('the card moves off a composer that comes to lie under it, and back once it has gone', async () => {
+    vi.useFakeTimers();
+    try {
+      const composer = document.createElement('div');
+      composer.setAttribute('data-keep-clear', '');
+      composer.getBoundingClientRect = () => ({ left: 0, top: 60, right: 700, bottom: 200, width: 700, height: 140, x: 0, y: 60, toJSON: () => ({}) });
+      composer.getClientRects = () => [composer.getBoundingClientRect()] as unknown as DOMRectList;
+      render(<WhatsNewCard info={{ version: '0.4.0', notes: '' }} onDismiss={() => undefined} />);
+      const card = screen.getByTestId('whats-new');
+      // the page here lays nothing out: the card's size is given
+      Object.defineProperty(card, 'offsetWidth', { value: 304 });
+      Object.defineProperty(card, 'offsetHeight', { value: 120 });
+      expect(card.getAttribute('data-place')).toBe('top');
+      document.body.appendChild(composer);
+      await act(async () => vi.advanceTimersByTime(300));
+      expect(card.getAttribute('data-place')).toBe('bottom');
+      expect(card.style.top).toBe('');
+      expect(card.style.bottom).toBe('40px');
+      composer.remove();
+      await act(async () => vi.advanceTimersByTime(300));
+      expect(card.getAttribute('data-place')).toBe('top');
+      expect(card.style.top).toBe('52px');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('VersionChip shows "v" and the version and checks on click', async () => {
