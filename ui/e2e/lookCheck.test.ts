@@ -1,7 +1,8 @@
 // The look of the signed-in shell in Chromium (browser mode): every app's
 // main screen and its pop-ups and dialogs, in both themes, at the window's
-// size and a smaller screen's, read by the shared look check; every app and
-// pop-up is kept as a screenshot. One page serves the whole tour.
+// size and a smaller screen's, then the Agents app at the window's smallest
+// size and at 120 % zoom, read by the shared look check; every app and pop-up
+// is kept as a screenshot. One page serves the whole tour.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
@@ -38,7 +39,7 @@ describe.skipIf(skip)('the look check in Chromium', () => {
     await tiles?.close();
   });
 
-  it('every app and pop-up, both themes, 1512×982 and 1280×800: readable, unbroken, controls in reach', async (ctx) => {
+  it('every app and pop-up, both themes, 1512×982 and 1280×800, and the Agents app at 1024×720 and at 120 %: readable, unbroken, controls in reach', async (ctx) => {
     const tp = await suite.open(ctx, { path: '', expectedErrors: [/status of 401/, /status of 404/] });
     const { page } = tp;
     await tp.context.addInitScript(([key, value]) => localStorage.setItem(key, value), [MAP_TILE_URL_KEY, tiles.template] as const);

@@ -6,6 +6,9 @@
 //  - text laid over other text;
 //  - text hidden, wholly or partly, under an opaque element that is neither a
 //    pop-up layer nor part of the same scrolled area (a bar, a rail, a card);
+//  - text running under a controls rail (`rails`, CSS selectors): the rail
+//    paints nothing between its buttons, yet the text there is half hidden
+//    and its strip takes the pointer;
 //  - an open modal whose text does not sit on an opaque surface of its own;
 //  - a control named by `controls` (CSS selectors) that is not wholly inside
 //    the viewport or is not the element hit at its centre.
@@ -28,6 +31,7 @@
   const OVERLAY = opts.overlay || '[aria-modal="true"], [role="menu"], [role="listbox"], '
     + '[role="tooltip"], [cmdk-root], .shell-document-overlay, .apps-screen-cover, [data-app-mode="fullscreen"]';
   const MODAL = '[aria-modal="true"], [role="dialog"], [role="alertdialog"]';
+  const RAILS = opts.rails || '.controls-rail';
   const faults = [];
   const vw = window.innerWidth;
   const vh = window.innerHeight;
@@ -216,6 +220,18 @@
     }
   }
 
+  // ---- rails -----------------------------------------------------------------------------------
+  const rails = [...document.querySelectorAll(RAILS)].filter((r) => r.getClientRects().length > 0 && style(r).visibility === 'visible')
+    .map((el) => ({ el, r: intersect(el.getBoundingClientRect(), clipOf(el)) })).filter((x) => x.r.width >= 1 && x.r.height >= 1);
+  const railOver = (el, rects) => {
+    if (inOverlay(el)) return null;
+    for (const rail of rails) {
+      if (rail.el.contains(el)) continue;
+      if (rects.some((r) => { const o = intersect(r, rail.r); return o.width > 1 && o.height > 1; })) return rail.el;
+    }
+    return null;
+  };
+
   // ---- text ------------------------------------------------------------------------------------
   // Hit tests see every element while the text is read, including those the pointer passes through.
   const probe = document.createElement('style');
@@ -311,6 +327,8 @@
         }
       }
       checked++;
+      const rail = covered < points ? railOver(el, rects) : null;
+      if (rail) faults.push(`text ${short(text)} in ${describe(el)} runs under ${describe(rail)}`);
       if (coveredBy) {
         faults.push(`text ${short(text)} in ${describe(el)} lies ${covered === points ? 'wholly' : 'partly'} under ${describe(coveredBy)}`);
       }

@@ -15,6 +15,14 @@ export const LOOK_CONTROLS = ['.shell-top-bar button', '.shell-top-bar input', '
   '.shell-utility-bar button', '.shell-utility-bar input'];
 
 export const LOOK_SIZES: [number, number][] = [[1512, 982], [1280, 800]];
+
+/** Where only reach and layout are in doubt, visited in one theme: the window's smallest size, and the
+ *  app's own zoom at 120 % at both sizes (Ctrl+= twice, as a user zooms). */
+export const REACH_PASSES: { width: number; height: number; zoomSteps: number; apps: string[] }[] = [
+  { width: 1024, height: 720, zoomSteps: 0, apps: ['workflows'] },
+  { width: 1512, height: 982, zoomSteps: 2, apps: ['workflows'] },
+  { width: 1280, height: 800, zoomSteps: 2, apps: ['workflows'] },
+];
 export const LOOK_THEMES = ['light', 'dark'] as const;
 
 export interface LookDriver {
@@ -200,6 +208,40 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
   return faults;
 }
 
+const zoomKey = (key: string): [string, unknown[]] => [
+  `window.dispatchEvent(new KeyboardEvent('keydown', { key: args[0], ctrlKey: true, bubbles: true, cancelable: true })); return true;`, [key]];
+
+/**
+ * The reach passes: each size and zoom, its apps checked whole (controls in
+ * reach, no text over text or under a bar or rail) and kept as a screenshot;
+ * the zoom is back at 100 % afterwards.
+ */
+export async function reachTour(driver: LookDriver, opts: TourOptions): Promise<string[]> {
+  const log = opts.log ?? (() => undefined);
+  const faults: string[] = [];
+  const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
+  for (const pass of REACH_PASSES) {
+    await driver.resize(pass.width, pass.height);
+    await run(...zoomKey('0'));
+    for (let i = 0; i < pass.zoomSteps; i++) await run(...zoomKey('='));
+    const zoom = Math.round(100 + 10 * pass.zoomSteps);
+    await waitFor(`the page at ${zoom} %`, () => run<boolean>(
+      'return Math.round(100 * Number(document.documentElement.style.zoom || 1)) === args[0];', [zoom]), 15_000, 100);
+    const where = `${pass.width}x${pass.height} at ${zoom} %`;
+    for (const app of pass.apps) {
+      await waitFor(`the ${app} tile`, () => run(CLICK, [`[data-app-tile="${app}"]`]), 30_000, 200);
+      await waitFor(`the ${app} app`, () => run(EXISTS, [`.app-layer[data-app-id="${app}"][data-app-active="true"]`]), 30_000, 100);
+      await run(SETTLE);
+      const result = await runLookCheck(driver);
+      log(`${where} ${app}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
+      for (const f of result.faults) faults.push(`${where} ${app}: ${f}`);
+      await driver.screenshot(`${opts.prefix}-reach-${pass.width}x${pass.height}-${zoom}-${app}.png`);
+    }
+  }
+  await run(...zoomKey('0'));
+  return faults;
+}
+
 /** Presses each tooltip control with the pointer, moves away, and answers the tooltips still shown 1 s later. */
 export async function tooltipTour(driver: LookDriver): Promise<string[]> {
   const faults: string[] = [];
@@ -235,6 +277,7 @@ export async function lookFaults(driver: LookDriver, prefix: string): Promise<st
   const started = Date.now();
   const log = (line: string) => console.log(`[look] ${line}`);
   const faults = await lookTour(driver, { prefix, log });
+  faults.push(...await reachTour(driver, { prefix, log }));
   faults.push(...await tooltipTour(driver));
   log(`${prefix} took ${Math.round((Date.now() - started) / 1000)} s`);
   return faults;

@@ -10,7 +10,7 @@ import { useRootKey } from '../apps/shared/workspace';
 import { FilePreview } from '../preview';
 import { AgentSessionSidebar, type SessionTask } from '../sessions';
 import { useToast } from '../telemetry/toasts';
-import { TraversalControls } from '../traversal';
+import { RAIL_CLEAR, TraversalControls } from '../traversal';
 import { ChatAnalyticsDialog } from './ChatAnalyticsDialog';
 import { ChatView, type ChatViewProps } from './ChatView';
 import { ConversationList } from './ConversationList';
@@ -157,7 +157,7 @@ export function ChatsApp({ isActive = true, onValueSelect, useVoiceSession = use
   }
 
   return (
-    <div className="chats-app" data-testid="chats-app">
+    <div className={`chats-app ${RAIL_CLEAR}`} data-testid="chats-app">
       <div className="chats-main">{main}</div>
       <AgentSessionSidebar
         tasks={task ? [task] : []}

@@ -5,7 +5,7 @@ import { Component, useCallback, useEffect, useMemo, useRef, useState, type Erro
 import { api } from '../api/endpoints';
 import { errorText } from '../api/errorText';
 import type { AppProps } from '../boot/appRegistry';
-import { isEditableTarget, isModalOpen, TraversalControls } from '../traversal';
+import { isEditableTarget, isModalOpen, RAIL_CLEAR, TraversalControls } from '../traversal';
 import { useRootKey } from '../apps/shared/workspace';
 import { CellFrame } from './CellFrame';
 import { CellOutputView } from './CellOutputView';
@@ -283,7 +283,7 @@ function LabNotebookInner({ instances = [], onValueSelect, isActive = true }: La
           {!shownSessions.length && <div className="lab-sessions-empty">{sessions.length ? 'No matches' : 'No sessions yet'}</div>}
         </aside>
       )}
-      <section className="lab-main">
+      <section className={`lab-main ${RAIL_CLEAR}`}>
         <header className="lab-header">
           <h2>Zentha Lab</h2>
           <span className="lab-header-spacer" />

@@ -10,7 +10,7 @@ import type { AppProps } from '../boot/appRegistry';
 import { focusGraphOn, useRootKey } from '../apps/shared/workspace';
 import { FilePreview } from '../preview';
 import { CollapsibleSidebar } from '../sessions';
-import { TraversalControls } from '../traversal';
+import { RAIL_CLEAR, TraversalControls } from '../traversal';
 import type { RoundRecord } from './analyticsModel';
 import { PulseContext, type AnalyticsScope, type PulseActions, type PulseFileRef } from './pulseContext';
 import { pulseEventStream } from './pulseEvents';
@@ -360,7 +360,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
 
   return (
     <PulseContext.Provider value={actions}>
-      <div className="pulse-app" data-testid="pulse-app">
+      <div className={`pulse-app ${RAIL_CLEAR}`} data-testid="pulse-app">
         <div className="pulse-main">
           {banner && (
             <div className="pulse-banner" data-testid="pulse-banner">

@@ -5,8 +5,11 @@ import { ChevronsDownUp, Eraser, Maximize2, Minimize2, Moon, Settings, Sun } fro
 import { ToolButton } from '../controls';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { applyThemePreference, isThemePreference, readThemePreference, THEME_CHANGED_EVENT, type ThemePreference } from '../theme';
+import './rail.css';
 
 export const RAIL_WIDTH = 32;
+/** The class of an app's main content beside the rail: it keeps the content's text clear of the rail. */
+export const RAIL_CLEAR = 'rail-clear';
 
 function startTheme(): ThemePreference {
   const stored = readThemePreference();

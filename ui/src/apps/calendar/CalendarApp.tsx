@@ -8,7 +8,7 @@ import type { AppProps } from '../../boot/appRegistry';
 import { isObject } from '../../graph/graphFilters';
 import { selectLeafRootLevelOne } from '../../graph/traversal';
 import { useResolvedTheme, type ResolvedTheme } from '../../theme/theme';
-import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
+import { isEditableTarget, isModalOpen, RAIL_CLEAR, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, useRootKey } from '../shared/workspace';
 import {
   addDays, dayKey, stepCursor, startOfDay, viewRange, type CalendarView,
@@ -301,7 +301,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
 
   return (
     <div className="calendar-app" data-view={view}>
-      <div className="cal-main">
+      <div className={`cal-main ${RAIL_CLEAR}`}>
         <div className="cal-toolbar">
           <span className="cal-nav" data-tutorial="calendar:nav">
             <button type="button" aria-label="Previous" onClick={() => setCursor((c) => stepCursor(view, c, -1))}>‹</button>

@@ -7,7 +7,7 @@ import { activeStoreId, resolveTimeZone } from '../../api/requestLayer';
 import { listenAppEvent } from '../../bridge/appEvents';
 import { isObject } from '../../graph/graphFilters';
 import type { AppProps } from '../../boot/appRegistry';
-import { TraversalControls } from '../../traversal';
+import { RAIL_CLEAR, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, useRootKey } from '../shared/workspace';
 import {
   entryDate, entryText, filterGroups, groupByDay, numericVersion, plural, STAFF_TYPE, timeLabel, type FeedEntry,
@@ -202,7 +202,7 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
 
   return (
     <div className="feed-view">
-      <div className="feed-main">
+      <div className={`feed-main ${RAIL_CLEAR}`}>
         <div className="feed-header">
           <div className="feed-kicker">Feed</div>
           <h2 className="feed-title">Activity</h2>

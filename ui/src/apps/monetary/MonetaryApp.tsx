@@ -7,7 +7,7 @@ import { api } from '../../api/endpoints';
 import type { AppProps } from '../../boot/appRegistry';
 import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
-import { TraversalControls } from '../../traversal';
+import { RAIL_CLEAR, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, useRootKey } from '../shared/workspace';
 import { BalanceChart, CashFlowDonut } from './MonetaryCharts';
 import {
@@ -234,7 +234,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
 
   return (
     <div className="monetary-app">
-      <div className="mon-main">
+      <div className={`mon-main ${RAIL_CLEAR}`}>
         <div className="mon-top">
           <input className="mon-nav" aria-label="Monetary date navigator" value={navText} onChange={(e) => setNavText(e.target.value)}
             onBlur={applyNav} onKeyDown={(e) => { if (e.key === 'Enter') { e.preventDefault(); (e.target as HTMLInputElement).blur(); } }} />
