@@ -8,8 +8,8 @@ export const KEEP_CLEAR_ATTR = 'data-keep-clear';
 
 const LEFT = 16;
 const TOP = 52;
-/** Room kept above the window's foot: the workspaces bar and a gap. */
-const FOOT = 40;
+/** Room kept above the window's foot: the workspaces bar and the update banner's line (16 px up, 34 px high). */
+const FOOT = 64;
 
 export interface Box {
   left: number;

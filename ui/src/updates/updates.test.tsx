@@ -164,7 +164,7 @@ describe("what's new", () => {
     expect(dismiss).toHaveBeenCalledTimes(1);
   });
 
-  // the card is 304 × 120 at (16, 52); the window is 720 high, so its lower place is (16, 560)
+  // the card is 304 × 120 at (16, 52); the window is 720 high, so its lower place is (16, 536)
   it.each<[string, { left: number; top: number; right: number; bottom: number }[], 'top' | 'bottom']>([
     ['nothing to keep clear', [], 'top'],
     ['a composer far below its place', [{ left: 0, top: 600, right: 600, bottom: 680 }], 'top'],
@@ -192,7 +192,7 @@ describe("what's new", () => {
       await act(async () => vi.advanceTimersByTime(300));
       expect(card.getAttribute('data-place')).toBe('bottom');
       expect(card.style.top).toBe('');
-      expect(card.style.bottom).toBe('40px');
+      expect(card.style.bottom).toBe('64px');
       composer.remove();
       await act(async () => vi.advanceTimersByTime(300));
       expect(card.getAttribute('data-place')).toBe('top');
