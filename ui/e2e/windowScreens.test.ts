@@ -1,7 +1,8 @@
 // The real corvane-os window (desktop mode) against a test daemon and an update
 // feed that offers a release the program must refuse: the window's icon is the
 // bundle's 32 x 32 icon; the page gives back every update handle it was
-// handed; and the sign-in screen, the release-notes card, the Settings app
+// handed; and the sign-in screen, the release-notes card (clear of the chat
+// composer once signed in), the Settings app
 // and the Calendar app's tour, each looked at in a screenshot.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -177,8 +178,27 @@ describe.skipIf(skip)('shell screens in the real window', () => {
       return Math.abs(box.left - 16) < 1 && Math.abs(box.top - 52) < 1;
     }, 15_000, 100);
     await shot(session, 'window-screens-release-notes.png');
+    // signed in with the card still up: the first screen's composer starts where the card stands, so the card
+    // moves off it, and every control of the composer takes its own presses
+    await signInToShell(session);
+    await waitFor('the composer clear of the card', () => session.execute<boolean>(`
+      const card = document.querySelector('[data-testid="whats-new"]');
+      const composer = [...document.querySelectorAll('.app-layer[data-app-active="true"] [data-keep-clear]')].find((e) => e.getClientRects().length);
+      if (!card || !composer) return false;
+      const a = card.getBoundingClientRect();
+      const b = composer.getBoundingClientRect();
+      const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      const controls = [...composer.querySelectorAll('button, [role="textbox"]')].filter((e) => e.getClientRects().length);
+      return apart && controls.length >= 3 && controls.every((e) => {
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!hit && (hit === e || e.contains(hit));
+      });`), 15_000, 100);
+    await shot(session, 'window-screens-release-notes-shell.png');
     await session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
     await waitFor('the card dismissed', async () => !(await exists(session, '[data-testid="whats-new"]')), 15_000, 100);
+    await session.execute(`document.querySelector('.shell-top-bar button[aria-label="Sign out"]').click();`);
+    await waitFor('the sign-in screen again', async () => (await screenOf(session)) === 'sign-in', 30_000, 200);
   });
 
   it('the Settings app shows the connection and the traversal controls strip', async () => {
