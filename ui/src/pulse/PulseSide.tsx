@@ -65,7 +65,7 @@ export function TriggerHeader({ trigger, analyticsOpen, refreshing, onToggleAnal
         <b>{trigger.name}</b>
         <StatusBadge status={trigger.lastRun?.status ?? trigger.status} />
         {!trigger.enabled && (
-          <span className="pulse-badge" style={{ color: '#6b7280' }} title="Trigger is disabled — cron won't fire, webhooks return 409">Disabled</span>
+          <span className="pulse-badge" style={{ color: 'var(--text-muted)' }} title="Trigger is disabled — cron won't fire, webhooks return 409">Disabled</span>
         )}
         <span style={{ marginLeft: 'auto', display: 'flex', gap: 4 }}>
           {trigger.webhookUrl && (
