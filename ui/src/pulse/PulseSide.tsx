@@ -164,9 +164,9 @@ export function TriggerList(props: TriggerListProps) {
             <KindIcon kind={t.kind} />
             <span className="pulse-dot" data-testid="pulse-row-status" data-status={status} style={{ background: rowStatusColour(status) }} />
             <span className="pulse-trigger-name">{t.name || t.triggerId}</span>
-            <span className="pulse-muted pulse-mono" title={`Open ${t.triggerId} in InstanceResults`}
+            <span className="pulse-muted pulse-mono pulse-trigger-id" title={`Open ${t.triggerId} in InstanceResults`}
               onClick={stop(() => onValueSelect?.(t.triggerType, t.triggerId))}>{t.triggerId}</span>
-            <span className="pulse-muted">{`· ${plural(t.runCount, 'run')}`}</span>
+            <span className="pulse-muted pulse-trigger-runs">{`· ${plural(t.runCount, 'run')}`}</span>
             <button type="button" className="pulse-ghost" title="Open session analytics" aria-pressed={analyticsKey === key}
               onClick={stop(() => openPulseAnalytics({ scope: 'trigger' }, { triggerType: t.triggerType, triggerId: t.triggerId }))}>
               <BarChart3 size={11} aria-hidden="true" />
