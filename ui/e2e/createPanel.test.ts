@@ -1,17 +1,18 @@
-// A create made in the Create panel shows in the leaves panel at once (Chromium,
-// the real daemon and the stand-in over the sample store): a type that had no
-// instances is listed under Instances, and the new row of an open group is
-// shown whole below its sticky headers.
+// The Create panel and what a create shows (Chromium, the real daemon and the
+// stand-in over the sample store): a type that had no instances is listed
+// under Instances at once; the new row of an open group is shown whole below
+// its sticky headers; the sample's e-mail field is labelled by its name and
+// edited with the e-mail editor, and a card shows the stored address itself.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath, signInAsSample } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
-const skip = skipUnless('the leaves panel after a create in Chromium', browserRequirement());
+const skip = skipUnless('the Create panel in Chromium', browserRequirement());
 const T = { timeout: 30_000 };
 
-describe.skipIf(skip)('the leaves panel after a create', () => {
+describe.skipIf(skip)('the Create panel and what a create shows', () => {
   const suite = useBrowserSuite();
 
   async function signedIn(ctx: TestContext): Promise<Page> {
@@ -27,12 +28,16 @@ describe.skipIf(skip)('the leaves panel after a create', () => {
   /** The types the Instances section lists, in order. */
   const listedTypes = (page: Page) => page.locator('.leaves-type-header[data-section="instances"] .leaves-type-label').allInnerTexts();
 
-  async function create(page: Page, type: string, name: string) {
+  async function openForm(page: Page, type: string) {
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     const picker = page.getByLabel('Instance type', { exact: true });
     await picker.click();
     await page.getByRole('option', { name: new RegExp(`^${type}`) }).first().click();
     await expect.poll(() => picker.getAttribute('value'), T).toBe(type);
+  }
+
+  async function create(page: Page, type: string, name: string) {
+    await openForm(page, type);
     await page.locator('[data-field="name"] input').first().fill(name);
     // the submit button asks once more before it writes
     await page.locator('.instance-form').getByRole('button', { name: 'Create Instance' }).click();
@@ -46,7 +51,7 @@ describe.skipIf(skip)('the leaves panel after a create', () => {
     await create(page, 'Site', 'North Quay depot');
     await expect.poll(() => listedTypes(page), T).toContain('Site');
     await expect.poll(() => typeHeader(page, 'Site').locator('.leaves-count').innerText(), T).toBe('1');
-    await page.screenshot({ path: artifactPath('leavesCreate-new-type.png') });
+    await page.screenshot({ path: artifactPath('createPanel-new-type.png') });
   });
 
   it('the new row of an open group shows whole below its header', async (ctx) => {
@@ -82,6 +87,35 @@ describe.skipIf(skip)('the leaves panel after a create', () => {
       return { inside: r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5, under: stuck.length };
     });
     await expect.poll(place, T).toEqual({ inside: true, under: 0 });
-    await page.screenshot({ path: artifactPath('leavesCreate-new-row.png') });
+    await page.screenshot({ path: artifactPath('createPanel-new-row.png') });
+  });
+
+  it('the Create panel labels the e-mail field "Email" and edits it with the e-mail editor', async (ctx) => {
+    const page = await signedIn(ctx);
+    await openForm(page, 'Person');
+    const labels = page.locator('.instance-form .form-field-label');
+    await expect.poll(() => labels.allInnerTexts(), T).toContain('Email');
+    expect((await labels.allInnerTexts()).filter((l) => l.includes('@'))).toEqual([]);
+    const input = page.locator('.instance-form input[type="email"]');
+    expect(await input.getAttribute('aria-label')).toBe('Email');
+    expect(await input.getAttribute('placeholder')).toBe('name@example.com');
+    await input.fill('hana@northwind.example');
+    await page.locator('.instance-form a[aria-label="Send mail"][href="mailto:hana@northwind.example"]').waitFor(T);
+    await page.screenshot({ path: artifactPath('createPanel-email-form.png') });
+  });
+
+  it('a card shows the stored e-mail address, never the hint or raw JSON', async (ctx) => {
+    const page = await signedIn(ctx);
+    await page.locator('.leaves-type-label', { hasText: /^Person$/ }).click();
+    const card = page.locator('.instance-card[data-instance-key="Person-p1"]');
+    await card.waitFor(T);
+    // a projected type's cards may come up folded
+    const expand = card.getByRole('button', { name: 'Expand' });
+    if (await expand.count()) await expand.click();
+    await expect.poll(() => card.innerText(), T).toContain('ada@northwind.example');
+    const text = await card.innerText();
+    expect(text).not.toContain('name@example.com');
+    expect(text).not.toMatch(/[{[]"/);
+    await page.screenshot({ path: artifactPath('createPanel-email-card.png') });
   });
 });
