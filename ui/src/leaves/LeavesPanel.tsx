@@ -618,10 +618,14 @@ export function LeavesPanel(props: LeavesPanelProps) {
                       showRowTooltip(tip, e.currentTarget);
                     }}
                     onMouseLeave={hideRowTooltip}
-                    style={{ ...ep.style, display: 'grid', gridTemplateColumns: 'max-content minmax(0, 2fr) minmax(0, 1fr) minmax(0, 1fr)', gap: 6, padding: '2px 8px 2px 20px', fontSize: 12 }}
+                    style={{ ...ep.style, display: 'grid', gridTemplateColumns: 'max-content minmax(0, 1fr)', gap: 6, padding: '2px 8px 2px 20px', fontSize: 12 }}
                   >
                     <span className="leaves-id">{id}</span>
-                    {cells.map((c, i) => <span key={i} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', opacity: 0.75 }}>{c}</span>)}
+                    {/* As many values as have room to be read; the others wrap onto
+                        rows of no height, and the tooltip still names them all. */}
+                    <span className="leaves-cells" style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(5em, 1fr))', gridTemplateRows: 'auto', gridAutoRows: 0, columnGap: 6, overflow: 'hidden' }}>
+                      {cells.map((c, i) => <span key={i} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', opacity: 0.75 }}>{c}</span>)}
+                    </span>
                   </div>
                 );
               }) : null}

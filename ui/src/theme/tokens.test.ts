@@ -93,6 +93,8 @@ describe('design tokens', () => {
     ['--moderator-mark', '--overlay-panel-bg', 4.5],
     ['--text-muted', '--bg', 4.5],
     ['--text-muted', '--surface', 4.5],
+    ['--danger-text', '--bg', 4.5],
+    ['--danger-text', '--surface', 4.5],
   ];
   const values = themeValues(sheet);
   for (const theme of ['dark', 'light'] as const) {
