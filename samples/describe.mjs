@@ -77,7 +77,7 @@ for (const [id, name, industry, founded, hq, level] of companies) {
     ['founded', 'number', 0, founded], ['headquarters', 'location', 3, hq], cls(level)]));
 }
 for (const [id, name, email, role, company, boss, office, level] of people) {
-  const leaves = [['name', 'text', 3, name], ['email', 'text', 3, email], ['role', 'text', 3, role],
+  const leaves = [['name', 'text', 3, name], ['email', 'Email', 3, email], ['role', 'text', 3, role],
     ['works_for', 'company', 3, company], ['office', 'location', 3, office], cls(level)];
   if (boss) leaves.push(['reports_to', 'person_instance', 3, boss]);
   if (SSN[id]) leaves.push(['ssn', 'ssn', 3, sha256(SSN[id])]);

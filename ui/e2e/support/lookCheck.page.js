@@ -10,6 +10,7 @@
 //    paints nothing between its buttons, yet the text there is half hidden
 //    and its strip takes the pointer;
 //  - an open modal whose text does not sit on an opaque surface of its own;
+//  - text cut with an ellipsis to two characters or fewer (a name with no room);
 //  - a control named by `controls` (CSS selectors) that is not wholly inside
 //    the viewport or is not the element hit at its centre.
 // With {only: 'tooltips'} it answers the texts of the tooltips still shown.
@@ -238,7 +239,29 @@
   probe.textContent = '*, *::before, *::after { pointer-events: auto !important; }';
   document.head.appendChild(probe);
   const boxes = [];
+  const cutBoxes = new Set();
   let checked = 0;
+  // How many characters of a box cut with an ellipsis still show, counting up to three.
+  function shownCharacters(box) {
+    const bs = style(box);
+    const b = box.getBoundingClientRect();
+    ctx.font = bs.font;
+    const right = b.left + box.clientLeft + box.clientWidth - (parseFloat(bs.paddingRight) || 0) - ctx.measureText('\u2026').width;
+    const chars = document.createRange();
+    const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    let shown = 0;
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      const v = t.nodeValue || '';
+      for (let i = 0; i < v.length; i++) {
+        if (!v[i].trim()) continue;
+        chars.setStart(t, i);
+        chars.setEnd(t, i + 1);
+        if (chars.getBoundingClientRect().right > right + 0.5) return shown;
+        if (++shown >= 3) return shown;
+      }
+    }
+    return shown;
+  }
   try {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     const range = document.createRange();
@@ -329,6 +352,14 @@
       checked++;
       const rail = covered < points ? railOver(el, rects) : null;
       if (rail) faults.push(`text ${short(text)} in ${describe(el)} runs under ${describe(rail)}`);
+      const cutBox = [el, el.parentElement].find((b) => b && style(b).textOverflow === 'ellipsis' && style(b).overflowX !== 'visible'
+        && b.scrollWidth > b.clientWidth + 1);
+      if (cutBox && !cutBoxes.has(cutBox)) {
+        cutBoxes.add(cutBox);
+        const full = (cutBox.textContent || '').replace(/\s+/g, '');
+        const shown = full.length > 2 ? shownCharacters(cutBox) : 3;
+        if (shown <= 2) faults.push(`text ${short(cutBox.textContent || '')} in ${describe(cutBox)} is cut to ${shown} character${shown === 1 ? '' : 's'}`);
+      }
       if (coveredBy) {
         faults.push(`text ${short(text)} in ${describe(el)} lies ${covered === points ? 'wholly' : 'partly'} under ${describe(coveredBy)}`);
       }

@@ -82,7 +82,7 @@ export function BackendFailureScreen({ diagnostics, daemonUnreachable, onRetry }
             <tbody>
               {diagnosticsRows(diagnostics).map(([k, v]) => (
                 <tr key={k}>
-                  <th style={{ textAlign: 'left', padding: '3px 12px 3px 0', color: '#737373', fontWeight: 500 }}>{k}</th>
+                  <th style={{ textAlign: 'left', padding: '3px 12px 3px 0', color: '#8c8c8c', fontWeight: 500 }}>{k}</th>
                   <td style={{ fontFamily: 'monospace' }}>{v}</td>
                 </tr>
               ))}
@@ -118,7 +118,7 @@ export function BackendFailureScreen({ diagnostics, daemonUnreachable, onRetry }
           <button type="button" style={button} onClick={copy}>Copy diagnostics</button>
           <button type="button" style={button} onClick={openLogs}>Open logs folder</button>
         </div>
-        <p style={{ color: '#737373', fontSize: 12, margin: 0 }}>
+        <p style={{ color: '#8c8c8c', fontSize: 12, margin: 0 }}>
           {"If you're seeing this on a fresh install, make sure you dragged the app to "}
           <code>/Applications</code>
           {' before launching — running a quarantined app straight from the DMG triggers macOS AppTranslocation, which can cause the PyInstaller backend to fail with '}

@@ -52,7 +52,7 @@ export function StartupSplash({ elapsedMs, progress }: { elapsedMs: number; prog
       >
         <Logo />
         <div style={{ fontWeight: 700, letterSpacing: 2 }}>CORVANE OS</div>
-        <div style={{ fontSize: 11, color: '#737373', letterSpacing: 2 }}>SYSTEM INITIALIZATION</div>
+        <div style={{ fontSize: 11, color: '#8c8c8c', letterSpacing: 2 }}>SYSTEM INITIALIZATION</div>
         <div style={{ fontSize: 32 }} data-testid="splash-pct">{String(Math.round(shown)).padStart(3, '0')}%</div>
         <div style={{ height: 2, background: '#1a1a1a' }}>
           <div style={{ height: 2, width: `${shown}%`, background: '#e5e5e5' }} />
@@ -60,9 +60,9 @@ export function StartupSplash({ elapsedMs, progress }: { elapsedMs: number; prog
         <div style={{ fontSize: 11, letterSpacing: 1 }} data-testid="splash-label">
           {splashLabel(elapsedMs, progress).toUpperCase()}
         </div>
-        <div style={{ fontSize: 11, color: '#737373' }}>{Math.floor(elapsedMs / 1000)}s</div>
+        <div style={{ fontSize: 11, color: '#8c8c8c' }}>{Math.floor(elapsedMs / 1000)}s</div>
         {elapsedMs >= 10_000 && !progress && (
-          <div style={{ fontSize: 11, color: '#737373' }}>
+          <div style={{ fontSize: 11, color: '#8c8c8c' }}>
             Initial deployment may require additional time to configure the system environment.
           </div>
         )}

@@ -12,7 +12,7 @@ import { FATAL_OVERLAY_ID, showFatalOverlay } from './fatal';
 import { nextPhase, type TickOutcome } from './gateLogic';
 import { loadingStageText, loadingTarget } from './LoadingScreen';
 import { selectScreen, type BootInputs } from './screen';
-import { easeToward, splashLabel, splashTarget } from './StartupSplash';
+import { easeToward, splashLabel, splashTarget, StartupSplash } from './StartupSplash';
 import { confirmExistingUser } from './userCheck';
 import { parseZoom } from './zoom';
 
@@ -169,6 +169,32 @@ describe('backend failure screen', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(title);
     expect(!!document.querySelector('table.boot-diagnostics')).toBe(!!d);
     if (d?.gave_up) expect(screen.getByText(/has crashed 7 times in quick succession/)).toBeTruthy();
+  });
+
+  it('every text colour of the boot screens reads on their dark page (4.5:1)', () => {
+    const rgb = (c: string): number[] => {
+      const hex = /^#([0-9a-f]{6})$/i.exec(c);
+      if (hex) return [0, 2, 4].map((i) => parseInt(hex[1].slice(i, i + 2), 16));
+      return (c.match(/\d+/g) ?? []).slice(0, 3).map(Number);
+    };
+    const lum = (c: string) => {
+      const [r, g, b] = rgb(c).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const weak: string[] = [];
+    const check = () => {
+      for (const el of document.querySelectorAll<HTMLElement>('[style]')) {
+        if (!el.style.color || !el.textContent?.trim()) continue;
+        const [hi, lo] = [lum(el.style.color), lum('#0a0a0a')].sort((a, b) => b - a);
+        if ((hi + 0.05) / (lo + 0.05) < 4.5) weak.push(`${el.textContent.trim().slice(0, 30)}: ${el.style.color}`);
+      }
+      cleanup();
+    };
+    render(<BackendFailureScreen diagnostics={snapshot()} daemonUnreachable={false} onRetry={() => undefined} />);
+    check();
+    render(<StartupSplash elapsedMs={3000} progress={null} />);
+    check();
+    expect(weak).toEqual([]);
   });
 
   it('13 stderr lines show the last 12 and "Show all"; 12 show no toggle', () => {

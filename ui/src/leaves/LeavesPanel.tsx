@@ -120,6 +120,19 @@ function hideRowTooltip(): void {
   }, TOOLTIP_HIDE_MS);
 }
 
+/**
+ * Scrolls an entry into view clear of the headers that stick over it: its
+ * section's header and, for a row, its group's header.
+ */
+function revealEntry(el: HTMLElement | undefined): void {
+  if (!el) return;
+  const section = el.closest('.leaves-section')?.querySelector<HTMLElement>('.leaves-section-header');
+  const groupHeader = el.closest('.leaves-group')?.querySelector<HTMLElement>('[data-group-key]');
+  const under = (section?.offsetHeight ?? 0) + (groupHeader && groupHeader !== el ? groupHeader.offsetHeight : 0);
+  el.style.scrollMarginTop = `${under}px`;
+  el.scrollIntoView?.({ block: 'nearest' });
+}
+
 // ---- the panel ----------------------------------------------------------------------
 
 export function LeavesPanel(props: LeavesPanelProps) {
@@ -155,9 +168,16 @@ export function LeavesPanel(props: LeavesPanelProps) {
   }, []);
 
   // ---- ids: loading and following the graph state ----
+  // Loads overlap (a create reloads twice); an answer to an older load, which may
+  // predate the write, never replaces the answer to a newer one.
+  const loadSeq = useRef({ asked: 0, applied: 0 });
   const loadIds = useCallback(async () => {
+    const seq = ++loadSeq.current.asked;
     try {
-      applyIds(toIdsMap(await api.getInstanceIds({ includeArchived: showArchived })));
+      const answer = toIdsMap(await api.getInstanceIds({ includeArchived: showArchived }));
+      if (seq < loadSeq.current.applied) return;
+      loadSeq.current.applied = seq;
+      applyIds(answer);
     } catch (err) {
       console.debug('[LeavesPanel] instance ids failed', err);
     }
@@ -326,8 +346,25 @@ export function LeavesPanel(props: LeavesPanelProps) {
 
   // ---- following the traversal root ----
   const scrollTo = useCallback((key: string) => {
-    requestAnimationFrame(() => rowEls.current.get(key)?.scrollIntoView?.({ block: 'nearest' }));
+    requestAnimationFrame(() => revealEntry(rowEls.current.get(key)));
   }, []);
+
+  // A create's new row, shown once the reload lists it in an open group.
+  const created = useRef<{ type: string; id: string } | null>(null);
+  useEffect(() => {
+    const onCreated = (e: Event) => {
+      const d = (e as CustomEvent).detail;
+      created.current = isObject(d) && d.instanceType && d.instanceId ? { type: String(d.instanceType), id: String(d.instanceId) } : null;
+    };
+    window.addEventListener('instance-created', onCreated);
+    return () => window.removeEventListener('instance-created', onCreated);
+  }, []);
+  useEffect(() => {
+    const row = created.current;
+    if (!row || !idsMap[row.type]?.ids.includes(row.id)) return;
+    created.current = null;
+    if (expandedTypes.has(row.type)) scrollTo(`instance:${recordKey(row.type, row.id)}`);
+  }, [idsMap, expandedTypes, scrollTo]);
 
   useEffect(() => {
     const follow = () => {
@@ -426,7 +463,7 @@ export function LeavesPanel(props: LeavesPanelProps) {
     setSelected(key);
     const el = rowEls.current.get(key);
     el?.focus?.({ preventScroll: true });
-    el?.scrollIntoView?.({ block: 'nearest' });
+    revealEntry(el);
     return el !== undefined && typeof document !== 'undefined' && document.activeElement === el;
   }, []);
 
@@ -581,10 +618,14 @@ export function LeavesPanel(props: LeavesPanelProps) {
                       showRowTooltip(tip, e.currentTarget);
                     }}
                     onMouseLeave={hideRowTooltip}
-                    style={{ ...ep.style, display: 'grid', gridTemplateColumns: 'max-content minmax(0, 2fr) minmax(0, 1fr) minmax(0, 1fr)', gap: 6, padding: '2px 8px 2px 20px', fontSize: 12 }}
+                    style={{ ...ep.style, display: 'grid', gridTemplateColumns: 'max-content minmax(0, 1fr)', gap: 6, padding: '2px 8px 2px 20px', fontSize: 12 }}
                   >
                     <span className="leaves-id">{id}</span>
-                    {cells.map((c, i) => <span key={i} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', opacity: 0.75 }}>{c}</span>)}
+                    {/* As many values as have room to be read; the others wrap onto
+                        rows of no height, and the tooltip still names them all. */}
+                    <span className="leaves-cells" style={{ display: 'grid', gridTemplateColumns: 'repeat(auto-fit, minmax(5em, 1fr))', gridTemplateRows: 'auto', gridAutoRows: 0, columnGap: 6, overflow: 'hidden' }}>
+                      {cells.map((c, i) => <span key={i} style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap', opacity: 0.75 }}>{c}</span>)}
+                    </span>
                   </div>
                 );
               }) : null}

@@ -33,8 +33,9 @@ beforeAll(async () => {
     for (const route of routes) {
       const answer = route(req, url);
       if (answer === undefined) continue;
-      if (answer instanceof Error) return send(res, 500, { detail: answer.message });
-      return send(res, 200, answer);
+      // a route may hold its answer back (a promise) to order answers as a test needs
+      void Promise.resolve(answer).then((a) => (a instanceof Error ? send(res, 500, { detail: a.message }) : send(res, 200, a)));
+      return;
     }
     send(res, 404, { detail: 'Not Found' });
   });
@@ -168,6 +169,44 @@ describe('LeavesPanel', () => {
     fireEvent.click(screen.getByText('location'));
     expect([...container.querySelectorAll('.leaves-value-row')].map((e) => e.textContent)).toEqual(['Dock 4']);
     expect(instanceIdIndex.idToType('c1')).toBe('Company');
+  });
+
+  it('a reload that answers late never puts back the types an earlier-answered, newer reload listed', async () => {
+    const held: ReturnType<typeof deferred<unknown>>[] = [];
+    routes.push(get('/api/instance-ids', () => {
+      const d = deferred<unknown>();
+      held.push(d);
+      return d.promise;
+    }), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    const original = api.getInstanceIds;
+    const loads: Promise<unknown>[] = [];
+    vi.spyOn(api, 'getInstanceIds').mockImplementation((options) => {
+      const p = original(options);
+      loads.push(p);
+      return p;
+    });
+    render(<LeavesPanel leavesValues={{}} />);
+    await waitFor(() => expect(held).toHaveLength(1));
+    held[0].resolve(ids);
+    await screen.findByText('Company');
+    // a create reloads on its event, and again once the caches are reset
+    act(() => {
+      window.dispatchEvent(new CustomEvent('instance-created', { detail: { instanceType: 'Site', instanceId: 's1' } }));
+    });
+    await waitFor(() => expect(held).toHaveLength(2));
+    api.clearZenthaCaches();
+    act(() => {
+      window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_created' } }));
+    });
+    await waitFor(() => expect(held).toHaveLength(3));
+    held[2].resolve({ ...ids, Site: { leaf_type: 'site_id', ids: ['s1'] } });
+    await screen.findByText('Site');
+    held[1].resolve(ids);
+    // the panel has read the late answer once the load it started has settled
+    await act(async () => {
+      await loads[1];
+    });
+    expect([...document.querySelectorAll('.leaves-type-label')].map((e) => e.textContent)).toContain('Site');
   });
 
   it('ArrowUp with nothing selected selects the last entry drawn; ArrowDown then stops at the end', async () => {

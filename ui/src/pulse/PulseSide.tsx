@@ -65,7 +65,7 @@ export function TriggerHeader({ trigger, analyticsOpen, refreshing, onToggleAnal
         <b>{trigger.name}</b>
         <StatusBadge status={trigger.lastRun?.status ?? trigger.status} />
         {!trigger.enabled && (
-          <span className="pulse-badge" style={{ color: '#6b7280' }} title="Trigger is disabled — cron won't fire, webhooks return 409">Disabled</span>
+          <span className="pulse-badge" style={{ color: 'var(--text-muted)' }} title="Trigger is disabled — cron won't fire, webhooks return 409">Disabled</span>
         )}
         <span style={{ marginLeft: 'auto', display: 'flex', gap: 4 }}>
           {trigger.webhookUrl && (
@@ -164,9 +164,9 @@ export function TriggerList(props: TriggerListProps) {
             <KindIcon kind={t.kind} />
             <span className="pulse-dot" data-testid="pulse-row-status" data-status={status} style={{ background: rowStatusColour(status) }} />
             <span className="pulse-trigger-name">{t.name || t.triggerId}</span>
-            <span className="pulse-muted pulse-mono" title={`Open ${t.triggerId} in InstanceResults`}
+            <span className="pulse-muted pulse-mono pulse-trigger-id" title={`Open ${t.triggerId} in InstanceResults`}
               onClick={stop(() => onValueSelect?.(t.triggerType, t.triggerId))}>{t.triggerId}</span>
-            <span className="pulse-muted">{`· ${plural(t.runCount, 'run')}`}</span>
+            <span className="pulse-muted pulse-trigger-runs">{`· ${plural(t.runCount, 'run')}`}</span>
             <button type="button" className="pulse-ghost" title="Open session analytics" aria-pressed={analyticsKey === key}
               onClick={stop(() => openPulseAnalytics({ scope: 'trigger' }, { triggerType: t.triggerType, triggerId: t.triggerId }))}>
               <BarChart3 size={11} aria-hidden="true" />
