@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
-import { lookFaults, type LookDriver } from './support/lookCheck';
+import { lookFaults, runLookCheck, type LookDriver } from './support/lookCheck';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -38,6 +38,22 @@ describe.skipIf(skip)('the look check in Chromium', () => {
   afterAll(async () => {
     await tiles?.close();
   });
+
+  it('a pop-up over a partly hidden line is no text over text when it is opaque, and is when it is see-through', async (ctx) => {
+    const tp = await suite.open(ctx, { path: '' });
+    const { page } = tp;
+    const fixture = (menuBg: string) => `<body style="margin:0;background:#fff;color:#000;font:16px sans-serif">
+      <div style="position:absolute;left:10px;top:10px">Pick a root to display results</div>
+      <div style="position:absolute;left:40px;top:8px;background:${menuBg}"><button style="font:16px sans-serif;color:#000;background:${menuBg};border:0">Default order</button></div>
+      </body>`;
+    const overlaps = async (menuBg: string) => {
+      await page.setContent(fixture(menuBg));
+      const { faults } = await runLookCheck(chromiumDriver(page), []);
+      return faults.filter((f) => f.includes('overlaps'));
+    };
+    expect(await overlaps('#fff')).toEqual([]);
+    expect(await overlaps('transparent')).toHaveLength(1);
+  }, 60_000);
 
   it('every app and pop-up, both themes, 1512×982 and 1280×800, and the Agents app at 1024×720 and at 120 %: readable, unbroken, controls in reach', async (ctx) => {
     const tp = await suite.open(ctx, { path: '', expectedErrors: [/status of 401/, /status of 404/] });

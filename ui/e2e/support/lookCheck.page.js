@@ -368,23 +368,39 @@
       }
       if (covered < points) for (const r of rects) boxes.push({ r, node, el, text });
     }
+
+    // ---- text over text ----------------------------------------------------------------------------
+    // Where one text's box lies over another's but an opaque layer between them hides the lower one
+    // there (a pop-up over a partly visible line), the user sees no text over text.
+    const hiddenBelow = (a, b, o) => {
+      const stack = document.elementsFromPoint(o.left + o.width / 2, o.top + o.height / 2);
+      const ka = stack.findIndex((e) => e === a.el || e.contains(a.el));
+      const kb = stack.findIndex((e) => e === b.el || e.contains(b.el));
+      if (ka < 0 || kb < 0 || ka === kb) return false;
+      const [upper, lower] = ka < kb ? [ka, kb] : [kb, ka];
+      const lowerEl = ka < kb ? b.el : a.el;
+      for (let i = upper; i < lower; i++) {
+        if (stack[i].contains(lowerEl)) continue;
+        const p = paint(stack[i]);
+        if (p === 'unknown' || (p && p.a >= 0.95)) return true;
+      }
+      return false;
+    };
+    boxes.sort((a, b) => a.r.left - b.r.left);
+    for (let i = 0; i < boxes.length; i++) {
+      const a = boxes[i];
+      for (let j = i + 1; j < boxes.length && boxes[j].r.left < a.r.right - 2; j++) {
+        const b = boxes[j];
+        if (a.node === b.node) continue;
+        const o = intersect(a.r, b.r);
+        if (o.width > 2 && o.height > Math.max(2, 0.3 * Math.min(a.r.height, b.r.height)) && !hiddenBelow(a, b, o)) {
+          faults.push(`text ${short(a.text)} in ${describe(a.el)} overlaps ${short(b.text)} in ${describe(b.el)}`);
+        }
+      }
+    }
   } finally {
     probe.remove();
   }
   for (const m of badModals) faults.push(`modal ${describe(m)} has no opaque surface behind its text`);
-
-  // ---- text over text ----------------------------------------------------------------------------
-  boxes.sort((a, b) => a.r.left - b.r.left);
-  for (let i = 0; i < boxes.length; i++) {
-    const a = boxes[i];
-    for (let j = i + 1; j < boxes.length && boxes[j].r.left < a.r.right - 2; j++) {
-      const b = boxes[j];
-      if (a.node === b.node) continue;
-      const o = intersect(a.r, b.r);
-      if (o.width > 2 && o.height > Math.max(2, 0.3 * Math.min(a.r.height, b.r.height))) {
-        faults.push(`text ${short(a.text)} in ${describe(a.el)} overlaps ${short(b.text)} in ${describe(b.el)}`);
-      }
-    }
-  }
   return { faults: [...new Set(faults)], checked, viewport: [vw, vh] };
 })

@@ -176,10 +176,11 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
     log(`${where}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
     for (const f of result.faults) faults.push(`${where}: ${f}`);
   };
+  // the page settles between steps; after the last one the caller waits for what it needs, then settles once
   const steps = async (list: [string, unknown[]][]) => {
-    for (const [body, args] of list) {
+    for (const [i, [body, args]] of list.entries()) {
+      if (i > 0) await settle();
       await waitFor(`a step of ${body.slice(0, 60)}`, () => run(body, args), 15_000, 200);
-      await settle();
     }
   };
 

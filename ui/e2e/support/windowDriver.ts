@@ -86,6 +86,8 @@ export interface DriverStartOptions {
   env?: NodeJS.ProcessEnv;
   /** How long to wait for the driver to answer its status. */
   startTimeoutMs?: number;
+  /** The virtual screen, "<width>x<height>" (1280x800 by default). */
+  screen?: string;
 }
 
 export interface SessionOptions {
@@ -148,7 +150,7 @@ export class WindowDriver {
     const port = await freePort();
     const fbDir = mkdtempSync(join(tmpdir(), 'corvane-xvfb-'));
     // Its own process group, so that stopping it also ends Xvfb and the program.
-    const child = spawn('xvfb-run', ['-a', '-s', `-screen 0 1280x800x24 -fbdir ${fbDir}`, driver, `--port=${port}`,
+    const child = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${options.screen ?? '1280x800'}x24 -fbdir ${fbDir}`, driver, `--port=${port}`,
       '--host=local'], {
       env: options.env ?? process.env,
       detached: true,
@@ -295,6 +297,11 @@ export class WindowSession {
   /** Scripts and look-ups go to this frame element's document; null: back to the top. */
   async switchToFrame(element: string | null): Promise<void> {
     await this.call('POST', '/frame', { id: element === null ? null : { [ELEMENT_KEY]: element } });
+  }
+
+  /** Sets the window's outer size; answers the rectangle the window took. */
+  async setWindowRect(width: number, height: number): Promise<{ x: number; y: number; width: number; height: number }> {
+    return (await this.call('POST', '/window/rect', { width, height })) as { x: number; y: number; width: number; height: number };
   }
 
   async windowHandles(): Promise<string[]> {
