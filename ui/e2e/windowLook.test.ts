@@ -62,6 +62,11 @@ describe.skipIf(skip)('the look check in the real window', () => {
     await signInToShell(session);
     await runInPage(session, 'localStorage.setItem(args[0], args[1]); return true;', [MAP_TILE_URL_KEY, tiles.template]);
     await waitFor('the leaves panel', () => session.execute<boolean>('return !!document.querySelector(".leaves-type-label")'), 60_000, 200);
+    // a first start shows the installed version's card over the stage until it is dismissed, as a user would
+    // (its place beside the composer is the window screens test's); the tour looks at what lies under it
+    await waitFor('the release-notes card', () => session.execute<boolean>('return !!document.querySelector(\'[data-testid="whats-new"]\')'), 60_000, 200);
+    await session.execute('document.querySelector(\'[data-testid="whats-new"] button[aria-label="Dismiss"]\').click();');
+    await waitFor('the card dismissed', async () => !(await session.execute<boolean>('return !!document.querySelector(\'[data-testid="whats-new"]\')')), 15_000, 100);
   }, 300_000);
 
   afterAll(async () => {

@@ -1,5 +1,6 @@
 // The keyboard shortcuts reference: sections by app, searchable.
 import { useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { createPortal } from 'react-dom';
 import { findApp } from '../boot/appRegistry';
 
 export interface ShortcutSection {
@@ -100,7 +101,8 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose(): v
 
   if (!open) return null;
   const iconOf = (sec: ShortcutSection): ComponentType | null => (sec.appId ? findApp(sec.appId)?.icon ?? null : null);
-  return (
+  // on the page's own layer: inside the shell its stacking would put it under the release-notes card
+  return createPortal(
     <div className="shortcuts-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}
       style={{ position: 'fixed', inset: 0, zIndex: 200000, background: 'rgba(0,0,0,0.6)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
       <div role="dialog" aria-modal="true" aria-label="Keyboard shortcuts" className="shortcuts-dialog"
@@ -148,6 +150,7 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose(): v
           </div>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
