@@ -2,10 +2,10 @@
 // and the stand-in's kernel, signed in first: a chart draws, and kernel HTML in
 // its "allow-scripts" frame reaches neither the shell's IPC object nor the
 // page's storage, while the page itself holds both.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { CHART_CELL, CHART_EMBED_LEAKS, HTML_CELL, USERMETA_CHART_CELL } from './support/labCells';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
@@ -14,13 +14,12 @@ import type { WindowSession } from './support/windowDriver';
 const skip = skipUnless('the Lab in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Lab in the real window', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
 
+  useHarnessWindow('window-lab-last.png', { styleSheets: false, ready: (win) => ({ stack, session } = win) });
+
   beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
     await signInInPage(session, stack.apiBase);
     await runInPage(session, `
       window.labProbes = [];
@@ -31,10 +30,6 @@ describe.skipIf(skip)('the Lab in the real window', () => {
       window.corvaneDataApps.mountApp('notebook');`, [stack.apiBase]);
     await waitFor('the kernel', () => session.execute<boolean>(`return !!document.querySelector('.lab-kernel-dot.up')`), 60_000, 200);
   }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-lab-last.png');
-  });
 
   /** Writes the code into the last cell's editor, runs it with the run button, waits for it to finish. */
   async function runLastCell(code: string): Promise<void> {

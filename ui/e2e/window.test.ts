@@ -6,11 +6,12 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor, type DaemonStack } from './support/daemonStack';
+import { useHarnessWindow } from './support/harnessWindow';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, openHarnessWindow, runInPage } from './support/windowPage';
+import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
 // The driver is shared with the window shell's own checks.
@@ -41,35 +42,10 @@ const skip = skipUnless('the real window', requirement());
 
 describe.skipIf(skip)('the real window (remote connection to a test daemon)', () => {
   let stack: DaemonStack;
-  let server: PageServer;
   let fixture: WindowFixture;
-  let driver: Driver;
   let session: Session;
 
-  beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
-  });
-
-  afterAll(async () => {
-    if (session) {
-      try {
-        await session.screenshot(artifactPath('window-last.png'));
-      } catch {
-        // the window may be gone
-      }
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
-    fixture?.cleanup();
-  });
+  useHarnessWindow('window-last.png', { styleSheets: false, ready: (win) => ({ stack, fixture, session } = win) });
 
   it('runs on the app page in desktop mode and resolves the API base through the shell', async () => {
     const seen = await runInPage<Record<string, unknown>>(session, `

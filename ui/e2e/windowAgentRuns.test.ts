@@ -2,7 +2,7 @@
 // the program's commands, the program relays the stand-in's stream through the
 // test daemon, and the page's listeners hear the same events as in browser
 // mode, apart from the three the relay drops. One program start serves all.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
   eventNames as names,
   interfaceName,
@@ -19,7 +19,7 @@ import {
   UI_ALL_TRANSCRIPT,
 } from './support/runTranscript';
 import type { DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -29,23 +29,18 @@ const skip = skipUnless('agent runs in the real window', automationRequirement()
 const BROWSER_ONLY = new Set(['turn_retracted', 'score', 'note_start']);
 
 describe.skipIf(skip)('agent runs in the real window (desktop relay)', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
   let zone = '';
 
+  const win = useHarnessWindow('window-agent-runs-last.png', { styleSheets: false, ready: (w) => ({ stack, session } = w) });
+
   beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
     zone = await runInPage<string>(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);
       return window.corvane.api.resolveTimeZone();`, [stack.apiBase]);
   }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-agent-runs-last.png');
-  });
 
   beforeEach(async () => {
     await stack.reset();

@@ -2,10 +2,10 @@
 // a chat that pauses on a write, the approval card writes the approved record
 // through the stand-in, and the record comes back through the daemon's graph
 // routes.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -13,21 +13,16 @@ import type { WindowSession } from './support/windowDriver';
 const skip = skipUnless('chats in the real window', automationRequirement());
 
 describe.skipIf(skip)('chats in the real window (desktop relay)', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
 
+  useHarnessWindow('window-chats-last.png', { styleSheets: false, ready: (win) => ({ stack, session } = win) });
+
   beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
     await runInPage(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);`, [stack.apiBase]);
   }, 300_000);
-
-  afterAll(async () => {
-    await win?.close();
-  });
 
   it('relays a chat\'s round table into the transcript; an approved write reaches the daemon\'s graph routes', async () => {
     await runInPage(session, `

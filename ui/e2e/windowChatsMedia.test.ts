@@ -7,10 +7,10 @@ import { cpSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { repoRoot, skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -29,23 +29,18 @@ async function writePdf(path: string): Promise<void> {
 }
 
 describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
+
+  useHarnessWindow('window-chats-media-last.png', { stack: () => ({ env: { CRV_STANDIN_SESSION_FILES: FILES } }), styleSheets: false, ready: (win) => ({ stack, session } = win) });
 
   beforeAll(async () => {
     cpSync(join(repoRoot, 'crv', 'backend', 'fixtures', 'session_files', '_shared'), join(FILES, TASK), { recursive: true });
     await writePdf(join(FILES, TASK, 'deliverables', 'minutes.pdf'));
-    win = await openHarnessStack({ env: { CRV_STANDIN_SESSION_FILES: FILES } });
-    ({ stack, session } = win);
     await runInPage(session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
       window.corvane.api.setApiBaseUrl(args[0]);`, [stack.apiBase]);
   }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-chats-media-last.png');
-  });
 
   it('draws a session PDF with the PDF.js worker from the app\'s scheme', async () => {
     const url = `${stack.apiBase}/apps/workflows/${TASK}/files/deliverables/minutes.pdf`;

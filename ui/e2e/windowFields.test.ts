@@ -7,7 +7,7 @@ import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
 import { fieldKindsOntology } from './support/fieldKinds';
 import { startTileServer, type TileServer } from './support/tileServer';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -25,15 +25,19 @@ const HELPERS = `
   const values = () => JSON.parse(document.querySelector('#field-values').textContent || '{}');`;
 
 describe.skipIf(skip)('field editors in the real window', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let tiles: TileServer;
   let session: WindowSession;
 
   beforeAll(async () => {
     tiles = await startTileServer();
-    win = await openHarnessStack({ ontology: fieldKindsOntology() });
-    ({ stack, session } = win);
+  });
+  afterAll(async () => {
+    await tiles?.close();
+  });
+  useHarnessWindow('window-fields-last.png', { stack: () => ({ ontology: fieldKindsOntology() }), styleSheets: false, ready: (win) => ({ stack, session } = win) });
+
+  beforeAll(async () => {
     await runInPage(session, `
       const { api, bridge } = window.corvane;
       if (!bridge.isDesktop()) throw new Error('not in desktop mode');
@@ -43,11 +47,6 @@ describe.skipIf(skip)('field editors in the real window', () => {
       window.corvaneFields.mountFieldForm('FieldKinds', args[1]);`, [stack.apiBase, tiles.template]);
     await waitFor('the form', () => session.execute<boolean>('return !!document.querySelector(".form-field-list")'), 30_000, 200);
   }, 180_000);
-
-  afterAll(async () => {
-    await win?.close('window-fields-last.png');
-    await tiles?.close();
-  });
 
   it('masked inputs take typed text; coordinates are confirmed on a map of loopback tiles', async () => {
     const typed = await runInPage<Record<string, unknown>>(session, `${HELPERS}

@@ -2,10 +2,10 @@
 // daemon and the stand-in's vault: a row's Download goes to the shell's opener
 // (the fixture's recording `xdg-open`) with the attachment address, and the
 // page stays where it was.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -13,19 +13,10 @@ import type { WindowSession } from './support/windowDriver';
 const skip = skipUnless('the Files app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Files app in the real window', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
 
-  beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
-    await addHarnessStyleSheets(win);
-  }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-files-last.png');
-  });
+  const win = useHarnessWindow('window-files-last.png', { ready: (w) => ({ stack, session } = w) });
 
   it('Download hands the attachment address to the opener', async () => {
     await signInInPage(session, stack.apiBase);

@@ -9,12 +9,12 @@ import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
-import { SAMPLE_ONTOLOGY, startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { SAMPLE_ONTOLOGY, waitFor, type DaemonStack } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
 import { startTileServer, type TileServer } from './support/tileServer';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, signInToShell } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { skipUnless } from './support/tools';
+import { automationRequirement } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the instance form in the real window', automationRequirement());
 
@@ -33,8 +33,6 @@ function ontology(): unknown {
 
 describe.skipIf(skip)('the instance form in the real window', () => {
   let stack: DaemonStack;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
   let tiles: TileServer;
 
@@ -79,28 +77,17 @@ describe.skipIf(skip)('the instance form in the real window', () => {
 
   beforeAll(async () => {
     tiles = await startTileServer();
-    stack = await startDaemonStack({ ontology: ontology() });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await session.execute('localStorage.setItem(arguments[0], arguments[1]);', [MAP_TILE_URL_KEY, tiles.template]);
-    await signInToShell(session);
-  }, 300_000);
-
+  });
   afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-forms-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
     await tiles?.close();
+  });
+  useShellWindow('window-forms-last.png', {
+    stack: () => ({ ontology: ontology() }),
+    beforeSignIn: async (s) => {
+      await waitFor('the app page', () => s.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+      await s.execute('localStorage.setItem(arguments[0], arguments[1]);', [MAP_TILE_URL_KEY, tiles.template]);
+    },
+    ready: (win) => ({ stack, session } = win),
   });
 
   it('creates a Person with masked inputs and a confirmed location; the Results panel reads it from the daemon; the edit dialog loads it', async () => {

@@ -5,10 +5,10 @@
 // a create through the stand-in shows in the next daemon read once
 // "graph:wal-updated" reached the page. One program start serves every case.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import type { DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
 import type { WindowSession } from './support/windowDriver';
@@ -53,7 +53,6 @@ interface ReadSummary {
 }
 
 describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
   let root = '';
@@ -74,19 +73,15 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
     return (await stack.calls()).map((c) => c.path).filter((p) => wanted.has(p));
   }
 
+  useHarnessWindow('window-graph-data-last.png', { styleSheets: false, ready: (win) => ({ stack, session } = win) });
+
   beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
 
     const all = await daemon<{ instances: { instanceType: string; instanceId: string }[] }>('all_instances?store_id=default');
     daemonAll = all.instances.map((i) => `${i.instanceType}-${i.instanceId}`);
     root = all.instances.find((i) => i.instanceType === 'Person')!.instanceId;
     daemonTraversal = await daemon('traverse_levels', { store_id: 'default', startKey: `Person-${root}`, algo: 'bfs', maxDepth: 2 });
   }, 180_000);
-
-  afterAll(async () => {
-    await win?.close('window-graph-data-last.png');
-  });
 
   beforeEach(async () => {
     // The stand-in's reset forgets sign-ins and scripts: sign in again at the highest clearance.

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { waitFor, type DaemonStack } from './support/daemonStack';
-import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
@@ -14,22 +14,17 @@ import type { WindowSession } from './support/windowDriver';
 const skip = skipUnless('the Maps app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Maps app in the real window', () => {
-  let win: HarnessWindow;
   let stack: DaemonStack;
   let session: WindowSession;
   let tiles: TileServer;
 
   beforeAll(async () => {
     tiles = await startTileServer();
-    win = await openHarnessStack();
-    ({ stack, session } = win);
-    await addHarnessStyleSheets(win);
-  }, 300_000);
-
+  });
   afterAll(async () => {
-    await win?.close('window-maps-last.png');
     await tiles?.close();
   });
+  useHarnessWindow('window-maps-last.png', { ready: (win) => ({ stack, session } = win) });
 
   it('draws the located entries on loopback tiles', async () => {
     await signInInPage(session, stack.apiBase);

@@ -8,12 +8,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { beaconUrl, expectedImageFacts, imageFactsScript, imageMarkdown, serveArtifactChart, startForeignHost } from './support/markdownImages';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, openHarnessWindow, runInPage } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { useHarnessWindow } from './support/harnessWindow';
+import type { PageServer } from './support/pageServer';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
+import type { WindowFixture } from './support/windowFixture';
 
 const skip = skipUnless('markdown in the real window', automationRequirement());
 
@@ -27,29 +27,16 @@ const TURN = [
 describe.skipIf(skip)('markdown in the real window', () => {
   let server: PageServer;
   let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
   let foreign: PageServer;
 
   beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
     foreign = await startForeignHost();
-    fixture = await makeWindowFixture({ mode: 'none' });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
-  }, 180_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-markdown-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await server?.close();
-    await foreign?.close();
-    fixture?.cleanup();
   });
+  afterAll(async () => {
+    await foreign?.close();
+  });
+  useHarnessWindow('window-markdown-last.png', { stack: null, styleSheets: false, ready: (win) => ({ server, fixture, session } = win) });
 
   it('a link click reaches the opener; the set-up and javascript: links open nothing', async () => {
     await runInPage(session, `

@@ -4,13 +4,13 @@
 // scheme, the view's performance line, the cache on a second activation, the
 // worker's registry, and mouse pan and wheel zoom.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { waitFor, type DaemonStack } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Ontology app in the real window', automationRequirement());
 
@@ -50,8 +50,6 @@ interface Perf { total_nodes: number; visible_nodes: number; drawn_nodes: number
 
 describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () => {
   let stack: DaemonStack;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
   let daemonNodes = 0;
   let daemonEdges = 0;
@@ -97,12 +95,9 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
   const transform = () => session.execute<{ k: number; x: number; y: number }>(
     `const z = document.querySelector('[data-app-id="d3graph"] svg[data-layer="zoom"]').__zoom; return { k: z.k, x: z.x, y: z.y };`);
 
+  useShellWindow('window-ontology-last.png', { stack: () => ({ origins: [] }), ready: (win) => ({ stack, session } = win) });
+
   beforeAll(async () => {
-    stack = await startDaemonStack({ origins: [] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    await signInToShell(session);
     await runInPage(session, SPIES);
 
     const res = await fetch(`${stack.apiBase}/graph/nodes_links?store_id=default`);
@@ -111,16 +106,6 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     daemonNodes = graph.nodes.length;
     daemonEdges = graph.links.length;
   }, 300_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-ontology-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
-  });
 
   it('draws the daemon\'s graph laid out by the graph core, with the graph worker a module worker of the app\'s scheme', async () => {
     expect(daemonNodes).toBeGreaterThan(5);

@@ -7,13 +7,13 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
 import { corvaneOsBin, repoRoot, skipUnless, which } from './support/tools';
 import { signToolFor, startUpdateFeed, type UpdateFeed } from './support/updateFeed';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import type { WindowDriver, WindowSession } from './support/windowDriver';
 import { automationRequirement, invokeInPage, runInPage, signInToShell } from './support/windowPage';
 
 function requirement(): { missing: string } {
@@ -82,39 +82,24 @@ const exists = (s: WindowSession, css: string) => s.execute<boolean>('return !!d
 const invoke = invokeInPage;
 
 describe.skipIf(skip)('shell screens in the real window', () => {
-  let stack: DaemonStack;
-  let fixture: WindowFixture;
   let feed: UpdateFeed;
   let driver: WindowDriver;
   let session: WindowSession;
 
-  beforeAll(async () => {
-    stack = await startDaemonStack();
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));
-    // a newer release signed with a key that is not the program's: found, then refused
-    const { url, signature } = feed.foreignSignedArtefact('0.4.0');
-    feed.publish('0.4.0', url, signature);
-    driver = await WindowDriver.start({
-      env: { ...fixture.env, CORVANE_TEST_UPDATE_ENDPOINT: feed.endpoint, CORVANE_TEST_UPDATE_CA: feed.certFile },
-    });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the sign-in screen', async () => (await screenOf(session).catch(() => null)) === 'sign-in', 90_000, 200);
-  }, 300_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-screens-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    feed?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
+  afterAll(() => feed?.stop());
+  useShellWindow('window-screens-last.png', {
+    env: async (fixture) => {
+      feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));
+      // a newer release signed with a key that is not the program's: found, then refused
+      const { url, signature } = feed.foreignSignedArtefact('0.4.0');
+      feed.publish('0.4.0', url, signature);
+      return { CORVANE_TEST_UPDATE_ENDPOINT: feed.endpoint, CORVANE_TEST_UPDATE_CA: feed.certFile };
+    },
+    signIn: false,
+    ready: async (win) => {
+      ({ driver, session } = win);
+      await waitFor('the sign-in screen', async () => (await screenOf(session).catch(() => null)) === 'sign-in', 90_000, 200);
+    },
   });
 
   it('the window icon is the pixels of the bundle\'s 32 x 32 icon', async () => {

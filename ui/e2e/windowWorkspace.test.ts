@@ -6,15 +6,16 @@
 // progress the shell shows. One program start serves all.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import {
-  SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, startDaemonStack, waitFor, type DaemonStack, type StackOptions, type StoreDescription,
+  SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, waitFor, type DaemonStack, type StackOptions, type StoreDescription,
 } from './support/daemonStack';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
-import { KEY, WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { useShellWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import { KEY, type WindowSession } from './support/windowDriver';
+import type { WindowFixture } from './support/windowFixture';
 
 const skip = skipUnless('workspace shell in the real window', automationRequirement());
 
@@ -58,30 +59,9 @@ const blur = (s: WindowSession) => s.execute('if (document.activeElement && docu
 describe.skipIf(skip)('workspace shell in the real window', () => {
   let stack: DaemonStack;
   let fixture: WindowFixture;
-  let driver: WindowDriver;
   let session: WindowSession;
 
-  beforeAll(async () => {
-    stack = await startDaemonStack(stackOptions());
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await signInToShell(session);
-  }, 300_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-workspace-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
-  });
+  useShellWindow('window-workspace-last.png', { stack: stackOptions, ready: (win) => ({ stack, fixture, session } = win) });
 
   it('signed in: the shell in the window, its workspaces from the stand-in, and the leaves of the store', async () => {
     const tabs = () => session.execute<string[]>(
