@@ -2,14 +2,15 @@
 // daemon and its stand-in: masked inputs take typed text, and a location typed
 // as coordinates is confirmed on a map whose tiles come from the loopback tile
 // server, with a screenshot of the dialog.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { fieldKindsOntology } from './support/fieldKinds';
-import { startTileServer, type TileServer } from './support/tileServer';
+import { startTileServer } from './support/tileServer';
 import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('field editors in the real window', automationRequirement());
 
@@ -24,14 +25,8 @@ const HELPERS = `
   const values = () => JSON.parse(document.querySelector('#field-values').textContent || '{}');`;
 
 describe.skipIf(skip)('field editors in the real window', () => {
-  let tiles: TileServer;
 
-  beforeAll(async () => {
-    tiles = await startTileServer();
-  });
-  afterAll(async () => {
-    await tiles?.close();
-  });
+  const tiles = useServer(startTileServer);
   const win = useHarnessWindow('window-fields-last.png', { stack: () => ({ ontology: fieldKindsOntology() }), styleSheets: false });
 
   beforeAll(async () => {

@@ -6,14 +6,15 @@
 // the Results panel read from the daemon's graph routes, and its edit dialog
 // loads the stored record. One program start serves all.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { SAMPLE_ONTOLOGY, waitFor } from './support/daemonStack';
 import { useShellWindow } from './support/harnessWindow';
-import { startTileServer, type TileServer } from './support/tileServer';
+import { startTileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
 import { automationRequirement } from './support/windowPage';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('the instance form in the real window', automationRequirement());
 
@@ -31,7 +32,6 @@ function ontology(): unknown {
 }
 
 describe.skipIf(skip)('the instance form in the real window', () => {
-  let tiles: TileServer;
 
   const exists = (css: string) => win.session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
   const valueOf = (css: string) => win.session.execute<string | null>('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
@@ -72,12 +72,7 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     if (!clicked) throw new Error(`no enabled button "${label}" in ${scope}`);
   }
 
-  beforeAll(async () => {
-    tiles = await startTileServer();
-  });
-  afterAll(async () => {
-    await tiles?.close();
-  });
+  const tiles = useServer(startTileServer);
   const win = useShellWindow('window-forms-last.png', {
     stack: () => ({ ontology: ontology() }),
     beforeSignIn: async (s) => {

@@ -1,26 +1,21 @@
 // The Maps app in the real corvane-os window (desktop mode) against the real
 // daemon and the sample store's located entries: the markers are drawn and
 // every tile comes from the loopback tile server; a screenshot is kept.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useHarnessWindow } from './support/harnessWindow';
-import { startTileServer, type TileServer } from './support/tileServer';
+import { startTileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('the Maps app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Maps app in the real window', () => {
-  let tiles: TileServer;
 
-  beforeAll(async () => {
-    tiles = await startTileServer();
-  });
-  afterAll(async () => {
-    await tiles?.close();
-  });
+  const tiles = useServer(startTileServer);
   const win = useHarnessWindow('window-maps-last.png');
 
   it('draws the located entries on loopback tiles', async () => {

@@ -4,14 +4,14 @@
 // where it was; a turn and a .md preview with a foreign image load nothing from
 // it, and the image's link reaches the opener only when clicked. No connection
 // is stored, so no daemon is needed.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { beaconUrl, expectedImageFacts, imageFactsScript, imageMarkdown, serveArtifactChart, startForeignHost } from './support/markdownImages';
 import { useHarnessWindow } from './support/harnessWindow';
-import type { PageServer } from './support/pageServer';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('markdown in the real window', automationRequirement());
 
@@ -23,14 +23,8 @@ const TURN = [
 ].join('\n');
 
 describe.skipIf(skip)('markdown in the real window', () => {
-  let foreign: PageServer;
 
-  beforeAll(async () => {
-    foreign = await startForeignHost();
-  });
-  afterAll(async () => {
-    await foreign?.close();
-  });
+  const foreign = useServer(startForeignHost);
   const win = useHarnessWindow('window-markdown-last.png', { stack: null, styleSheets: false });
 
   it('a link click reaches the opener; the set-up and javascript: links open nothing', async () => {
