@@ -80,9 +80,6 @@ export async function openRealWindow(setup: WindowSetup = {}): Promise<HarnessWi
   return { ...(parts as Omit<HarnessWindow, 'close'>), close };
 }
 
-export const openHarnessStack = (stackOptions: Omit<StackOptions, 'origins'> = {}) =>
-  openRealWindow({ stack: stackOptions, harness: true });
-
 /** The harness module brings its script only: its built style sheets join the app page here, loaded before this returns. */
 export async function addHarnessStyleSheets(win: HarnessWindow): Promise<void> {
   const html = readFileSync(join(win.dist, 'e2e', 'harness.html'), 'utf8');
