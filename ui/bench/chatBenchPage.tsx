@@ -14,6 +14,7 @@ import type { Chat } from '../src/chats/chatClient';
 import { mergeChatInjections, mergeChatTurns } from '../src/chats/chatMerge';
 import { ChatView } from '../src/chats/ChatView';
 import type { ChatsData } from '../src/chats/useChats';
+import { exposeBench } from './benchHost';
 
 const TURNS = 500;
 const INJECTIONS = 2000;
@@ -124,11 +125,4 @@ async function runChatBench(memo: boolean) {
   return { mergeMs, openMs, firstFrameMs, shownTurns, shownPrompts, commit: spread(commitMs), frame: spread(frameMs) };
 }
 
-declare global {
-  interface Window {
-    runChatBench: typeof runChatBench;
-    chatBenchReady: boolean;
-  }
-}
-window.runChatBench = runChatBench;
-window.chatBenchReady = true;
+exposeBench('chatBenchReady', { runChatBench });

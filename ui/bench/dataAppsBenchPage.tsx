@@ -12,6 +12,7 @@ import { MapsApp } from '../src/apps/maps/MapsApp';
 import { MonetaryApp } from '../src/apps/monetary/MonetaryApp';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { json, nextTask } from './pageTasks';
+import { exposeBench } from './benchHost';
 
 const APP = new URLSearchParams(location.search).get('app') ?? 'monetary';
 const MONEY_RECORDS = 100_000;
@@ -178,13 +179,7 @@ async function stopRecordingFrames(): Promise<unknown> {
   return recorded;
 }
 
-declare global {
-  interface Window {
-    runDataAppsBench(): Promise<unknown>;
-    dataAppsBenchReady: boolean;
-    benchRecord: { start(): void; stop(): Promise<unknown> };
-  }
-}
-window.benchRecord = { start: startRecording, stop: stopRecordingFrames };
-window.runDataAppsBench = () => (APP === 'maps' ? runMaps() : APP === 'calendar' ? runCalendar() : runMonetary());
-window.dataAppsBenchReady = true;
+exposeBench('dataAppsBenchReady', {
+  benchRecord: { start: startRecording, stop: stopRecordingFrames },
+  runDataAppsBench: () => (APP === 'maps' ? runMaps() : APP === 'calendar' ? runCalendar() : runMonetary()),
+});

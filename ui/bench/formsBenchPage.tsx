@@ -13,6 +13,7 @@ import { InstanceForm } from '../src/forms/InstanceForm';
 import { toFormField, type FormSpec } from '../src/forms/formSpec';
 import { useMultiValueFields, type AnyValues } from '../src/forms/useMultiValueFields';
 import { ToastProvider } from '../src/telemetry/toasts';
+import { exposeBench } from './benchHost';
 
 const KINDS: Array<Record<string, unknown>> = [
   { ofBranch: 'text' }, { ofBranch: 'Email' }, { ofBranch: 'VehicleVin' }, { ofBranch: 'Date' }, { ofBranch: 'Zip' },
@@ -190,15 +191,4 @@ async function runFormsBench() {
   return { form, instanceForm };
 }
 
-declare global {
-  interface Window {
-    runFormsBench: typeof runFormsBench;
-    measureFormBench: typeof measureForm;
-    measureInstanceFormBench: typeof measureInstanceForm;
-    formsBenchReady: boolean;
-  }
-}
-window.runFormsBench = runFormsBench;
-window.measureFormBench = measureForm;
-window.measureInstanceFormBench = measureInstanceForm;
-window.formsBenchReady = true;
+exposeBench('formsBenchReady', { runFormsBench, measureFormBench: measureForm, measureInstanceFormBench: measureInstanceForm });

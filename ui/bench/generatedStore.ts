@@ -5,14 +5,19 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY } from '../e2e/support/daemonStack';
 
-export function referenceStore(n: number) {
-  const rows: Record<string, unknown>[] = [];
+/** A seeded stream of indexes below `n`: the same figures on every run. */
+export function seededIndexes(n: number): () => number {
   let s = 42n;
   const mask = (1n << 64n) - 1n;
-  const next = () => {
+  return () => {
     s = (s * 6364136223846793005n + 1442695040888963407n) & mask;
     return Number((s >> 33n) % BigInt(n));
   };
+}
+
+export function referenceStore(n: number) {
+  const rows: Record<string, unknown>[] = [];
+  const next = seededIndexes(n);
   for (let i = 0; i < n; i++) {
     const base = { object_key: 'item', instance_id: `I${i}`, version: 1, value_type: 3 };
     rows.push({ ...base, petiole_slot: 'name', of_branch: 'text', value_str: `Item number ${i}` });

@@ -5,6 +5,7 @@ import { forceLink, forceManyBody, forceSimulation, forceX, forceY } from 'd3-fo
 import { it } from 'vitest';
 import { instantiateGraphCore } from '../src/graph/graphCore';
 import { ByteBuilder, wasmBytes } from '../src/graph/testing/bytes';
+import { seededIndexes } from './generatedStore';
 
 // Same generator as the native benchmark: n nodes, 3n edges.
 function randomGraph(n: number) {
@@ -12,12 +13,7 @@ function randomGraph(n: number) {
   const b = new ByteBuilder().raw('TPG1').u32(1).u32(n).u32(e);
   for (let i = 0; i < n; i++) b.text(`Item-${i}`).text('Item').text(String(i));
   const edges: [number, number][] = [];
-  let s = 42n;
-  const mask = (1n << 64n) - 1n;
-  const next = () => {
-    s = (s * 6364136223846793005n + 1442695040888963407n) & mask;
-    return Number((s >> 33n) % BigInt(n));
-  };
+  const next = seededIndexes(n);
   for (let i = 0; i < e; i++) {
     const a = next();
     const c = next();

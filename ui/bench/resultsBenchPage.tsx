@@ -7,6 +7,7 @@ import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { InstanceResults, type InstanceResultsHandle } from '../src/forms/InstanceResults';
 import { ToastProvider } from '../src/telemetry/toasts';
+import { exposeBench } from './benchHost';
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame(() => r(performance.now())));
 const spread = (xs: number[]) => {
@@ -53,11 +54,4 @@ async function runResultsBench() {
   };
 }
 
-declare global {
-  interface Window {
-    runResultsBench: typeof runResultsBench;
-    resultsBenchReady: boolean;
-  }
-}
-window.runResultsBench = runResultsBench;
-window.resultsBenchReady = true;
+exposeBench('resultsBenchReady', { runResultsBench });

@@ -8,6 +8,7 @@ import { AgentRunStore } from '../src/agents/runStore';
 import { SpeakerTurn, type TurnRecord } from '../src/agents/transcript';
 import { emitAppEvent } from '../src/bridge';
 import { nextTask } from './pageTasks';
+import { exposeBench } from './benchHost';
 
 const TASK = 'bench-task';
 const TOKENS = 5000;
@@ -174,11 +175,4 @@ async function run(coalesce: boolean) {
   };
 }
 
-declare global {
-  interface Window {
-    runTranscriptBench: typeof run;
-    transcriptBenchReady: boolean;
-  }
-}
-window.runTranscriptBench = run;
-window.transcriptBenchReady = true;
+exposeBench('transcriptBenchReady', { runTranscriptBench: run });

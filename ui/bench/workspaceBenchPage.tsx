@@ -12,6 +12,7 @@ import { InstanceCard, instanceIdIndex, nestedInstanceCache, nestedKey } from '.
 import type { ProcessedInstance } from '../src/forms/dedupeLatest';
 import { LeavesPanel } from '../src/leaves';
 import { json, nextTask } from './pageTasks';
+import { exposeBench } from './benchHost';
 
 const BATCHING = new URLSearchParams(location.search).get('batching') !== 'off';
 if (!BATCHING) nestedInstanceCache.setFrameScheduler((run) => run());
@@ -273,11 +274,4 @@ async function run() {
   return { batching: BATCHING, instances: records.size, leafValues: leafValueCount, filter, open, burst };
 }
 
-declare global {
-  interface Window {
-    runWorkspaceBench: typeof run;
-    workspaceBenchReady: boolean;
-  }
-}
-window.runWorkspaceBench = run;
-window.workspaceBenchReady = true;
+exposeBench('workspaceBenchReady', { runWorkspaceBench: run });

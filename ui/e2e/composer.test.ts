@@ -7,37 +7,20 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath, launchChromium, openTestPage } from './support/browser';
-import { startDaemonStack, type DaemonStack } from './support/daemonStack';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
+import type { Page } from 'playwright-core';
+import { describe, expect, it, type TestContext } from 'vitest';
+import { artifactPath } from './support/browser';
+import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the chat composer in Chromium', browserRequirement());
 
 describe.skipIf(skip)('chat composer (browser mode)', () => {
-  let server: PageServer;
-  let stack: DaemonStack;
-  let browser: Browser;
-  beforeAll(async () => {
-    server = await startPageServer(testBundleDir());
-    stack = await startDaemonStack({ origins: [server.origin] });
-    browser = await launchChromium({ fakeMicrophone: true });
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await stack?.stop();
-    await server?.close();
-  });
-  beforeEach(async () => { await stack.reset(); });
+  const suite = useBrowserSuite({ browser: { fakeMicrophone: true } });
 
   async function open(ctx: TestContext, opts: Record<string, unknown> = {}): Promise<Page> {
-    const { page } = await openTestPage(browser, ctx, { apiBase: stack.apiBase });
-    await page.goto(`${server.origin}/e2e/harness.html`);
-    await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, { timeout: 30_000 });
-    await page.evaluate((base) => window.corvane.api.setApiBaseUrl(base), stack.apiBase);
+    const { page } = await suite.open(ctx);
+    await page.evaluate((base) => window.corvane.api.setApiBaseUrl(base), suite.stack.apiBase);
     await page.evaluate((o) => window.corvaneComposer.mountComposer(o), opts);
     await page.locator('.ast-composer-editor').click();
     return page;
@@ -143,7 +126,7 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
       });
       await expect.poll(() => page.evaluate(() => window.corvaneComposer.errors), { timeout: 30_000 })
         .toEqual(['File too large: big.bin', 'Failed to read file']);
-      const uploads = await stack.calls('/api/artifact/upload');
+      const uploads = await suite.stack.calls('/api/artifact/upload');
       expect(uploads.map((c) => (c.body as { filename: string }).filename)).toEqual(['notes.txt']);
       await page.locator('.ast-composer-editor').click();
       await page.keyboard.press('Enter');
@@ -168,7 +151,7 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     await page.waitForTimeout(1500);
     await page.mouse.up();
     await expect.poll(() => editorText(page), { timeout: 30_000 }).toBe('Note: Hello from the microphone');
-    const calls = await stack.calls('/api/voice/transcribe');
+    const calls = await suite.stack.calls('/api/voice/transcribe');
     expect(calls).toHaveLength(1);
     expect(calls[0].headers['content-type']).toMatch(/^multipart\/form-data; boundary=/);
     expect((calls[0].body as { __bytes?: number }).__bytes ?? 0).toBeGreaterThan(1000);
@@ -195,7 +178,7 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     await page.locator('[title="Hold to speak"]').waitFor({ timeout: 30_000 });
     await expect.poll(() => page.locator('.ast-mic').isEnabled(), { timeout: 30_000 }).toBe(true);
     await page.waitForTimeout(500);
-    expect(await stack.calls('/api/voice/transcribe')).toEqual([]);
+    expect(await suite.stack.calls('/api/voice/transcribe')).toEqual([]);
     expect(await editorText(page)).toBe('');
   });
 });

@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { lookFaults, runLookCheck, type LookDriver } from './support/lookCheck';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -61,11 +61,7 @@ describe.skipIf(skip)('the look check in Chromium', () => {
     await tp.context.addInitScript(([key, value]) => localStorage.setItem(key, value), [MAP_TILE_URL_KEY, tiles.template] as const);
     await page.setViewportSize({ width: 1512, height: 982 });
     await page.goto(suite.server.origin + '/');
-    await page.locator('[data-boot-screen="sign-in"]').waitFor(T);
-    await page.getByPlaceholder('e.g. my.username').fill('S-1001');
-    await page.getByPlaceholder('••••••••').fill('corvane-demo');
-    await page.getByRole('button', { name: 'Sign in' }).click();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await signInOnScreen(page);
     await page.locator('.leaves-type-label').first().waitFor(T);
 
     const driver = chromiumDriver(page);

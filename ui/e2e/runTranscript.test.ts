@@ -6,13 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { eventNames as names, runActionInBrowser } from './support/agentRunPage';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
-import {
-  TRANSCRIPT_AGENT,
-  TRANSCRIPT_TASK,
-  transcriptPage,
-  UI_ALL_STATE,
-  UI_ALL_TRANSCRIPT,
-} from './support/runTranscript';
+import { TRANSCRIPT_AGENT, TRANSCRIPT_TASK, transcriptPage, UI_ALL_STATE, UI_ALL_TRANSCRIPT } from './support/runTranscript';
 import { browserRequirement, skipUnless } from './support/tools';
 
 // The code the stand-in's "ui_tools" run streams.

@@ -6,8 +6,8 @@
 // cron trigger Pulse can create and fire, and the Files app's PDF.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath, signInAsSample } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { artifactPath } from './support/browser';
+import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the sample store in Chromium', browserRequirement());
@@ -18,7 +18,7 @@ describe.skipIf(skip)('the sample store in Chromium', () => {
 
   async function openApp(ctx: TestContext, id: string): Promise<Page> {
     const { page } = await suite.open(ctx, { path: '/', timezoneId: 'Europe/London', expectedErrors: [/status of 40[14]/] });
-    await signInAsSample(page);
+    await signInOnScreen(page);
     await page.locator(`[data-app-tile="${id}"]`).click();
     await page.locator(`[data-app-id="${id}"][data-app-active="true"]`).waitFor(T);
     return page;

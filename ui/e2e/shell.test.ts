@@ -4,19 +4,11 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('browser mode in Chromium', browserRequirement());
 const T = { timeout: 30_000 };
-
-async function signIn(page: Page) {
-  await page.locator('[data-boot-screen="sign-in"]').waitFor(T);
-  await page.getByPlaceholder('e.g. my.username').fill('S-1001');
-  await page.getByPlaceholder('••••••••').fill('corvane-demo');
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.locator('[data-boot-screen="shell"]').waitFor(T);
-}
 
 const tabs = (page: Page) => page.getByRole('tablist', { name: 'Workspaces' }).getByRole('tab');
 const header = (h: Record<string, string>, name: string) => Object.entries(h).find(([k]) => k.toLowerCase() === name)?.[1];
@@ -32,7 +24,7 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
       },
     });
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/, /status of 404/] });
-    await signIn(page);
+    await signInOnScreen(page);
     await expect.poll(() => tabs(page).allTextContents(), T).toEqual(['Main', 'Field office']);
     expect(await tabs(page).first().getAttribute('aria-selected')).toBe('true');
     await page.screenshot({ path: artifactPath('shell-signed-in.png') });
@@ -40,7 +32,7 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
 
   it('switching the store remounts every app, clears the traversal cookie, and later requests carry X-Zentha-Store', async (ctx) => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/, /status of 404/] });
-    await signIn(page);
+    await signInOnScreen(page);
     await expect.poll(() => tabs(page).count(), T).toBeGreaterThan(1);
     const field = tabs(page).filter({ hasText: 'Field office' });
     await field.waitFor(T);
@@ -71,7 +63,7 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
 
   it('new workspace: "Name is required.", the failure text, then a created workspace becomes the selected one', async (ctx) => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/, /status of 404/, /status of 500/, /Error creating zentha storage/] });
-    await signIn(page);
+    await signInOnScreen(page);
     await expect.poll(() => tabs(page).count(), T).toBeGreaterThan(0);
     await page.getByRole('button', { name: 'New workspace' }).click();
     const dialog = page.getByRole('dialog', { name: 'New workspace' });
@@ -101,7 +93,7 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
 
   it('Ctrl+K opens the command menu; the filter narrows; a Create item shows Create with its first field focused', async (ctx) => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 401/, /status of 404/] });
-    await signIn(page);
+    await signInOnScreen(page);
     // the creatable types arrive with the backend's health
     await expect.poll(() => page.locator('.instance-type-picker').count(), T).toBeGreaterThan(0);
     await page.keyboard.press('Control+k');

@@ -6,8 +6,8 @@
 // shortcuts.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath, signInAsSample } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { artifactPath } from './support/browser';
+import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the workspace shell in Chromium', browserRequirement());
@@ -18,7 +18,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
 
   async function signedIn(ctx: TestContext): Promise<Page> {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await signInAsSample(page);
+    await signInOnScreen(page);
     return page;
   }
 

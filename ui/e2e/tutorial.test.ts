@@ -4,19 +4,11 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the guided tutorial in Chromium', browserRequirement());
 const T = { timeout: 30_000 };
-
-async function signIn(page: Page) {
-  await page.locator('[data-boot-screen="sign-in"]').waitFor(T);
-  await page.getByPlaceholder('e.g. my.username').fill('S-1001');
-  await page.getByPlaceholder('••••••••').fill('corvane-demo');
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.locator('[data-boot-screen="shell"]').waitFor(T);
-}
 
 const step = (page: Page) => page.locator('.tutorial-overlay').getAttribute('data-step-id', { timeout: 30_000 });
 
@@ -29,7 +21,7 @@ describe.skipIf(skip)('the guided tutorial in Chromium', () => {
 
   it('the Ontology tour advances through the view\'s own actions, ends in the picker, and Escape closes', async (ctx) => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await signIn(page);
+    await signInOnScreen(page);
     await page.locator('[data-app-tile="d3graph"]').click();
     await page.locator('[data-app-id="d3graph"][data-app-active="true"] [data-tutorial="graph:canvas"]').waitFor(T);
     await expect.poll(() => page.locator('.value-graph-legend').count(), T).toBe(1);
@@ -76,7 +68,7 @@ describe.skipIf(skip)('the guided tutorial in Chromium', () => {
 
   it('Results chains to the Utility Bar by its button, whose card sits above the bar; Escape closes', async (ctx) => {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await signIn(page);
+    await signInOnScreen(page);
     await page.getByRole('button', { name: 'Open tutorial' }).click();
     await page.locator('.tutorial-region[data-region="panel:results"]').click();
     await expectStep(page, 'results:what-it-is');

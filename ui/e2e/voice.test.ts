@@ -5,12 +5,9 @@
 // close codes, a backend error, a failed session request and a refused
 // microphone each end the way the session promises.
 import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, type TestContext } from 'vitest';
+import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath, launchChromium, openTestPage, type TestPage } from './support/browser';
-import { signIn } from './support/browserSuite';
-import { startDaemonStack, type DaemonStack } from './support/daemonStack';
-import { startPageServer, type PageServer } from './support/pageServer';
-import { testBundleDir } from './support/testBuild';
+import { signIn, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the realtime voice call in Chromium', browserRequirement());
@@ -29,28 +26,15 @@ interface VoiceRecord {
 }
 
 describe.skipIf(skip)('realtime voice call (browser mode)', () => {
-  let server: PageServer;
-  let stack: DaemonStack;
-  let browser: Browser;
-  beforeAll(async () => {
-    server = await startPageServer(testBundleDir());
-    stack = await startDaemonStack({ origins: [server.origin] });
-    browser = await launchChromium({ fakeMicrophone: true });
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await stack?.stop();
-    await server?.close();
-  });
-  beforeEach(async () => { await stack.reset(); });
+  const suite = useBrowserSuite({ browser: { fakeMicrophone: true } });
 
-  async function open(ctx: TestContext, on: Browser = browser, inChatView = false): Promise<TestPage> {
+  async function open(ctx: TestContext, on: Browser = suite.browser, inChatView = false): Promise<TestPage> {
     // a chat view also asks for what its composer offers, some of which the stand-in does not serve
-    const tp = await openTestPage(on, ctx, { apiBase: stack.apiBase, expectedErrors: inChatView ? [VOICE_LOG, /status of 404/] : [VOICE_LOG] });
+    const tp = await openTestPage(on, ctx, { apiBase: suite.stack.apiBase, expectedErrors: inChatView ? [VOICE_LOG, /status of 404/] : [VOICE_LOG] });
     const { page } = tp;
-    await page.goto(`${server.origin}/e2e/harness.html`);
+    await page.goto(`${suite.server.origin}/e2e/harness.html`);
     await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, WAIT);
-    await signIn(page, stack.apiBase);
+    await signIn(page, suite.stack.apiBase);
     await page.evaluate((inChat) => {
       if (inChat) window.corvaneVoice.mountChatCall();
       else window.corvaneVoice.mountVoice(['Ada Lovelace']);
@@ -61,7 +45,7 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
   const start = (page: Page, agentId: string, convId?: string) =>
     page.evaluate(([a, c]) => window.corvaneVoice.startCall(a!, 'openai', c), [agentId, convId] as const);
   async function sessions(): Promise<VoiceRecord[]> {
-    const res = await fetch(`${stack.apiBase}/_test/voice/sessions`);
+    const res = await fetch(`${suite.stack.apiBase}/_test/voice/sessions`);
     return ((await res.json()) as { sessions: VoiceRecord[] }).sessions;
   }
 
@@ -104,7 +88,7 @@ describe.skipIf(skip)('realtime voice call (browser mode)', () => {
   });
 
   it('over a chat view the call covers all but the view\'s bottom 130 px, where the composer stays in reach', async (ctx) => {
-    const { page } = await open(ctx, browser, true);
+    const { page } = await open(ctx, suite.browser, true);
     await start(page, 'ada-1', 'call-1');
     const overlay = page.getByTestId('voice-call-overlay');
     await expect.poll(() => overlay.locator('.vc-names').textContent(), WAIT).toBe('Ada Lovelace');

@@ -6,11 +6,12 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor } from './support/daemonStack';
+import { useHarnessWindow } from './support/harnessWindow';
 import { startPageServer, type PageServer } from './support/pageServer';
 import { testBundleDir } from './support/testBuild';
 import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, openHarnessWindow, runInPage } from './support/windowPage';
+import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
 import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
 // The driver is shared with the window shell's own checks.
@@ -40,74 +41,46 @@ function requirement(): { missing: string } {
 const skip = skipUnless('the real window', requirement());
 
 describe.skipIf(skip)('the real window (remote connection to a test daemon)', () => {
-  let stack: DaemonStack;
-  let server: PageServer;
-  let fixture: WindowFixture;
-  let driver: Driver;
-  let session: Session;
 
-  beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    stack = await startDaemonStack({ origins: [server.origin] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await openHarnessWindow(driver, corvaneOsBin, server.origin, dist);
-  });
-
-  afterAll(async () => {
-    if (session) {
-      try {
-        await session.screenshot(artifactPath('window-last.png'));
-      } catch {
-        // the window may be gone
-      }
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    await server?.close();
-    fixture?.cleanup();
-  });
+  const win = useHarnessWindow('window-last.png', { styleSheets: false });
 
   it('runs on the app page in desktop mode and resolves the API base through the shell', async () => {
-    const seen = await runInPage<Record<string, unknown>>(session, `
+    const seen = await runInPage<Record<string, unknown>>(win.session, `
       const { bridge, events, api } = window.corvane;
       const answer = await bridge.getBackendApiBase();
       const resolved = await events.resolveApiBase();
       return { origin: location.origin, desktop: bridge.isDesktop(), answer, resolved, current: api.getApiBaseUrl(),
         frozen: Object.isFrozen(window.__CORVANE_IPC__) };`);
-    expect(seen).toEqual({ origin: 'corvane://localhost', desktop: true, answer: stack.apiBase, resolved: stack.apiBase,
-      current: stack.apiBase, frozen: true });
+    expect(seen).toEqual({ origin: 'corvane://localhost', desktop: true, answer: win.stack.apiBase, resolved: win.stack.apiBase,
+      current: win.stack.apiBase, frozen: true });
   });
 
   it('opens the events socket from the app origin and hears backend-posted events through the shell', async () => {
     // The page may hold other sockets of its own, which may connect at any time:
     // judge the client by its own state, and the daemon's count only as a floor.
-    await runInPage(session, `
+    await runInPage(win.session, `
       const { bridge, events } = window.corvane;
       window.heard = [];
       await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
       events.EventsSocketClient.start();`);
-    const connected = () => session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected');
+    const connected = () => win.session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected');
     await waitFor('the window\'s socket', connected, 30_000, 200);
-    await waitFor('the daemon to count it', async () => ((await stack.readyz()).subscribers ?? 0) >= 1, 20_000, 200);
+    await waitFor('the daemon to count it', async () => ((await win.stack.readyz()).subscribers ?? 0) >= 1, 20_000, 200);
 
     // A topic outside the event-name characters: the shell refuses the emit, the client goes on.
-    await stack.postEvent('bad topic!', { storeId: 'default' });
-    await stack.postEvent('graph:wal-updated', { storeId: 'default' });
-    await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
+    await win.stack.postEvent('bad topic!', { storeId: 'default' });
+    await win.stack.postEvent('graph:wal-updated', { storeId: 'default' });
+    await waitFor('the event in the window', async () => (await win.session.execute<unknown[]>('return window.heard')).length > 0,
       20_000, 200);
     // Every socket client of the page re-raises the frame app-wide: each copy is the posted data.
-    const heard = await session.execute<unknown[]>('return window.heard');
-    expect(heard.length).toBeLessThanOrEqual((await stack.readyz()).subscribers ?? 0);
+    const heard = await win.session.execute<unknown[]>('return window.heard');
+    expect(heard.length).toBeLessThanOrEqual((await win.stack.readyz()).subscribers ?? 0);
     for (const payload of heard) expect(payload).toEqual({ storeId: 'default' });
     expect(await connected()).toBe(true);
   });
 
   it('refuses plug-in commands outside the grants with the shell\'s text, as a string', async () => {
-    const refusal = await runInPage<{ type: string; text: unknown }>(session, `
+    const refusal = await runInPage<{ type: string; text: unknown }>(win.session, `
       try {
         await window.corvane.bridge.invoke('plugin:fs|write_text_file', { path: '/tmp/x', contents: 'x' });
         return { type: 'resolved', text: null };
@@ -119,16 +92,16 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
 
   it('opens web addresses through the recording opener and refuses javascript:', async () => {
     const target = 'https://example.org/corvane-window-check';
-    const outcome = await runInPage<boolean[]>(session, `
+    const outcome = await runInPage<boolean[]>(win.session, `
       const { bridge } = window.corvane;
       return [await bridge.openUrl(args[0]), await bridge.openUrl('javascript:alert(1)')];`, [target]);
     expect(outcome).toEqual([true, false]);
-    await waitFor('the opener call', () => fixture.opened().length > 0, 10_000, 100);
-    expect(fixture.opened()).toEqual([target]);
+    await waitFor('the opener call', () => win.fixture.opened().length > 0, 10_000, 100);
+    expect(win.fixture.opened()).toEqual([target]);
   });
 
   it('writes to the clipboard from a click', async () => {
-    await session.execute(`
+    await win.session.execute(`
       const b = document.createElement('button');
       b.id = 'clip-check';
       b.textContent = 'copy';
@@ -137,12 +110,12 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
         .then(() => 'written', (e) => 'refused: ' + e); };
       document.body.appendChild(b);`);
     // The element reference as WebDriver returns it: {<element key>: <id>}.
-    const ref = await session.execute<Record<string, string>>('return document.getElementById("clip-check")');
-    await session.click(Object.values(ref)[0]);
-    const written = await runInPage<string>(session, 'return await window.clip;');
+    const ref = await win.session.execute<Record<string, string>>('return document.getElementById("clip-check")');
+    await win.session.click(Object.values(ref)[0]);
+    const written = await runInPage<string>(win.session, 'return await window.clip;');
     expect(written).toBe('written');
     const file = artifactPath('window-app-page.png');
-    await session.screenshot(file);
+    await win.session.screenshot(file);
     expect(readFileSync(file).subarray(1, 4).toString()).toBe('PNG');
   });
 

@@ -7,13 +7,12 @@ import { cpSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, rgb, StandardFonts } from 'pdf-lib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { waitFor, type DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { waitFor } from './support/daemonStack';
+import { useHarnessWindow } from './support/harnessWindow';
 import { repoRoot, skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
-import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('chat media in the real window', automationRequirement());
 const FILES = mkdtempSync(join(tmpdir(), 'corvane-chat-files-'));
@@ -29,28 +28,21 @@ async function writePdf(path: string): Promise<void> {
 }
 
 describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
-  let win: HarnessWindow;
-  let stack: DaemonStack;
-  let session: WindowSession;
+
+  const win = useHarnessWindow('window-chats-media-last.png', { stack: () => ({ env: { CRV_STANDIN_SESSION_FILES: FILES } }), styleSheets: false });
 
   beforeAll(async () => {
     cpSync(join(repoRoot, 'crv', 'backend', 'fixtures', 'session_files', '_shared'), join(FILES, TASK), { recursive: true });
     await writePdf(join(FILES, TASK, 'deliverables', 'minutes.pdf'));
-    win = await openHarnessStack({ env: { CRV_STANDIN_SESSION_FILES: FILES } });
-    ({ stack, session } = win);
-    await runInPage(session, `
+    await runInPage(win.session, `
       if (!window.corvane.bridge.isDesktop()) throw new Error('not in desktop mode');
-      window.corvane.api.setApiBaseUrl(args[0]);`, [stack.apiBase]);
+      window.corvane.api.setApiBaseUrl(args[0]);`, [win.stack.apiBase]);
   }, 300_000);
 
-  afterAll(async () => {
-    await win?.close('window-chats-media-last.png');
-  });
-
   it('draws a session PDF with the PDF.js worker from the app\'s scheme', async () => {
-    const url = `${stack.apiBase}/apps/workflows/${TASK}/files/deliverables/minutes.pdf`;
-    await runInPage(session, 'window.corvanePreview.mountPreview([{ kind: "deliverables", name: "minutes.pdf", url: args[0] }]);', [url]);
-    const inked = () => runInPage<number>(session, `
+    const url = `${win.stack.apiBase}/apps/workflows/${TASK}/files/deliverables/minutes.pdf`;
+    await runInPage(win.session, 'window.corvanePreview.mountPreview([{ kind: "deliverables", name: "minutes.pdf", url: args[0] }]);', [url]);
+    const inked = () => runInPage<number>(win.session, `
       const canvas = document.querySelector('.fp-pdf-page canvas');
       if (!canvas || !canvas.width) return 0;
       const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
@@ -58,7 +50,7 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
       for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && (data[i] < 200 || data[i + 1] < 200 || data[i + 2] < 200)) n++;
       return n / (data.length / 4);`);
     await waitFor('page 1 drawn', async () => (await inked()) > 0.05, 60_000, 250);
-    const where = await runInPage<{ page: string; worker: string; version: string | null }>(session, `
+    const where = await runInPage<{ page: string; worker: string; version: string | null }>(win.session, `
       return { page: location.href, worker: new URL(window.corvanePreview.pdfWorkerSrc(), location.href).href,
         version: document.querySelector('.fp-pdf').getAttribute('data-pdfjs-version') };`);
     const app = new URL(where.page);
@@ -66,25 +58,25 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
     expect(new URL(where.worker).origin).toBe(app.origin);
     expect(where.worker).toMatch(/\/assets\/pdf\.worker[^/]*\.mjs$/);
     expect(where.version).toBe('5.4.296');
-    await session.screenshot(artifactPath('window-chats-pdf.png'));
-    await runInPage(session, 'document.getElementById("preview-host").replaceChildren();');
+    await win.session.screenshot(artifactPath('window-chats-pdf.png'));
+    await runInPage(win.session, 'document.getElementById("preview-host").replaceChildren();');
   });
 
   it('holding the chat composer\'s microphone records to the voice route, or leaves the composer as it was', async () => {
-    await runInPage(session, `
+    await runInPage(win.session, `
       const res = await fetch(window.corvane.api.getApiBaseUrl() + '/apps/chats', {
         method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(),
         body: JSON.stringify({ conv_id: 'win-voice', title: 'win voice', agent_ids: ['ui_rt_chat'], moderator_id: 'ui_rt_chat', initial_message: 'Hello.' }),
       });
       if (!res.ok) throw new Error('create failed: ' + res.status);
       window.corvaneChats.mountChatsApp('app');`);
-    await waitFor('the chat row', () => runInPage<boolean>(session, `
+    await waitFor('the chat row', () => runInPage<boolean>(win.session, `
       const row = [...document.querySelectorAll('.cl-open')].find((b) => b.textContent.includes('win voice'));
       if (row) row.click();
       return !!document.querySelector('[data-testid="chat-view"][data-chat="win-voice"] [data-testid="table-composer"] .ast-mic');`), 60_000, 250);
     // Can this page record audio at all? The shell grants the microphone; the
     // web view may still have no recorder (WebKitGTK builds without one refuse it).
-    const capture = await runInPage<boolean>(session, `
+    const capture = await runInPage<boolean>(win.session, `
       if (typeof MediaRecorder === 'undefined' || !navigator.mediaDevices) return false;
       let stream;
       try {
@@ -95,22 +87,22 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
         return true;
       } catch { return false; } finally { stream?.getTracks().forEach((t) => t.stop()); }`);
     console.log(capture ? 'the window records audio' : 'the window has no audio recorder: the composer must stay unchanged');
-    await runInPage(session, `
+    await runInPage(win.session, `
       const mic = document.querySelector('[data-testid="table-composer"] .ast-mic');
       mic.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
       await new Promise((r) => setTimeout(r, 2500));
       mic.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
-    const editorText = () => runInPage<string>(session, 'return document.querySelector(\'[data-testid="table-composer"] .ast-composer-editor\').innerText.trim();');
+    const editorText = () => runInPage<string>(win.session, 'return document.querySelector(\'[data-testid="table-composer"] .ast-composer-editor\').innerText.trim();');
     if (capture) {
-      await waitFor('the transcription', async () => (await stack.calls('/api/voice/transcribe')).length === 1, 60_000, 250);
-      const [call] = await stack.calls('/api/voice/transcribe');
+      await waitFor('the transcription', async () => (await win.stack.calls('/api/voice/transcribe')).length === 1, 60_000, 250);
+      const [call] = await win.stack.calls('/api/voice/transcribe');
       expect(String(call.headers['content-type'])).toMatch(/^multipart\/form-data; boundary=/);
       await waitFor('the text in the composer', async () => (await editorText()).length > 0, 30_000, 250);
     } else {
-      await runInPage(session, 'await new Promise((r) => setTimeout(r, 1000));');
+      await runInPage(win.session, 'await new Promise((r) => setTimeout(r, 1000));');
       expect(await editorText()).toBe('');
-      expect(await stack.calls('/api/voice/transcribe')).toHaveLength(0);
+      expect(await win.stack.calls('/api/voice/transcribe')).toHaveLength(0);
     }
-    await session.screenshot(artifactPath('window-chats-microphone.png'));
+    await win.session.screenshot(artifactPath('window-chats-microphone.png'));
   });
 });

@@ -2,15 +2,15 @@
 // daemon and its stand-in: masked inputs take typed text, and a location typed
 // as coordinates is confirmed on a map whose tiles come from the loopback tile
 // server, with a screenshot of the dialog.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor } from './support/daemonStack';
 import { fieldKindsOntology } from './support/fieldKinds';
-import { startTileServer, type TileServer } from './support/tileServer';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { startTileServer } from './support/tileServer';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
-import type { WindowSession } from './support/windowDriver';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('field editors in the real window', automationRequirement());
 
@@ -25,61 +25,52 @@ const HELPERS = `
   const values = () => JSON.parse(document.querySelector('#field-values').textContent || '{}');`;
 
 describe.skipIf(skip)('field editors in the real window', () => {
-  let win: HarnessWindow;
-  let stack: DaemonStack;
-  let tiles: TileServer;
-  let session: WindowSession;
+
+  const tiles = useServer(startTileServer);
+  const win = useHarnessWindow('window-fields-last.png', { stack: () => ({ ontology: fieldKindsOntology() }), styleSheets: false });
 
   beforeAll(async () => {
-    tiles = await startTileServer();
-    win = await openHarnessStack({ ontology: fieldKindsOntology() });
-    ({ stack, session } = win);
-    await runInPage(session, `
+    await runInPage(win.session, `
       const { api, bridge } = window.corvane;
       if (!bridge.isDesktop()) throw new Error('not in desktop mode');
       api.setApiBaseUrl(args[0]);
       const signed = await api.login('S-1001', 'corvane-demo');
       api.setAuthSession(signed.access_token, 'S-1001');
-      window.corvaneFields.mountFieldForm('FieldKinds', args[1]);`, [stack.apiBase, tiles.template]);
-    await waitFor('the form', () => session.execute<boolean>('return !!document.querySelector(".form-field-list")'), 30_000, 200);
+      window.corvaneFields.mountFieldForm('FieldKinds', args[1]);`, [win.stack.apiBase, tiles.template]);
+    await waitFor('the form', () => win.session.execute<boolean>('return !!document.querySelector(".form-field-list")'), 30_000, 200);
   }, 180_000);
 
-  afterAll(async () => {
-    await win?.close('window-fields-last.png');
-    await tiles?.close();
-  });
-
   it('masked inputs take typed text; coordinates are confirmed on a map of loopback tiles', async () => {
-    const typed = await runInPage<Record<string, unknown>>(session, `${HELPERS}
+    const typed = await runInPage<Record<string, unknown>>(win.session, `${HELPERS}
       typeInto(field('vin').querySelector('input'), '1hg-cm82633a00435');
       typeInto(field('due').querySelector('input[aria-label="date"]'), '03042025');
       await new Promise((r) => setTimeout(r, 0));
       return values();`);
     expect(typed).toMatchObject({ vin: '1HGCM82633A00435', due: '2025-03-04' });
 
-    await runInPage(session, `${HELPERS}
+    await runInPage(win.session, `${HELPERS}
       typeInto(field('place').querySelector('input'), '40°26′46″N 79°58′56″W');`);
-    await waitFor('the coordinates row', () => session.execute<boolean>(
+    await waitFor('the coordinates row', () => win.session.execute<boolean>(
       'return [...document.querySelectorAll("[role=option]")].some((o) => o.textContent.startsWith("Use coordinates: 40.44"))'), 30_000, 200);
-    await runInPage(session, `
+    await runInPage(win.session, `
       [...document.querySelectorAll('[role=option]')].find((o) => o.textContent.startsWith('Use coordinates: 40.44')).click();`);
-    await waitFor('a loaded tile and an enabled confirm button', () => session.execute<boolean>(`
+    await waitFor('a loaded tile and an enabled confirm button', () => win.session.execute<boolean>(`
       const d = document.querySelector('.location-confirm-dialog');
       const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === 'Use these coordinates');
       return !!(d && d.querySelector('img.leaflet-tile-loaded') && d.querySelector('img.leaflet-marker-icon') && b && !b.disabled);`), 30_000, 200);
-    const sources = await session.execute<string[]>(
+    const sources = await win.session.execute<string[]>(
       'return [...document.querySelectorAll(".location-confirm-dialog img.leaflet-tile")].map((i) => i.src)');
     expect(sources.length).toBeGreaterThan(0);
     for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
     expect(tiles.paths.length).toBeGreaterThan(0);
     // the map's own style sheet is in: tiles stay inside the map
-    expect(await session.execute<string>(
+    expect(await win.session.execute<string>(
       'return getComputedStyle(document.querySelector(".location-confirm-dialog .leaflet-container")).overflow')).toBe('hidden');
     const file = artifactPath('window-fields-location.png');
-    await session.screenshot(file);
+    await win.session.screenshot(file);
     console.info(`[e2e] screenshot: ${file}`);
 
-    const place = await runInPage<Record<string, unknown>>(session, `${HELPERS}
+    const place = await runInPage<Record<string, unknown>>(win.session, `${HELPERS}
       [...document.querySelectorAll('.location-confirm-dialog button')].find((x) => x.textContent === 'Use these coordinates').click();
       for (let i = 0; i < 100 && document.querySelector('.location-confirm-dialog'); i++) await new Promise((r) => setTimeout(r, 100));
       return values().place;`);

@@ -6,15 +6,15 @@
 // the Results panel read from the daemon's graph routes, and its edit dialog
 // loads the stored record. One program start serves all.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
-import { SAMPLE_ONTOLOGY, startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
-import { startTileServer, type TileServer } from './support/tileServer';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, signInToShell } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { SAMPLE_ONTOLOGY, waitFor } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
+import { startTileServer } from './support/tileServer';
+import { skipUnless } from './support/tools';
+import { automationRequirement } from './support/windowPage';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('the instance form in the real window', automationRequirement());
 
@@ -32,14 +32,9 @@ function ontology(): unknown {
 }
 
 describe.skipIf(skip)('the instance form in the real window', () => {
-  let stack: DaemonStack;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
-  let session: WindowSession;
-  let tiles: TileServer;
 
-  const exists = (css: string) => session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
-  const valueOf = (css: string) => session.execute<string | null>('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
+  const exists = (css: string) => win.session.execute<boolean>('return !!document.querySelector(arguments[0])', [css]);
+  const valueOf = (css: string) => win.session.execute<string | null>('const e = document.querySelector(arguments[0]); return e ? e.value : null;', [css]);
 
   /**
    * Types into a field of the Create form through the driver's keyboard, one key at a time. A key
@@ -51,13 +46,13 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     const keys = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
     for (let attempt = 1; ; attempt++) {
       try {
-        await session.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" });', [css]);
+        await win.session.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" });', [css]);
         await clickNative(css);
-        await session.performActions([{ type: 'key', id: 'keyboard', actions: keys }]);
+        await win.session.performActions([{ type: 'key', id: 'keyboard', actions: keys }]);
         return;
       } catch (err) {
         if (attempt === 3) throw err;
-        await session.execute('const b = document.querySelector(arguments[0]); if (b) b.click();',
+        await win.session.execute('const b = document.querySelector(arguments[0]); if (b) b.click();',
           [`${CREATE} [data-field="${name}"] button[aria-label^="Clear"]`]);
       }
     }
@@ -66,48 +61,31 @@ describe.skipIf(skip)('the instance form in the real window', () => {
   /** A driver click, tried again while the element is being drawn anew (the driver then fails to read it). */
   async function clickNative(css: string): Promise<void> {
     await waitFor(`a click on ${css}`, async () => {
-      await session.click(await session.findElement(css));
+      await win.session.click(await win.session.findElement(css));
       return true;
     }, 15_000, 200);
   }
 
   async function clickButton(scope: string, label: string): Promise<void> {
-    const clicked = await session.execute<boolean>(`const b = [...document.querySelectorAll(arguments[0] + ' button')]
+    const clicked = await win.session.execute<boolean>(`const b = [...document.querySelectorAll(arguments[0] + ' button')]
       .find((x) => x.textContent.trim() === arguments[1] && !x.disabled); if (b) b.click(); return !!b;`, [scope, label]);
     if (!clicked) throw new Error(`no enabled button "${label}" in ${scope}`);
   }
 
-  beforeAll(async () => {
-    tiles = await startTileServer();
-    stack = await startDaemonStack({ ontology: ontology() });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await session.execute('localStorage.setItem(arguments[0], arguments[1]);', [MAP_TILE_URL_KEY, tiles.template]);
-    await signInToShell(session);
-  }, 300_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-forms-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
-    await tiles?.close();
+  const tiles = useServer(startTileServer);
+  const win = useShellWindow('window-forms-last.png', {
+    stack: () => ({ ontology: ontology() }),
+    beforeSignIn: async (s) => {
+      await waitFor('the app page', () => s.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
+      await s.execute('localStorage.setItem(arguments[0], arguments[1]);', [MAP_TILE_URL_KEY, tiles.template]);
+    },
   });
 
   it('creates a Person with masked inputs and a confirmed location; the Results panel reads it from the daemon; the edit dialog loads it', async () => {
     // the type's label in the leaves panel makes it the Create type
     const personLabel = `[...document.querySelectorAll('.leaves-type-label')].find((e) => e.textContent.trim() === 'Person')`;
-    await waitFor('the Person type in the leaves panel', () => session.execute<boolean>(`return !!${personLabel};`), 60_000, 200);
-    await session.execute(`${personLabel}.click();`);
+    await waitFor('the Person type in the leaves panel', () => win.session.execute<boolean>(`return !!${personLabel};`), 60_000, 200);
+    await win.session.execute(`${personLabel}.click();`);
     await clickNative('button[title="Enter create mode"]');
     await waitFor('the Person form', () => exists(field('opened')), 30_000, 200);
 
@@ -121,34 +99,34 @@ describe.skipIf(skip)('the instance form in the real window', () => {
 
     await typeKeys('office', 'input', '37.7793, -122.4193');
     const useRow = `[...document.querySelectorAll('${CREATE} [role=option]')].find((o) => o.textContent.startsWith('Use coordinates: 37.7793'))`;
-    await waitFor('the coordinates row', () => session.execute<boolean>(`return !!${useRow};`), 30_000, 200);
-    await session.execute(`${useRow}.click();`);
-    await waitFor('a loaded tile and an enabled confirm button', () => session.execute<boolean>(`
+    await waitFor('the coordinates row', () => win.session.execute<boolean>(`return !!${useRow};`), 30_000, 200);
+    await win.session.execute(`${useRow}.click();`);
+    await waitFor('a loaded tile and an enabled confirm button', () => win.session.execute<boolean>(`
       const d = document.querySelector('.location-confirm-dialog');
       const b = d && [...d.querySelectorAll('button')].find((x) => x.textContent === 'Use these coordinates');
       return !!(d && d.querySelector('img.leaflet-tile-loaded') && b && !b.disabled);`), 30_000, 200);
-    const sources = await session.execute<string[]>('return [...document.querySelectorAll(".location-confirm-dialog img.leaflet-tile")].map((i) => i.src)');
+    const sources = await win.session.execute<string[]>('return [...document.querySelectorAll(".location-confirm-dialog img.leaflet-tile")].map((i) => i.src)');
     expect(sources.length).toBeGreaterThan(0);
     for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
     const dialogShot = artifactPath('window-forms-location.png');
-    await session.screenshot(dialogShot);
+    await win.session.screenshot(dialogShot);
     await clickButton('.location-confirm-dialog', 'Use these coordinates');
     await waitFor('the dialog closed', async () => !(await exists('.location-confirm-dialog')), 15_000, 100);
 
     // two activations save; the toast bolds the new id
     await clickNative(`${CREATE} .submit-bar-submit`);
-    await waitFor('the armed button', () => session.execute<boolean>(
+    await waitFor('the armed button', () => win.session.execute<boolean>(
       'return document.querySelector(arguments[0]).textContent.includes("Confirm Zenthation?")', [`${CREATE} .submit-bar-submit`]), 3_000, 50);
     await clickNative(`${CREATE} .submit-bar-submit`);
     const toast = '[data-toast-stack] [data-toast-kind="success"]';
-    await waitFor('the created toast', () => session.execute<boolean>(
+    await waitFor('the created toast', () => win.session.execute<boolean>(
       'const t = document.querySelector(arguments[0]); return !!t && /created successfully!$/.test(t.textContent);', [toast]), 30_000, 200);
-    const told = await session.execute<{ text: string; bold: string }>(
+    const told = await win.session.execute<{ text: string; bold: string }>(
       'const t = document.querySelector(arguments[0]); return { text: t.textContent, bold: t.querySelector("strong").textContent };', [toast]);
     const id = told.bold;
     expect(told.text).toBe(`Instance ${id} created successfully!`);
     expect(id).toMatch(/^PE[0-9a-f]{10}$/);
-    const created = (await stack.calls('/api/instances')).map((c) => c.body as { values: Record<string, unknown> });
+    const created = (await win.stack.calls('/api/instances')).map((c) => c.body as { values: Record<string, unknown> });
     expect(created).toHaveLength(1);
     expect(created[0].values).toMatchObject({ name: 'Iris Harbour', opened: '2025-03-04' });
     expect(String(created[0].values.phone).replace(/\D/g, '')).toMatch(/4155550123$/);
@@ -159,10 +137,10 @@ describe.skipIf(skip)('the instance form in the real window', () => {
     const card = `.instance-card[data-instance-key="Person-${id}"]`;
     await waitFor('the new card', async () => {
       if (await exists(card)) return true;
-      await session.execute(`${personLabel}.click();`);
+      await win.session.execute(`${personLabel}.click();`);
       return waitFor('the card', () => exists(card), 5_000, 200).then(() => true, () => false);
     }, 60_000, 500);
-    const asked = (await stack.calls('/api/query-processed')).filter((c) => (c.body as { value?: unknown }).value === '*');
+    const asked = (await win.stack.calls('/api/query-processed')).filter((c) => (c.body as { value?: unknown }).value === '*');
     expect(asked).toEqual([]);
 
     await clickNative(`${card} button[aria-label="Edit"]`);
@@ -172,29 +150,29 @@ describe.skipIf(skip)('the instance form in the real window', () => {
       && (await valueOf(`${edit} [data-field="opened"] input[aria-label="date"]`)) === '03/04/2025', 30_000, 200);
     expect((await valueOf(`${edit} [data-field="phone"] input[type="tel"]`))?.replace(/\D/g, '')).toBe('4155550123');
     expect(await valueOf(`${edit} [data-field="office"] input`)).toContain('37.7793');
-    const latest = await stack.calls('/api/instance-latest');
+    const latest = await win.stack.calls('/api/instance-latest');
     expect(latest.some((c) => c.query.includes(`id=${id}`))).toBe(true);
     const editShot = artifactPath('window-forms-edit.png');
-    await session.screenshot(editShot);
+    await win.session.screenshot(editShot);
 
     // the stored, confirmed address needs no confirming again: the edit saves as it stands
     await clickNative(`${edit} .submit-bar-submit`);
-    await waitFor('the armed save button', () => session.execute<boolean>(
+    await waitFor('the armed save button', () => win.session.execute<boolean>(
       'return document.querySelector(arguments[0]).textContent.includes("Confirm Zenthation?")', [`${edit} .submit-bar-submit`]), 3_000, 50);
     await clickNative(`${edit} .submit-bar-submit`);
-    await waitFor('the saved toast', () => session.execute<boolean>(
+    await waitFor('the saved toast', () => win.session.execute<boolean>(
       'return [...document.querySelectorAll(arguments[0])].some((t) => t.textContent === arguments[1]);',
       [toast, `Instance ${id} saved successfully!`]), 30_000, 200);
-    const edits = (await stack.calls('/api/instances/edit')).map((c) => c.body as { values: Record<string, unknown> });
+    const edits = (await win.stack.calls('/api/instances/edit')).map((c) => c.body as { values: Record<string, unknown> });
     expect(edits).toHaveLength(1);
     expect(edits[0].values.office).toMatchObject({ user_confirmed: true, lat: 37.7793, lng: -122.4193 });
 
     // nothing left loopback or the app itself
-    const elsewhere = await session.execute<string[]>(`return performance.getEntriesByType('resource').map((e) => e.name)
+    const elsewhere = await win.session.execute<string[]>(`return performance.getEntriesByType('resource').map((e) => e.name)
       .filter((u) => !/^(corvane:|data:|blob:|http:\\/\\/127\\.0\\.0\\.1[:/])/.test(u));`);
     expect(elsewhere).toEqual([]);
     const file = artifactPath('window-forms-saved.png');
-    await session.screenshot(file);
+    await win.session.screenshot(file);
     console.info(`[e2e] screenshots: ${dialogShot} ${editShot} ${file}`);
   });
 });

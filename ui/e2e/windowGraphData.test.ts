@@ -5,13 +5,11 @@
 // a create through the stand-in shows in the next daemon read once
 // "graph:wal-updated" reached the page. One program start serves every case.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import type { DaemonStack } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage } from './support/windowPage';
-import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('graph data in the real window', automationRequirement());
 
@@ -53,15 +51,12 @@ interface ReadSummary {
 }
 
 describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
-  let win: HarnessWindow;
-  let stack: DaemonStack;
-  let session: WindowSession;
   let root = '';
   let daemonTraversal: { order: string[] };
   let daemonAll: string[] = [];
 
   async function daemon<T>(path: string, body?: unknown): Promise<T> {
-    const res = await fetch(`${stack.apiBase}/graph/${path}`, body === undefined ? {} : {
+    const res = await fetch(`${win.stack.apiBase}/graph/${path}`, body === undefined ? {} : {
       method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
     });
     if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
@@ -71,12 +66,12 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
   /** Backend routes of the reads that the stand-in saw since the last reset. */
   async function backendReads(): Promise<string[]> {
     const wanted = new Set(READS.map((r) => r.backend));
-    return (await stack.calls()).map((c) => c.path).filter((p) => wanted.has(p));
+    return (await win.stack.calls()).map((c) => c.path).filter((p) => wanted.has(p));
   }
 
+  const win = useHarnessWindow('window-graph-data-last.png', { styleSheets: false });
+
   beforeAll(async () => {
-    win = await openHarnessStack();
-    ({ stack, session } = win);
 
     const all = await daemon<{ instances: { instanceType: string; instanceId: string }[] }>('all_instances?store_id=default');
     daemonAll = all.instances.map((i) => `${i.instanceType}-${i.instanceId}`);
@@ -84,15 +79,11 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
     daemonTraversal = await daemon('traverse_levels', { store_id: 'default', startKey: `Person-${root}`, algo: 'bfs', maxDepth: 2 });
   }, 180_000);
 
-  afterAll(async () => {
-    await win?.close('window-graph-data-last.png');
-  });
-
   beforeEach(async () => {
     // The stand-in's reset forgets sign-ins and scripts: sign in again at the highest clearance.
-    await stack.reset();
-    await stack.script({ path: '/api/apps/clearance_admin/my-clearance', method: 'GET', status: 200, body: { clearance_level: 5 } });
-    await runInPage(session, `
+    await win.stack.reset();
+    await win.stack.script({ path: '/api/apps/clearance_admin/my-clearance', method: 'GET', status: 200, body: { clearance_level: 5 } });
+    await runInPage(win.session, `
       const { api, graphClient, bridge } = window.corvane;
       if (!bridge.isDesktop()) throw new Error('not in desktop mode');
       api.setApiBaseUrl(args[0]);
@@ -105,25 +96,25 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
         const warn = console.warn.bind(console);
         console.warn = (...a) => { window.warned.push(a.map((x) => String(x && x.message || x)).join(' ')); warn(...a); };
       }
-      window.warned.length = 0;`, [stack.apiBase]);
+      window.warned.length = 0;`, [win.stack.apiBase]);
   });
 
   it('answers the reads from the daemon graph routes: no backend read, no warning', async () => {
-    const got = await runInPage<Record<string, ReadSummary[]>>(session, READ_ALL, [root, 1]);
+    const got = await runInPage<Record<string, ReadSummary[]>>(win.session, READ_ALL, [root, 1]);
     for (const r of READS) expect(got[r.op], r.op).toEqual([expect.objectContaining({ ok: true })]);
     expect(got.getInstancesAllWithTimestamps[0].keys).toEqual(daemonAll);
     expect(got.graphTraverseLevels[0].order).toEqual(daemonTraversal.order);
     expect(got.getD3NodesLinks[0].size).toBeGreaterThan(0);
     expect(got.getLeavesValues[0].size).toBeGreaterThan(0);
     expect(await backendReads()).toEqual([]);
-    expect(await session.execute('return window.warned')).toEqual([]);
+    expect(await win.session.execute('return window.warned')).toEqual([]);
   });
 
   it('falls back to the backend routes when the daemon refuses the store, warning once per operation', async () => {
-    const got = await runInPage<Record<string, ReadSummary[]>>(session, `
+    const got = await runInPage<Record<string, ReadSummary[]>>(win.session, `
       window.corvane.api.setSelectedStore('..');
       try { ${READ_ALL} } finally { window.corvane.api.setSelectedStore('default'); }`, [root, 2]);
-    const warned = await session.execute<string[]>('return window.warned');
+    const warned = await win.session.execute<string[]>('return window.warned');
     const seen = await backendReads();
     for (const r of READS) {
       // the stand-in's own refusal of the store (the daemon says "invalid store_id")
@@ -133,14 +124,14 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
       expect(warned.filter((w) => w.includes(`${r.op}:`)), r.op).toHaveLength(1);
     }
     expect(warned).toHaveLength(READS.length);
-    const sent = (await stack.calls()).filter((c) => seen.includes(c.path));
+    const sent = (await win.stack.calls()).filter((c) => seen.includes(c.path));
     for (const c of sent) expect(Object.entries(c.headers).find(([k]) => k.toLowerCase() === 'x-zentha-store')?.[1]).toBe('..');
     for (const w of warned) expect(w).toContain('daemon graph route failed');
   });
 
   it('shows a create through the stand-in in the next daemon read after "graph:wal-updated"', async () => {
     const name = 'Window Harbour & Sons';
-    const got = await runInPage<{ id: string; before: string[]; after: string[]; wal: unknown[]; invalidated: string[] }>(session, `
+    const got = await runInPage<{ id: string; before: string[]; after: string[]; wal: unknown[]; invalidated: string[] }>(win.session, `
       const { api, endpoints, events, bridge, graphClient } = window.corvane;
       const keys = (a) => a.instances.map((x) => x.instanceType + '-' + x.instanceId);
       const wal = [];
@@ -166,11 +157,11 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
     expect(got.after).toContain(`Company-${got.id}`);
     expect(got.after).toHaveLength(got.before.length + 1);
     // the create went to the backend, both reads to the daemon
-    expect((await stack.calls('/api/instances')).map((c) => c.method)).toEqual(['POST']);
+    expect((await win.stack.calls('/api/instances')).map((c) => c.method)).toEqual(['POST']);
     expect(await backendReads()).toEqual([]);
-    expect(await session.execute('return window.warned')).toEqual([]);
+    expect(await win.session.execute('return window.warned')).toEqual([]);
     const shot = artifactPath('window-graph-data-create.png');
-    await session.screenshot(shot);
+    await win.session.screenshot(shot);
     expect(readFileSync(shot).subarray(1, 4).toString()).toBe('PNG');
   });
 });

@@ -1,50 +1,37 @@
 // The Maps app in the real corvane-os window (desktop mode) against the real
 // daemon and the sample store's located entries: the markers are drawn and
 // every tile comes from the loopback tile server; a screenshot is kept.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
-import { waitFor, type DaemonStack } from './support/daemonStack';
-import { addHarnessStyleSheets, openHarnessStack, type HarnessWindow } from './support/harnessWindow';
-import { startTileServer, type TileServer } from './support/tileServer';
+import { waitFor } from './support/daemonStack';
+import { useHarnessWindow } from './support/harnessWindow';
+import { startTileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
-import type { WindowSession } from './support/windowDriver';
+import { useServer } from './support/suiteServer';
 
 const skip = skipUnless('the Maps app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Maps app in the real window', () => {
-  let win: HarnessWindow;
-  let stack: DaemonStack;
-  let session: WindowSession;
-  let tiles: TileServer;
 
-  beforeAll(async () => {
-    tiles = await startTileServer();
-    win = await openHarnessStack();
-    ({ stack, session } = win);
-    await addHarnessStyleSheets(win);
-  }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-maps-last.png');
-    await tiles?.close();
-  });
+  const tiles = useServer(startTileServer);
+  const win = useHarnessWindow('window-maps-last.png');
 
   it('draws the located entries on loopback tiles', async () => {
-    await signInInPage(session, stack.apiBase);
-    await runInPage(session, `
+    await signInInPage(win.session, win.stack.apiBase);
+    await runInPage(win.session, `
       localStorage.setItem(args[1], args[2]);
-      window.corvaneDataApps.mountApp('maps');`, [stack.apiBase, MAP_TILE_URL_KEY, tiles.template]);
-    await waitFor('markers and a loaded tile', () => session.execute<boolean>(`
+      window.corvaneDataApps.mountApp('maps');`, [win.stack.apiBase, MAP_TILE_URL_KEY, tiles.template]);
+    await waitFor('markers and a loaded tile', () => win.session.execute<boolean>(`
       return document.querySelectorAll('path.maps-marker-listing').length > 0 && !!document.querySelector('.maps-canvas img.leaflet-tile-loaded');`),
     60_000, 200);
-    const sources = await session.execute<string[]>('return [...document.querySelectorAll(".maps-canvas img.leaflet-tile")].map((i) => i.src)');
+    const sources = await win.session.execute<string[]>('return [...document.querySelectorAll(".maps-canvas img.leaflet-tile")].map((i) => i.src)');
     expect(sources.length).toBeGreaterThan(0);
     for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
     expect(tiles.paths.length).toBeGreaterThan(0);
     const file = artifactPath('window-maps.png');
-    await session.screenshot(file);
+    await win.session.screenshot(file);
     console.info(`[e2e] screenshot: ${file}`);
   });
 });

@@ -4,13 +4,13 @@
 // scheme, the view's performance line, the cache on a second activation, the
 // worker's registry, and mouse pan and wheel zoom.
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { waitFor } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import type { WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the Ontology app in the real window', automationRequirement());
 
@@ -49,16 +49,12 @@ const clickCss = (s: WindowSession, css: string) => s.execute(`document.querySel
 interface Perf { total_nodes: number; visible_nodes: number; drawn_nodes: number; total_edges: number; drawn_edges: number }
 
 describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () => {
-  let stack: DaemonStack;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
-  let session: WindowSession;
   let daemonNodes = 0;
   let daemonEdges = 0;
   let people: string[] = [];
 
   /** Creates a Person reporting to a shown one, through the stand-in, into `store`; only the store's own events follow. */
-  const createPerson = (name: string, store: string | null) => runInPage<unknown>(session, `
+  const createPerson = (name: string, store: string | null) => runInPage<unknown>(win.session, `
     const [base, name, bosses, store] = args;
     try {
     const login = await (await fetch(base + '/auth/login', { method: 'POST', headers: { 'content-type': 'application/json' },
@@ -74,58 +70,45 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
       if (res.status !== 422) break;
     }
     throw new Error(last);
-    } catch (err) { throw 'create failed: ' + String(err) + ' ' + base; }`, [stack.apiBase, name, people, store]);
+    } catch (err) { throw 'create failed: ' + String(err) + ' ' + base; }`, [win.stack.apiBase, name, people, store]);
 
   /** The latest performance line after asking for a fresh frame. */
   async function perf(): Promise<Perf> {
-    const before = await session.execute<number>('return window.__onto.lines.length');
+    const before = await win.session.execute<number>('return window.__onto.lines.length');
     const line = await waitFor('a performance line', async () => {
-      await session.execute(`window.dispatchEvent(new CustomEvent('corvane:theme-changed')); return true;`);
-      const lines = await session.execute<string[]>('return window.__onto.lines');
+      await win.session.execute(`window.dispatchEvent(new CustomEvent('corvane:theme-changed')); return true;`);
+      const lines = await win.session.execute<string[]>('return window.__onto.lines');
       return lines.length > before ? lines.at(-1)! : null;
     }, 30_000, 300);
     return Object.fromEntries([...line!.matchAll(/(\w+)=([\d.]+)/g)].map((m) => [m[1], Number(m[2])])) as unknown as Perf;
   }
 
   /** Inked pixels of the node canvas, once it has the view's size. */
-  const inked = () => session.execute<number>(`const c = document.querySelector('[data-app-id="d3graph"] canvas[data-layer="nodes"]');
+  const inked = () => win.session.execute<number>(`const c = document.querySelector('[data-app-id="d3graph"] canvas[data-layer="nodes"]');
     const dpr = window.devicePixelRatio || 1;
     if (c.width !== Math.round(c.clientWidth * dpr) || c.height !== Math.round(c.clientHeight * dpr)) return -1;
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let n = 0;
     for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n;`);
 
-  const transform = () => session.execute<{ k: number; x: number; y: number }>(
+  const transform = () => win.session.execute<{ k: number; x: number; y: number }>(
     `const z = document.querySelector('[data-app-id="d3graph"] svg[data-layer="zoom"]').__zoom; return { k: z.k, x: z.x, y: z.y };`);
 
-  beforeAll(async () => {
-    stack = await startDaemonStack({ origins: [] });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    await signInToShell(session);
-    await runInPage(session, SPIES);
+  const win = useShellWindow('window-ontology-last.png', { stack: () => ({ origins: [] }) });
 
-    const res = await fetch(`${stack.apiBase}/graph/nodes_links?store_id=default`);
+  beforeAll(async () => {
+    await runInPage(win.session, SPIES);
+
+    const res = await fetch(`${win.stack.apiBase}/graph/nodes_links?store_id=default`);
     const graph = (await res.json()) as { nodes: { instanceType: string; instanceId: string }[]; links: unknown[] };
     people = graph.nodes.filter((n) => n.instanceType === 'Person').map((n) => n.instanceId);
     daemonNodes = graph.nodes.length;
     daemonEdges = graph.links.length;
   }, 300_000);
 
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-ontology-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
-  });
-
   it('draws the daemon\'s graph laid out by the graph core, with the graph worker a module worker of the app\'s scheme', async () => {
     expect(daemonNodes).toBeGreaterThan(5);
-    await clickCss(session, '[data-app-tile="d3graph"]');
-    await waitFor('the legend', () => session.execute<boolean>(`return !!document.querySelector('.value-graph-legend')`), 60_000, 200);
+    await clickCss(win.session, '[data-app-tile="d3graph"]');
+    await waitFor('the legend', () => win.session.execute<boolean>(`return !!document.querySelector('.value-graph-legend')`), 60_000, 200);
     const p = await waitFor('the whole graph in the log line', async () => {
       const q = await perf();
       return q.total_nodes === daemonNodes ? q : null;
@@ -133,17 +116,17 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     expect(p!.total_edges).toBe(daemonEdges);
     expect(p!.drawn_nodes).toBeGreaterThan(0);
 
-    const workers = await session.execute<{ url: string; type: string }[]>('return window.__onto.workers.map((w) => ({ url: w.url, type: w.type }))');
+    const workers = await win.session.execute<{ url: string; type: string }[]>('return window.__onto.workers.map((w) => ({ url: w.url, type: w.type }))');
     const graphWorkers = workers.filter((w) => w.url.includes('graphWasmWorker'));
     expect(graphWorkers).toHaveLength(1);
     expect(graphWorkers[0].type).toBe('module');
     expect(graphWorkers[0].url).toMatch(/^corvane:\/\/localhost\/assets\/graphWasmWorker-[\w-]+\.js$/);
     // positions came with the graph: no force layout
     expect(workers.filter((w) => w.url.includes('graphPhysicsWorker'))).toEqual([]);
-    expect(await session.execute<number>('return window.__onto.topology')).toBe(1);
+    expect(await win.session.execute<number>('return window.__onto.topology')).toBe(1);
 
     // the worker's registry holds the layout
-    const count = await waitFor('the worker registry', () => runInPage<number>(session, `
+    const count = await waitFor('the worker registry', () => runInPage<number>(win.session, `
       const rec = window.__onto.workers.find((w) => w.url.includes('graphWasmWorker'));
       return await new Promise((resolve) => {
         const id = 'probe-' + Math.random();
@@ -153,31 +136,31 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     expect(count).toBe(daemonNodes);
 
     expect(await inked()).toBeGreaterThan(20);
-    const file = await shot(session, 'window-ontology-graph.png');
+    const file = await shot(win.session, 'window-ontology-graph.png');
     expect(readFileSync(file).subarray(1, 4).toString()).toBe('PNG');
   });
 
   it('a second activation in the same store reads no topology again', async () => {
-    const before = await session.execute<number>('return window.__onto.topology');
-    await clickCss(session, '[data-app-tile="calendar"]');
-    await waitFor('another app', () => session.execute<boolean>(`return !!document.querySelector('[data-app-id="calendar"][data-app-active="true"]')`), 30_000, 200);
-    await clickCss(session, '[data-app-tile="d3graph"]');
-    await waitFor('the Ontology app again', () => session.execute<boolean>(`return !!document.querySelector('[data-app-id="d3graph"][data-app-active="true"] .value-graph-legend')`), 30_000, 200);
+    const before = await win.session.execute<number>('return window.__onto.topology');
+    await clickCss(win.session, '[data-app-tile="calendar"]');
+    await waitFor('another app', () => win.session.execute<boolean>(`return !!document.querySelector('[data-app-id="calendar"][data-app-active="true"]')`), 30_000, 200);
+    await clickCss(win.session, '[data-app-tile="d3graph"]');
+    await waitFor('the Ontology app again', () => win.session.execute<boolean>(`return !!document.querySelector('[data-app-id="d3graph"][data-app-active="true"] .value-graph-legend')`), 30_000, 200);
     const p = await perf();
     expect(p.total_nodes).toBe(daemonNodes);
-    expect(await session.execute<number>('return window.__onto.topology')).toBe(before);
-    expect((await session.execute<unknown[]>('return window.__onto.workers.filter((w) => w.url.includes("graphWasmWorker"))')).length).toBe(1);
+    expect(await win.session.execute<number>('return window.__onto.topology')).toBe(before);
+    expect((await win.session.execute<unknown[]>('return window.__onto.workers.filter((w) => w.url.includes("graphWasmWorker"))')).length).toBe(1);
     // the new canvases are sized and drawn again
     expect(await inked()).toBeGreaterThan(20);
   });
 
   it('mouse pan and wheel zoom move the canvas', async () => {
-    const rect = await session.execute<{ x: number; y: number; w: number; h: number }>(
+    const rect = await win.session.execute<{ x: number; y: number; w: number; h: number }>(
       `const r = document.querySelector('[data-app-id="d3graph"] svg[data-layer="zoom"]').getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height };`);
     const cx = Math.round(rect.x + rect.w / 3);
     const cy = Math.round(rect.y + rect.h / 2);
     const start = await transform();
-    await session.performActions([{
+    await win.session.performActions([{
       type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
         { type: 'pointerMove', x: cx, y: cy, origin: 'viewport', duration: 0 },
         { type: 'pointerDown', button: 0 },
@@ -190,7 +173,7 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
       return Math.abs(t.x - start.x - 120) < 2 && Math.abs(t.y - start.y - 60) < 2 ? t : null;
     }, 15_000, 100);
     expect(panned!.k).toBeCloseTo(start.k, 6);
-    await session.performActions([{
+    await win.session.performActions([{
       type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: cx, y: cy, deltaX: 0, deltaY: -240, origin: 'viewport' }],
     }]);
     const zoomed = await waitFor('the zoom', async () => {
@@ -200,18 +183,18 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     expect(zoomed!.k).toBeGreaterThan(panned!.k);
     expect((await perf()).drawn_nodes).toBeGreaterThan(0);
     expect(await inked()).toBeGreaterThan(20);
-    await shot(session, 'window-ontology-zoomed.png');
+    await shot(win.session, 'window-ontology-zoomed.png');
   });
 
   it('a new instance is merged in, then the whole graph reloads; another store only reloads', async () => {
-    const topology = () => session.execute<number>('return window.__onto.topology');
+    const topology = () => win.session.execute<number>('return window.__onto.topology');
     const before = await topology();
     const made = await createPerson('Window Merge Person', null) as { linked: boolean };
     console.log(`[window-ontology] the new person is ${made.linked ? '' : 'not '}linked to a shown one`);
     // the merge reads the layout once and shows the new node; the reload 300 ms later reads it again
     await waitFor('the merged node', async () => (await perf()).total_nodes === daemonNodes + 1, 60_000, 200);
     await waitFor('the merge and the reload', async () => (await topology()) >= before + 2, 30_000, 200);
-    await shot(session, 'window-ontology-merged.png');
+    await shot(win.session, 'window-ontology-merged.png');
 
     // a write to another workspace: nothing to merge, one reload
     await waitFor('quiet', async () => {

@@ -1,10 +1,10 @@
 // The Pulse app in the real corvane-os window (desktop mode): its event
 // stream opens from the app page's own origin through the test daemon, and a
 // cron run that the daemon's scheduler fires shows live and then completes.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
-import { openHarnessStack, type HarnessWindow } from './support/harnessWindow';
+import { useHarnessWindow } from './support/harnessWindow';
 import { HEARTBEAT, pulseStackOptions } from './support/pulseStack';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
@@ -12,15 +12,7 @@ import { automationRequirement, runInPage, signInInPage } from './support/window
 const skip = skipUnless('the Pulse app in the real window', automationRequirement());
 
 describe.skipIf(skip)('the Pulse app in the real window', () => {
-  let win: HarnessWindow;
-
-  beforeAll(async () => {
-    win = await openHarnessStack(pulseStackOptions());
-  }, 300_000);
-
-  afterAll(async () => {
-    await win?.close('window-pulse-last.png');
-  });
+  const win = useHarnessWindow('window-pulse-last.png', { stack: () => pulseStackOptions(), styleSheets: false });
 
   it('opens the event stream from the app origin through the daemon and shows a fired run live', async () => {
     const { session, stack } = win;

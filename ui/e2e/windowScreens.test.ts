@@ -8,13 +8,13 @@ import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
 import { corvaneOsBin, repoRoot, skipUnless, which } from './support/tools';
 import { signToolFor, startUpdateFeed, type UpdateFeed } from './support/updateFeed';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import type { WindowSession } from './support/windowDriver';
 import { automationRequirement, invokeInPage, runInPage, signInToShell } from './support/windowPage';
 
 function requirement(): { missing: string } {
@@ -83,43 +83,23 @@ const exists = (s: WindowSession, css: string) => s.execute<boolean>('return !!d
 const invoke = invokeInPage;
 
 describe.skipIf(skip)('shell screens in the real window', () => {
-  let stack: DaemonStack;
-  let fixture: WindowFixture;
   let feed: UpdateFeed;
-  let driver: WindowDriver;
-  let session: WindowSession;
 
-  beforeAll(async () => {
-    stack = await startDaemonStack();
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));
-    // a newer release signed with a key that is not the program's: found, then refused
-    const { url, signature } = feed.foreignSignedArtefact('0.4.0');
-    feed.publish('0.4.0', url, signature);
-    driver = await WindowDriver.start({
-      env: { ...fixture.env, CORVANE_TEST_UPDATE_ENDPOINT: feed.endpoint, CORVANE_TEST_UPDATE_CA: feed.certFile },
-    });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await waitFor('the sign-in screen', async () => (await screenOf(session).catch(() => null)) === 'sign-in', 90_000, 200);
-  }, 300_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-screens-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    feed?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
+  afterAll(() => feed?.stop());
+  const win = useShellWindow('window-screens-last.png', {
+    env: async (fixture) => {
+      feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));
+      // a newer release signed with a key that is not the program's: found, then refused
+      const { url, signature } = feed.foreignSignedArtefact('0.4.0');
+      feed.publish('0.4.0', url, signature);
+      return { CORVANE_TEST_UPDATE_ENDPOINT: feed.endpoint, CORVANE_TEST_UPDATE_CA: feed.certFile };
+    },
+    signIn: false,
+    ready: (w) => waitFor('the sign-in screen', async () => (await screenOf(w.session).catch(() => null)) === 'sign-in', 90_000, 200),
   });
 
   it('the window icon is the pixels of the bundle\'s 32 x 32 icon', async () => {
-    const display = driver.xDisplay();
+    const display = win.driver.xDisplay();
     expect(display, 'the virtual display of the driver').not.toBeNull();
     const env = { ...process.env, ...display! };
     const tree = spawnSync('xwininfo', ['-root', '-tree'], { env, encoding: 'utf8' });
@@ -141,31 +121,31 @@ describe.skipIf(skip)('shell screens in the real window', () => {
     const ours = new Set<number>();
     // a handle that is still held answers the install with another error than an unknown id
     const held = async (rid: number) => {
-      const out = await invoke(session, 'plugin:updater|install', { rid });
+      const out = await invoke(win.session, 'plugin:updater|install', { rid });
       return !(out.ok === false && out.error === `resource id ${rid} is invalid`);
     };
     const settled = await waitFor('the page\'s update handles given back', async () => {
-      const found = await invoke(session, 'plugin:updater|check');
+      const found = await invoke(win.session, 'plugin:updater|check');
       expect(found.ok, JSON.stringify(found)).toBe(true);
       const rid = (found as { value: { rid: number } }).value.rid;
       ours.add(rid);
       const pages = [...Array(rid - 1).keys()].map((i) => i + 1).filter((r) => !ours.has(r));
       const stillHeld = [];
       for (const r of pages) if (await held(r)) stillHeld.push(r);
-      await invoke(session, 'plugin:resources|close', { rid });
+      await invoke(win.session, 'plugin:resources|close', { rid });
       return pages.length > 0 && stillHeld.length === 0 ? pages : null;
     }, 90_000, 1_000);
     expect(settled!.length).toBeGreaterThan(0);
   });
 
   it('the sign-in screen, then the release notes of the installed version in their card', async () => {
-    await shot(session, 'window-screens-sign-in.png');
-    await runInPage(session, `
+    await shot(win.session, 'window-screens-sign-in.png');
+    await runInPage(win.session, `
       localStorage.removeItem('corvane:last_seen_version');
       localStorage.setItem('corvane:pending_update', JSON.stringify({ version: '0.3.0', notes: args[0] }));
       location.reload();`, ['## Fixes\n\n- Sign-in retries wait 400, 800 and 1,200 ms\n- **Calendar** chips keep their frame in both themes\n\n### Known issues\n\n1. Update checks need a feed\n2. Nothing else']);
-    await waitFor('the release notes', () => exists(session, '[data-testid="whats-new"] .whats-new-notes h2'), 60_000, 200);
-    const look = await session.execute<{ heading: string; transform: string; items: number; card: DOMRect | null }>(`
+    await waitFor('the release notes', () => exists(win.session, '[data-testid="whats-new"] .whats-new-notes h2'), 60_000, 200);
+    const look = await win.session.execute<{ heading: string; transform: string; items: number; card: DOMRect | null }>(`
       const h = document.querySelector('[data-testid="whats-new"] .whats-new-notes h2');
       const card = document.querySelector('[data-testid="whats-new"]');
       return { heading: h.textContent, transform: getComputedStyle(h).textTransform,
@@ -173,15 +153,15 @@ describe.skipIf(skip)('shell screens in the real window', () => {
     expect(look).toMatchObject({ heading: 'Fixes', transform: 'uppercase', items: 4 });
     // the card slides in: its place is read once the slide has ended
     await waitFor('the card at its place', async () => {
-      const box = await session.execute<{ left: number; top: number }>(
+      const box = await win.session.execute<{ left: number; top: number }>(
         `const r = document.querySelector('[data-testid="whats-new"]').getBoundingClientRect(); return { left: r.left, top: r.top };`);
       return Math.abs(box.left - 16) < 1 && Math.abs(box.top - 52) < 1;
     }, 15_000, 100);
-    await shot(session, 'window-screens-release-notes.png');
+    await shot(win.session, 'window-screens-release-notes.png');
     // signed in with the card still up: the first screen's composer starts where the card stands, so the card
     // moves off it, and every control of the composer takes its own presses
-    await signInToShell(session);
-    await waitFor('the composer clear of the card', () => session.execute<boolean>(`
+    await signInToShell(win.session);
+    await waitFor('the composer clear of the card', () => win.session.execute<boolean>(`
       const card = document.querySelector('[data-testid="whats-new"]');
       const composer = [...document.querySelectorAll('.app-layer[data-app-active="true"] [data-keep-clear]')].find((e) => e.getClientRects().length);
       if (!card || !composer) return false;
@@ -194,30 +174,30 @@ describe.skipIf(skip)('shell screens in the real window', () => {
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
         return !!hit && (hit === e || e.contains(hit));
       });`), 15_000, 100);
-    await shot(session, 'window-screens-release-notes-shell.png');
-    await session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
-    await waitFor('the card dismissed', async () => !(await exists(session, '[data-testid="whats-new"]')), 15_000, 100);
-    await session.execute(`document.querySelector('.shell-top-bar button[aria-label="Sign out"]').click();`);
-    await waitFor('the sign-in screen again', async () => (await screenOf(session)) === 'sign-in', 30_000, 200);
+    await shot(win.session, 'window-screens-release-notes-shell.png');
+    await win.session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
+    await waitFor('the card dismissed', async () => !(await exists(win.session, '[data-testid="whats-new"]')), 15_000, 100);
+    await win.session.execute(`document.querySelector('.shell-top-bar button[aria-label="Sign out"]').click();`);
+    await waitFor('the sign-in screen again', async () => (await screenOf(win.session)) === 'sign-in', 30_000, 200);
   });
 
   it('the Settings app shows the connection and the traversal controls strip', async () => {
-    await signInToShell(session);
-    await session.execute(`window.dispatchEvent(new CustomEvent('corvane:open-settings', { detail: {} }));`);
+    await signInToShell(win.session);
+    await win.session.execute(`window.dispatchEvent(new CustomEvent('corvane:open-settings', { detail: {} }));`);
     const strip = '[data-app-id="settings"][data-app-active="true"] [data-tutorial="controls:strip"]';
-    await waitFor('the Settings app', () => exists(session, strip), 30_000, 200);
-    await waitFor('the applied connection', () => exists(session, '[data-testid="applied-api-base"]'), 30_000, 200);
-    expect(await session.execute<boolean>(
+    await waitFor('the Settings app', () => exists(win.session, strip), 30_000, 200);
+    await waitFor('the applied connection', () => exists(win.session, '[data-testid="applied-api-base"]'), 30_000, 200);
+    expect(await win.session.execute<boolean>(
       `return document.querySelector('[data-app-id="settings"] [data-tutorial="controls:depth-inc"]').disabled`)).toBe(true);
-    await shot(session, 'window-screens-settings.png');
+    await shot(win.session, 'window-screens-settings.png');
   });
 
   it('the Calendar app\'s tour points at the canvas and then the controls, also in full screen', async () => {
-    await session.execute(`document.querySelector('[data-tutorial="apps:item:calendar"]').click();`);
-    await waitFor('the Calendar app', () => exists(session, '[data-app-id="calendar"][data-app-active="true"] .calendar-app'), 30_000, 200);
+    await win.session.execute(`document.querySelector('[data-tutorial="apps:item:calendar"]').click();`);
+    await waitFor('the Calendar app', () => exists(win.session, '[data-app-id="calendar"][data-app-active="true"] .calendar-app'), 30_000, 200);
     const openTour = (id: string) =>
-      session.execute(`window.dispatchEvent(new CustomEvent('corvane:tutorial-open', { detail: { id: arguments[0] } }));`, [id]);
-    const card = () => session.execute<{ step: string | null; title: string; missing: boolean; frame: DOMRect | null } | null>(`
+      win.session.execute(`window.dispatchEvent(new CustomEvent('corvane:tutorial-open', { detail: { id: arguments[0] } }));`, [id]);
+    const card = () => win.session.execute<{ step: string | null; title: string; missing: boolean; frame: DOMRect | null } | null>(`
       const o = document.querySelector('.tutorial-overlay');
       if (!o) return null;
       const f = o.querySelector('.tutorial-frame');
@@ -226,30 +206,30 @@ describe.skipIf(skip)('shell screens in the real window', () => {
     await openTour('app:calendar');
     await waitFor('the first step', async () => (await card())?.step === 'app:canvas', 15_000, 100);
     expect(await card()).toMatchObject({ title: 'This is your current app', missing: false });
-    await shot(session, 'window-screens-calendar-tour-1.png');
-    await session.execute(`[...document.querySelectorAll('.tutorial-buttons button')].find((b) => b.textContent.trim() === 'Next').click();`);
+    await shot(win.session, 'window-screens-calendar-tour-1.png');
+    await win.session.execute(`[...document.querySelectorAll('.tutorial-buttons button')].find((b) => b.textContent.trim() === 'Next').click();`);
     await waitFor('the second step', async () => (await card())?.step === 'app:controls-connection', 15_000, 100);
     expect((await card())!.missing).toBe(false);
-    await shot(session, 'window-screens-calendar-tour-2.png');
-    await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
+    await shot(win.session, 'window-screens-calendar-tour-2.png');
+    await win.session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
     await waitFor('the tour closed', async () => (await card()) === null, 15_000, 100);
 
     // full screen: the same calendar, and the controls tour finds the strip there
-    const before = await session.execute<string>(`return document.querySelector('[data-app-id="calendar"] .calendar-app').dataset.marker = 'kept';`);
+    const before = await win.session.execute<string>(`return document.querySelector('[data-app-id="calendar"] .calendar-app').dataset.marker = 'kept';`);
     expect(before).toBe('kept');
-    await session.execute(`window.dispatchEvent(new CustomEvent('d3graph:enter-fullscreen', { detail: {} }));`);
-    await waitFor('full screen', () => exists(session, '[data-app-mode="fullscreen"] [data-app-id="calendar"] .calendar-app[data-marker="kept"]'), 15_000, 100);
+    await win.session.execute(`window.dispatchEvent(new CustomEvent('d3graph:enter-fullscreen', { detail: {} }));`);
+    await waitFor('full screen', () => exists(win.session, '[data-app-mode="fullscreen"] [data-app-id="calendar"] .calendar-app[data-marker="kept"]'), 15_000, 100);
     await openTour('panel:controls');
     await waitFor('the controls step', async () => (await card())?.step === 'controls:overview', 15_000, 100);
     const step = (await card())!;
     expect(step.missing).toBe(false);
-    const strip = await session.execute<DOMRect>(
+    const strip = await win.session.execute<DOMRect>(
       `return document.querySelector('[data-app-mode="fullscreen"] [data-app-active="true"] [data-tutorial="controls:strip"]').getBoundingClientRect().toJSON();`);
     // the spotlight's frame hugs the full-screen strip
     for (const side of ['left', 'top'] as const) {
       expect(step.frame![side], side).toBeLessThanOrEqual(strip[side]);
       expect(step.frame![side], side).toBeGreaterThanOrEqual(strip[side] - 4);
     }
-    await shot(session, 'window-screens-calendar-fullscreen-controls.png');
+    await shot(win.session, 'window-screens-calendar-fullscreen-controls.png');
   });
 });

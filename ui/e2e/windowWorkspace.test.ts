@@ -6,15 +6,15 @@
 // progress the shell shows. One program start serves all.
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import {
-  SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, startDaemonStack, waitFor, type DaemonStack, type StackOptions, type StoreDescription,
+  SAMPLE_DESCRIBER, SAMPLE_ONTOLOGY, waitFor, type StackOptions, type StoreDescription,
 } from './support/daemonStack';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
-import { KEY, WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { useShellWindow } from './support/harnessWindow';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import { KEY, type WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('workspace shell in the real window', automationRequirement());
 
@@ -56,110 +56,86 @@ const exists = (s: WindowSession, css: string) => s.execute<boolean>('return !!d
 const blur = (s: WindowSession) => s.execute('if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();');
 
 describe.skipIf(skip)('workspace shell in the real window', () => {
-  let stack: DaemonStack;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
-  let session: WindowSession;
 
-  beforeAll(async () => {
-    stack = await startDaemonStack(stackOptions());
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
-    driver = await WindowDriver.start({ env: fixture.env });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await signInToShell(session);
-  }, 300_000);
-
-  afterAll(async () => {
-    if (session) {
-      await session.screenshot(artifactPath('window-workspace-last.png')).catch(() => undefined);
-      await session.delete().catch(() => undefined);
-    }
-    await driver?.stop();
-    await stack?.stop();
-    fixture?.cleanup();
-  });
+  const win = useShellWindow('window-workspace-last.png', { stack: stackOptions });
 
   it('signed in: the shell in the window, its workspaces from the stand-in, and the leaves of the store', async () => {
-    const tabs = () => session.execute<string[]>(
+    const tabs = () => win.session.execute<string[]>(
       `return [...document.querySelectorAll('[role="tablist"][aria-label="Workspaces"] [role="tab"]')].map((t) => t.textContent.trim());`);
     await waitFor('the workspaces', async () => (await tabs()).includes('Main'), 30_000, 200);
     expect(await tabs()).not.toEqual(expect.arrayContaining(['auth']));
-    await waitFor('the leaves panel', () => exists(session, '.leaves-type-label'), 30_000, 200);
-    expect(await session.windowHandles()).toHaveLength(1);
-    expect(await session.execute('return location.origin')).toBe('corvane://localhost');
-    await shot(session, 'window-workspace-shell.png');
+    await waitFor('the leaves panel', () => exists(win.session, '.leaves-type-label'), 30_000, 200);
+    expect(await win.session.windowHandles()).toHaveLength(1);
+    expect(await win.session.execute('return location.origin')).toBe('corvane://localhost');
+    await shot(win.session, 'window-workspace-shell.png');
   });
 
   it('keys through the driver: Ctrl+= zooms the document (the view keeps its own zoom), Ctrl+K opens the menu, Ctrl+R reloads', async () => {
-    await blur(session);
-    const view = () => session.execute<{ width: number; ratio: number; zoom: string; stored: string | null }>(
+    await blur(win.session);
+    const view = () => win.session.execute<{ width: number; ratio: number; zoom: string; stored: string | null }>(
       `return { width: window.innerWidth, ratio: window.devicePixelRatio,
         zoom: document.documentElement.style.zoom, stored: localStorage.getItem('corvane:ui-zoom') };`);
     const before = await view();
-    await session.pressKeys(KEY.Control, '=');
+    await win.session.pressKeys(KEY.Control, '=');
     await waitFor('the page zoom', async () => (await view()).zoom === '1.1', 15_000, 100);
     const zoomed = await view();
     expect(zoomed.stored).toBe('1.1');
     // the web view's own zoom would shrink the page's CSS width and change its pixel ratio
     expect([zoomed.width, zoomed.ratio]).toEqual([before.width, before.ratio]);
-    await shot(session, 'window-workspace-zoomed.png');
-    await session.pressKeys(KEY.Control, '0');
+    await shot(win.session, 'window-workspace-zoomed.png');
+    await win.session.pressKeys(KEY.Control, '0');
     await waitFor('the zoom reset', async () => (await view()).stored === '1', 15_000, 100);
 
-    await session.pressKeys(KEY.Control, 'k');
+    await win.session.pressKeys(KEY.Control, 'k');
     const menu = 'input[placeholder="What do you need?"]';
-    await waitFor('the command menu', () => exists(session, menu), 15_000, 100);
-    await waitFor('the menu input focused', () => session.execute<boolean>(
+    await waitFor('the command menu', () => exists(win.session, menu), 15_000, 100);
+    await waitFor('the menu input focused', () => win.session.execute<boolean>(
       `return document.activeElement === document.querySelector(arguments[0])`, [menu]), 15_000, 100);
-    await shot(session, 'window-workspace-command-menu.png');
-    await session.pressKeys(KEY.Escape);
-    await waitFor('the menu closed', async () => !(await exists(session, menu)), 15_000, 100);
+    await shot(win.session, 'window-workspace-command-menu.png');
+    await win.session.pressKeys(KEY.Escape);
+    await waitFor('the menu closed', async () => !(await exists(win.session, menu)), 15_000, 100);
 
-    await blur(session);
-    await session.execute('window.__beforeReload = 1;');
-    await session.pressKeys(KEY.Control, 'r');
-    await waitFor('the reload', () => session.execute<boolean>(
+    await blur(win.session);
+    await win.session.execute('window.__beforeReload = 1;');
+    await win.session.pressKeys(KEY.Control, 'r');
+    await waitFor('the reload', () => win.session.execute<boolean>(
       `return window.__beforeReload === undefined && document.readyState === 'complete'`).catch(() => false), 30_000, 200);
     // still signed in after the reload
-    await waitScreen(session, 'shell');
-    expect(await session.windowHandles()).toHaveLength(1);
+    await waitScreen(win.session, 'shell');
+    expect(await win.session.windowHandles()).toHaveLength(1);
   });
 
   it('a type click projects its instances and sets the Create type; a hyperlink value opens through the opener, never in a second view', async () => {
-    await waitFor('the leaves panel', () => exists(session, '.leaves-type-label'), 30_000, 200);
-    await session.execute(`[...document.querySelectorAll('.leaves-type-label')].find((e) => e.textContent.trim() === 'Company').click();`);
+    await waitFor('the leaves panel', () => exists(win.session, '.leaves-type-label'), 30_000, 200);
+    await win.session.execute(`[...document.querySelectorAll('.leaves-type-label')].find((e) => e.textContent.trim() === 'Company').click();`);
     const card = '.instance-card[data-instance-key="Company-c1"]';
-    await waitFor('the company card', () => exists(session, card), 30_000, 200);
+    await waitFor('the company card', () => exists(win.session, card), 30_000, 200);
     // the type click projected the type's instances and made it the Create type
-    expect(await session.execute<string[]>(
+    expect(await win.session.execute<string[]>(
       `return [...document.querySelectorAll('.instance-card')].map((c) => c.getAttribute('data-instance-key')).sort()`))
       .toEqual(['Company-c1', 'Company-c2', 'Company-c3']);
-    await waitFor('the Create type', () => session.execute<boolean>(
+    await waitFor('the Create type', () => win.session.execute<boolean>(
       `const s = document.querySelector('[aria-label="Instance type"]'); return !!s && s.getAttribute('value') === 'Company';`), 15_000, 100);
-    if (!(await exists(session, `${card}[data-expanded="true"]`))) await session.click(await session.findElement(`${card} .instance-expand`));
+    if (!(await exists(win.session, `${card}[data-expanded="true"]`))) await win.session.click(await win.session.findElement(`${card} .instance-expand`));
     const link = `${card} .leaf-row[data-petiole="website"] a.leaf-link`;
-    await waitFor('the hyperlink row', () => exists(session, link), 30_000, 200);
-    expect(await session.execute('return document.querySelector(arguments[0]).getAttribute("href")', [link])).toBe(`https://${SITE}`);
-    const page = await session.currentUrl();
-    await session.click(await session.findElement(link));
-    await waitFor('the opener call', () => fixture.opened().length > 0, 20_000, 100);
-    expect(fixture.opened()).toEqual([`https://${SITE}`]);
-    expect(await session.currentUrl()).toBe(page);
-    expect(await session.windowHandles()).toHaveLength(1);
-    await shot(session, 'window-workspace-hyperlink.png');
+    await waitFor('the hyperlink row', () => exists(win.session, link), 30_000, 200);
+    expect(await win.session.execute('return document.querySelector(arguments[0]).getAttribute("href")', [link])).toBe(`https://${SITE}`);
+    const page = await win.session.currentUrl();
+    await win.session.click(await win.session.findElement(link));
+    await waitFor('the opener call', () => win.fixture.opened().length > 0, 20_000, 100);
+    expect(win.fixture.opened()).toEqual([`https://${SITE}`]);
+    expect(await win.session.currentUrl()).toBe(page);
+    expect(await win.session.windowHandles()).toHaveLength(1);
+    await shot(win.session, 'window-workspace-hyperlink.png');
   });
 
   it('pipelines run by the core: retries in amber, then Done; three failures end red; a finished pipeline leaves after 5 s', async () => {
-    await stack.reset();
+    await win.stack.reset();
     // each phase request waits a moment at the stand-in, so every state stays on screen long enough to be seen
-    await stack.script({ path: '/api/apps/agent/execute', method: 'POST', delay_ms: 700 });
+    await win.stack.script({ path: '/api/apps/agent/execute', method: 'POST', delay_ms: 700 });
     // What the panel shows, as it changes: every phase box's text and colour per task, and when each pill
     // turned finished and when it went away. The panel's list opens as soon as the panel appears.
-    await runInPage(session, `
+    await runInPage(win.session, `
       const seen = window.__swarmSeen = { boxes: {}, finishedAt: {}, goneAt: {} };
       const present = new Set();
       const look = () => {
@@ -186,19 +162,19 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
       look();
       return true;`);
     const start = (taskId: string, agentIds: string[]) => runInPage<{ task_id: string; pipeline_id: string; total_phases: number }>(
-      session, `return await window.__CORVANE_IPC__.invoke('start_swarm', { params: { task_id: args[0], agent_ids: args[1] } });`, [taskId, agentIds]);
+      win.session, `return await window.__CORVANE_IPC__.invoke('start_swarm', { params: { task_id: args[0], agent_ids: args[1] } });`, [taskId, agentIds]);
     const flaky = await start('win-flaky', ['ok', 'flaky2']);
     const failing = await start('win-failing', ['failing']);
     expect(flaky).toMatchObject({ task_id: 'win-flaky', total_phases: 2, pipeline_id: expect.stringMatching(/^swarm-win-flaky-\d+$/) });
     expect(failing).toMatchObject({ task_id: 'win-failing', total_phases: 1 });
 
     type Seen = { boxes: Record<string, string[]>; finishedAt: Record<string, number>; goneAt: Record<string, number> };
-    const seen = () => session.execute<Seen>('return window.__swarmSeen');
+    const seen = () => win.session.execute<Seen>('return window.__swarmSeen');
     await waitFor('both pipelines to finish', async () => {
       const s = await seen();
       return 'win-flaky' in s.finishedAt && 'win-failing' in s.finishedAt;
     }, 60_000, 200);
-    await shot(session, 'window-workspace-pipelines.png');
+    await shot(win.session, 'window-workspace-pipelines.png');
     await waitFor('both pipelines to leave', async () => {
       const s = await seen();
       return 'win-flaky' in s.goneAt && 'win-failing' in s.goneAt;
@@ -219,7 +195,7 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
     for (const task of ['win-flaky', 'win-failing']) expect(s.goneAt[task] - s.finishedAt[task], task).toBeGreaterThan(4_000);
 
     // the phases went to the stand-in through the test daemon: three tries each for flaky2 and failing
-    const tries = (await stack.calls('/api/apps/agent/execute')).map((c) => (c.body as { agent_id?: string }).agent_id);
+    const tries = (await win.stack.calls('/api/apps/agent/execute')).map((c) => (c.body as { agent_id?: string }).agent_id);
     expect(tries.filter((a) => a === 'flaky2')).toHaveLength(3);
     expect(tries.filter((a) => a === 'failing')).toHaveLength(3);
   });

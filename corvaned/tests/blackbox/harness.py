@@ -223,6 +223,11 @@ class Daemon:
     def child_pids(self):
         return [line["fields"]["pid"] for line in self.find("python child started")]
 
+    def ready_child(self, timeout=60.0):
+        """The first backend child's pid, once it has reported ready."""
+        self.wait_for("python child reported ready", timeout=timeout)
+        return self.child_pids()[0]
+
     def backend_port(self, timeout=30.0):
         """The backend child's port, from the "corvaned starting" line."""
         return self.wait_for("corvaned starting", timeout=timeout)["fields"]["backend_port"]
@@ -310,9 +315,7 @@ class SharedDaemon:
     the module's tearDownModule:
 
         Shared = SharedDaemon(lambda shared: sample_store_daemon({...}))
-
-        def tearDownModule():
-            Shared.close()
+        tearDownModule = Shared.close
 
     `start` gets this object: files it writes for the daemon go in shared.tmp,
     a folder that lasts as long as the daemon, and what the tests need to know
@@ -356,6 +359,20 @@ class ModuleCase(unittest.TestCase):
 
     def setUp(self):
         self.d = self.shared.get()
+
+    def json(self, method, path, body=None, headers=None, timeout=30.0):
+        """(status, headers, answer): a body other than bytes goes as JSON; the
+        answer comes parsed when it is JSON, else as its bytes."""
+        data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
+        hdrs = dict(headers or {})
+        if data is not None and "Content-Type" not in hdrs:
+            hdrs["Content-Type"] = "application/json"
+        status, head, payload = self.d.request(method, path, data, hdrs, timeout=timeout)
+        try:
+            value = json.loads(payload)
+        except ValueError:
+            value = payload
+        return status, dict(head), value
 
 
 class ModuleDaemon(SharedDaemon):

@@ -75,10 +75,7 @@ def logged_requests(path):
 
 
 Shared = ModuleDaemon("CRV_STANDIN_REQUEST_LOG", "requests.jsonl")
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class RequestFraming(unittest.TestCase):

@@ -37,10 +37,7 @@ def raw_frames(opcode, payload, frame_size=4 * MiB):
 
 
 Shared = ModuleDaemon("CRV_STANDIN_WS_LOG", "ws.jsonl")
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 def backend_log():

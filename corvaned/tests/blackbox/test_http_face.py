@@ -28,10 +28,7 @@ def header_all(headers, name):
 
 # One daemon for the tests that do not change its environment.
 Shared = SharedDaemon(lambda shared: ready_daemon(env={"CORVANED_LOG": "info"}))
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class OwnRoutes(unittest.TestCase):

@@ -170,10 +170,7 @@ def plain(status, body):
 
 
 Shared = ModuleDaemon("CRV_STANDIN_REQUEST_LOG", "requests.jsonl")
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class Events:

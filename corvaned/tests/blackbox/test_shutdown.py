@@ -14,8 +14,7 @@ class Shutdown(unittest.TestCase):
     def test_stop_signals_exit_0_and_leave_no_backend(self):
         for sig, name in ((signal.SIGTERM, "SIGTERM received"), (signal.SIGINT, "SIGINT received")):
             with self.subTest(signal=name), Daemon() as d:
-                d.wait_for("python child reported ready", timeout=60)
-                child = d.child_pids()[0]
+                child = d.ready_child()
                 self.assertEqual(d.stop(sig), 0, d.dump())
                 self.assertFalse(pid_alive(child), "backend still running after the daemon exited")
                 messages = d.messages()
@@ -30,8 +29,7 @@ class Shutdown(unittest.TestCase):
 
     def test_backend_ignoring_sigterm_is_killed_after_the_grace_period(self):
         with Daemon(env={"CRV_STANDIN_IGNORE_SIGTERM": "1"}) as d:
-            d.wait_for("python child reported ready", timeout=60)
-            child = d.child_pids()[0]
+            child = d.ready_child()
             started = time.monotonic()
             self.assertEqual(d.stop(timeout=40), 0, d.dump())
             elapsed = time.monotonic() - started

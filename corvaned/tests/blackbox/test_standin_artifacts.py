@@ -31,10 +31,7 @@ def start(shared):
 
 
 Shared = SharedDaemon(start)
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class Case(ModuleCase):

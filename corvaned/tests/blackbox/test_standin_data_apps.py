@@ -34,10 +34,7 @@ def ontology_file(directory):
 Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
                                                         "JWT_SECRET": "data-apps-test-secret",
                                                         "CRV_STANDIN_TEST_ROUTES": "1"}))
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class DataAppsCase(StoreCase):

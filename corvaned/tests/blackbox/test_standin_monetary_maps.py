@@ -29,10 +29,7 @@ def ontology_file(directory):
 
 Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
                                                         "JWT_SECRET": "monetary-maps-test-secret"}))
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class MonetaryMapsCase(StoreCase):

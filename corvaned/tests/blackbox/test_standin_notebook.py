@@ -20,10 +20,7 @@ CAP = 100_000
 
 Shared = SharedDaemon(lambda shared: sample_store_daemon({"JWT_SECRET": SECRET,
                                                         "CRV_STANDIN_NOTEBOOK_TIMEOUT_MS": str(LIMIT_MS)}))
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class Notebook(ModuleCase):

@@ -72,23 +72,15 @@ def start(shared):
 
 
 Shared = SharedDaemon(start)
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class PulseCase(ModuleCase):
     shared = Shared
 
     def json(self, method, path, body=None):
-        data = None if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
-        status, _, raw = self.d.request(method, path, body=data,
-                                        headers={"Content-Type": "application/json"} if data is not None else {})
-        try:
-            return status, json.loads(raw)
-        except ValueError:
-            return status, raw
+        status, _, value = super().json(method, path, body)
+        return status, value
 
     def runs(self, path):
         status, body = self.json("GET", path + "/runs")

@@ -3,7 +3,6 @@ real daemon: listings and file bytes of a session (ids and names arrive as one
 percent-encoded segment each, and no name reaches outside the session's
 folder), uploads stored under names of our own, and multipart speech."""
 import base64
-import json
 import os
 import unittest
 import urllib.parse
@@ -29,26 +28,11 @@ def start(shared):
 
 
 Shared = SharedDaemon(start)
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class Case(ModuleCase):
     shared = Shared
-
-    def json(self, method, path, body=None, headers=None):
-        data = body if isinstance(body, (bytes, type(None))) else json.dumps(body).encode()
-        hdrs = dict(headers or {})
-        if data is not None and "Content-Type" not in hdrs:
-            hdrs["Content-Type"] = "application/json"
-        status, head, payload = self.d.request(method, path, data, hdrs, timeout=30)
-        try:
-            value = json.loads(payload)
-        except ValueError:
-            value = payload
-        return status, dict(head), value
 
 
 class SessionFiles(Case):

@@ -30,10 +30,7 @@ def classification(instance):
 
 Shared = SharedDaemon(lambda shared: sample_store_daemon({"JWT_SECRET": "standin-store-test-secret",
                                                         "CRV_STANDIN_TEST_ROUTES": "1"}))
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class StoreCase(ModuleCase):

@@ -78,10 +78,7 @@ class ReadMessage(unittest.TestCase):
 
 
 Shared = ModuleDaemon("CRV_STANDIN_WS_LOG", "ws.jsonl")
-
-
-def tearDownModule():
-    Shared.close()
+tearDownModule = Shared.close
 
 
 class ThroughTheBridge(unittest.TestCase):

@@ -82,8 +82,7 @@ class CrashHandling(unittest.TestCase):
 
     def test_kill_9_is_recorded_as_a_crash_and_restarted(self):
         with Daemon(env={"CORVANED_RESTART_INITIAL_BACKOFF_SECS": "0"}) as d:
-            d.wait_for("python child reported ready", timeout=60)
-            first = d.child_pids()[0]
+            first = d.ready_child()
             os.kill(first, signal.SIGKILL)
             failure = d.wait_for("python child exited with failure; restart decision pending", timeout=30)
             self.assertEqual(failure["fields"]["exit_status"], "ExitStatus(unix_wait_status(9))")

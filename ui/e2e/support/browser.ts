@@ -152,13 +152,3 @@ export async function openTestPage(browser: Browser, ctx: TestContext, opts: Pag
     expectError: (pattern) => expected.push(pattern),
   };
 }
-
-/** Signs the whole interface's page in as the sample account and waits for the shell. */
-export async function signInAsSample(page: Page): Promise<void> {
-  const wait = { timeout: 30_000 };
-  await page.locator('[data-boot-screen="sign-in"]').waitFor(wait);
-  await page.getByPlaceholder('e.g. my.username').fill('S-1001');
-  await page.getByPlaceholder('••••••••').fill('corvane-demo');
-  await page.getByRole('button', { name: 'Sign in' }).click();
-  await page.locator('[data-boot-screen="shell"]').waitFor(wait);
-}

@@ -60,3 +60,13 @@ export async function signIn(page: Page, base: string, account: readonly [string
     api.setAuthSession(session.access_token, user);
   }, { base, user: account[0], password: account[1] });
 }
+
+/** Signs `account` in through the interface's own sign-in screen, as a user would, and waits for the shell. */
+export async function signInOnScreen(page: Page, account: readonly [string, string] = ADA): Promise<void> {
+  const wait = { timeout: 30_000 };
+  await page.locator('[data-boot-screen="sign-in"]').waitFor(wait);
+  await page.getByPlaceholder('e.g. my.username').fill(account[0]);
+  await page.getByPlaceholder('••••••••').fill(account[1]);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+  await page.locator('[data-boot-screen="shell"]').waitFor(wait);
+}

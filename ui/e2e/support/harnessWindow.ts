@@ -1,7 +1,7 @@
-// The set-up most real-window tests share: the test build served on loopback,
-// a test daemon with the stand-in that admits the page's origin, the program's
-// window on a remote connection to that daemon, and the harness module loaded
-// into its app page.
+// The set-up real-window tests share: the program's window under its driver,
+// on a remote connection to a test daemon with the stand-in (or on none), and
+// either the shell's own app page signed in or the harness module loaded into
+// the app page from the test build served on loopback.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll } from 'vitest';
@@ -10,13 +10,11 @@ import { startDaemonStack, type DaemonStack, type StackOptions } from './daemonS
 import { startPageServer, type PageServer } from './pageServer';
 import { testBundleDir } from './testBuild';
 import { corvaneOsBin } from './tools';
-import { openHarnessWindow, runInPage } from './windowPage';
+import { openHarnessWindow, runInPage, signInToShell } from './windowPage';
 import { WindowDriver, type WindowSession } from './windowDriver';
 import { makeWindowFixture, type WindowFixture } from './windowFixture';
 
-export interface HarnessWindow {
-  dist: string;
-  server: PageServer;
+export interface RealWindow {
   stack: DaemonStack;
   fixture: WindowFixture;
   driver: WindowDriver;
@@ -25,9 +23,23 @@ export interface HarnessWindow {
   close(lastScreenshot?: string): Promise<void>;
 }
 
-export async function openHarnessStack(stackOptions: Omit<StackOptions, 'origins'> = {}): Promise<HarnessWindow> {
-  const dist = testBundleDir();
-  const parts: Partial<HarnessWindow> = { dist };
+export interface HarnessWindow extends RealWindow {
+  dist: string;
+  server: PageServer;
+}
+
+export interface WindowSetup {
+  /** The test daemon's options; null: no daemon, the window has no connection. */
+  stack?: StackOptions | null;
+  /** Serves the test build, admitted by the daemon, and loads the harness module into the app page. */
+  harness?: boolean;
+  /** More of the window's environment, once its fixture (and its folder) stands. */
+  env?: (fixture: WindowFixture) => NodeJS.ProcessEnv | Promise<NodeJS.ProcessEnv>;
+}
+
+/** Opens the window as `setup` asks; whatever started is ended again when a step fails. */
+export async function openRealWindow(setup: WindowSetup = {}): Promise<HarnessWindow> {
+  const parts: Partial<HarnessWindow> = {};
   const close = async (lastScreenshot?: string) => {
     const { session, driver, stack, server, fixture } = parts;
     if (session) {
@@ -40,11 +52,27 @@ export async function openHarnessStack(stackOptions: Omit<StackOptions, 'origins
     fixture?.cleanup();
   };
   try {
-    parts.server = await startPageServer(dist);
-    parts.stack = await startDaemonStack({ ...stackOptions, origins: [parts.server.origin] });
-    parts.fixture = await makeWindowFixture({ mode: 'remote', url: parts.stack.base });
-    parts.driver = await WindowDriver.start({ env: parts.fixture.env });
-    parts.session = await openHarnessWindow(parts.driver, corvaneOsBin, parts.server.origin, dist);
+    const stackOptions = setup.stack === undefined ? {} : setup.stack;
+    if (setup.harness) {
+      parts.dist = testBundleDir();
+      parts.server = await startPageServer(parts.dist);
+    }
+    if (stackOptions) {
+      const origins = parts.server ? [parts.server.origin] : stackOptions.origins;
+      parts.stack = await startDaemonStack({ ...stackOptions, origins });
+    }
+    parts.fixture = await makeWindowFixture(parts.stack ? { mode: 'remote', url: parts.stack.base } : { mode: 'none' });
+    const env = { ...parts.fixture.env, ...(await setup.env?.(parts.fixture)) };
+    parts.driver = await WindowDriver.start({ env });
+    if (parts.server && parts.dist) {
+      parts.session = await openHarnessWindow(parts.driver, corvaneOsBin, parts.server.origin, parts.dist);
+    } else {
+      try {
+        parts.session = await parts.driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+      } catch (err) {
+        throw new Error(`no window session: ${String(err)}\n${parts.driver.log().slice(-3000)}`);
+      }
+    }
   } catch (err) {
     await close();
     throw err;
@@ -66,18 +94,72 @@ export async function addHarnessStyleSheets(win: HarnessWindow): Promise<void> {
 }
 
 /**
- * Registers a suite's hooks: the harness window opened (with the harness
- * style sheets) before its tests and closed after them, its last screenshot
- * kept as `lastScreenshot`. The returned object is filled in before the first test.
+ * Registers the suite's hooks around `open`: the window it gives stands before
+ * the first test (handed to `ready`, which may take its parts and prepare the
+ * page) and is closed after the last.
  */
-export function useHarnessWindow(lastScreenshot: string, stackOptions: Omit<StackOptions, 'origins'> = {}): HarnessWindow {
-  const win = {} as HarnessWindow;
+function useWindow<W extends RealWindow>(lastScreenshot: string | undefined, open: () => Promise<W>,
+  ready?: (win: W) => unknown): W {
+  const win = {} as W;
   beforeAll(async () => {
-    Object.assign(win, await openHarnessStack(stackOptions));
-    await addHarnessStyleSheets(win);
+    Object.assign(win, await open());
+    await ready?.(win);
   }, 300_000);
   afterAll(async () => {
     await win.close?.(lastScreenshot);
   });
   return win;
+}
+
+export interface HarnessWindowOptions {
+  /** The test daemon's options (its origins are the served build's), asked for when the suite starts; null: no daemon. */
+  stack?: (() => Omit<StackOptions, 'origins'>) | null;
+  /** Whether the harness style sheets join the app page (they do unless false). */
+  styleSheets?: boolean;
+  /** Runs once the window stands, before the first test. */
+  ready?: (win: HarnessWindow) => unknown;
+}
+
+/**
+ * Registers a suite's hooks: the harness window opened before its tests and
+ * closed after them, its last screenshot kept as `lastScreenshot` when named.
+ * The returned object is filled in before the first test.
+ */
+export function useHarnessWindow(lastScreenshot?: string, options: HarnessWindowOptions = {}): HarnessWindow {
+  return useWindow(lastScreenshot, async () => {
+    const win = await openRealWindow({ stack: options.stack === null ? null : options.stack?.() ?? {}, harness: true });
+    if (options.styleSheets !== false) await addHarnessStyleSheets(win).catch(async (err) => { await win.close(); throw err; });
+    return win;
+  }, options.ready);
+}
+
+export interface ShellWindowOptions {
+  /** The test daemon's options, asked for when the suite starts. */
+  stack?: () => StackOptions;
+  env?: WindowSetup['env'];
+  /** Runs on the new session before the sign-in. */
+  beforeSignIn?: (session: WindowSession) => Promise<unknown>;
+  /** false: the window is left on its first screen for the suite to sign in. */
+  signIn?: boolean;
+  /** Runs once the window stands (signed in), before the first test. */
+  ready?: (win: RealWindow) => unknown;
+}
+
+/**
+ * Registers a suite's hooks: the program's window on its own app page, on a
+ * remote connection to a test daemon, signed in to the shell (unless asked
+ * not to) before the first test, and closed after the last.
+ */
+export function useShellWindow(lastScreenshot: string, options: ShellWindowOptions = {}): RealWindow {
+  return useWindow(lastScreenshot, async () => {
+    const win = await openRealWindow({ stack: options.stack?.() ?? {}, env: options.env });
+    try {
+      await options.beforeSignIn?.(win.session);
+      if (options.signIn !== false) await signInToShell(win.session);
+    } catch (err) {
+      await win.close(lastScreenshot);
+      throw err;
+    }
+    return win;
+  }, options.ready);
 }
