@@ -5,8 +5,8 @@
 // edited with the e-mail editor, and a card shows the stored address itself.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
-import { artifactPath, signInAsSample } from './support/browser';
-import { useBrowserSuite } from './support/browserSuite';
+import { artifactPath } from './support/browser';
+import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Create panel in Chromium', browserRequirement());
@@ -18,7 +18,7 @@ describe.skipIf(skip)('the Create panel and what a create shows', () => {
   async function signedIn(ctx: TestContext): Promise<Page> {
     const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
     await page.setViewportSize({ width: 1512, height: 982 });
-    await signInAsSample(page);
+    await signInOnScreen(page);
     return page;
   }
 

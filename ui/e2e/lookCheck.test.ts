@@ -4,12 +4,13 @@
 // size and at 120 % zoom, read by the shared look check; every app and pop-up
 // is kept as a screenshot. One page serves the whole tour.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { lookFaults, runLookCheck, type LookDriver } from './support/lookCheck';
-import { startTileServer, type TileServer } from './support/tileServer';
+import { useServer } from './support/suiteServer';
+import { startTileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the look check in Chromium', browserRequirement());
@@ -31,13 +32,7 @@ function chromiumDriver(page: Page): LookDriver {
 
 describe.skipIf(skip)('the look check in Chromium', () => {
   const suite = useBrowserSuite({ stack: { env: { CRV_STANDIN_TEST_ROUTES: '1' } } });
-  let tiles: TileServer;
-  beforeAll(async () => {
-    tiles = await startTileServer();
-  });
-  afterAll(async () => {
-    await tiles?.close();
-  });
+  const tiles = useServer(startTileServer);
 
   it('a pop-up over a partly hidden line is no text over text when it is opaque, and is when it is see-through', async (ctx) => {
     const tp = await suite.open(ctx, { path: '' });

@@ -3,16 +3,17 @@
 // every app's main screen and its pop-ups and dialogs, in both themes, at the
 // window's own size and a smaller screen's, read by the shared look check;
 // every app and pop-up is kept as a screenshot. One program start serves all.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { waitFor } from './support/daemonStack';
+import { useShellWindow } from './support/harnessWindow';
 import { lookFaults, type LookDriver } from './support/lookCheck';
-import { startTileServer, type TileServer } from './support/tileServer';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, runInPage, signInToShell } from './support/windowPage';
-import { WindowDriver, type WindowSession } from './support/windowDriver';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { useServer } from './support/suiteServer';
+import { startTileServer } from './support/tileServer';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
+import { type WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('the look check in the real window', automationRequirement());
 
@@ -41,44 +42,26 @@ function windowDriver(session: WindowSession): LookDriver {
 }
 
 describe.skipIf(skip)('the look check in the real window', () => {
-  let stack: DaemonStack;
-  let fixture: WindowFixture;
-  let driver: WindowDriver;
-  let session: WindowSession;
-  let tiles: TileServer;
-
-  beforeAll(async () => {
-    tiles = await startTileServer();
+  const tiles = useServer(startTileServer);
+  const win = useShellWindow('window-look-last.png', {
     // the same stand-in as the Chromium check's, so both engines look at the same screens
-    stack = await startDaemonStack({ env: { CRV_STANDIN_TEST_ROUTES: '1' } });
-    fixture = await makeWindowFixture({ mode: 'remote', url: stack.base });
+    stack: () => ({ env: { CRV_STANDIN_TEST_ROUTES: '1' } }),
     // a screen larger than the window's own size, so the window is not held to the screen
-    driver = await WindowDriver.start({ env: fixture.env, screen: '1920x1200' });
-    try {
-      session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    } catch (err) {
-      throw new Error(`no window session: ${String(err)}\n${driver.log().slice(-3000)}`);
-    }
-    await signInToShell(session);
-    await runInPage(session, 'localStorage.setItem(args[0], args[1]); return true;', [MAP_TILE_URL_KEY, tiles.template]);
-    await waitFor('the leaves panel', () => session.execute<boolean>('return !!document.querySelector(".leaves-type-label")'), 60_000, 200);
-    // a first start shows the installed version's card over the stage until it is dismissed, as a user would
-    // (its place beside the composer is the window screens test's); the tour looks at what lies under it
-    await waitFor('the release-notes card', () => session.execute<boolean>('return !!document.querySelector(\'[data-testid="whats-new"]\')'), 60_000, 200);
-    await session.execute('document.querySelector(\'[data-testid="whats-new"] button[aria-label="Dismiss"]\').click();');
-    await waitFor('the card dismissed', async () => !(await session.execute<boolean>('return !!document.querySelector(\'[data-testid="whats-new"]\')')), 15_000, 100);
-  }, 300_000);
-
-  afterAll(async () => {
-    if (session) await session.delete().catch(() => undefined);
-    await driver?.stop();
-    await stack?.stop();
-    await tiles?.close();
-    fixture?.cleanup();
+    screen: '1920x1200',
+    ready: async ({ session }) => {
+      await runInPage(session, 'localStorage.setItem(args[0], args[1]); return true;', [MAP_TILE_URL_KEY, tiles.template]);
+      const shown = (selector: string) => session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`);
+      await waitFor('the leaves panel', () => shown('.leaves-type-label'), 60_000, 200);
+      // a first start shows the installed version's card over the stage until it is dismissed, as a user would
+      // (its place beside the composer is the window screens test's); the tour looks at what lies under it
+      await waitFor('the release-notes card', () => shown('[data-testid="whats-new"]'), 60_000, 200);
+      await session.execute('document.querySelector(\'[data-testid="whats-new"] button[aria-label="Dismiss"]\').click();');
+      await waitFor('the card dismissed', async () => !(await shown('[data-testid="whats-new"]')), 15_000, 100);
+    },
   });
 
   it('every app and pop-up, both themes, 1512×982 and 1280×800: readable, unbroken, controls in reach', async () => {
-    const look = windowDriver(session);
+    const look = windowDriver(win.session);
     const faults = await lookFaults(look, 'look-window');
     expect(faults).toEqual([]);
   }, 1_200_000);

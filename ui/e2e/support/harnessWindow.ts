@@ -35,6 +35,8 @@ export interface WindowSetup {
   harness?: boolean;
   /** More of the window's environment, once its fixture (and its folder) stands. */
   env?: (fixture: WindowFixture) => NodeJS.ProcessEnv | Promise<NodeJS.ProcessEnv>;
+  /** The virtual screen, "<width>x<height>" (the driver's default unless set). */
+  screen?: string;
 }
 
 /** Opens the window as `setup` asks; whatever started is ended again when a step fails. */
@@ -63,7 +65,7 @@ export async function openRealWindow(setup: WindowSetup = {}): Promise<HarnessWi
     }
     parts.fixture = await makeWindowFixture(parts.stack ? { mode: 'remote', url: parts.stack.base } : { mode: 'none' });
     const env = { ...parts.fixture.env, ...(await setup.env?.(parts.fixture)) };
-    parts.driver = await WindowDriver.start({ env });
+    parts.driver = await WindowDriver.start({ env, screen: setup.screen });
     if (parts.server && parts.dist) {
       parts.session = await openHarnessWindow(parts.driver, corvaneOsBin, parts.server.origin, parts.dist);
     } else {
@@ -137,6 +139,7 @@ export interface ShellWindowOptions {
   /** The test daemon's options, asked for when the suite starts. */
   stack?: () => StackOptions;
   env?: WindowSetup['env'];
+  screen?: WindowSetup['screen'];
   /** Runs on the new session before the sign-in. */
   beforeSignIn?: (session: WindowSession) => Promise<unknown>;
   /** false: the window is left on its first screen for the suite to sign in. */
@@ -152,7 +155,7 @@ export interface ShellWindowOptions {
  */
 export function useShellWindow(lastScreenshot: string, options: ShellWindowOptions = {}): RealWindow {
   return useWindow(lastScreenshot, async () => {
-    const win = await openRealWindow({ stack: options.stack?.() ?? {}, env: options.env });
+    const win = await openRealWindow({ stack: options.stack?.() ?? {}, env: options.env, screen: options.screen });
     try {
       await options.beforeSignIn?.(win.session);
       if (options.signIn !== false) await signInToShell(win.session);
