@@ -8,7 +8,7 @@ import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useShellWindow } from './support/harnessWindow';
-import { lookFaults, type LookDriver } from './support/lookCheck';
+import { lookFaults, REACH_PASSES, type LookDriver } from './support/lookCheck';
 import { useServer } from './support/suiteServer';
 import { startTileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
@@ -62,7 +62,9 @@ describe.skipIf(skip)('the look check in the real window', () => {
 
   it('every app and pop-up, both themes, 1512×982 and 1280×800: readable, unbroken, controls in reach', async () => {
     const look = windowDriver(win.session);
-    const faults = await lookFaults(look, 'look-window');
+    // unzoomed passes only: under the page's CSS zoom this engine answers element boxes in unzoomed units
+    // while it hit-tests in zoomed ones, so the page cannot measure itself there (the Chromium check zooms)
+    const faults = await lookFaults(look, 'look-window', REACH_PASSES.filter((p) => p.zoomSteps === 0));
     expect(faults).toEqual([]);
   }, 1_200_000);
 });

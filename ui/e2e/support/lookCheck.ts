@@ -41,7 +41,14 @@ export interface LookResult {
   viewport: [number, number];
 }
 
-export function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS): Promise<LookResult> {
+/**
+ * Reads the page once the update banner's passing status has gone: "Up to date"
+ * stands over the corner for a few seconds after each update check (at start and
+ * then every few minutes, in the window only) and is meant to cover what is there.
+ */
+export async function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS): Promise<LookResult> {
+  await waitFor('the update banner to pass', () => driver.run<boolean>(
+    `return !document.querySelector('[data-testid="update-banner"]');`), 30_000, 200);
   return driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls }]);
 }
 
@@ -217,11 +224,11 @@ const zoomKey = (key: string): [string, unknown[]] => [
  * reach, no text over text or under a bar or rail) and kept as a screenshot;
  * the zoom is back at 100 % afterwards.
  */
-export async function reachTour(driver: LookDriver, opts: TourOptions): Promise<string[]> {
+export async function reachTour(driver: LookDriver, opts: TourOptions, passes = REACH_PASSES): Promise<string[]> {
   const log = opts.log ?? (() => undefined);
   const faults: string[] = [];
   const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
-  for (const pass of REACH_PASSES) {
+  for (const pass of passes) {
     await driver.resize(pass.width, pass.height);
     await run(...zoomKey('0'));
     for (let i = 0; i < pass.zoomSteps; i++) await run(...zoomKey('='));
@@ -274,11 +281,11 @@ export async function tooltipTour(driver: LookDriver): Promise<string[]> {
 }
 
 /** The whole check for one suite: the tour, then the tooltips; prints its progress and how long it took. */
-export async function lookFaults(driver: LookDriver, prefix: string): Promise<string[]> {
+export async function lookFaults(driver: LookDriver, prefix: string, reach = REACH_PASSES): Promise<string[]> {
   const started = Date.now();
   const log = (line: string) => console.log(`[look] ${line}`);
   const faults = await lookTour(driver, { prefix, log });
-  faults.push(...await reachTour(driver, { prefix, log }));
+  faults.push(...await reachTour(driver, { prefix, log }, reach));
   faults.push(...await tooltipTour(driver));
   log(`${prefix} took ${Math.round((Date.now() - started) / 1000)} s`);
   return faults;
