@@ -6,7 +6,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
+import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Create panel in Chromium', browserRequirement());
@@ -16,9 +16,8 @@ describe.skipIf(skip)('the Create panel and what a create shows', () => {
   const suite = useBrowserSuite();
 
   async function signedIn(ctx: TestContext): Promise<Page> {
-    const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
+    const page = await suite.openSignedIn(ctx);
     await page.setViewportSize({ width: 1512, height: 982 });
-    await signInOnScreen(page);
     return page;
   }
 

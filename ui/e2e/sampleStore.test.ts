@@ -7,7 +7,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
-import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
+import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the sample store in Chromium', browserRequirement());
@@ -17,8 +17,7 @@ describe.skipIf(skip)('the sample store in Chromium', () => {
   const suite = useBrowserSuite();
 
   async function openApp(ctx: TestContext, id: string): Promise<Page> {
-    const { page } = await suite.open(ctx, { path: '/', timezoneId: 'Europe/London', expectedErrors: [/status of 40[14]/] });
-    await signInOnScreen(page);
+    const page = await suite.openSignedIn(ctx, { timezoneId: 'Europe/London' });
     await page.locator(`[data-app-tile="${id}"]`).click();
     await page.locator(`[data-app-id="${id}"][data-app-active="true"]`).waitFor(T);
     return page;

@@ -5,9 +5,9 @@
 // keys typed into the Create panel's type picker never reach the traversal
 // shortcuts.
 import type { Page } from 'playwright-core';
-import { describe, expect, it, type TestContext } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
+import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the workspace shell in Chromium', browserRequirement());
@@ -15,12 +15,6 @@ const T = { timeout: 30_000 };
 
 describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
   const suite = useBrowserSuite();
-
-  async function signedIn(ctx: TestContext): Promise<Page> {
-    const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await signInOnScreen(page);
-    return page;
-  }
 
   /** The number the leaves panel's Instances section shows for a type, or null when the type is not listed. */
   const listed = (page: Page, type: string) => page.locator('.leaves-type-header[data-section="instances"]').evaluateAll(
@@ -36,7 +30,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
   }
 
   it('approved writes: the continued run shows in the chat and the new people in the leaves panel', async (ctx) => {
-    const page = await signedIn(ctx);
+    const page = await suite.openSignedIn(ctx);
     await expect.poll(() => listed(page, 'Person'), T).toBe(7);
     await page.evaluate(async (base) => {
       const res = await fetch(`${base}/apps/chats`, {
@@ -69,7 +63,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
   });
 
   it('a created instance\'s type is listed under Instances with its new count', async (ctx) => {
-    const page = await signedIn(ctx);
+    const page = await suite.openSignedIn(ctx);
     await expect.poll(() => listed(page, 'Company'), T).toBe(3);
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     const picker = page.getByLabel('Instance type', { exact: true });
@@ -85,7 +79,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
   });
 
   it('typing a type name into the Create panel\'s type picker leaves the traversal algorithm as it was', async (ctx) => {
-    const page = await signedIn(ctx);
+    const page = await suite.openSignedIn(ctx);
     await page.locator('[data-app-tile="d3graph"]').click();
     const algo = page.locator('[data-app-id="d3graph"][data-app-active="true"] [data-tutorial="controls:algo-toggle"]');
     await algo.waitFor(T);

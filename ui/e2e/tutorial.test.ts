@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
-import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
+import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the guided tutorial in Chromium', browserRequirement());
@@ -20,8 +20,7 @@ describe.skipIf(skip)('the guided tutorial in Chromium', () => {
   const suite = useBrowserSuite({ stack: { env: { CRV_STANDIN_TEST_ROUTES: '1' } } });
 
   it('the Ontology tour advances through the view\'s own actions, ends in the picker, and Escape closes', async (ctx) => {
-    const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await signInOnScreen(page);
+    const page = await suite.openSignedIn(ctx);
     await page.locator('[data-app-tile="d3graph"]').click();
     await page.locator('[data-app-id="d3graph"][data-app-active="true"] [data-tutorial="graph:canvas"]').waitFor(T);
     await expect.poll(() => page.locator('.value-graph-legend').count(), T).toBe(1);
@@ -47,11 +46,16 @@ describe.skipIf(skip)('the guided tutorial in Chromium', () => {
     await expectStep(page, 'd3graph:step-3-fit');
     await page.locator('body').press('c');
     await expectStep(page, 'd3graph:step-4-depth-up');
+    // the depth and algorithm keys wait while a traversal loads, as the strip shows: press them once it is idle
+    const idle = () => expect.poll(() => page.locator('.graph-controls-strip[data-loading="true"]').count(), T).toBe(0);
+    await idle();
     await page.locator('body').press('1');
     await expectStep(page, 'd3graph:step-5-algo');
+    await idle();
     await page.locator('body').press('a');
     await expectStep(page, 'd3graph:step-7-depth-shortcuts');
     // this one waits for the user: the action unlocks Next, without moving on
+    await idle();
     await page.locator('body').press('2');
     const next = page.locator('.tutorial-card button', { hasText: 'Next' });
     await expect.poll(() => next.isEnabled(), T).toBe(true);
@@ -67,8 +71,7 @@ describe.skipIf(skip)('the guided tutorial in Chromium', () => {
   });
 
   it('Results chains to the Utility Bar by its button, whose card sits above the bar; Escape closes', async (ctx) => {
-    const { page } = await suite.open(ctx, { path: '/', expectedErrors: [/status of 40[14]/] });
-    await signInOnScreen(page);
+    const page = await suite.openSignedIn(ctx);
     await page.getByRole('button', { name: 'Open tutorial' }).click();
     await page.locator('.tutorial-region[data-region="panel:results"]').click();
     await expectStep(page, 'results:what-it-is');

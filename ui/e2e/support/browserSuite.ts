@@ -17,6 +17,8 @@ export interface BrowserSuite {
    * API-base override set to the stack's daemon, and waits for the harness modules.
    */
   open(ctx: TestContext, opts?: PageOptions & { path?: string; harness?: boolean }): Promise<TestPage>;
+  /** Opens the interface itself and signs the sample account in on its sign-in screen; the shell stands when this returns. */
+  openSignedIn(ctx: TestContext, opts?: PageOptions): Promise<Page>;
 }
 
 /** Registers the suite's hooks; the returned object is filled in before the first test. */
@@ -44,6 +46,13 @@ export function useBrowserSuite(opts: { stack?: Omit<StackOptions, 'origins'>; b
     await tp.page.goto(suite.server.origin + path);
     if (harness) await tp.page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, { timeout: 30_000 });
     return tp;
+  };
+  suite.openSignedIn = async (ctx, pageOpts = {}) => {
+    // a page that is not signed in yet asks for a session (401) and finds no stored one (404)
+    const expectedErrors = [/status of 40[14]/, ...(pageOpts.expectedErrors ?? [])];
+    const { page } = await suite.open(ctx, { ...pageOpts, path: '/', expectedErrors });
+    await signInOnScreen(page);
+    return page;
   };
   return suite;
 }
