@@ -162,6 +162,14 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     let at = Object.fromEntries((await screen(page)).map((n) => [n.id, n]));
     // a traversed instance shown in the results is focused, not reported
     await page.mouse.click(box.x + at['T-3'].sx, box.y + at['T-3'].sy);
+    // focusing may move the view: the next node is clicked where it stands once the view holds still for two frames
+    const steady = () => page.evaluate(() => new Promise<boolean>((done) => {
+      const svg = document.querySelector('#ontology-host svg[data-layer="zoom"]') as unknown as { __zoom?: object };
+      const before = JSON.stringify(svg.__zoom ?? null);
+      requestAnimationFrame(() => requestAnimationFrame(() => done(JSON.stringify(svg.__zoom ?? null) === before)));
+    }));
+    await expect.poll(steady, T).toBe(true);
+    at = Object.fromEntries((await screen(page)).map((n) => [n.id, n]));
     // an instance outside the traversal goes to onNodeClick
     await page.mouse.click(box.x + at['X-1'].sx, box.y + at['X-1'].sy);
     await expect.poll(() => page.evaluate(() => (window as unknown as { ontologyClicks: unknown[] }).ontologyClicks), T)

@@ -177,12 +177,11 @@ describe.skipIf(skip)('shell screens in the real window', () => {
     await shot(win.session, 'window-screens-release-notes-shell.png');
     await win.session.execute(`document.querySelector('[data-testid="whats-new"] button[aria-label="Dismiss"]').click();`);
     await waitFor('the card dismissed', async () => !(await exists(win.session, '[data-testid="whats-new"]')), 15_000, 100);
-    await win.session.execute(`document.querySelector('.shell-top-bar button[aria-label="Sign out"]').click();`);
-    await waitFor('the sign-in screen again', async () => (await screenOf(win.session)) === 'sign-in', 30_000, 200);
   });
 
   it('the Settings app shows the connection and the traversal controls strip', async () => {
-    await signInToShell(win.session);
+    // the release notes' test leaves the shell signed in; alone, this one signs in itself
+    if ((await screenOf(win.session)) !== 'shell') await signInToShell(win.session);
     await win.session.execute(`window.dispatchEvent(new CustomEvent('corvane:open-settings', { detail: {} }));`);
     const strip = '[data-app-id="settings"][data-app-active="true"] [data-tutorial="controls:strip"]';
     await waitFor('the Settings app', () => exists(win.session, strip), 30_000, 200);
