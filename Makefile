@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell bash scripts/budget.sh build)
 CMAKE_FLAGS ?=
 ifdef CI
-CMAKE_FLAGS += -DCRV_WERROR=ON
+# CI builds once to run the tests: warnings fail it, and it skips optimisation (CMakeLists.txt, "Check")
+CMAKE_FLAGS += -DCRV_WERROR=ON -DCMAKE_BUILD_TYPE=Check
 endif
 
 .PHONY: run test deps build clean

@@ -26,5 +26,9 @@ export GRAPH_CORE_WASM="$wasm" CORVANED_BIN="$build/corvaned/corvaned" CORVANE_O
 # Unit and component tests use every CPU this run may use; the browser and
 # window suites each start a daemon, a backend and a browser or window, so
 # fewer run side by side to keep their waits far from their limits.
-CORVANE_E2E_NO_BUNDLE=1 timed units npx vitest run src --maxWorkers="$(bash "$root/scripts/budget.sh" cores)"
+# Worker threads start far faster than processes; only the files that set the
+# process's time zone (*.zone.test.ts) need processes of their own.
+cores=$(bash "$root/scripts/budget.sh" cores)
+CORVANE_E2E_NO_BUNDLE=1 timed units npx vitest run src --pool=threads --maxWorkers="$cores" --exclude '**/*.zone.test.ts'
+CORVANE_E2E_NO_BUNDLE=1 timed "units in other zones" npx vitest run .zone.test --pool=forks --maxWorkers="$cores"
 timed e2e npx vitest run e2e --maxWorkers="$(bash "$root/scripts/budget.sh" e2e)"

@@ -2,43 +2,17 @@
 // WebKitWebDriver. The interface modules come from the test build: the app
 // page imports the harness module from the loopback page server, so the very
 // modules the browser suites check run here against the real shell.
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
-import { useHarnessWindow } from './support/harnessWindow';
-import { startPageServer, type PageServer } from './support/pageServer';
+import { useHarnessWindow, useRealWindow } from './support/harnessWindow';
 import { testBundleDir } from './support/testBuild';
-import { corvaneOsBin, skipUnless } from './support/tools';
-import { automationRequirement, harnessModule, runInPage } from './support/windowPage';
-import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
+import { skipUnless } from './support/tools';
+import { automationRequirement, runInPage } from './support/windowPage';
 
-// The driver is shared with the window shell's own checks.
-const DRIVER_MODULE = './support/windowDriver';
-
-interface Session {
-  execute<T = unknown>(script: string, args?: unknown[]): Promise<T>;
-  executeAsync<T = unknown>(script: string, args?: unknown[], timeoutMs?: number): Promise<T>;
-  click(element: string): Promise<void>;
-  screenshot(file: string): Promise<void>;
-  delete(): Promise<void>;
-}
-interface Driver {
-  newSession(options: { binary: string; args?: string[]; timeoutMs?: number }): Promise<Session>;
-  stop(): Promise<void>;
-  log(): string;
-}
-interface DriverModule {
-  WindowDriver: { start(options: { env?: NodeJS.ProcessEnv }): Promise<Driver> };
-}
-
-function requirement(): { missing: string } {
-  if (!existsSync(new URL(`${DRIVER_MODULE}.ts`, import.meta.url))) return { missing: 'ui/e2e/support/windowDriver.ts' };
-  return automationRequirement();
-}
-
-const skip = skipUnless('the real window', requirement());
+const skip = skipUnless('the real window', automationRequirement());
 
 describe.skipIf(skip)('the real window (remote connection to a test daemon)', () => {
 
@@ -125,11 +99,6 @@ describe.skipIf(skip)('the real window (remote connection to a test daemon)', ()
 // document (the shell's test start address), with a stored dark preference and
 // a recorder of theme changes and paints placed before the entry script.
 describe.skipIf(skip)('the real window (theme before the first paint)', () => {
-  let server: PageServer;
-  let fixture: WindowFixture;
-  let driver: Driver;
-  let session: Session;
-
   const RECORDER = `<script>
     localStorage.setItem('corvane:theme', 'dark');
     localStorage.setItem('corvanedApiBase', 'http://127.0.0.1:1/api'); // nothing else on this machine is reached
@@ -143,89 +112,56 @@ describe.skipIf(skip)('the real window (theme before the first paint)', () => {
     } catch (e) { window.themeLog.push({ what: 'no paint timing: ' + e }); }
   </script>`;
 
-  beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    server.routes.push((req, res) => {
+  const win = useRealWindow(undefined, {
+    stack: null,
+    serve: [(req, res) => {
       if (!req.url?.startsWith('/theme-check')) return false;
-      const html = readFileSync(join(dist, 'index.html'), 'utf8').replace('<head>', `<head>${RECORDER}`);
+      const html = readFileSync(join(testBundleDir(), 'index.html'), 'utf8').replace('<head>', `<head>${RECORDER}`);
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(html);
       return true;
-    });
-    fixture = await makeWindowFixture({ mode: 'none' });
-    fixture.env.CORVANE_TEST_START_URL = `${server.origin}/theme-check`;
-    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-  });
-
-  afterAll(async () => {
-    await session?.delete().catch(() => undefined);
-    await driver?.stop();
-    await server?.close();
-    fixture?.cleanup();
+    }],
+    env: (_fixture, server) => ({ CORVANE_TEST_START_URL: `${server!.origin}/theme-check` }),
   });
 
   it('sets the stored theme before the page paints', async () => {
     type Entry = { what: string; value?: string; t?: number };
     const log = await waitFor('a paint', async () => {
-      const entries = await session.execute<Entry[] | null>('return window.themeLog || null');
+      const entries = await win.session.execute<Entry[] | null>('return window.themeLog || null');
       return entries?.some((e) => e.what.includes('paint')) ? entries : null;
     }, 30_000, 200);
     const theme = log!.find((e) => e.what === 'data-theme');
     const paint = log!.find((e) => e.what === 'first-paint' || e.what === 'first-contentful-paint');
     expect(theme?.value).toBe('dark');
     expect(theme!.t!, JSON.stringify(log)).toBeLessThanOrEqual(paint!.t!);
-    await session.screenshot(artifactPath('window-theme-dark.png'));
+    await win.session.screenshot(artifactPath('window-theme-dark.png'));
   });
 });
 
 describe.skipIf(skip)('the real window (local connection: its own daemon and stand-in)', () => {
-  let fixture: WindowFixture;
-  let server: PageServer;
-  let driver: Driver;
-  let session: Session;
-
-  beforeAll(async () => {
-    const dist = testBundleDir();
-    server = await startPageServer(dist);
-    fixture = await makeWindowFixture({ mode: 'local' });
-    const { WindowDriver } = (await import(/* @vite-ignore */ DRIVER_MODULE)) as DriverModule;
-    driver = await WindowDriver.start({ env: fixture.env });
-    session = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
-    await waitFor('the app page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 200);
-    await runInPage(session, 'await import(args[0]); return true;', [server.origin + harnessModule(dist)]);
-  });
-
-  afterAll(async () => {
-    await session?.delete().catch(() => undefined);
-    await driver?.stop();
-    await server?.close();
-    fixture?.cleanup();
-  });
+  const win = useRealWindow(undefined, { local: true, harness: true });
 
   it('answers the program\'s own daemon, whose stand-in carries the test switch, and hears its events', async () => {
-    const base = await runInPage<string>(session, 'return await window.corvane.bridge.getBackendApiBase();');
+    const base = await runInPage<string>(win.session, 'return await window.corvane.bridge.getBackendApiBase();');
     expect(base).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/api$/);
     const root = base.slice(0, -'/api'.length);
     await waitFor('the local backend', async () => (await fetch(`${root}/readyz`)).status === 200, 60_000, 250);
     expect((await fetch(`${base}/_test/calls`)).status).toBe(200);
 
-    await runInPage(session, `
+    await runInPage(win.session, `
       const { bridge, events, api } = window.corvane;
       window.heard = [];
       await bridge.listenAppEvent('graph:wal-updated', (e) => window.heard.push(e.payload));
       api.setApiBaseUrl(args[0]);
       events.EventsSocketClient.start();`, [base]);
     await waitFor('the window\'s socket', () =>
-      session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected'), 20_000, 200);
+      win.session.execute<boolean>('return window.corvane.events.EventsSocketClient.state().connected'), 20_000, 200);
     const posted = await fetch(`${base}/events/post`, {
       method: 'POST', headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ topic: 'graph:wal-updated', data: { storeId: 'local' } }),
     });
     expect(posted.status).toBe(200);
-    await waitFor('the event in the window', async () => (await session.execute<unknown[]>('return window.heard')).length > 0,
+    await waitFor('the event in the window', async () => (await win.session.execute<unknown[]>('return window.heard')).length > 0,
       20_000, 200);
-    for (const payload of await session.execute<unknown[]>('return window.heard')) expect(payload).toEqual({ storeId: 'local' });
+    for (const payload of await win.session.execute<unknown[]>('return window.heard')) expect(payload).toEqual({ storeId: 'local' });
   });
 });

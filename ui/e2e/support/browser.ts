@@ -119,7 +119,9 @@ export async function openTestPage(browser: Browser, ctx: TestContext, opts: Pag
   });
   page.on('pageerror', (err) => {
     const text = `${err.name}: ${err.message}`;
-    if (unexpected(text)) problems.push(`page error: ${text}`);
+    // the first frames say which script threw, which the message alone rarely does
+    const frames = (err.stack ?? '').split('\n').slice(1, 9).map((l) => l.trim()).join('\n    ');
+    if (unexpected(text)) problems.push(`page error: ${text}${frames ? `\n    ${frames}` : ''}`);
   });
 
   const screenshot = async () => {

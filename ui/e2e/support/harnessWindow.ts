@@ -29,12 +29,16 @@ export interface HarnessWindow extends RealWindow {
 }
 
 export interface WindowSetup {
-  /** The test daemon's options; null: no daemon, the window has no connection. */
+  /** The test daemon's options; null: no daemon, the window has no connection (or its own, when `local`). */
   stack?: StackOptions | null;
+  /** The window's local connection: it starts its own daemon and stand-in (no test daemon is started). */
+  local?: boolean;
   /** Serves the test build, admitted by the daemon, and loads the harness module into the app page. */
   harness?: boolean;
-  /** More of the window's environment, once its fixture (and its folder) stands. */
-  env?: (fixture: WindowFixture) => NodeJS.ProcessEnv | Promise<NodeJS.ProcessEnv>;
+  /** Serves the test build without loading the harness; the routes come before the build's files. */
+  serve?: PageServer['routes'];
+  /** More of the window's environment, once its fixture (and its folder) and page server stand. */
+  env?: (fixture: WindowFixture, server?: PageServer) => NodeJS.ProcessEnv | Promise<NodeJS.ProcessEnv>;
   /** The virtual screen, "<width>x<height>" (the driver's default unless set). */
   screen?: string;
 }
@@ -54,19 +58,21 @@ export async function openRealWindow(setup: WindowSetup = {}): Promise<HarnessWi
     fixture?.cleanup();
   };
   try {
-    const stackOptions = setup.stack === undefined ? {} : setup.stack;
-    if (setup.harness) {
+    const stackOptions = setup.local ? null : setup.stack === undefined ? {} : setup.stack;
+    if (setup.harness || setup.serve) {
       parts.dist = testBundleDir();
       parts.server = await startPageServer(parts.dist);
+      parts.server.routes.push(...(setup.serve ?? []));
     }
     if (stackOptions) {
       const origins = parts.server ? [parts.server.origin] : stackOptions.origins;
       parts.stack = await startDaemonStack({ ...stackOptions, origins });
     }
-    parts.fixture = await makeWindowFixture(parts.stack ? { mode: 'remote', url: parts.stack.base } : { mode: 'none' });
-    const env = { ...parts.fixture.env, ...(await setup.env?.(parts.fixture)) };
+    parts.fixture = await makeWindowFixture(setup.local ? { mode: 'local' }
+      : parts.stack ? { mode: 'remote', url: parts.stack.base } : { mode: 'none' });
+    const env = { ...parts.fixture.env, ...(await setup.env?.(parts.fixture, parts.server)) };
     parts.driver = await WindowDriver.start({ env, screen: setup.screen });
-    if (parts.server && parts.dist) {
+    if (setup.harness && parts.server && parts.dist) {
       parts.session = await openHarnessWindow(parts.driver, corvaneOsBin, parts.server.origin, parts.dist);
     } else {
       try {
@@ -111,6 +117,11 @@ function useWindow<W extends RealWindow>(lastScreenshot: string | undefined, ope
     await win.close?.(lastScreenshot);
   });
   return win;
+}
+
+/** Registers a suite's hooks around a window opened as `setup` asks, closed after the last test. */
+export function useRealWindow(lastScreenshot: string | undefined, setup: WindowSetup): HarnessWindow {
+  return useWindow(lastScreenshot, () => openRealWindow(setup));
 }
 
 export interface HarnessWindowOptions {

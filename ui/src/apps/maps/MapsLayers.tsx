@@ -3,8 +3,6 @@
 import L from 'leaflet';
 import leafletCss from 'leaflet/dist/leaflet.css?inline';
 import { useEffect, useRef } from 'react';
-import { flushSync } from 'react-dom';
-import { createRoot } from 'react-dom/client';
 import { useMap } from 'react-leaflet';
 import { minZoomFor } from './mapsModel';
 
@@ -26,31 +24,42 @@ export interface LocationTooltipProps {
   list?: string[];
 }
 
-export function LocationTooltip({ title, subtitle = [], meta = [], types = [], listTitle, list = [] }: LocationTooltipProps) {
-  const sub = subtitle.filter((s): s is string => !!s).join(' · ');
-  return (
-    <div className="maps-tip">
-      <div className="maps-tip-title">{title}</div>
-      {sub && <div className="maps-tip-sub">{sub}</div>}
-      {meta.slice(0, 8).map((m) => <div key={m} className="maps-tip-meta">{m}</div>)}
-      {types.length > 0 && <div className="maps-tip-types">{types.slice(0, 10).map((t) => <span key={t} className="maps-chip">{t}</span>)}</div>}
-      {list.length > 0 && (
-        <div className="maps-tip-list">
-          <div className="maps-tip-list-title">{listTitle || 'Instances'} ({list.length})</div>
-          <div className="maps-tip-list-body">
-            {list.slice(0, 20).map((t) => <div key={t}>{t}</div>)}
-            {list.length > 20 && <div>+{list.length - 20} more</div>}
-          </div>
-        </div>
-      )}
-    </div>
-  );
+function div(className: string, text?: string): HTMLDivElement {
+  const el = document.createElement('div');
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
 }
 
-function tooltipElement(props: LocationTooltipProps): HTMLElement {
+/**
+ * A marker's tooltip, built as plain elements. Leaflet asks for it in the
+ * middle of opening the tooltip; rendering it through React there would flush
+ * the app's pending effects, which may rebuild the very markers (and unbind the
+ * tooltip) before Leaflet places it.
+ */
+export function tooltipElement({ title, subtitle = [], meta = [], types = [], listTitle, list = [] }: LocationTooltipProps): HTMLElement {
+  const tip = div('maps-tip');
+  tip.appendChild(div('maps-tip-title', title));
+  const sub = subtitle.filter((s): s is string => !!s).join(' · ');
+  if (sub) tip.appendChild(div('maps-tip-sub', sub));
+  for (const m of meta.slice(0, 8)) tip.appendChild(div('maps-tip-meta', m));
+  if (types.length > 0) {
+    const chips = tip.appendChild(div('maps-tip-types'));
+    for (const t of types.slice(0, 10)) {
+      const chip = chips.appendChild(document.createElement('span'));
+      chip.className = 'maps-chip';
+      chip.textContent = t;
+    }
+  }
+  if (list.length > 0) {
+    const box = tip.appendChild(div('maps-tip-list'));
+    box.appendChild(div('maps-tip-list-title', `${listTitle || 'Instances'} (${list.length})`));
+    const body = box.appendChild(div('maps-tip-list-body'));
+    for (const t of list.slice(0, 20)) body.appendChild(div('', t));
+    if (list.length > 20) body.appendChild(div('', `+${list.length - 20} more`));
+  }
   const el = document.createElement('div');
-  const root = createRoot(el);
-  flushSync(() => root.render(<LocationTooltip {...props} />));
+  el.appendChild(tip);
   return el;
 }
 
@@ -105,6 +114,8 @@ export function MarkerLayer({ name, specs, pane, canvasOver = 2000 }: { name: st
       // a tooltip left bound to a removed marker still answers the map's zoom animation, with no map
       g.eachLayer((l) => { l.unbindTooltip(); });
       g.remove();
+      // Leaflet keeps a renderer on the map after its last path leaves
+      renderer.remove();
       group.current = null;
     };
   }, [map, name, specs, pane, canvasOver]);

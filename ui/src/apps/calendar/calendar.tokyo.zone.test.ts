@@ -1,4 +1,5 @@
 // The calendar's date rules east of UTC.
+// A *.zone.test.ts file runs in a process of its own: a worker thread cannot change the zone.
 const previousZone = process.env.TZ;
 process.env.TZ = 'Asia/Tokyo';
 import { afterAll } from 'vitest';
