@@ -61,6 +61,7 @@ describe.skipIf(skip)('a window that stops answering the driver', () => {
   });
 
   it('a script that holds the page fails the command within its bound, with the display and the output kept', async () => {
+    await session.execute('console.log("the page before its hold: a1b2c3")');
     const started = Date.now();
     const error = await session.execute('const end = Date.now() + arguments[0]; while (Date.now() < end) {}', [20_000], 3_000)
       .then(() => null, (err: unknown) => err);
@@ -74,6 +75,8 @@ describe.skipIf(skip)('a window that stops answering the driver', () => {
     expect((await pngFigures(display!)).width).toBe(1280);
     // the program's own start-up lines are among what it wrote
     expect(log && readFileSync(log!, 'utf8')).toContain('test switch CORVANE_AUTOMATION=1');
+    // and so are the page's own console lines
+    expect(readFileSync(log!, 'utf8')).toContain('the page before its hold: a1b2c3');
     // the page's script ends and the window answers again
     await waitFor('the window answering again', () => session.execute<number>('return 1', [], 5_000).catch(() => 0), 60_000, 500);
   });

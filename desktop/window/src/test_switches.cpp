@@ -42,7 +42,7 @@ TestSwitches read_test_switches(const std::function<std::optional<std::string>(c
   TestSwitches s;
   auto automation = get("CORVANE_AUTOMATION");
   s.automation = automation && *automation == "1";
-  if (s.automation) s.notes.push_back("test switch CORVANE_AUTOMATION=1: automation sessions allowed, fake capture devices");
+  if (s.automation) s.notes.push_back("test switch CORVANE_AUTOMATION=1: automation sessions allowed, fake capture devices, the page's console on stdout");
 
   auto start_url = get("CORVANE_TEST_START_URL");
   auto dialogs = get("CORVANE_TEST_DIALOG_ANSWERS");

@@ -141,7 +141,8 @@ int run_window_app(const webshell::EmbeddedAssetTable& assets, WindowAppOptions 
         run.mock_capture_devices = switches.automation;
         run.start_url = switches.start_url;
         run.dialog_answers = switches.dialog_answers;
-        run.page_console_to_stdout = options.page_console_to_stdout;
+        // a test that finds the window not answering keeps the page's own lines with the program's
+        run.page_console_to_stdout = options.page_console_to_stdout || switches.automation;
         run.setup = [&core, sink, shell_handle](webshell::Shell& shell) -> crv::Status {
           *shell_handle = shell.handle();
           sink->attach(shell.handle());
