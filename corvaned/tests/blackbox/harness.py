@@ -267,6 +267,21 @@ class Daemon:
 SAMPLE_ONTOLOGY = os.path.join(SOURCE_DIR, "samples", "ontology", "base_ontology.json")
 
 
+def sample_ontology_with(directory, objects):
+    """Writes the sample ontology with more object types to directory/ontology.json and answers its path.
+    `objects` maps each new type's key to (its ID, its description, its slots as (name, branch) pairs),
+    every slot holding one value."""
+    with open(SAMPLE_ONTOLOGY) as f:
+        ontology = json.load(f)
+    for key, (type_id, description, slots) in objects.items():
+        ontology["objects"][key] = {"ID": type_id, "description": description, "petiole": {
+            name: {"ofBranch": branch, "cardinality": 1} for name, branch in slots}}
+    path = os.path.join(directory, "ontology.json")
+    with open(path, "w") as f:
+        json.dump(ontology, f)
+    return path
+
+
 def sample_store_daemon(env):
     """A started daemon over a storage root that samples/generate.sh wrote
     (the independent npm writers), its backend reported ready."""

@@ -4,31 +4,19 @@ events take the first listed leaf that holds a value (an end before its start
 is passed on as stored), date leaves list one entry per value of the branch
 asked for (a bare year included), the feed lists its scenario in recording
 order, and bad input is refused."""
-import json
-import os
 import unittest
 import urllib.parse
 
-from harness import SAMPLE_ONTOLOGY, SharedDaemon, sample_store_daemon
+from harness import SharedDaemon, sample_ontology_with, sample_store_daemon
 from test_standin_store import StoreCase
 
 
 def ontology_file(directory):
-    with open(SAMPLE_ONTOLOGY) as f:
-        ontology = json.load(f)
-
-    def petiole(*slots):
-        return {name: {"ofBranch": branch, "cardinality": 1} for name, branch in slots}
-    ontology["objects"]["event"] = {"ID": "Event", "description": "A dated event", "petiole": petiole(
-        ("title", "text"), ("hasStartDate", "Date"), ("hasEndDate", "Date"), ("onDate", "Date"))}
-    ontology["objects"]["task"] = {"ID": "Task", "description": "A task", "petiole": petiole(
-        ("hasToDoList", "text"), ("hasDueDate", "Date"))}
-    ontology["objects"]["era"] = {"ID": "Era", "description": "A year", "petiole": petiole(
-        ("name", "text"), ("began", "Year"))}
-    path = os.path.join(directory, "ontology.json")
-    with open(path, "w") as f:
-        json.dump(ontology, f)
-    return path
+    return sample_ontology_with(directory, {
+        "event": ("Event", "A dated event", [("title", "text"), ("hasStartDate", "Date"), ("hasEndDate", "Date"), ("onDate", "Date")]),
+        "task": ("Task", "A task", [("hasToDoList", "text"), ("hasDueDate", "Date")]),
+        "era": ("Era", "A year", [("name", "text"), ("began", "Year")]),
+    })
 
 
 Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),

@@ -4,27 +4,18 @@ and a date) and sites (a location): every stored version of a deal's money
 leaves is listed with its own stamp, money texts and JSON values are read and
 unreadable ones left out, the rates route answers the symbols it knows, and
 the location listing counts the entries that have coordinates."""
-import json
-import os
 import unittest
 
-from harness import SAMPLE_ONTOLOGY, SharedDaemon, sample_store_daemon
+from harness import SharedDaemon, sample_ontology_with, sample_store_daemon
 from test_standin_store import StoreCase
 
 
 def ontology_file(directory):
-    with open(SAMPLE_ONTOLOGY) as f:
-        ontology = json.load(f)
-
-    def petiole(*slots):
-        return {name: {"ofBranch": branch, "cardinality": 1} for name, branch in slots}
-    ontology["objects"]["deal"] = {"ID": "Deal", "description": "A deal", "petiole": petiole(
-        ("title", "text"), ("income", "InMoney"), ("cost", "OutMoney"), ("worth", "MoneyValue"), ("on", "Date"))}
-    ontology["objects"]["site"] = {"ID": "Site", "description": "A site", "petiole": petiole(("where", "Location"))}
-    path = os.path.join(directory, "ontology.json")
-    with open(path, "w") as f:
-        json.dump(ontology, f)
-    return path
+    return sample_ontology_with(directory, {
+        "deal": ("Deal", "A deal", [("title", "text"), ("income", "InMoney"), ("cost", "OutMoney"), ("worth", "MoneyValue"),
+                                    ("on", "Date")]),
+        "site": ("Site", "A site", [("where", "Location")]),
+    })
 
 
 Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
