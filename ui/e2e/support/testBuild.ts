@@ -21,6 +21,7 @@ export async function buildTestBundle(): Promise<string> {
       build: {
         outDir,
         emptyOutDir: true,
+        // CORVANE_E2E_NO_MINIFY=1 keeps the interface's own names in a page error's frames
         minify: process.env.CORVANE_E2E_NO_MINIFY ? false : undefined,
         rollupOptions: { input: { index: join(uiRoot, 'index.html'), harness: join(uiRoot, 'e2e', 'harness.html') } },
       },
