@@ -180,17 +180,17 @@ describe.skipIf(skip)('boot in the real window', () => {
     await runInPage(s, 'await import(args[0]); window.corvane.mountUpdater();', [server.origin + harnessModule(dist)]);
     await runInPage(s, `
       window.bannerSeen = [];
-      window.statusSeen = [];
+      // the updater's own lines: a download that fails within one task never reaches the screen
+      window.updaterLines = [];
+      const info = console.info;
+      console.info = (...a) => { window.updaterLines.push(a.map(String).join(' ')); info.apply(console, a); };
       const host = document.getElementById('updater-check');
-      const note = (records) => {
-        // a state that lasted less than one task is only in the records' old values
-        for (const r of records) if (r.attributeName === 'data-status' && r.oldValue) window.statusSeen.push(r.oldValue);
+      const note = () => {
         const b = host.querySelector('[data-testid="update-banner"]');
         const t = b ? b.getAttribute('data-status') + ': ' + b.textContent : null;
         if (t && window.bannerSeen[window.bannerSeen.length - 1] !== t) window.bannerSeen.push(t);
-        if (b) window.statusSeen.push(b.getAttribute('data-status'));
       };
-      new MutationObserver(note).observe(host, { subtree: true, childList: true, characterData: true, attributes: true, attributeOldValue: true });`);
+      new MutationObserver(note).observe(host, { subtree: true, childList: true, characterData: true, attributes: true });`);
     const chip = async () => {
       await waitFor('the version chip', () => s.execute<boolean>(`return !!document.querySelector('#updater-check .version-chip')`), 15_000, 100);
       return s.execute<string>(`const c = document.querySelector('#updater-check .version-chip'); c.click(); return c.textContent;`);
@@ -207,16 +207,15 @@ describe.skipIf(skip)('boot in the real window', () => {
       const b = await s.execute<boolean>(`return !!document.querySelector('#updater-check [data-testid="update-banner"]')`);
       return !b;
     }, 30_000, 200);
-    await runInPage(s, 'window.bannerSeen.length = 0; window.statusSeen.length = 0;');
+    await runInPage(s, 'window.bannerSeen.length = 0; window.updaterLines.length = 0;');
     await chip();
     const failed = await waitFor('"Update failed"', async () => {
       const list = await seen();
       return list.some((t) => t.startsWith('error: ')) ? list : null;
     }, 60_000, 100);
     await shot(s, 'window-boot-update-failed.png');
-    // the download showed, however briefly, before the failure
-    const statuses = await s.execute<string[]>('return window.statusSeen');
-    expect(failed!.includes('downloading: Downloading 0.4.0…') || statuses.includes('downloading')).toBe(true);
+    // the download began before the failure
+    expect(await s.execute<string[]>('return window.updaterLines')).toContain('[updater] Update available: 0.4.0 — downloading…');
     expect(failed!.find((t) => t.startsWith('error: '))).toMatch(/^error: Update failed: .*signature/);
     expect(await s.execute(`return localStorage.getItem('corvane:pending_update')`)).toBeNull();
 
