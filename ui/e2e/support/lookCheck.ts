@@ -49,7 +49,21 @@ export interface LookResult {
 export async function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS): Promise<LookResult> {
   await waitFor('the update banner to pass', () => driver.run<boolean>(
     `return !document.querySelector('[data-testid="update-banner"]');`), 30_000, 200);
-  return driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls }]);
+  return readAgain(() => driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls }]));
+}
+
+/**
+ * Asks a script that only reads the page once more when the window's driver
+ * answered it with "Could not parse script result", which WebKitWebDriver
+ * now and then does on a loaded machine; the page itself is not at fault.
+ */
+async function readAgain<T>(read: () => Promise<T>): Promise<T> {
+  try {
+    return await read();
+  } catch (err) {
+    if (!String(err).includes('Could not parse script result')) throw err;
+    return read();
+  }
 }
 
 const tooltipsShown = (driver: LookDriver) => driver.run<string[]>(`return (${LOOK_SCRIPT})({ only: 'tooltips' });`);
@@ -170,7 +184,7 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
   const log = opts.log ?? (() => undefined);
   const faults: string[] = [];
   const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
-  const settle = () => run(SETTLE);
+  const settle = () => readAgain(() => run(SETTLE));
   const apps = opts.apps ?? await run<string[]>(
     `return [...document.querySelectorAll('[data-app-tile]')].filter((b) => b.getAttribute('aria-disabled') !== 'true').map((b) => b.getAttribute('data-app-tile'));`);
   const openApp = async (id: string) => {
@@ -239,7 +253,7 @@ export async function reachTour(driver: LookDriver, opts: TourOptions, passes = 
     for (const app of pass.apps) {
       await waitFor(`the ${app} tile`, () => run(CLICK, [`[data-app-tile="${app}"]`]), 30_000, 200);
       await waitFor(`the ${app} app`, () => run(EXISTS, [`.app-layer[data-app-id="${app}"][data-app-active="true"]`]), 30_000, 100);
-      await run(SETTLE);
+      await readAgain(() => run(SETTLE));
       const result = await runLookCheck(driver);
       log(`${where} ${app}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
       for (const f of result.faults) faults.push(`${where} ${app}: ${f}`);
