@@ -79,6 +79,15 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
     expect(tiles.paths.length).toBeGreaterThan(0);
     await waitFor('tiles on screen', async () => (await tilesOnScreen(page)) > 0);
+    // a marker's tooltip reads in lines, not a word per line
+    await listingMarkers(page).first().hover();
+    const title = page.locator('.maps-tip-title');
+    await title.waitFor(WAIT);
+    const lines = await title.evaluate((el) => {
+      const cs = getComputedStyle(el);
+      return el.scrollHeight / (parseFloat(cs.lineHeight) || parseFloat(cs.fontSize) * 1.2);
+    });
+    expect(lines).toBeLessThan(1.5);
     const file = artifactPath('mapsApp.png');
     await page.screenshot({ path: file });
     console.info(`[e2e] screenshot: ${file}`);
