@@ -27,12 +27,8 @@ def rss_kb(pid):
     return status_field(pid, "VmRSS")
 
 
-def fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def backend_connections(pid, backend_port):
-    """TCP sockets the daemon holds whose peer is the backend's port."""
+def tcp_connections(pid, local_port=None, peer_port=None):
+    """Connected TCP sockets the daemon holds, by its own port or by its peer's."""
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -50,9 +46,19 @@ def backend_connections(pid, backend_port):
             continue
         for row in rows:
             cols = row.split()
-            if int(cols[2].rsplit(":", 1)[1], 16) == backend_port and cols[9] in inodes:
-                count += 1
+            if cols[9] not in inodes or cols[3] == "0A":  # 0A: the listening socket
+                continue
+            if local_port is not None and int(cols[1].rsplit(":", 1)[1], 16) != local_port:
+                continue
+            if peer_port is not None and int(cols[2].rsplit(":", 1)[1], 16) != peer_port:
+                continue
+            count += 1
     return count
+
+
+def backend_connections(pid, backend_port):
+    """TCP sockets the daemon holds whose peer is the backend's port."""
+    return tcp_connections(pid, peer_port=backend_port)
 
 
 def read_all(sock, timeout=10.0):
@@ -285,12 +291,14 @@ class MassDisconnect(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, n + 4000), hard))
         d = Shared.get()
         pid = d.proc.pid
-        base = fd_count(pid)
+        # Counted by the daemon's own port: its pooled backend connections come
+        # and go on their own clock and would move a count of every descriptor.
+        clients = lambda: tcp_connections(pid, local_port=d.port)
         socks = []
         try:
             for _ in range(n):
                 socks.append(socket.create_connection(("127.0.0.1", d.port), timeout=10))
-            self.assertTrue(wait_until(lambda: fd_count(pid) >= base + n, 60), "daemon holds %d fds" % fd_count(pid))
+            self.assertTrue(wait_until(lambda: clients() >= n, 60), "daemon holds %d connections" % clients())
             latencies = []
             done = threading.Event()
 
@@ -308,7 +316,7 @@ class MassDisconnect(unittest.TestCase):
             for s in socks:
                 s.close()
             socks = []
-            gone = wait_until(lambda: fd_count(pid) <= base + 10, 60)
+            gone = wait_until(lambda: clients() <= 10, 60)
             closed_in = time.monotonic() - start
             time.sleep(0.1)
             done.set()
@@ -319,7 +327,7 @@ class MassDisconnect(unittest.TestCase):
         worst = max(t for _, t in latencies)
         print("%d connections closed: the daemon let go of them in %.2f s; slowest /healthz %.1f ms over %d probes"
               % (n, closed_in, worst * 1000, len(latencies)))
-        self.assertTrue(gone, "daemon still holds %d fds" % fd_count(pid))
+        self.assertTrue(gone, "daemon still holds %d connections" % clients())
         self.assertTrue(all(status == 200 for status, _ in latencies))
         self.assertLess(worst, 5.0)
 

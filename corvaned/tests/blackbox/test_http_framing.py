@@ -38,6 +38,11 @@ def exchange(port, data, pieces=None, half_close=False, timeout=30):
     connection: what arrived before counts."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    if half_close:
+        # Corked, the request's last bytes and the end of stream leave in one
+        # segment: the daemon sees the half-close before it can begin answering,
+        # which a busy machine would otherwise leave to chance.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
     answer = b""
     try:
         try:
