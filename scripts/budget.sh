@@ -4,9 +4,13 @@
 # cgroup CPU quota) and, for the build, the memory available.
 #   budget.sh cores   usable CPUs
 #   budget.sh build   compile jobs: one per CPU, at most one per 1.5 GiB available
-#   budget.sh e2e     browser and window suites side by side: half the CPUs, 1 to 4
-# Each suite starts a daemon, a backend and a browser or a window, so more of
-# them than half the CPUs would only stretch every wait towards its limit.
+#   budget.sh tests   CTest jobs: two per CPU up to four, then one per CPU
+#   budget.sh e2e     browser and window suites side by side: half the CPUs plus one, 1 to 4
+# Many black-box tests spend most of their time waiting on a daemon or a
+# backend they started, so a small machine runs more of them than it has CPUs.
+# Each suite starts a daemon, a backend and a browser or a window and spends a
+# quarter of its time waiting on them, so one more than half the CPUs fills
+# that time; more would only stretch every wait towards its limit.
 set -euo pipefail
 
 cores() {
@@ -50,14 +54,22 @@ case "${1:-cores}" in
     ((n < 1)) && n=1
     echo "$n"
     ;;
+  tests)
+    n=$(cores)
+    if ((n < 4)); then
+      n=$((n * 2))
+      ((n > 4)) && n=4
+    fi
+    echo "$n"
+    ;;
   e2e)
-    n=$(($(cores) / 2))
-    ((n < 1)) && n=1
+    n=$(cores)
+    ((n > 1)) && n=$((n / 2 + 1))
     ((n > 4)) && n=4
     echo "$n"
     ;;
   *)
-    echo "usage: budget.sh cores|build|e2e" >&2
+    echo "usage: budget.sh cores|build|tests|e2e" >&2
     exit 2
     ;;
 esac

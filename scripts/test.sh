@@ -10,7 +10,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 stage_start=$SECONDS
-ctest --test-dir "$build" --output-on-failure -j "$(bash scripts/budget.sh cores)" --timeout 600 2>&1 | tee "$log"
+ctest --test-dir "$build" --output-on-failure -j "$(bash scripts/budget.sh tests)" --timeout 600 2>&1 | tee "$log"
 ctest_status=${PIPESTATUS[0]}
 total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
 failed_ctest=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
