@@ -44,6 +44,9 @@ describe.skipIf(skip)('the guided tutorial in Chromium', () => {
     await expectStep(page, 'd3graph:step-2-hide-noise');
     await page.locator('body').press('h');
     await expectStep(page, 'd3graph:step-3-fit');
+    // the fit key counts for the tour once the applied leaf's traversal has made a highlight
+    const highlighted = () => page.locator('[data-app-id="d3graph"] .value-graph-area').getAttribute('data-highlighted');
+    await expect.poll(async () => Number(await highlighted()), T).toBeGreaterThan(0);
     await page.locator('body').press('c');
     await expectStep(page, 'd3graph:step-4-depth-up');
     // the depth and algorithm keys wait while a traversal loads, as the strip shows: press them once it is idle

@@ -418,6 +418,8 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     s.cookie = cookie ? { rootKey: root, traversal } : null;
     s.leafContext = leafContextOf(root, traversal, propsRef.current.instances);
     s.highlight = computeHighlight({ rootKey: root, traversal, lastSuccess: s.lastSuccess, leafContext: s.leafContext, selectedKey: s.selectedKey });
+    // The highlight lives outside React; its size on the element lets a test wait for what the fit key needs.
+    areaRef.current?.setAttribute('data-highlighted', String(s.highlight.highlight.size));
     if (s.focused && !keepsFocus(s.highlight, s.focused)) s.focused = null;
     schedule();
   }, [schedule]);
