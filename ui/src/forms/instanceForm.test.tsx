@@ -11,7 +11,7 @@ import { clearClearanceCache } from '../graph/graphClient';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import { ToastProvider } from '../telemetry/toasts';
 import { EditInstanceModal, InstanceFormDialog } from './EditInstanceModal';
-import { toFormSpec, type FormSpec } from './formSpec';
+import { cachedFormSpec, toFormSpec, type FormSpec } from './formSpec';
 import { InstanceForm } from './InstanceForm';
 import { checkBeforeSave, normaliseInitialValues, readableServerError, uploadPendingFiles, valuesFromRecord } from './instanceFormChecks';
 import { cutText, fitTexts, instanceSummary } from './instanceSummary';
@@ -186,6 +186,9 @@ interface Backend {
   uploadStatus: number;
   ids: Record<string, string[]>;
   idsAfterCreate?: Record<string, string[]>;
+  /** Answers to form requests for this type wait here until a test sends them. */
+  holdForm?: string;
+  held?: (() => void)[];
 }
 
 const FORMS: Record<string, unknown> = {
@@ -216,6 +219,10 @@ describe('InstanceForm against a loopback backend', () => {
     server = await startLoopbackServer((req: ArrivedRequest, res) => {
       const path = req.path.split('?')[0];
       const q = new URL(req.path, 'http://x').searchParams;
+      if (path === '/api/form' && b.holdForm && q.get('type') === b.holdForm) {
+        (b.held ??= []).push(() => sendJson(res, 200, FORMS[b.holdForm!]));
+        return;
+      }
       if (path === '/api/form') return FORMS[q.get('type') ?? ''] ? sendJson(res, 200, FORMS[q.get('type')!]) : sendJson(res, 404, { detail: 'Unknown' });
       if (path === '/api/apps/clearance_admin/my-clearance') return b.clearance === 'fail' ? sendJson(res, 500, { detail: 'down' }) : sendJson(res, 200, { clearance_level: b.clearance });
       if (path === '/api/leaves-values-resolved') return sendJson(res, 200, {});
@@ -264,6 +271,21 @@ describe('InstanceForm against a loopback backend', () => {
   const cycle = (clicks: number) => Array.from({ length: clicks }, () => {
     fireEvent.click(levelButton());
     return shownLevel();
+  });
+
+  it('the form of the type chosen last stays when the answer for an earlier type arrives after it', async () => {
+    b.holdForm = 'Site';
+    const props = { onInstanceCreated: vi.fn() };
+    const { rerender } = render(<ToastProvider><InstanceForm selectedInstanceType="Site" {...props} /></ToastProvider>);
+    await waitFor(() => expect(b.held).toHaveLength(1));
+    rerender(<ToastProvider><InstanceForm selectedInstanceType="Person" {...props} /></ToastProvider>);
+    await screen.findByLabelText('Person name');
+    b.held![0]();
+    await waitFor(() => expect(cachedFormSpec('Site')).toBeDefined());
+    await act(async () => undefined);
+    expect(screen.getByLabelText('Person name')).toBeTruthy();
+    expect(screen.queryByLabelText('Name')).toBeNull();
+    expect(document.querySelector('[data-field="hasEmail"]')).toBeNull();
   });
 
   it('clearance 1: default level 1 and level 2 cannot be chosen; one classification control only', async () => {

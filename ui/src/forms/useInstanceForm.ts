@@ -1,6 +1,6 @@
 // Loads the form description of an instance type (cached for the page)
 // with the resolved leaf values that offer choices for its fields.
-import { useCallback, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
 import { cachedFormSpec, fetchFormSpec, preloadFormSpec, type FormSpec, type FormValues } from './formSpec';
 
@@ -12,10 +12,16 @@ export function useInstanceForm() {
   const [formValues, setFormValues] = useState<FormValues>({});
   const [resolvedLeafValues, setResolvedLeafValues] = useState<Record<string, unknown>>({});
 
+  // Only the latest call may fill the form: an answer for a type chosen
+  // earlier can arrive after the one for the type now chosen.
+  const latest = useRef(0);
   const loadForm = useCallback(async (instanceType: string) => {
+    const call = ++latest.current;
+    const current = () => call === latest.current;
     setError(null);
     setSuccess(null);
     if (!instanceType) {
+      setFormLoading(false);
       setError('Instance type is required');
       return;
     }
@@ -28,24 +34,25 @@ export function useInstanceForm() {
         setFormLoading(true);
         setFormValues({});
         const fresh = await fetchFormSpec(instanceType);
+        if (!current()) return;
         setFormSpec(fresh.spec);
         setFormValues(fresh.initialValues);
       }
       try {
         const resolved = await api.getLeavesValuesResolved();
-        if (typeof resolved === 'object' && resolved !== null && !Array.isArray(resolved)) {
+        if (current() && typeof resolved === 'object' && resolved !== null && !Array.isArray(resolved)) {
           setResolvedLeafValues(resolved as Record<string, unknown>);
         }
       } catch (err) {
         console.warn('Failed to fetch resolved leaf values', err);
       }
     } catch (err) {
+      if (!current()) return;
       console.error('Error loading form:', err);
       setError(err instanceof Error && err.message ? err.message : 'Failed to load form');
       setFormSpec(null);
-    } finally {
-      setFormLoading(false);
     }
+    if (current()) setFormLoading(false);
   }, []);
 
   return {
