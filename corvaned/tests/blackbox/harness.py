@@ -15,6 +15,7 @@ daemon, its backend and their children, and removes the temporary directory.
 import http.client
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -37,8 +38,60 @@ _DROPPED_PREFIXES = ("CORVANE", "CRV_STANDIN_", "NO_COLOR", "JWT_SECRET", "STORA
                      "ONTOLOGY_PATH", "CORS_ORIGINS", "PORT", "BIND_ADDRESS", "INTERNAL_")
 
 
+# Ports handed out by any test process of this machine, one file each: a
+# port is handed to one listener at a time, across processes and runs.
+_PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "crv-test-ports")
+_CLAIM_KEEP_S = 1800
+
+
+def _below_ephemeral_range():
+    """Ports the kernel never hands out by itself: the band just below its ephemeral range."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    start = max(1024, low - 16384)
+    return (start, low) if low - start >= 4096 else None
+
+
+def _claim(port):
+    """True when this process may hand out `port`: no other did in the last half hour."""
+    os.makedirs(_PORT_CLAIMS, exist_ok=True)
+    path = os.path.join(_PORT_CLAIMS, str(port))
+    for _ in range(2):
+        try:
+            os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+            return True
+        except FileExistsError:
+            try:
+                if time.time() - os.stat(path).st_mtime < _CLAIM_KEEP_S:
+                    return False
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+    return False
+
+
 def free_port():
-    """A loopback port that is free at this moment."""
+    """A loopback port that is free at this moment, for a listener that binds it later.
+
+    Two listeners must never be handed one port in the time before they bind
+    it, or one of them serves the other's clients. So the port is claimed for
+    every test process of the machine, and taken below the kernel's ephemeral
+    range, where no daemon reserving its backend's port and no outgoing
+    connection lands."""
+    band = _below_ephemeral_range()
+    for _ in range(500 if band else 0):
+        port = random.randrange(*band)
+        if not _claim(port):
+            continue
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -78,6 +131,8 @@ class Daemon:
         base.update({
             "STORAGE_DIR": self.storage_dir,
             "CORVANED_PORT": str(self.port),
+            # given rather than reserved by the daemon, for the reason free_port gives
+            "CORVANE_BACKEND_PORT": str(free_port()),
             # the stand-in's echo, event post and other check routes
             "CRV_STANDIN_TEST_ROUTES": "1",
         })

@@ -166,8 +166,10 @@ class ChildContract(unittest.TestCase):
             signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
 
         try:
+            # the backend's port reserved by the daemon, not given
             with Daemon(env={"ZENTHA_PATH": "/z/zentha.jsonl", "CORS_ORIGINS": " http://a , http://b",
-                             "CORVANE_ENV": " Production ", "PORT": "1", "BIND_ADDRESS": "0.0.0.0"},
+                             "CORVANE_ENV": " Production ", "PORT": "1", "BIND_ADDRESS": "0.0.0.0",
+                             "CORVANE_BACKEND_PORT": None},
                         preexec_fn=preexec, pass_fds=(extra_r,), autostart=False) as d:
                 dump = os.path.join(d.tmp, "env.json")
                 d.env["CRV_STANDIN_ENV_DUMP"] = dump

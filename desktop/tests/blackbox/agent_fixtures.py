@@ -1,4 +1,5 @@
 """Stand-in backend and daemon fixtures for the agent black-box tests."""
+import functools
 import json
 import os
 import shutil
@@ -37,9 +38,7 @@ RELAYED = [
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return load_daemon_harness().free_port()
 
 
 def accepts(port):
@@ -76,6 +75,7 @@ class Backend:
                 self.proc.wait()
 
 
+@functools.cache
 def load_daemon_harness():
     """The daemon's own black-box helper (its module name clashes with ours)."""
     import importlib.util

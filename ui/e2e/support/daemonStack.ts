@@ -4,10 +4,12 @@
 // between tests with `reset()`.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { freePort } from './ports';
 import { corvanedBin, repoRoot } from './tools';
+
+export { freePort };
 
 export const WRITER = join(repoRoot, 'samples', 'write_store.mjs');
 export const SAMPLE_DESCRIBER = join(repoRoot, 'samples', 'describe.mjs');
@@ -23,17 +25,6 @@ const DROPPED = ['CORVANE', 'CRV_STANDIN_', 'NO_COLOR', 'JWT_SECRET', 'STORAGE_D
   'CORS_ORIGINS', 'PORT', 'BIND_ADDRESS', 'INTERNAL_'];
 
 export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-
-export function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address() as { port: number };
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 /** Polls `probe` until it gives a truthy value; fails with `what` after `ms`. */
 export async function waitFor<T>(what: string, probe: () => Promise<T> | T, ms = 30_000, step = 50): Promise<T> {
@@ -149,6 +140,8 @@ export class DaemonStack {
       STORAGE_DIR: this.storageDir,
       ONTOLOGY_PATH: ontologyPath,
       CORVANED_PORT: String(this.port),
+      // given rather than reserved by the daemon, for the reason freePort gives
+      CORVANE_BACKEND_PORT: String(await freePort()),
       CORVANE_BACKEND_DIR: BACKEND_DIR,
       PYTHONDONTWRITEBYTECODE: '1',
       CRV_STANDIN_TEST_ROUTES: '1',
