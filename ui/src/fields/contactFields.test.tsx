@@ -5,7 +5,7 @@ import { EditorView } from '@codemirror/view';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { language, syntaxTree } from '@codemirror/language';
+import { ensureSyntaxTree, language } from '@codemirror/language';
 import { CodeBlockField } from './CodeBlockField';
 import { EmailField, PhoneField, WebsiteField, ZipField } from './ContactFields';
 import {
@@ -247,7 +247,9 @@ describe('editors', () => {
     const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement) as EditorView;
     expect(view.state.facet(language)?.name).toBe(name);
     const seen = new Set<string>();
-    syntaxTree(view.state).iterate({ enter: (n) => { seen.add(n.name); } });
+    // The editor parses within a time budget and goes on later: on a busy
+    // machine its tree may still end early, so the whole text is parsed here.
+    ensureSyntaxTree(view.state, view.state.doc.length, 10_000)?.iterate({ enter: (n) => { seen.add(n.name); } });
     for (const node of nodes) expect(seen).toContain(node);
   });
 
