@@ -396,11 +396,13 @@ class SharedDaemon:
         self.daemon = None
         self.tmp = None
         self.tokens = {}
+        self.seeded = False
 
     def get(self):
         if self.daemon is None:
             self.tmp = tempfile.mkdtemp(prefix="crv-bb-module-")
             self.tokens = {}
+            self.seeded = False
             try:
                 self.daemon = self._start(self)
             except BaseException:
@@ -422,6 +424,14 @@ class SharedDaemon:
             self.tmp = None
 
 
+
+def shared_store_with(objects, env):
+    """A module's SharedDaemon over the sample storage root whose ontology adds
+    `objects` (as sample_ontology_with takes them); `env` is the rest of the
+    daemon's environment."""
+    return SharedDaemon(lambda shared: sample_store_daemon(
+        dict({"ONTOLOGY_PATH": sample_ontology_with(shared.tmp, objects)}, **env)))
+
 class ModuleCase(unittest.TestCase):
     """Tests on their module's SharedDaemon, `shared`: self.d is its daemon."""
 
@@ -429,6 +439,12 @@ class ModuleCase(unittest.TestCase):
 
     def setUp(self):
         self.d = self.shared.get()
+        if not self.shared.seeded:
+            self.seed()
+            self.shared.seeded = True
+
+    def seed(self):
+        """Stores what the module's tests share, once per daemon, before its first test."""
 
     def json(self, method, path, body=None, headers=None, timeout=30.0):
         """(status, headers, answer): a body other than bytes goes as JSON; the

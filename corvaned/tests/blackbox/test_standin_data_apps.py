@@ -7,40 +7,30 @@ order, and bad input is refused."""
 import unittest
 import urllib.parse
 
-from harness import SharedDaemon, sample_ontology_with, sample_store_daemon
+from harness import shared_store_with
 from test_standin_store import StoreCase
 
 
-def ontology_file(directory):
-    return sample_ontology_with(directory, {
-        "event": ("Event", "A dated event", [("title", "text"), ("hasStartDate", "Date"), ("hasEndDate", "Date"), ("onDate", "Date")]),
-        "task": ("Task", "A task", [("hasToDoList", "text"), ("hasDueDate", "Date")]),
-        "era": ("Era", "A year", [("name", "text"), ("began", "Year")]),
-    })
-
-
-Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
-                                                        "JWT_SECRET": "data-apps-test-secret",
-                                                        "CRV_STANDIN_TEST_ROUTES": "1"}))
+Shared = shared_store_with({
+    "event": ("Event", "A dated event", [("title", "text"), ("hasStartDate", "Date"), ("hasEndDate", "Date"), ("onDate", "Date")]),
+    "task": ("Task", "A task", [("hasToDoList", "text"), ("hasDueDate", "Date")]),
+    "era": ("Era", "A year", [("name", "text"), ("began", "Year")]),
+}, {"JWT_SECRET": "data-apps-test-secret", "CRV_STANDIN_TEST_ROUTES": "1"})
 tearDownModule = Shared.close
 
 
 class DataAppsCase(StoreCase):
     shared = Shared
-    created = False
 
-    def setUp(self):
-        self.d = Shared.get()
-        if not DataAppsCase.created:
-            for instance_type, values in (
-                    ("Event", {"title": "Backwards", "hasStartDate": "2024-05-10", "hasEndDate": "2024-05-01"}),
-                    ("Event", {"onDate": "2024-06-01"}),
-                    ("Event", {"title": "Undated"}),
-                    ("Task", {"hasToDoList": "File it", "hasDueDate": "2024-07-01"}),
-                    ("Era", {"name": "Launch", "began": "2024"})):
-                status, body = self.call("POST", "/api/instances", {"instance_type": instance_type, "values": values})
-                self.assertEqual(status, 200, body)
-            DataAppsCase.created = True
+    def seed(self):
+        for instance_type, values in (
+                ("Event", {"title": "Backwards", "hasStartDate": "2024-05-10", "hasEndDate": "2024-05-01"}),
+                ("Event", {"onDate": "2024-06-01"}),
+                ("Event", {"title": "Undated"}),
+                ("Task", {"hasToDoList": "File it", "hasDueDate": "2024-07-01"}),
+                ("Era", {"name": "Launch", "began": "2024"})):
+            status, body = self.call("POST", "/api/instances", {"instance_type": instance_type, "values": values})
+            self.assertEqual(status, 200, body)
 
     def listing(self, path, **params):
         status, body = self.call("GET", path + "?" + urllib.parse.urlencode(params))

@@ -6,20 +6,15 @@ unreadable ones left out, the rates route answers the symbols it knows, and
 the location listing counts the entries that have coordinates."""
 import unittest
 
-from harness import SharedDaemon, sample_ontology_with, sample_store_daemon
+from harness import shared_store_with
 from test_standin_store import StoreCase
 
 
-def ontology_file(directory):
-    return sample_ontology_with(directory, {
-        "deal": ("Deal", "A deal", [("title", "text"), ("income", "InMoney"), ("cost", "OutMoney"), ("worth", "MoneyValue"),
-                                    ("on", "Date")]),
-        "site": ("Site", "A site", [("where", "Location")]),
-    })
-
-
-Shared = SharedDaemon(lambda shared: sample_store_daemon({"ONTOLOGY_PATH": ontology_file(shared.tmp),
-                                                        "JWT_SECRET": "monetary-maps-test-secret"}))
+Shared = shared_store_with({
+    "deal": ("Deal", "A deal", [("title", "text"), ("income", "InMoney"), ("cost", "OutMoney"), ("worth", "MoneyValue"),
+                                ("on", "Date")]),
+    "site": ("Site", "A site", [("where", "Location")]),
+}, {"JWT_SECRET": "monetary-maps-test-secret"})
 tearDownModule = Shared.close
 
 
@@ -27,17 +22,15 @@ class MonetaryMapsCase(StoreCase):
     shared = Shared
     deal = None
 
-    def setUp(self):
-        self.d = Shared.get()
-        if MonetaryMapsCase.deal is None:
-            created = self.create("Deal", {"title": "Retainer", "income": "999 usd", "cost": '{"amount": 20, "currency": "GBP"}',
-                                           "worth": "lots", "on": "2025-03-10"})
-            status, body = self.call("POST", "/api/instances/edit", {"instance_type": "Deal", "id": created["id"],
-                                                                      "values": {"income": "200 USD"}})
-            self.assertEqual(status, 200, body)
-            self.create("Site", {"where": '{"formatted_address": "Quay", "lat": 51.45, "lng": -2.58}'})
-            self.create("Site", {"where": "Somewhere"})
-            MonetaryMapsCase.deal = created["id"]
+    def seed(self):
+        created = self.create("Deal", {"title": "Retainer", "income": "999 usd", "cost": '{"amount": 20, "currency": "GBP"}',
+                                       "worth": "lots", "on": "2025-03-10"})
+        status, body = self.call("POST", "/api/instances/edit", {"instance_type": "Deal", "id": created["id"],
+                                                                  "values": {"income": "200 USD"}})
+        self.assertEqual(status, 200, body)
+        self.create("Site", {"where": '{"formatted_address": "Quay", "lat": 51.45, "lng": -2.58}'})
+        self.create("Site", {"where": "Somewhere"})
+        MonetaryMapsCase.deal = created["id"]
 
     def test_money_leaves_of_every_version(self):
         status, body = self.call("GET", "/api/apps/monetary/data")
