@@ -129,9 +129,11 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     });
     const search = page.getByPlaceholder('Search places, coords, instances…');
     await search.click();
-    await search.pressSequentially('Mill');
+    // each text arrives whole, as pasted: typed key by key on a busy machine, a pause between two keys
+    // longer than the app's wait sends a request for the part typed so far
+    await search.fill('Mill');
     await waitFor('the first request', async () => (await suite.stack.calls(AUTOCOMPLETE)).length === 1);
-    await search.pressSequentially(' Lane');
+    await search.fill('Mill Lane');
     await page.locator('.maps-suggestion', { hasText: 'Mill Lane Street, Springfield' }).waitFor(WAIT);
     await waitFor('the late first answer', () => answered === 2);
     // the late answer had its chance to render
