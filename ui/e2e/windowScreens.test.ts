@@ -15,7 +15,7 @@ import { useShellWindow } from './support/harnessWindow';
 import { corvaneOsBin, repoRoot, skipUnless, which } from './support/tools';
 import { signToolFor, startUpdateFeed, type UpdateFeed } from './support/updateFeed';
 import type { WindowSession } from './support/windowDriver';
-import { automationRequirement, invokeInPage, runInPage, signInToShell } from './support/windowPage';
+import { automationRequirement, invokeInPage, signInToShell } from './support/windowPage';
 
 function requirement(): { missing: string } {
   const req = automationRequirement();
@@ -140,11 +140,23 @@ describe.skipIf(skip)('shell screens in the real window', () => {
 
   it('the sign-in screen, then the release notes of the installed version in their card', async () => {
     await shot(win.session, 'window-screens-sign-in.png');
-    await runInPage(win.session, `
+    // the feed offers nothing newer from here on: a check of the reloaded page that found the foreign release
+    // would write that release's notes over these, and drop them once its signature was refused
+    feed.publish('0.3.0', `${feed.base}/files/none.bin`, '');
+    await win.session.execute(`
+      window.__beforeNotes = true;
       localStorage.removeItem('corvane:last_seen_version');
-      localStorage.setItem('corvane:pending_update', JSON.stringify({ version: '0.3.0', notes: args[0] }));
-      location.reload();`, ['## Fixes\n\n- Sign-in retries wait 400, 800 and 1,200 ms\n- **Calendar** chips keep their frame in both themes\n\n### Known issues\n\n1. Update checks need a feed\n2. Nothing else']);
-    await waitFor('the release notes', () => exists(win.session, '[data-testid="whats-new"] .whats-new-notes h2'), 60_000, 200);
+      localStorage.setItem('corvane:pending_update', JSON.stringify({ version: '0.3.0', notes: arguments[0] }));`,
+    ['## Fixes\n\n- Sign-in retries wait 400, 800 and 1,200 ms\n- **Calendar** chips keep their frame in both themes\n\n### Known issues\n\n1. Update checks need a feed\n2. Nothing else']);
+    // the driver's own reload answers once the new document has loaded
+    await win.session.refresh();
+    await waitFor('the reloaded page', () => win.session.execute<boolean>('return window.__beforeNotes === undefined'), 30_000, 200);
+    await waitFor('the release notes', () => exists(win.session, '[data-testid="whats-new"] .whats-new-notes h2'), 60_000, 200)
+      .catch(async (err: unknown) => {
+        const held = await win.session.execute(`return { pending: localStorage.getItem('corvane:pending_update'),
+          seen: localStorage.getItem('corvane:last_seen_version'), card: document.querySelector('[data-testid="whats-new"]')?.textContent ?? null };`);
+        throw new Error(`${String(err)}; the reloaded page holds ${JSON.stringify(held)}`);
+      });
     const look = await win.session.execute<{ heading: string; transform: string; items: number; card: DOMRect | null }>(`
       const h = document.querySelector('[data-testid="whats-new"] .whats-new-notes h2');
       const card = document.querySelector('[data-testid="whats-new"]');

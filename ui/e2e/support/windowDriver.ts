@@ -303,6 +303,11 @@ export class WindowSession {
     await this.call('POST', '/url', { url });
   }
 
+  /** Reloads the page as the browser's reload does; answers once the new document has loaded. */
+  async refresh(timeoutMs = 90_000): Promise<void> {
+    await this.call('POST', '/refresh', {}, timeoutMs);
+  }
+
   /** A PNG of the window, saved at `file`. */
   async screenshot(file: string): Promise<void> {
     const base64 = (await this.call('GET', '/screenshot')) as string;
