@@ -201,6 +201,7 @@ class Http2(unittest.TestCase):
         self.assertGreater(ended_at - first_at, 1.5)
 
     def test_parallel_streams_on_one_connection(self):
+        SLOW_MS = 3000
         # curl 7.88 cannot reuse a prior-knowledge connection, so this speaks
         # the frames itself: three slow pass-through requests and a quick own
         # route on one connection, all open at once.
@@ -220,7 +221,7 @@ class Http2(unittest.TestCase):
             start = time.monotonic()
             out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0)
             for stream in (1, 3, 5):
-                out += frame(1, 5, stream, request("/api/slow?ms=1500"))
+                out += frame(1, 5, stream, request("/api/slow?ms=%d" % SLOW_MS))
             out += frame(1, 5, 7, request("/healthz"))
             sock.sendall(out)
             buf, bodies, ended, pos = b"", {}, [], 0
@@ -249,7 +250,9 @@ class Http2(unittest.TestCase):
         self.assertEqual(bodies[7], b'{"ok":true,"role":"corvaned"}')
         for stream in (1, 3, 5):
             self.assertEqual(json.loads(bodies[stream]), {"slept": True})
-        self.assertLess(elapsed, 4.4)
+        # one after another they would take three times as long; side by side, one
+        # wait plus what a busy machine adds
+        self.assertLess(elapsed, 2.5 * SLOW_MS / 1000)
 
 
 if __name__ == "__main__":
