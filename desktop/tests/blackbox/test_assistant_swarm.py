@@ -228,9 +228,11 @@ class SwarmThroughDaemon(unittest.TestCase):
                                                    (n == "swarm:progress" and p["task_id"] == answer["task_id"]) or
                                                    (n == "swarm:progress" and p["event"] == "pipeline_finished"))]
         wait_until(lambda: any(n == "swarm:finished" for n, _ in mine()), limit)
-        # The relay may forward the last progress events just after "swarm:finished".
-        wait_until(lambda: any(n == "swarm:finished" and p["status"] == "failed" for n, p in mine()) or
-                   any(n == "swarm:progress" and p["event"] == "pipeline_finished" for n, p in mine()), 10)
+        # The relay forwards progress from a thread of its own, so the run's last progress events may
+        # follow "swarm:finished": wait for the one that ends the run, its end or its last failure.
+        wait_until(lambda: any(n == "swarm:progress" and (p["event"] == "pipeline_finished" or
+                                                          (p["event"] == "phase_failed" and p["retries_left"] == 0))
+                               for n, p in mine()), 10)
         return answer, mine()
 
     def phase_requests(self, task_id):
