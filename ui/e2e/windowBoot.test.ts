@@ -217,7 +217,10 @@ describe.skipIf(skip)('boot in the real window', () => {
     // the download began before the failure
     expect(await s.execute<string[]>('return window.updaterLines')).toContain('[updater] Update available: 0.4.0 — downloading…');
     expect(failed!.find((t) => t.startsWith('error: '))).toMatch(/^error: Update failed: .*signature/);
-    expect(await s.execute(`return localStorage.getItem('corvane:pending_update')`)).toBeNull();
+    // the updater's own first check, 5 s after it was mounted, may come next to the pressed one: one can still be
+    // downloading the release when the other has shown its failure, and the entry goes once that download fails too
+    await waitFor('the pending update dropped', async () =>
+      (await s.execute(`return localStorage.getItem('corvane:pending_update')`)) === null, 60_000, 200);
 
     await fill(s, 'input[placeholder="e.g. my.username"]', 'S-1001');
     await fill(s, 'input[placeholder="••••••••"]', 'corvane-demo');
