@@ -68,6 +68,9 @@ describe('field blocks re-render alone', () => {
     await waitFor(() => expect(new Set(renders).size).toBe(SPEC.fields.length));
     // The time field fills in the user's zone by itself; that write is its block's alone.
     await waitFor(() => expect(values().hasStart).toBeTruthy());
+    // That write came from a timer, outside act: its block counts itself in an effect that may still be pending,
+    // and the first edit's act would run it and count it as that edit's
+    await act(async () => {});
     expect(renders.filter((n) => n !== 'hasStart' && renders.indexOf(n) !== renders.lastIndexOf(n))).toEqual([]);
 
     // [what, the edit, the block it may render, what comes before it (its own renders not counted)]
