@@ -143,14 +143,19 @@ describe.skipIf(skip)('shell screens in the real window', () => {
     // the feed offers nothing newer from here on: a check of the reloaded page that found the foreign release
     // would write that release's notes over these, and drop them once its signature was refused
     feed.publish('0.3.0', `${feed.base}/files/none.bin`, '');
-    await win.session.execute(`
-      window.__beforeNotes = true;
-      localStorage.removeItem('corvane:last_seen_version');
-      localStorage.setItem('corvane:pending_update', JSON.stringify({ version: '0.3.0', notes: arguments[0] }));`,
-    ['## Fixes\n\n- Sign-in retries wait 400, 800 and 1,200 ms\n- **Calendar** chips keep their frame in both themes\n\n### Known issues\n\n1. Update checks need a feed\n2. Nothing else']);
-    // the driver's own reload answers once the new document has loaded
-    await win.session.refresh();
-    await waitFor('the reloaded page', () => win.session.execute<boolean>('return window.__beforeNotes === undefined'), 30_000, 200);
+    const notes = '## Fixes\n\n- Sign-in retries wait 400, 800 and 1,200 ms\n- **Calendar** chips keep their frame in both themes\n\n### Known issues\n\n1. Update checks need a feed\n2. Nothing else';
+    // a check the page began while the feed still offered the refused release can fail after the entry was
+    // written, and drop it before the reload: the entry is written again while the reloaded page finds none
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      await win.session.execute(`
+        window.__beforeNotes = true;
+        localStorage.removeItem('corvane:last_seen_version');
+        localStorage.setItem('corvane:pending_update', JSON.stringify({ version: '0.3.0', notes: arguments[0] }));`, [notes]);
+      // the driver's own reload answers once the new document has loaded
+      await win.session.refresh();
+      await waitFor('the reloaded page', () => win.session.execute<boolean>('return window.__beforeNotes === undefined'), 30_000, 200);
+      if (await win.session.execute<boolean>(`return localStorage.getItem('corvane:pending_update') !== null`)) break;
+    }
     await waitFor('the release notes', () => exists(win.session, '[data-testid="whats-new"] .whats-new-notes h2'), 60_000, 200)
       .catch(async (err: unknown) => {
         const held = await win.session.execute(`return { pending: localStorage.getItem('corvane:pending_update'),
