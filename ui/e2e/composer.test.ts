@@ -54,8 +54,9 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     await expect.poll(() => page.evaluate(() => window.corvaneComposer.fetches), { timeout: 30_000 }).toContain('ac');
     await page.keyboard.type('m');
     await expect.poll(() => page.locator('.ast-mention-heading').allTextContents(), { timeout: 30_000 }).toEqual(['Companies']);
-    // the late answer for "ac" arrives after and changes nothing
-    await page.waitForTimeout(1800);
+    // the late answer for "ac" arrives after and changes nothing, once its render has had a frame
+    await expect.poll(() => page.evaluate(() => window.corvaneComposer.answered), { timeout: 30_000 }).toContain('ac');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     expect(await page.locator('.ast-mention-heading').allTextContents()).toEqual(['Companies']);
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowUp');

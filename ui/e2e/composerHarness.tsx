@@ -2,7 +2,8 @@
 // and transcription go to the backend through the composer's host operations,
 // the "@" pop-up's extra groups come from a fetcher whose answer delays the
 // test sets per query, and what the composer asked of its host is kept in
-// `window.corvaneComposer` (sent messages, fetches, errors, stops).
+// `window.corvaneComposer` (sent messages, fetches and the answers given,
+// errors, stops).
 import { createElement, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { ChatComposer, transcribeAudio, uploadAttachments, type Attachment, type ComposerMessage, type MentionGroup } from '../src/composer';
@@ -18,6 +19,7 @@ interface ComposerOptions {
 const record = {
   sent: [] as ComposerMessage[],
   fetches: [] as string[],
+  answered: [] as string[],
   errors: [] as string[],
   cancelled: 0,
 };
@@ -35,6 +37,7 @@ function Host({ opts }: { opts: ComposerOptions }) {
     record.fetches.push(query);
     const [delay, heading, ids] = extra[query] ?? [0, 'Other', []];
     await new Promise((r) => setTimeout(r, delay));
+    record.answered.push(query);
     return [{ heading, entries: ids.map((id) => ({ id, label: id.replace(/_/g, ' '), context: heading })) }];
   } : undefined;
   return createElement(ChatComposer, {
@@ -68,6 +71,7 @@ function mountComposer(opts: ComposerOptions = {}): void {
   }
   record.sent.length = 0;
   record.fetches.length = 0;
+  record.answered.length = 0;
   record.errors.length = 0;
   record.cancelled = 0;
   root.render(createElement(Host, { key: String(Date.now()), opts }));
