@@ -441,33 +441,31 @@ suite('corvane-os window: other starts', () => {
     }
   });
 
-  it('reports a failing update check for each bad feed override, without crashing', async () => {
+  // one window per case: each start takes a good part of a test's time on a busy machine
+  it.each([
+    { name: 'no-ca', env: () => ({ CORVANE_TEST_UPDATE_ENDPOINT: feedEndpoint() }), error: /^Could not fetch a valid release JSON from the remote: .*(SSL|certificate)/i },
+    {
+      name: 'missing-ca',
+      env: () => ({ CORVANE_TEST_UPDATE_ENDPOINT: feedEndpoint(), CORVANE_TEST_UPDATE_CA: join(tmp, 'no-such-ca.pem') }),
+      error: /^Could not fetch a valid release JSON from the remote: /,
+    },
+    {
+      name: 'plain-http',
+      env: () => ({ CORVANE_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json', CORVANE_TEST_UPDATE_CA: certFile }),
+      error: /^update address must use HTTPS: http:\/\/127\.0\.0\.1:9\/latest\.json$/,
+    },
+  ])('reports a failing update check for a bad feed override ($name), without crashing', async (c) => {
     publish('0.4.0', `${feedBase}/files/app-0.4.0.bin`, 'unused');
-    const cases: { name: string; env: Record<string, string>; error: RegExp }[] = [
-      { name: 'no-ca', env: { CORVANE_TEST_UPDATE_ENDPOINT: feedEndpoint() }, error: /^Could not fetch a valid release JSON from the remote: .*(SSL|certificate)/i },
-      {
-        name: 'missing-ca',
-        env: { CORVANE_TEST_UPDATE_ENDPOINT: feedEndpoint(), CORVANE_TEST_UPDATE_CA: join(tmp, 'no-such-ca.pem') },
-        error: /^Could not fetch a valid release JSON from the remote: /,
-      },
-      {
-        name: 'plain-http',
-        env: { CORVANE_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json', CORVANE_TEST_UPDATE_CA: certFile },
-        error: /^update address must use HTTPS: http:\/\/127\.0\.0\.1:9\/latest\.json$/,
-      },
-    ];
-    for (const c of cases) {
-      const driver = await WindowDriver.start({ env: programEnv(c.name, { CORVANE_AUTOMATION: '1', ...c.env }) });
-      let session: WindowSession | undefined;
-      try {
-        session = await openProgram(driver);
-        const check = await invoke(session, 'plugin:updater|check');
-        expect(check.ok, c.name).toBe(false);
-        expect((check as { error: string }).error, c.name).toMatch(c.error);
-        expect(await invoke(session, 'plugin:app|version'), c.name).toEqual({ ok: true, value: '0.3.0' });
-      } finally {
-        await closeProgram(driver, session);
-      }
+    const driver = await WindowDriver.start({ env: programEnv(c.name, { CORVANE_AUTOMATION: '1', ...c.env() }) });
+    let session: WindowSession | undefined;
+    try {
+      session = await openProgram(driver);
+      const check = await invoke(session, 'plugin:updater|check');
+      expect(check.ok).toBe(false);
+      expect((check as { error: string }).error).toMatch(c.error);
+      expect(await invoke(session, 'plugin:app|version')).toEqual({ ok: true, value: '0.3.0' });
+    } finally {
+      await closeProgram(driver, session);
     }
   });
 
