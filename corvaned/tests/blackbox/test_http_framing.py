@@ -186,10 +186,13 @@ class Events:
         self.d = Shared.get()
         status, _, echo = self.d.get("/api/echo/token")
         self.token = [v for k, v in json.loads(echo)["headers"] if k.lower() == "x-corvane-service-token"][0]
-        before = json.loads(self.d.get("/readyz")[2]).get("subscribers", 0)
+        before = self.subscribers()
         status, _, self.conn = wsproto.connect("127.0.0.1", self.d.port, "/ws/events", timeout=30)
         test.assertEqual(status, 101)
-        test.assertTrue(wait_until(lambda: json.loads(self.d.get("/readyz")[2]).get("subscribers", 0) > before, 10))
+        test.assertTrue(wait_until(lambda: self.subscribers() > before, 30))
+
+    def subscribers(self):
+        return json.loads(self.d.get("/readyz")[2]).get("subscribers", 0)
 
     def post(self, topic):
         status, _, body = self.d.request("POST", "/_internal/events", body=json.dumps({"topic": topic, "data": 1}).encode(),
@@ -208,7 +211,11 @@ class Events:
             seen.append(got)
 
     def close(self):
+        # The next subscriber counts itself against the daemon's count: this
+        # one must have left it first, or the two changes cancel out.
+        held = self.subscribers()
         self.conn.sock.close()
+        wait_until(lambda: self.subscribers() < held, 30)
 
 
 class BrokenBodies(unittest.TestCase):
