@@ -24,6 +24,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'e2e/**/*.test.ts'],
     // builds the bundle the browser and window suites load (e2e/support/testBuild.ts)
     globalSetup: ['e2e/support/globalSetup.ts'],
+    setupFiles: ['src/testing/domTimeouts.ts'],
     testTimeout: 120_000,
     hookTimeout: 300_000,
   },

@@ -194,7 +194,8 @@ class EventHub(unittest.TestCase):
         status1, a = self.subscribe()
         status2, b = self.subscribe()
         self.assertEqual((status1, status2), (101, 101))
-        wait_until(lambda: json.loads(self.d.get("/readyz")[2]).get("subscribers", 0) >= 2, 10)
+        # exactly these two: a subscriber an earlier test closed may still be counted for a moment
+        self.assertTrue(wait_until(lambda: json.loads(self.d.get("/readyz")[2]).get("subscribers", 0) == 2, 30))
         answer = self.post_via_backend({"topic": "agent:step", "data": {"z": 1, "a": [1, 2.5, "x"]}})
         self.assertEqual(answer, {"status": 200, "body": '{"ok":true,"delivered":2}'})
         for conn in (a, b):
