@@ -3,8 +3,8 @@
 // it over fetch. A session names the program to start
 // (`webkitgtk:browserOptions` {binary, args}); the driver's environment is the
 // program's, so test switches go on the driver. A command the window does not
-// answer within its bound fails with the display as Xvfb last drew it and
-// what the driver and the program wrote.
+// answer within its bound fails with the display as Xvfb last drew it, what
+// the driver and the program wrote, and what their processes were doing.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { artifactPath } from './browser';
 import { captureDisplay } from './displayCapture';
 import { freePort } from './ports';
+import { cpuShares, threadStacks } from './processEvidence';
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -114,9 +115,13 @@ export class WindowDriver {
     } catch (err) {
       display = `none (${String(err)})`;
     }
-    writeFileSync(log, this.output);
+    const root = this.child.pid ?? 0;
+    const shares = root ? cpuShares(root) : 'no driver process';
+    const stacks = root ? threadStacks(root, /^(corvane-os|WebKitWebProces)/) : '';
+    writeFileSync(log, `${this.output}\n== CPU over two seconds\n${shares}\n== thread stacks\n${stacks}\n`);
     return new WindowNotAnswering(`the window did not answer ${command} within ${timeoutMs / 1000} s; `
-      + `display: ${display}; driver and program output: ${log}; its end:\n${this.output.slice(-3000)}`);
+      + `display: ${display}; driver and program output, with CPU shares and thread stacks: ${log}; `
+      + `CPU over two seconds:\n${shares}\nthe output's end:\n${this.output.slice(-3000)}`);
   };
 
   /** Runs a driver command; one that gets no answer within its bound fails with the evidence. */
