@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { waitFor } from './support/daemonStack';
 import { findWebDriver, hasXvfbRun, WindowDriver, type WindowSession } from './support/windowDriver';
 import { invokeInPage } from './support/windowPage';
 
@@ -37,16 +38,6 @@ const recordFile = join(tmp, 'xdg-open.log');
 
 function recorded(): string[] {
   return existsSync(recordFile) ? readFileSync(recordFile, 'utf8').split('\n').filter(Boolean) : [];
-}
-
-async function waitFor<T>(what: () => T | Promise<T>, timeoutMs: number, label: string): Promise<T> {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await what();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${label}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // A program home of its own per start: data, downloads, and the recording opener first on PATH.
@@ -190,7 +181,7 @@ function getUserMedia(session: WindowSession, constraints: MediaStreamConstraint
 
 async function openProgram(driver: WindowDriver, timeoutMs = 60_000): Promise<WindowSession> {
   const session = await driver.newSession({ binary: osBin, timeoutMs });
-  await waitFor(() => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 'the first page');
+  await waitFor('the first page', () => session.execute<boolean>('return document.readyState === "complete"'), 30_000, 100);
   return session;
 }
 
@@ -231,7 +222,7 @@ suite('corvane-os window: the app page', () => {
   it('is driven through automation: one window, the embedded page, the IPC object, a command, a screenshot', async () => {
     expect(await session.windowHandles()).toHaveLength(1);
     // the page is loaded; React may still be drawing its first screen
-    await waitFor(() => session.execute<boolean>('return !!document.querySelector("#root main")'), 30_000, 'the first screen');
+    await waitFor('the first screen', () => session.execute<boolean>('return !!document.querySelector("#root main")'), 30_000, 100);
     expect(await session.findElement('#root main')).toBeTruthy();
     expect(await session.execute('return location.origin')).toBe(APP_ORIGIN);
     expect(await session.execute('return typeof window.__CORVANE_IPC__')).toBe('object');
@@ -273,7 +264,7 @@ suite('corvane-os window: the app page', () => {
     await session.click(await session.findElement('#nw'));
     await session.execute(`document.getElementById('nw').remove()`);
     const expected = [...allowed, ...allowed, sentinel].sort();
-    await waitFor(() => recorded().length >= expected.length, 15_000, 'the recording opener').catch((e) => {
+    await waitFor('the recording opener', () => recorded().length >= expected.length, 15_000, 100).catch((e) => {
       throw new Error(`${e.message}: recorded ${JSON.stringify(recorded())}; log: ${driver.log().slice(-3000)}`);
     });
     await new Promise((r) => setTimeout(r, 300)); // anything wrongly opened would have been started before the sentinel
@@ -285,26 +276,30 @@ suite('corvane-os window: the app page', () => {
 
   it('refuses a top-level navigation away from the app and lets app paths, reloads and frames load', async () => {
     const away = `${pagesBase}/away.html`;
-    await session.execute(`location.href = ${JSON.stringify(away)}`);
-    await waitFor(() => driver.log().includes(`navigation refused: ${away}`), 15_000, 'the refusal');
+    // each navigation starts once the script has answered: one begun inside it can unload the
+    // page before the driver has its answer ("Callback was not called before the unload event")
+    await session.execute(`setTimeout(() => { location.href = ${JSON.stringify(away)}; }, 0)`);
+    await waitFor('the refusal', () => driver.log().includes(`navigation refused: ${away}`), 15_000, 100);
     expect(await session.execute('return location.origin')).toBe(APP_ORIGIN);
     // the page is loaded; React may still be drawing its first screen
-    await waitFor(() => session.execute<boolean>('return !!document.querySelector("#root main")'), 30_000, 'the first screen');
+    await waitFor('the first screen', () => session.execute<boolean>('return !!document.querySelector("#root main")'), 30_000, 100);
     expect(await session.findElement('#root main')).toBeTruthy();
 
-    await session.execute(`location.href = '${APP_ORIGIN}/elsewhere/in/app'`);
+    await session.execute(`setTimeout(() => { location.href = '${APP_ORIGIN}/elsewhere/in/app'; }, 0)`);
     await waitFor(
+      'the app path',
       () => session.execute<boolean>(`return location.pathname === '/elsewhere/in/app' && document.readyState === 'complete'`),
       15_000,
-      'the app path',
+      100,
     );
     expect(await session.execute('return typeof window.__CORVANE_IPC__')).toBe('object');
 
-    await session.execute(`window.__beforeReload = 1; location.reload()`);
+    await session.execute(`window.__beforeReload = 1; setTimeout(() => location.reload(), 0)`);
     await waitFor(
+      'the reload',
       () => session.execute<boolean>(`return window.__beforeReload === undefined && document.readyState === 'complete'`),
       15_000,
-      'the reload',
+      100,
     );
 
     const base = await invoke(session, 'get_backend_api_base');
@@ -343,20 +338,20 @@ suite('corvane-os window: the app page', () => {
     const dir = downloadsOf('main');
     const files = () => (existsSync(dir) ? readdirSync(dir).filter((f) => !f.startsWith('.')) : []);
     await download('creds.json', '{"password":"first"}');
-    await waitFor(() => files().includes('creds.json'), 15_000, 'the first download');
+    await waitFor('the first download', () => files().includes('creds.json'), 15_000, 100);
     await download('creds.json', '{"password":"second"}');
-    await waitFor(() => files().includes('creds (1).json'), 15_000, 'the second download');
+    await waitFor('the second download', () => files().includes('creds (1).json'), 15_000, 100);
     expect(readFileSync(join(dir, 'creds.json'), 'utf8')).toBe('{"password":"first"}');
     expect(readFileSync(join(dir, 'creds (1).json'), 'utf8')).toBe('{"password":"second"}');
 
     await download('from-data.json', '{"via":"data"}', true);
-    await waitFor(() => files().includes('from-data.json'), 15_000, 'the data: download');
+    await waitFor('the data: download', () => files().includes('from-data.json'), 15_000, 100);
     expect(readFileSync(join(dir, 'from-data.json'), 'utf8')).toBe('{"via":"data"}');
 
     const before = new Set(files());
     await download('../../evil.json', 'evil');
     await download('a/b.json', 'nested');
-    await waitFor(() => files().length >= before.size + 2, 15_000, 'the odd-name downloads');
+    await waitFor('the odd-name downloads', () => files().length >= before.size + 2, 15_000, 100);
     const added = files().filter((f) => !before.has(f));
     expect(added.map((f) => readFileSync(join(dir, f), 'utf8')).sort()).toEqual(['evil', 'nested']);
     for (const f of added) expect(f).not.toMatch(/[/\\]|^\.\.?$/);
