@@ -56,7 +56,7 @@ export function ConversationList({ data, view, onOpenAnalytics }: ConversationLi
       const status = c.agent_status ?? '';
       return (
         <div key={c.conv_id} className={`cl-row${selected ? ' cl-selected' : ''}`} data-chat={c.conv_id}
-          style={{ fontWeight: selected ? 700 : 400, borderLeft: `3px solid ${selected ? 'var(--accent)' : 'transparent'}` }}>
+          style={{ fontWeight: selected ? 700 : 400, borderLeft: `3px solid ${selected ? 'var(--accent-mark)' : 'transparent'}` }}>
           <button type="button" className="cl-open" onClick={() => data.setSelectedId(c.conv_id)}>
             <span className="cl-dot" title={status} style={{ background: statusColor(status) }} />
             <span className="cl-title">{c.title || 'Untitled'}</span>

@@ -148,7 +148,7 @@ export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
         attachments={attachments}
         onRemoveAttachment={(name) => setAttachments((l) => l.filter((x) => x.storedName !== name))}
       />
-      {error && <div className="nc-error" role="alert" style={{ color: 'var(--danger, #ef4444)' }}>{error}</div>}
+      {error && <div className="nc-error" role="alert" style={{ color: 'var(--danger-text)' }}>{error}</div>}
     </div>
   );
 }

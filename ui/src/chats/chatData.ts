@@ -110,7 +110,7 @@ export function relativeTime(value: string | undefined, now: Date = new Date()):
 
 export function statusColor(status: string | undefined): string {
   switch (status) {
-    case 'running': return 'var(--accent)';
+    case 'running': return 'var(--accent-mark)';
     case 'idle': case 'completed': return 'var(--text-secondary)';
     case 'failed': case 'cancelled': return 'var(--danger, #ef4444)';
     case 'awaiting_approval': case 'awaiting_user_input': case 'paused': return '#f59e0b';

@@ -171,7 +171,7 @@ export function FeedbackDialog({ open, onClose }: FeedbackDialogProps) {
           />
         </label>
         {error ? (
-          <div role="alert" style={{ color: 'var(--danger)' }}>
+          <div role="alert" style={{ color: 'var(--danger-text)' }}>
             {error}
           </div>
         ) : null}

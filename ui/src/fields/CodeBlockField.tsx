@@ -31,7 +31,7 @@ const highlight = HighlightStyle.define([
   { tag: t.link, textDecoration: 'underline' },
   { tag: [t.operator, t.variableName], color: 'var(--text)' },
   { tag: t.heading, color: 'var(--text)', fontWeight: '600' },
-  { tag: t.invalid, color: 'var(--danger)' },
+  { tag: t.invalid, color: 'var(--danger-text)' },
 ]);
 
 function grammar(language: CodeLanguage): Extension {

@@ -4,7 +4,7 @@ import { composeCron, CRON_PRESETS, cronFooter, parseCron, type CronParts } from
 import { COLORS, type FieldEditorProps } from './FieldFrame';
 
 const COLUMNS: ReadonlyArray<{ label: string; placeholder: string; color: string }> = [
-  { label: 'min', placeholder: '0', color: 'var(--accent, #4ea1ff)' },
+  { label: 'min', placeholder: '0', color: 'var(--accent-text)' },
   { label: 'hour', placeholder: '9', color: '#ffb84e' },
   { label: 'dom', placeholder: '*', color: '#7cd992' },
   { label: 'mon', placeholder: '*', color: '#e07bff' },

@@ -80,7 +80,7 @@ export const CARD_BRANDS: Record<CardBrand, { mask: string; badge: string; color
   discover: { mask: '0000 0000 0000 0000', badge: 'DISC', color: '#f47216' },
   jcb: { mask: '0000 0000 0000 0000', badge: 'JCB', color: '#0e4c96' },
   diners: { mask: '0000 000000 0000', badge: 'DINE', color: '#0079be' },
-  unknown: { mask: '0000 0000 0000 0000', badge: '—', color: 'var(--muted, #888)' },
+  unknown: { mask: '0000 0000 0000 0000', badge: '—', color: 'var(--text-muted)' },
 };
 
 const within = (digits: string, len: number, lo: number, hi: number) => {

@@ -478,7 +478,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
               confirmPassword={confirmPassword} setConfirmPassword={setPassword} />
             {fieldErrors[CONFIRM_PASSWORD_FIELD] && <div className="form-field-error" role="alert">{fieldErrors[CONFIRM_PASSWORD_FIELD]}</div>}
           </div>
-          {error && <div className="form-error-text" role="alert" style={{ color: 'var(--danger, #e03131)', fontSize: 12 }}>{error}</div>}
+          {error && <div className="form-error-text" role="alert" style={{ color: 'var(--danger-text)', fontSize: 12 }}>{error}</div>}
           {success && <div className="form-success" role="status" style={{ fontSize: 12 }}>{success}</div>}
           {workflowPrompt && <div className="form-workflow-prompt">{workflowPrompt}</div>}
           <div data-tutorial="create:submit">

@@ -840,7 +840,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
           </div>
         )}
         {!loading && error && (
-          <div className="value-graph-overlay" role="alert" style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', pointerEvents: 'none', gap: 8, color: 'var(--danger, #ff8a8a)' }}>
+          <div className="value-graph-overlay" role="alert" style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center', pointerEvents: 'none', gap: 8, color: 'var(--danger-text)' }}>
             <span aria-hidden="true">⚠</span> <span className="value-graph-error">{error}</span>
           </div>
         )}

@@ -279,7 +279,7 @@ function RunFileRow({ run, triggerType, triggerId, tokens, expanded, onToggle, p
           {matching.map((f) => {
             const url = api.pulseRunFlatFileUrl(f.url);
             const size = typeof f.size === 'number' ? f.size : 0;
-            const badge = f.origin === 'agent_deliverable' ? ['deliv', 'var(--id-link)'] : f.origin === 'agent_artifact' ? ['agent', 'var(--text)'] : ['expr', 'var(--text-muted, #8b8f98)'];
+            const badge = f.origin === 'agent_deliverable' ? ['deliv', 'var(--accent-text)'] : f.origin === 'agent_artifact' ? ['agent', 'var(--text)'] : ['expr', 'var(--text-muted, #8b8f98)'];
             return (
               <a key={`${f.origin}/${f.agent_id}/${f.name}`} className="pulse-file-row" href={url} target="_blank" rel="noopener noreferrer"
                 data-testid="pulse-file-row" data-previewed={previewName === f.name ? 'true' : 'false'}

@@ -129,7 +129,7 @@ export function SessionFilesPanel({ sessionId, run, agentStatus, onPreview }: Se
 
   const section = (kind: FileKind, title: string, all: SessionFile[], shown: SessionFile[], empty: string) => (
     <section className={`sf-section sf-${kind}`}>
-      <div className="sf-section-head" style={kind === 'deliverables' ? { color: 'var(--accent, #3b82f6)' } : undefined}>
+      <div className="sf-section-head" style={kind === 'deliverables' ? { color: 'var(--accent-text)' } : undefined}>
         <span>{title}</span>
         <span className="sf-count">{term && shown.length !== all.length ? `${shown.length}/${all.length}` : all.length}</span>
       </div>

@@ -54,6 +54,25 @@ function contrastOf(a: string, b: string): number {
   return (hi + 0.05) / (lo + 0.05);
 }
 
+/** The tokens a source draws text in: `color: var(--x)` in a sheet, `color: 'var(--x)'` in a style object. */
+function textColoursOf(text: string): string[] {
+  return [...text.matchAll(/(?<![\w-])color\s*:\s*['"]?var\(\s*(--[\w-]+)/g)].map((m) => m[1]);
+}
+
+/** A token as an opaque #rrggbb: `var()` followed, a see-through colour laid over what it sits on
+ *  (`--x@--y`: token x over token y; otherwise over the page). */
+function opaque(theme: Map<string, string>, name: string): string {
+  const [top, under] = name.split('@');
+  let v = theme.get(top) ?? '';
+  for (let i = 0; i < 5 && v.startsWith('var('); i++) v = theme.get(/var\(\s*(--[\w-]+)/.exec(v)![1]) ?? '';
+  const rgba = /^rgba\((\d+),\s*(\d+),\s*(\d+),\s*([\d.]+)\)$/.exec(v);
+  if (!rgba) return v;
+  const base = opaque(theme, under ?? '--bg');
+  const a = Number(rgba[4]);
+  return '#' + [1, 2, 3].map((i) => Math.round(Number(rgba[i]) * a + parseInt(base.slice(2 * i - 1, 2 * i + 1), 16) * (1 - a))
+    .toString(16).padStart(2, '0')).join('');
+}
+
 /** Every property a source reads: var(--x…) in styles, cssVar('--x') in drawing code. */
 function readsOf(text: string): string[] {
   return [...text.matchAll(/var\(\s*(--[\w-]+)|cssVar\(\s*['"](--[\w-]+)/g)].map((m) => m[1] ?? m[2]);
@@ -85,33 +104,52 @@ describe('design tokens', () => {
       .toEqual(['--text', '--gone', '--muted']);
   });
 
-  // Marks and badges drawn in a token on the page's own surfaces: a badge's
-  // text needs 4.5:1, a mark that only has to be seen (a square) 3:1.
-  const pairs: [string, string, number][] = [
-    ['--moderator-mark', '--bg', 3],
-    ['--moderator-mark', '--surface-1', 3],
-    ['--moderator-mark', '--overlay-panel-bg', 4.5],
-    ['--text-muted', '--bg', 4.5],
-    ['--text-muted', '--surface', 4.5],
-    ['--danger-text', '--bg', 4.5],
-    ['--danger-text', '--surface', 4.5],
-  ];
+  // Every token the interface draws text in must read on the page and its
+  // raised surfaces (4.5:1), and every token it draws a mark in (a dot, a
+  // bar, a border, a ring) must be seen there (3:1), in both themes. Text
+  // tokens are found by reading the sources, so a new one is checked too.
   const values = themeValues(sheet);
+  const PAGE = ['--bg', '--bg-elev', '--surface-1', '--surface', '--overlay-panel-bg'];
+  // text that is only ever drawn on a surface of its own
+  const OWN_SURFACE: Record<string, string[]> = {
+    '--btn-text': ['--btn-bg', '--btn-bg-hover'],
+    '--input-text': ['--input-bg'],
+    '--tooltip-text': ['--tooltip-bg'],
+    '--code-text': ['--code-bg'],
+    // the success text of the page's dialogs
+    '--status-success-text': ['--bg', '--overlay-panel-bg'],
+    '--results-highlight-text': ['--results-highlight-bg'],
+    // the speaking chip: page-coloured text on an accent fill
+    '--bg': ['--accent-mark'],
+    // chips: their own tint over the page
+    '--mention-color': [...PAGE, ...PAGE.map((p) => `--mention-bg@${p}`)],
+  };
+  const MARKS = ['--accent-mark'];
+  // The code palette sits beside the code's own text colour, which carries the
+  // reading; its colours only tell kinds of token apart, so they are held to
+  // the bar for marks.
+  const CODE_PALETTE = ['--syntax-keyword', '--syntax-string', '--syntax-number', '--syntax-property',
+    '--syntax-type', '--syntax-comment', '--syntax-link'];
+  const runtime = new Set(TUTORIAL_COLOURS.map(([name]) => name));
+  const textTokens = [...new Set(sources(SRC).flatMap((f) => textColoursOf(readFileSync(f, 'utf8'))))]
+    .filter((t) => !runtime.has(t) && !CODE_PALETTE.includes(t)).sort();
+
+  it('finds the text colours of styles and style objects, not backgrounds or borders', () => {
+    expect(textColoursOf(`a { color: var(--text); background-color: var(--bg); border-color: var(--accent) }
+      <span style={{ color: 'var(--accent-text)', borderColor: 'var(--x)' }} />`)).toEqual(['--text', '--accent-text']);
+    expect(textTokens).toEqual(expect.arrayContaining(['--text', '--accent-text', '--mention-color']));
+  });
+
+  const cases: [string, string, string, number][] = [];
   for (const theme of ['dark', 'light'] as const) {
-    it.each(pairs)(`${theme}: %s on %s stands out by %s:1`, (fg, bg, need) => {
-      const colour = (name: string) => {
-        const v = values[theme].get(name) ?? '';
-        // a see-through surface is judged by the opaque colour it sits on
-        const rgba = /^rgba\((\d+),\s*(\d+),\s*(\d+),\s*([\d.]+)\)$/.exec(v);
-        if (!rgba) return v;
-        const base = values[theme].get('--bg') ?? '#ffffff';
-        const a = Number(rgba[4]);
-        return '#' + [1, 2, 3].map((i) => Math.round(Number(rgba[i]) * a + parseInt(base.slice(2 * i - 1, 2 * i + 1), 16) * (1 - a))
-          .toString(16).padStart(2, '0')).join('');
-      };
-      expect(colour(fg)).toMatch(/^#[0-9a-f]{6}$/i);
-      expect(colour(bg)).toMatch(/^#[0-9a-f]{6}$/i);
-      expect(contrastOf(colour(fg), colour(bg))).toBeGreaterThanOrEqual(need);
-    });
+    for (const fg of textTokens) for (const bg of OWN_SURFACE[fg] ?? PAGE) cases.push([theme, fg, bg, 4.5]);
+    for (const fg of MARKS) for (const bg of PAGE) cases.push([theme, fg, bg, 3]);
+    for (const fg of CODE_PALETTE) cases.push([theme, fg, '--code-bg', 3]);
   }
+  it.each(cases)('%s: %s on %s stands out by %s:1', (theme, fg, bg, need) => {
+    const colour = (name: string) => opaque(values[theme as 'dark' | 'light'], name);
+    expect(colour(fg)).toMatch(/^#[0-9a-f]{6}$/i);
+    expect(colour(bg)).toMatch(/^#[0-9a-f]{6}$/i);
+    expect(contrastOf(colour(fg), colour(bg)), `${fg} ${colour(fg)} on ${bg} ${colour(bg)}`).toBeGreaterThanOrEqual(need);
+  });
 });

@@ -28,7 +28,7 @@ export function turnColor(turn: TurnRecord, isModerator: boolean): string {
   if (turn.is_human) return '#3b82f6';
   if (turn.is_synthesis) return '#22c55e';
   if (turn.is_summary) return '#f59e0b';
-  if (isModerator) return 'var(--moderator-mark)';
+  if (isModerator) return 'var(--accent-mark)';
   if ((turn.tool_calls ?? []).some((c) => c.is_error)) return '#ef4444';
   return '#22c55e';
 }

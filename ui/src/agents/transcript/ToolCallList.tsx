@@ -101,7 +101,7 @@ export function PendingToolLine({ tool }: { tool: PendingTool }) {
     : Math.floor((now - (Number.isFinite(tool.started_at) ? tool.started_at : shownAt)) / 1000);
   return (
     <div className="tx-pending-line" data-tool-id={tool.id}>
-      <span className="tx-pulse-dot" aria-hidden="true" style={{ background: 'var(--accent)' }} />
+      <span className="tx-pulse-dot" aria-hidden="true" style={{ background: 'var(--accent-mark)' }} />
       {pendingToolLabel(tool.tool_name ?? '')}
       {seconds > 0 && ` · ${seconds}s`}
       {tool.progress_message && ` — ${tool.progress_message}`}

@@ -234,7 +234,7 @@ export function TurnDetailDialog({ open, onClose, turn, label, accentColor, isMo
           <span>TURN {turn.turn}</span>
           {roleSuffix && <span className="tx-chip">{roleSuffix}</span>}
           {turn.is_synthesis && <span className="tx-chip" style={{ color: '#22c55e' }}>Final</span>}
-          {isModerator && <span className="tx-chip" style={{ color: 'var(--moderator-mark)' }}>Moderator</span>}
+          {isModerator && <span className="tx-chip" style={{ color: 'var(--accent-text)' }}>Moderator</span>}
           {failed && <span className="tx-chip" style={{ color: '#ef4444' }}>Error</span>}
           <button type="button" aria-label="Close" className="tx-esc" onClick={onClose}>ESC</button>
         </header>

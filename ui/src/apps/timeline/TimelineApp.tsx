@@ -235,14 +235,14 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
             const cluster = clusters[p.cluster];
             const ring = level !== null ? levelColour(level) : 'var(--text-muted, #888)';
             const fill = selected ? (level !== null ? levelColour(level) : 'var(--text, #222)')
-              : level !== null ? levelColour(level) : isProjectedLeaf ? 'var(--accent, #4c6ef5)' : 'var(--bg, #fff)';
+              : level !== null ? levelColour(level) : isProjectedLeaf ? 'var(--accent-mark)' : 'var(--bg, #fff)';
             return (
               <div key={`${p.item.id}:${p.item.kind}:${p.start}`} className="tl-item" data-item-id={p.item.id} data-side={p.side}
                 data-selected={selected || undefined} title={`${p.item.title} • ${new Date(p.start).toLocaleDateString()}`}
                 style={{ left: p.x, opacity: p.opacity, pointerEvents: p.opacity < 0.25 ? 'none' : undefined }}
                 onMouseEnter={() => hover(p.item)} onClick={() => click(p.item)} onDoubleClick={() => doubleClick(p.item)}>
                 <span className="tl-marker" style={{ borderColor: ring, background: fill,
-                  boxShadow: selected ? '0 0 0 2px var(--bg, #fff), 0 0 0 4px var(--text, #222)' : isProjectedLeaf ? '0 0 0 2px var(--accent, #4c6ef5)' : undefined }} />
+                  boxShadow: selected ? '0 0 0 2px var(--bg, #fff), 0 0 0 4px var(--text, #222)' : isProjectedLeaf ? '0 0 0 2px var(--accent-mark)' : undefined }} />
                 {selected && cluster.members.length > 1 && <span className="tl-own-label">{dayLabel(p.start)}</span>}
               </div>
             );

@@ -179,7 +179,7 @@ export function QuestionCard({ request, mode, resourceId, onAnswered }: Question
           </fieldset>
         );
       })}
-      {error && <div className="rt-error" style={{ color: 'var(--danger, #ef4444)' }}>{error}</div>}
+      {error && <div className="rt-error" style={{ color: 'var(--danger-text)' }}>{error}</div>}
       <div className="rt-card-foot">
         <button type="button" disabled={!canSubmit} onClick={() => void send(answerBody(questions, state), 'submit')}>
           {busy === 'submit' ? 'Submitting…' : 'Submit'}
