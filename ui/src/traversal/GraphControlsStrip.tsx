@@ -86,7 +86,7 @@ export function GraphControlsStrip(p: GraphControlsStripProps) {
         </div>
       </div>
       {p.error && (
-        <div className="traversal-error" role="alert" style={{ position: 'absolute', left: 0, right: 0, bottom: 80, fontSize: 9, color: 'var(--danger, #dc2626)', wordBreak: 'break-word' }}>
+        <div className="traversal-error" role="alert" style={{ position: 'absolute', left: 0, right: 0, bottom: 80, fontSize: 9, color: 'var(--danger-text)', wordBreak: 'break-word' }}>
           {p.error}
         </div>
       )}
