@@ -29,6 +29,8 @@ CRV_STANDIN_PULSE_RUN_MS=<n>             a fired run finishes n ms after it star
 CRV_STANDIN_PULSE_LOG=<file>             append one JSON line per scheduler request (list and fire):
                                          {kind: "list"|"fire", method, target, trigger_id, token,
                                           content_type, body, time}
+CRV_STANDIN_PULSE_FIXTURE_RUNS=<id>=<n>,...  the fixture trigger <id> starts (and is reset) with n runs
+                                         instead of its fixture count, made by the same rule
 """
 import json
 import os
@@ -55,6 +57,36 @@ def _reset():
 def _env(name, default=None):
     value = os.environ.get(PREFIX + name)
     return default if value is None or value.strip() == "" else value.strip()
+
+
+def _fixture_counts():
+    counts = {}
+    for part in (_env("FIXTURE_RUNS") or "").split(","):
+        if not part.strip():
+            continue
+        trigger_id, _, count = part.partition("=")
+        if not trigger_id.strip() or not count.strip().isdigit():
+            raise ValueError("%sFIXTURE_RUNS: %r is not <trigger id>=<count>" % (PREFIX, part))
+        counts[trigger_id.strip()] = int(count)
+    return counts
+
+
+@standin.on_reset
+def _fixture_runs():
+    """Gives the triggers named in FIXTURE_RUNS their runs (after the book's own reset, registered first)."""
+    counts = _fixture_counts()
+    for trigger in pulse_runs.load_fixture():
+        count = counts.get(trigger["id"])
+        if count is None:
+            continue
+        # the latest run's agents follow the fixture's count: the trigger is given the new one
+        trigger = dict(trigger, runs=count)
+        runs = [pulse_runs._fixture_run(trigger, n) for n in range(1, count + 1)]
+        with BOOK.lock:
+            BOOK.runs[(trigger["type"], trigger["id"])] = runs
+
+
+_fixture_runs()
 
 
 def _record(request, kind, trigger_id=None, body=None):

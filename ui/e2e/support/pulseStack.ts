@@ -34,8 +34,15 @@ export function pulseTriggerRows(): LeafRow[] {
   return rows;
 }
 
+export interface PulseStackSetup {
+  /** How long a fired run lasts (3 s unless given). */
+  runMs?: number;
+  /** Fixture triggers that hold this many runs instead of their fixture count, by id. */
+  fixtureRuns?: Record<string, number>;
+}
+
 /** The stack options: sample store with the triggers, scheduler on, runs that last `runMs`. */
-export function pulseStackOptions(runMs = 3000): Omit<StackOptions, 'origins'> {
+export function pulseStackOptions({ runMs = 3000, fixtureRuns = {} }: PulseStackSetup = {}): Omit<StackOptions, 'origins'> {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-pulse-'));
   const list = join(dir, 'triggers.json');
   writeFileSync(list, JSON.stringify({ triggers: [{ trigger_type: 'CronTrigger', trigger_kind: 'cron', trigger_id: HEARTBEAT,
@@ -47,6 +54,7 @@ export function pulseStackOptions(runMs = 3000): Omit<StackOptions, 'origins'> {
       CORVANED_PULSE_POLL_SECS: '1',
       CRV_STANDIN_PULSE_TRIGGERS: list,
       CRV_STANDIN_PULSE_RUN_MS: String(runMs),
+      CRV_STANDIN_PULSE_FIXTURE_RUNS: Object.entries(fixtureRuns).map(([id, n]) => `${id}=${n}`).join(','),
     },
   };
 }

@@ -61,11 +61,6 @@ export function RunList({ runs, triggerType, triggerId, pulseBase, onReplay, emp
   }
   return (
     <div className="pulse-run-list" data-testid="pulse-run-list">
-      {/* The slots are drawn plainly: letting the browser skip off-screen cards
-          (content-visibility with a 44 px placeholder) was taken out after the
-          real window hung once in CI with it, as was the same skipping in the
-          results list; the list shows at most 50 cards per step, so drawing
-          them all costs little. */}
       {newestFirst.slice(0, shown).map((run, i) => (
         <div key={run.run_name ?? `__idx_${i}`} className="pulse-card-slot">
           <RunCard
@@ -161,7 +156,7 @@ export function RunCardImpl({ run, triggerType, triggerId, pulseBase, canReplay,
         <span className="pulse-dot" data-testid="pulse-run-dot" data-colour={colour} style={{ background: colour }} />
         <span className="pulse-run-name">{name}</span>
         <span className="pulse-muted pulse-source" data-testid="pulse-run-source"><SourceIcon source={source} /> {source}</span>
-        <span className="pulse-muted">{typeof run.duration_ms === 'number' ? formatDuration(run.duration_ms) : '—'}</span>
+        <span className="pulse-muted" data-testid="pulse-run-duration">{typeof run.duration_ms === 'number' ? formatDuration(run.duration_ms) : '—'}</span>
         <span className="pulse-muted" title={asText(run.started_at)}>{run.started_at ? relativeTime(run.started_at) : '—'}</span>
         {running && <Loader2 size={12} className="pulse-spin" aria-label="running" />}
         {!expanded && (

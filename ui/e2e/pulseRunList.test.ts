@@ -1,0 +1,48 @@
+// A Pulse trigger with 500 runs in Chromium: each run card sits in a slot the
+// browser skips while it is far off screen, holding a 44 px placeholder; the
+// list, scrolled a view at a time to its end while the sentinel adds the
+// older runs, draws every card that comes into view with its name, status
+// dot and duration, and a card near the end opens to its body.
+import { describe, expect, it } from 'vitest';
+import { artifactPath } from './support/browser';
+import { useBrowserSuite } from './support/browserSuite';
+import { openDataApp } from './support/dataApps';
+import { LONG_RUNS, LONG_TRIGGER, SLOT_PLACEHOLDER, cardFaults, longRunsStack, stepScript, walkRunList, type StepReport } from './support/pulseRunWalk';
+import { browserRequirement, skipUnless } from './support/tools';
+
+const skip = skipUnless('a long Pulse run list in Chromium', browserRequirement());
+const WAIT = { timeout: 30_000 };
+
+describe.skipIf(skip)('a long Pulse run list in Chromium', () => {
+  const suite = useBrowserSuite({ stack: longRunsStack() });
+
+  it('draws every card that scrolls into view, down to the oldest of 500 runs, and opens one there', async (ctx) => {
+    const page = await openDataApp(suite, ctx, 'pulse');
+    await page.locator(`[data-testid="pulse-trigger-row"][data-key="CronTrigger:${LONG_TRIGGER}"] .pulse-trigger-name`).click();
+    await page.getByText(`Show 50 more · ${LONG_RUNS - 50} older runs`).waitFor(WAIT);
+
+    const step = (px: number) => page.evaluate(stepScript(px)) as Promise<StepReport>;
+    const walk = await walkRunList(step, () => page.screenshot());
+    console.info(`[e2e] ${walk.steps} steps, the slowest answered in ${walk.slowestStep} ms`);
+    expect(walk.first.slotRules).toEqual([`auto / auto ${SLOT_PLACEHOLDER}px`]);
+    // the first 50 reach far below the view: the last is skipped, at its placeholder height
+    expect(walk.first.farSlot).toEqual({ height: SLOT_PLACEHOLDER, skipped: true });
+    expect(walk.faults).toEqual([]);
+    expect(walk.last.cards).toBe(LONG_RUNS);
+    expect(new Set(walk.seen).size).toBe(LONG_RUNS);
+    expect(walk.seen.at(-1)).toBe('run_1');
+
+    // a collapsed card near the end opens to its two expressions and its artifact
+    const card = page.locator('[data-testid="pulse-run-card"][data-run="run_4"]');
+    expect(await card.locator('.pulse-card-body').count()).toBe(0);
+    await card.locator('.pulse-card-head').click();
+    await card.getByText('Expr 2').waitFor(WAIT);
+    await card.getByText('report_4.md').waitFor(WAIT);
+    const opened = await step(0);
+    expect(opened.inView.find((c) => c.run === 'run_4')?.drawn).toBe(true);
+    const file = artifactPath('pulse-runs-end.png');
+    await page.screenshot({ path: file });
+    console.info(`[e2e] screenshot: ${file}`);
+    expect(cardFaults(opened, await page.screenshot())).toEqual([]);
+  });
+});
