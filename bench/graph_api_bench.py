@@ -47,9 +47,12 @@ busy, busy_degree = degree.most_common(1)[0]
 print("busiest node %s (%d link ends)" % (busy, busy_degree))
 
 
-def measure(name, method, path, body=None, runs=200):
+def measure(name, method, path, body=None, runs=200, finds=False):
+    """Times `runs` calls; with `finds`, a first answer without nodes stops the run: its figure would time a miss."""
     times, size = [], 0
-    call(method, path, body)  # warm
+    _, data = call(method, path, body)  # warm
+    if finds and not json.loads(data)["nodes"]:
+        sys.exit("%s %s found nothing: the row would not time what it names" % (method, path))
     for _ in range(runs):
         t, data = call(method, path, body)
         times.append(t)
@@ -61,7 +64,8 @@ def measure(name, method, path, body=None, runs=200):
 
 
 measure("stats", "GET", "/api/graph/stats")
-measure("search (q=value_1, limit 50)", "GET", "/api/graph/search?q=value_1")
+# the generated leaf values read "value <n>": this finds its 50 within the first instances
+measure("search (q=value 1, limit 50)", "GET", "/api/graph/search?q=value%201", finds=True)
 measure("search (no match, whole store)", "GET", "/api/graph/search?q=zzzz-no-match", runs=20)
 measure("expand (busy node)", "GET", "/api/graph/expand?node_id=" + busy)
 for depth in (3, 6):

@@ -4,13 +4,13 @@
 # p50/p99 per route, µs per returned node for the traversals and the JSON
 # bytes/s of all_instances. Figures only, nothing asserted; not part of make test.
 # usage: bench/graph_api_bench.sh [build dir] [rows] [files]
+# Without a build dir it builds and uses build-release (bench/optimised_tree.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(bash "$root/bench/optimised_tree.sh" "${1:-}" corvaned)
 rows=${2:-1000000}
 files=${3:-8}
 bin=$build/corvaned/corvaned
-[[ -x $bin ]] || { echo "build $bin first"; exit 1; }
 store=$build/zentha-core/bench_store_${rows}
 dir=$store/fragments/default
 [[ -f $store/ontology.json ]] || node "$root/zentha-core/bench/store_duckdb.mjs" write "$dir" "$store/ontology.json" "$rows" "$files" >/dev/null

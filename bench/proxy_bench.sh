@@ -25,6 +25,7 @@
 # wrk and the upstream are pinned to their own cores in both.
 #
 # usage: bench/proxy_bench.sh [build dir] [seconds per run] [rounds]
+# Without a build dir it builds and uses build-release (bench/optimised_tree.sh).
 # Environment: BENCH_PROXY_CORE (the core of the 1-loop rows), BENCH_WRK_CORES,
 # BENCH_UPSTREAM_CORES (taskset lists), BENCH_ONLY=small|big (one body size),
 # BENCH_NICE (a nice value for every process of the run alike, e.g. -5 on a
@@ -32,11 +33,10 @@
 # PROXY_BENCH_WRAP prefixes the all-cores daemon's command line (a profiler).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(bash "$root/bench/optimised_tree.sh" "${1:-}" corvaned)
 secs=${2:-10}
 rounds=${3:-3}
 bin=$build/corvaned/corvaned
-[[ -x $bin ]] || { echo "build $bin first (cmake --build build --target corvaned)" >&2; exit 1; }
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -49,19 +49,23 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 # every process of the run, upstream, proxies and client alike, at one priority
 if [[ -n ${BENCH_NICE:-} ]]; then renice -n "$BENCH_NICE" -p $$ >/dev/null; fi
 
-cores=$(nproc)
-# Default layout: the last core for the 1-loop proxies, the two before it for
-# wrk, the rest for the upstream.
+# The CPUs this process may use (under taskset, not necessarily 0 to n-1), in order.
+read -ra usable <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
+cores=${#usable[@]}
+cpu_list() { local IFS=,; echo "$*"; }
+all_cores=$(cpu_list "${usable[@]}")
+# Default layout: the last usable CPU for the 1-loop proxies, the two before it
+# for wrk, the rest for the upstream.
 if ((cores >= 4)); then
-  proxy_core=${BENCH_PROXY_CORE:-$((cores - 1))}
-  wrk_cores=${BENCH_WRK_CORES:-$((cores - 3))-$((cores - 2))}
-  upstream_cores=${BENCH_UPSTREAM_CORES:-0-$((cores - 4))}
+  proxy_core=${BENCH_PROXY_CORE:-${usable[cores - 1]}}
+  wrk_cores=${BENCH_WRK_CORES:-$(cpu_list "${usable[@]:cores-3:2}")}
+  upstream_cores=${BENCH_UPSTREAM_CORES:-$(cpu_list "${usable[@]:0:cores-3}")}
 else
-  proxy_core=${BENCH_PROXY_CORE:-0}
-  wrk_cores=${BENCH_WRK_CORES:-0-$((cores - 1))}
-  upstream_cores=${BENCH_UPSTREAM_CORES:-0-$((cores - 1))}
+  proxy_core=${BENCH_PROXY_CORE:-${usable[0]}}
+  wrk_cores=${BENCH_WRK_CORES:-$all_cores}
+  upstream_cores=${BENCH_UPSTREAM_CORES:-$all_cores}
 fi
-all_loops=$(taskset -c 0-$((cores - 1)) nproc)
+all_loops=$(taskset -c "$all_cores" nproc)
 
 tmp=$(mktemp -d)
 pids=()
@@ -161,10 +165,10 @@ proc[direct]=${proc[upstream]}
 port[nginx-1]=$(free_port)
 start_nginx nginx-1 "$proxy_core" "$(proxy_conf "$tmp/nginx-1" 1 "${port[nginx-1]}")"
 port[nginx-all]=$(free_port)
-start_nginx nginx-all "0-$((cores - 1))" "$(proxy_conf "$tmp/nginx-all" "$all_loops" "${port[nginx-all]}")"
+start_nginx nginx-all "$all_cores" "$(proxy_conf "$tmp/nginx-all" "$all_loops" "${port[nginx-all]}")"
 start_corvaned corvaned-1 "$proxy_core"
 # shellcheck disable=SC2086
-start_corvaned corvaned-all "0-$((cores - 1))" ${PROXY_BENCH_WRAP:-}
+start_corvaned corvaned-all "$all_cores" ${PROXY_BENCH_WRAP:-}
 
 targets=(direct nginx-1 corvaned-1 nginx-all corvaned-all)
 
@@ -187,8 +191,8 @@ done
 echo "reference proxy configuration (1-loop rows; the all-cores rows differ only in worker_processes $all_loops):"
 sed 's/^/  | /' "$tmp/nginx-1/nginx.conf"
 echo
-echo "cores: $cores  1-loop proxies on core $proxy_core  all-cores proxies on 0-$((cores - 1)) ($all_loops loops/workers)"
-echo "wrk on cores $wrk_cores, upstream nginx ($upstream_workers workers) on cores $upstream_cores"
+echo "CPUs: $all_cores  1-loop proxies on CPU $proxy_core  all-cores proxies on $all_cores ($all_loops loops/workers)"
+echo "wrk on CPUs $wrk_cores, upstream nginx ($upstream_workers workers) on CPUs $upstream_cores"
 echo "${secs}s per run, $rounds rounds, targets interleaved"
 
 # CPU time (clock ticks, user + system) of a target: a daemon's own threads,

@@ -6,8 +6,7 @@
 //   - decoding a layout binary (DPG1) of the same node set;
 //   - the clearance filter over every instance of the store.
 // Run by hand:
-//   CORVANED_BIN=../build/corvaned/corvaned GRAPH_CORE_WASM=../build/ui/graph-core/graph_core.wasm \
-//     npx vitest run --config bench/vitest.config.ts bench/graphData.bench-run.ts
+//   npx vitest run --config bench/vitest.config.ts bench/graphData.bench-run.ts
 import { readFileSync } from 'node:fs';
 import type { AddressInfo } from 'node:net';
 import { createServer, type Plugin } from 'vite';

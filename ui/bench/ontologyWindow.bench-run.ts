@@ -12,9 +12,7 @@
 // panned the same way, rounds interleaved. WebKitGTK under Xvfb draws without
 // a GPU, so every figure is software rendering.
 // Run by hand (in ui/, after `make build`):
-//   GRAPH_CORE_WASM=../build/ui/graph-core/graph_core.wasm CORVANED_BIN=../build/corvaned/corvaned \
-//   CORVANE_OS_BIN=../build/desktop/corvane-os \
-//   npx vitest run --config bench/vitest.config.ts bench/ontologyWindow.bench-run.ts
+//   CORVANE_OS_BIN=../build/desktop/corvane-os npx vitest run --config bench/vitest.config.ts bench/ontologyWindow.bench-run.ts
 import { readFileSync, rmSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { it } from 'vitest';

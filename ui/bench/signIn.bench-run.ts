@@ -1,6 +1,7 @@
 // Prints figures (not a test):
-//   - the boot chunk of the production build: what index.html loads before the
-//     first paint (entry script, its module preloads, style sheets), raw and
+//   - the boot chunk of the production build (as `npm run build` writes ui/dist,
+//     here into a temporary folder): what index.html loads before the first
+//     paint (entry script, its module preloads, style sheets), raw and
 //     Brotli-compressed, and whether chart, PDF, map, mathematics or editor
 //     code is among it;
 //   - cold start to the painted sign-in screen in headless Chromium over
@@ -9,7 +10,7 @@
 //     navigation start to the first frame painted after the sign-in form
 //     appeared.
 // Run by hand:
-//   CORVANED_BIN=../build/corvaned/corvaned npx vitest run --config bench/vitest.config.ts bench/signIn.bench-run.ts
+//   npx vitest run --config bench/vitest.config.ts bench/signIn.bench-run.ts
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,6 +22,7 @@ import { launchChromium } from '../e2e/support/browser';
 import { startDaemonStack } from '../e2e/support/daemonStack';
 import { startPageServer } from '../e2e/support/pageServer';
 import { uiRoot } from '../e2e/support/tools';
+import { inProductionMode } from './benchBuild';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 15);
 
@@ -65,17 +67,24 @@ function bootChunk(dist: string) {
 
 it('boot chunk size and cold start to the painted sign-in screen', async () => {
   const dist = mkdtempSync(join(tmpdir(), 'corvane-bench-dist-'));
-  await build({ root: uiRoot, configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error', build: { outDir: dist, emptyOutDir: true } });
-  const chunk = bootChunk(dist);
-  console.log('boot chunk (what index.html loads before the first paint):');
-  for (const r of chunk.rows) console.log(r);
-  console.log(`  total: ${kb(chunk.raw)} raw, ${kb(chunk.compressed)} Brotli (quality 11); goal at most 400 KB`);
-  console.log(`  heavy code in it: ${chunk.found.length ? chunk.found.join(', ') : 'none'}`);
-
-  const server = await startPageServer(dist);
-  const stack = await startDaemonStack({ origins: [server.origin] });
-  const browser = await launchChromium();
+  const started: { close(): Promise<void> }[] = [];
   try {
+    await inProductionMode(() => build({
+      root: uiRoot, mode: 'production', configFile: join(uiRoot, 'vite.config.ts'), logLevel: 'error',
+      build: { outDir: dist, emptyOutDir: true },
+    }));
+    const chunk = bootChunk(dist);
+    console.log('boot chunk of the production build (what index.html loads before the first paint):');
+    for (const r of chunk.rows) console.log(r);
+    console.log(`  total: ${kb(chunk.raw)} raw, ${kb(chunk.compressed)} Brotli (quality 11); goal at most 400 KB`);
+    console.log(`  heavy code in it: ${chunk.found.length ? chunk.found.join(', ') : 'none'}`);
+
+    const server = await startPageServer(dist);
+    started.unshift(server);
+    const stack = await startDaemonStack({ origins: [server.origin] });
+    started.unshift({ close: () => stack.stop() });
+    const browser = await launchChromium();
+    started.unshift(browser);
     const times: { painted: number; dcl: number }[] = [];
     for (let round = 0; round < ROUNDS + 1; round++) {
       const context = await browser.newContext({ colorScheme: 'light' });
@@ -107,9 +116,8 @@ it('boot chunk size and cold start to the painted sign-in screen', async () => {
     console.log(`  median ${median(painted).toFixed(0)} ms, min ${Math.min(...painted).toFixed(0)} ms, max ${Math.max(...painted).toFixed(0)} ms (goal 1500 ms)`);
     console.log(`  DOMContentLoaded median ${median(times.map((t) => t.dcl)).toFixed(0)} ms`);
   } finally {
-    await browser.close();
-    await stack.stop();
-    await server.close();
+    // what was started, last first; the build's folder goes whatever failed
+    for (const part of started) await part.close().catch(() => {});
     rmSync(dist, { recursive: true, force: true });
   }
 });

@@ -1,7 +1,11 @@
-// Benchmarks: run by hand with
-//   GRAPH_CORE_WASM=../build/ui/graph-core/graph_core.wasm npx vitest run --config bench/vitest.config.ts
+// Benchmarks: run one by hand with
+//   npx vitest run --config bench/vitest.config.ts bench/<name>.bench-run.ts
+// The daemon and graph_core.wasm come from an optimised build (bench/optimisedBuild.ts).
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  test: { environment: 'node', include: ['bench/**/*.bench-run.ts'], testTimeout: 3_600_000 },
+  test: {
+    environment: 'node', include: ['bench/**/*.bench-run.ts'], testTimeout: 3_600_000,
+    globalSetup: ['bench/optimisedBuild.ts'],
+  },
 });

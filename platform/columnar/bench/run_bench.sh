@@ -3,14 +3,14 @@
 # DuckDB, with our reader and with DuckDB (threads=1 and default), and prints rows/s,
 # MB/s and the ratio (best of five runs each). Figures only, nothing asserted.
 # usage: run_bench.sh [build dir] [rows]
+# Without a build dir it builds and uses build-release (bench/optimised_tree.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-build=${1:-$root/build}
+build=$(bash "$root/bench/optimised_tree.sh" "${1:-}" columnar_bench)
 rows=${2:-1000000}
 writers=$root/platform/columnar/tests/writers
 file=$build/platform/columnar/bench_fragment_${rows}.parquet
 bench_bin=$build/platform/columnar/columnar_bench
-[[ -x $bench_bin ]] || { echo "build $bench_bin first"; exit 1; }
 cd "$writers"
 [[ -f $file ]] || node "$writers/bench_duckdb.mjs" write "$file" "$rows" >/dev/null
 duck=$(node "$writers/bench_duckdb.mjs" read "$file" "$rows")
