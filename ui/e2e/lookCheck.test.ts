@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
-import { lookFaults, runLookCheck, type LookDriver } from './support/lookCheck';
+import { lookFaults, runLookCheck, seedAgentsLook, type LookDriver } from './support/lookCheck';
 import { useServer } from './support/suiteServer';
 import { startTileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -55,6 +55,7 @@ describe.skipIf(skip)('the look check in Chromium', () => {
     const { page } = tp;
     await tp.context.addInitScript(([key, value]) => localStorage.setItem(key, value), [MAP_TILE_URL_KEY, tiles.template] as const);
     await page.setViewportSize({ width: 1512, height: 982 });
+    await seedAgentsLook(suite.stack.apiBase);
     await page.goto(suite.server.origin + '/');
     await signInOnScreen(page);
     await page.locator('.leaves-type-label').first().waitFor(T);

@@ -8,7 +8,7 @@ import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useShellWindow } from './support/harnessWindow';
-import { lookFaults, REACH_PASSES, type LookDriver } from './support/lookCheck';
+import { lookFaults, REACH_PASSES, seedAgentsLook, type LookDriver } from './support/lookCheck';
 import { useServer } from './support/suiteServer';
 import { startTileServer } from './support/tileServer';
 import { skipUnless } from './support/tools';
@@ -48,6 +48,7 @@ describe.skipIf(skip)('the look check in the real window', () => {
     stack: () => ({ env: { CRV_STANDIN_TEST_ROUTES: '1' } }),
     // a screen larger than the window's own size, so the window is not held to the screen
     screen: '1920x1200',
+    beforeSignIn: (_session, win) => seedAgentsLook(win.stack.apiBase),
     ready: async ({ session }) => {
       await runInPage(session, 'localStorage.setItem(args[0], args[1]); return true;', [MAP_TILE_URL_KEY, tiles.template]);
       const shown = (selector: string) => session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`);

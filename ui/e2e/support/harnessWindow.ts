@@ -151,8 +151,8 @@ export interface ShellWindowOptions {
   stack?: () => StackOptions;
   env?: WindowSetup['env'];
   screen?: WindowSetup['screen'];
-  /** Runs on the new session before the sign-in. */
-  beforeSignIn?: (session: WindowSession) => Promise<unknown>;
+  /** Runs on the new window before the sign-in. */
+  beforeSignIn?: (session: WindowSession, win: RealWindow) => Promise<unknown>;
   /** false: the window is left on its first screen for the suite to sign in. */
   signIn?: boolean;
   /** Runs once the window stands (signed in), before the first test. */
@@ -168,7 +168,7 @@ export function useShellWindow(lastScreenshot: string, options: ShellWindowOptio
   return useWindow(lastScreenshot, async () => {
     const win = await openRealWindow({ stack: options.stack?.() ?? {}, env: options.env, screen: options.screen });
     try {
-      await options.beforeSignIn?.(win.session);
+      await options.beforeSignIn?.(win.session, win);
       if (options.signIn !== false) await signInToShell(win.session);
     } catch (err) {
       await win.close(lastScreenshot);

@@ -107,6 +107,38 @@ const clickButton = (label: string): [string, unknown[]] => [
   `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === args[0] || x.getAttribute('aria-label') === args[0] || x.title === args[0]);
    if (!b) return false; b.click(); return true;`, [label]];
 
+/** What the Agents app's tour is given to look at: a chat whose run left files and whose prompt holds
+ *  a path and a link, and a chat the backend still runs. */
+export const LOOK_CHATS = {
+  files: { conv_id: 'look-files', title: 'Look: files and chips', agent_ids: ['ui_rt_chat', 'ui_helper'], moderator_id: 'ui_rt_chat',
+    initial_message: 'Compare /srv/reports/q3-plan.md with https://example.org/plans before Friday.' },
+  running: { conv_id: 'look-running', title: 'Look: a running chat', agent_ids: ['ui_rt_chat'], moderator_id: 'ui_rt_chat',
+    initial_message: 'Keep an eye on the archive.' },
+};
+const LOOK_PASTE = 'Also read ./notes/risks.md and https://example.org/budget';
+
+/**
+ * Seeds the stand-in with `LOOK_CHATS` before the page signs in (the Agents app reads its list when it
+ * first shows): the first chat's round table run to its end, so it has a run and files; the second
+ * dispatched, which the stand-in keeps running.
+ */
+export async function seedAgentsLook(apiBase: string): Promise<void> {
+  const post = async (path: string, body: unknown) => {
+    const res = await fetch(`${apiBase}/${path}`, { method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body), signal: AbortSignal.timeout(30_000) });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`seeding ${path}: ${res.status} ${text}`);
+    return text;
+  };
+  const { files, running } = LOOK_CHATS;
+  await post('apps/chats', files);
+  // the whole stream is read: the chat records its run when the stream ends
+  await post('apps/agent/round-table', { task_id: `chat-${files.conv_id}`, agent_id: files.moderator_id,
+    moderator_id: files.moderator_id, agent_ids: files.agent_ids, chat_mode: true, agent_mode: true });
+  await post('apps/chats', running);
+  await post(`apps/chats/${running.conv_id}/dispatch`, {});
+}
+
 const POPUPS: PopUp[] = [
   { name: 'agent-picker', app: 'workflows', open: [[CLICK, ['[data-testid="agent-picker"]']]], shows: '[role="listbox"][aria-label="Agents"]',
     close: [[CLICK, ['[data-testid="agent-picker"]']]] },
@@ -145,6 +177,27 @@ const POPUPS: PopUp[] = [
       return true;`, []]],
     close: [[`const h = document.querySelector('.leaves-type-header[data-expanded="true"]');
       if (h) h.click();
+      return true;`, []]] },
+  // The chat seeded by `seedAgentsLook`: its files (deliverables in the accent), its prompt card's
+  // chips, and the running chat's dot in the list beside it. It stays selected for what follows.
+  { name: 'chat-files', app: 'workflows', shows: '.sf-deliverables .sf-row',
+    open: [[CLICK, [`.cl-row[data-chat="${LOOK_CHATS.files.conv_id}"] .cl-open`]], [`return !!document.querySelector('.rt-injection .ast-mention-chip')
+      && !!document.querySelector(args[0]);`, [`.cl-row[data-chat="${LOOK_CHATS.running.conv_id}"] .cl-dot[title="running"]`]]],
+    close: [] },
+  { name: 'deliverable-preview', app: 'workflows', shows: '.fp-kind-deliverable',
+    open: [[CLICK, ['.sf-deliverables .sf-row[data-file="report.md"] .sf-name']]], close: [[CLICK, ['.fp-back']]] },
+  { name: 'composer-chips', app: 'workflows', shows: '[data-testid="table-composer"] .ast-mention-chip[data-chip-type="url"]',
+    open: [[`const el = document.querySelector('[data-testid="table-composer"] .ast-composer-editor');
+      if (!el) return false;
+      el.focus();
+      const data = new DataTransfer();
+      data.setData('text/plain', args[0]);
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      return true;`, [LOOK_PASTE]]],
+    close: [[`const el = document.querySelector('[data-testid="table-composer"] .ast-composer-editor');
+      el.replaceChildren();
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.blur();
       return true;`, []]] },
   { name: 'lab-chart', app: 'notebook', shows: '.lab-chart-canvas canvas',
     open: [[`const cells = document.querySelectorAll('.lab-cell');

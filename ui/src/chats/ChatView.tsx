@@ -331,6 +331,29 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   useLayoutEffect(() => {
     if (voiceTick) toBottom();
   }, [voiceTick]);
+  // A narrow view wraps the composer taller than the room kept for it, which would leave the last
+  // lines under it for good: the room grows to the composer's height, and a view that was at its
+  // end stays there.
+  const composerFloat = useRef<HTMLDivElement | null>(null);
+  const [floatHeight, setFloatHeight] = useState(0);
+  useLayoutEffect(() => {
+    const el = composerFloat.current;
+    if (!el) return undefined;
+    const measure = () => setFloatHeight(el.offsetHeight);
+    measure();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [readOnly]);
+  const room = Math.max(COMPOSER_ROOM, floatHeight);
+  const shownRoom = useRef(room);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const grew = room - shownRoom.current;
+    shownRoom.current = room;
+    if (el && grew > 0 && el.scrollHeight - el.scrollTop - el.clientHeight <= grew + 2) toBottom();
+  }, [room]);
 
   // --- what to show ---
   if (!selectedId || !detail) {
@@ -366,7 +389,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
           <button type="button" title="Dismiss" onClick={chats.clearDispatchError}>✕</button>
         </div>
       )}
-      <div ref={scroller} className="chat-scroll" style={{ paddingBottom: COMPOSER_ROOM + spacer }}>
+      <div ref={scroller} className="chat-scroll" style={{ paddingBottom: room + spacer }}>
         {empty ? (
           <div className="chat-note">{isRunning ? 'Spinning up the round-table…' : 'Type a message below to start the chat.'}</div>
         ) : (
@@ -410,7 +433,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
         )}
       </div>
       {!readOnly && (
-        <div className="chat-composer-float">
+        <div ref={composerFloat} className="chat-composer-float">
           <TableComposer
             agents={participants}
             onSend={send}
