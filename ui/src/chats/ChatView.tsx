@@ -19,6 +19,7 @@ import {
 import { NewChatScreen, openCreatedChat, type Attachment } from './NewChatScreen';
 import { QuestionCard, RoundTableTranscript, type Injection, type LiveTurn, type ResendRequest, type RoundTableTurn } from './roundTable';
 import { TableComposer } from './TableComposer';
+import { useElementMeasure } from './useElementMeasure';
 import type { ChatsData } from './useChats';
 import './chatView.css';
 
@@ -335,17 +336,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   // lines under it for good: the room grows to the composer's height, and a view that was at its
   // end stays there.
   const composerFloat = useRef<HTMLDivElement | null>(null);
-  const [floatHeight, setFloatHeight] = useState(0);
-  useLayoutEffect(() => {
-    const el = composerFloat.current;
-    if (!el) return undefined;
-    const measure = () => setFloatHeight(el.offsetHeight);
-    measure();
-    if (typeof ResizeObserver === 'undefined') return undefined;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [readOnly]);
+  const floatHeight = useElementMeasure(composerFloat, (el) => el.offsetHeight, !readOnly);
   const room = Math.max(COMPOSER_ROOM, floatHeight);
   const shownRoom = useRef(room);
   useLayoutEffect(() => {

@@ -16,6 +16,7 @@ import { ChatView, type ChatViewProps } from './ChatView';
 import { ConversationList } from './ConversationList';
 import { renderRealtimeVoiceOverlay, useChatRealtimeVoice } from './realtimeVoice';
 import { useChats, type ChatsData } from './useChats';
+import { useElementMeasure } from './useElementMeasure';
 import './chatView.css';
 
 type Json = Record<string, unknown>;
@@ -194,17 +195,7 @@ export function ChatsPanel({ useVoiceSession = useChatRealtimeVoice, renderVoice
   const chats = useChats();
   const [history, setHistory] = useState(false);
   const root = useRef<HTMLDivElement | null>(null);
-  const [width, setWidth] = useState(0);
-  useEffect(() => {
-    const el = root.current;
-    if (!el) return undefined;
-    const measure = () => setWidth(el.clientWidth);
-    measure();
-    if (typeof ResizeObserver === 'undefined') return undefined;
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
+  const width = useElementMeasure(root, (el) => el.clientWidth);
   return (
     <div ref={root} className="chats-panel ai-panel" data-testid="chats-panel" data-tutorial="panel:ai">
       <div className="chats-panel-header">
