@@ -7,7 +7,8 @@ import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { openDataApp } from './support/dataApps';
-import { LONG_RUNS, LONG_TRIGGER, SLOT_PLACEHOLDER, cardFaults, longRunsStack, stepScript, walkRunList, type StepReport } from './support/pulseRunWalk';
+import { LONG_RUNS, LONG_TRIGGER, cardFaults, expectWholeWalk, longRunsStack, stepScript, walkRunList, type Box, type Shot,
+  type StepReport } from './support/pulseRunWalk';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('a long Pulse run list in Chromium', browserRequirement());
@@ -21,16 +22,13 @@ describe.skipIf(skip)('a long Pulse run list in Chromium', () => {
     await page.locator(`[data-testid="pulse-trigger-row"][data-key="CronTrigger:${LONG_TRIGGER}"] .pulse-trigger-name`).click();
     await page.getByText(`Show 50 more · ${LONG_RUNS - 50} older runs`).waitFor(WAIT);
 
-    const step = (px: number) => page.evaluate(stepScript(px)) as Promise<StepReport>;
-    const walk = await walkRunList(step, () => page.screenshot());
-    console.info(`[e2e] ${walk.steps} steps, the slowest answered in ${walk.slowestStep} ms`);
-    expect(walk.first.slotRules).toEqual([`auto / auto ${SLOT_PLACEHOLDER}px`]);
-    // the first 50 reach far below the view: the last is skipped, at its placeholder height
-    expect(walk.first.farSlot).toEqual({ height: SLOT_PLACEHOLDER, skipped: true });
-    expect(walk.faults).toEqual([]);
-    expect(walk.last.cards).toBe(LONG_RUNS);
-    expect(new Set(walk.seen).size).toBe(LONG_RUNS);
-    expect(walk.seen.at(-1)).toBe('run_1');
+    const step = (px: number, rules = false) => page.evaluate(stepScript(px, rules)) as Promise<StepReport>;
+    // the left of the list, where each card shows its dot, name and duration, is all the pictures need
+    const shot = async (view: Box): Promise<Shot> => {
+      const part = { x: view.x, y: view.y, w: Math.min(view.w, 480) };
+      return { png: await page.screenshot({ clip: { x: part.x, y: part.y, width: part.w, height: view.h } }), part };
+    };
+    expectWholeWalk(await walkRunList(step, shot));
 
     // a collapsed card near the end opens to its two expressions and its artifact
     const card = page.locator('[data-testid="pulse-run-card"][data-run="run_4"]');
@@ -43,6 +41,6 @@ describe.skipIf(skip)('a long Pulse run list in Chromium', () => {
     const file = artifactPath('pulse-runs-end.png');
     await page.screenshot({ path: file });
     console.info(`[e2e] screenshot: ${file}`);
-    expect(cardFaults(opened, await page.screenshot())).toEqual([]);
-  });
+    expect(cardFaults(opened, { png: await page.screenshot() })).toEqual([]);
+  }, 300_000);
 });

@@ -10,7 +10,7 @@ import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useHarnessWindow } from './support/harnessWindow';
-import { LONG_RUNS, LONG_TRIGGER, SLOT_PLACEHOLDER, STEP_BODY, cardFaults, longRunsStack, walkRunList, type StepReport } from './support/pulseRunWalk';
+import { LONG_RUNS, LONG_TRIGGER, STEP_BODY, cardFaults, expectWholeWalk, longRunsStack, walkRunList, type StepReport } from './support/pulseRunWalk';
 import { skipUnless } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 
@@ -29,21 +29,13 @@ describe.skipIf(skip)('a long Pulse run list in the real window', () => {
       return [...document.querySelectorAll('.pulse-more button')].some((b) => b.textContent === args[0]);`,
     [`Show 50 more · ${LONG_RUNS - 50} older runs`]), 30_000, 250);
 
-    const step = (px: number) => runInPage<StepReport>(session, STEP_BODY, [px]);
+    const step = (px: number, rules = false) => runInPage<StepReport>(session, STEP_BODY, [px, rules]);
     const stepShot = artifactPath('window-pulse-runs-step.png');
     const shot = async () => {
       await session.screenshot(stepShot);
-      return readFileSync(stepShot);
+      return { png: readFileSync(stepShot) };
     };
-    const walk = await walkRunList(step, shot);
-    console.info(`[e2e] ${walk.steps} steps, the slowest answered in ${walk.slowestStep} ms`);
-    expect(walk.first.slotRules).toEqual([`auto / auto ${SLOT_PLACEHOLDER}px`]);
-    // the first 50 reach far below the view: the last is skipped, at its placeholder height
-    expect(walk.first.farSlot).toEqual({ height: SLOT_PLACEHOLDER, skipped: true });
-    expect(walk.faults).toEqual([]);
-    expect(walk.last.cards).toBe(LONG_RUNS);
-    expect(new Set(walk.seen).size).toBe(LONG_RUNS);
-    expect(walk.seen.at(-1)).toBe('run_1');
+    expectWholeWalk(await walkRunList(step, shot));
 
     // a collapsed card near the end opens to its two expressions and its artifact, clicked through the driver
     const card = '[data-testid="pulse-run-card"][data-run="run_4"]';
@@ -57,6 +49,6 @@ describe.skipIf(skip)('a long Pulse run list in the real window', () => {
     const file = artifactPath('window-pulse-runs-end.png');
     await session.screenshot(file);
     console.info(`[e2e] screenshot: ${file}`);
-    expect(cardFaults(opened, readFileSync(file))).toEqual([]);
-  });
+    expect(cardFaults(opened, { png: readFileSync(file) })).toEqual([]);
+  }, 300_000);
 });

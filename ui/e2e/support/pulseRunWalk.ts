@@ -6,6 +6,7 @@
 // ink where the name and duration are). A card slot the browser keeps
 // skipping while it is in view shows as a blank gap, which only the picture
 // tells.
+import { expect } from 'vitest';
 import { decodePng } from './png';
 import { pulseStackOptions } from './pulseStack';
 
@@ -17,7 +18,7 @@ const HEADER_MARGIN = 60;
 
 export const longRunsStack = () => pulseStackOptions({ fixtureRuns: { [LONG_TRIGGER]: LONG_RUNS } });
 
-interface Box {
+export interface Box {
   x: number;
   y: number;
   w: number;
@@ -47,20 +48,26 @@ export interface StepReport {
   cards: number;
   olderButton: string | null;
   inView: CardInView[];
-  /** every slot's computed content-visibility and intrinsic size, distinct values */
-  slotRules: string[];
-  /** the last slot when it lies two views or more below: its height and whether the browser skips its card */
-  farSlot: { height: number; skipped: boolean } | null;
-  /** the page's width in CSS pixels, to scale a screenshot's */
-  viewWidth: number;
-  /** the height of the list's visible area */
-  viewHeight: number;
+  /** with args[1]: every slot's computed content-visibility and intrinsic size, distinct values */
+  slotRules?: string[];
+  /** with args[1]: the last slot when it lies two views or more below, its height and whether the browser skips its card */
+  farSlot?: { height: number; skipped: boolean } | null;
+  /** the list's visible area, in the page's CSS pixels */
+  view: Box;
+  /** the page's width in CSS pixels */
+  pageWidth: number;
+}
+
+/** A screenshot and the part of the page it shows, in CSS pixels (left, top and width; the whole page when absent). */
+export interface Shot {
+  png: Buffer;
+  part?: { x: number; y: number; w: number };
 }
 
 /**
  * The body of an async page function (its arguments in `args`): scrolls the
- * run list down by args[0] pixels (0: stays), lets two frames pass, and
- * answers a StepReport.
+ * run list down by args[0] pixels (0: stays), lets the list settle, and
+ * answers a StepReport, with the slots' rules when args[1] is true.
  */
 export const STEP_BODY = `
   const list = document.querySelector('[data-testid="pulse-run-list"]');
@@ -105,26 +112,31 @@ export const STEP_BODY = `
       drawn: !!name && name.checkVisibility({ contentVisibilityAuto: true }),
     });
   }
+  const older = [...list.querySelectorAll('.pulse-more button')].map((b) => b.textContent)[0] ?? null;
+  const report = { top: scroller.scrollTop, atEnd: scroller.scrollTop >= end() - 1, cards: slots.length, olderButton: older,
+    inView, view: box(scroller), pageWidth: window.innerWidth };
+  if (!args[1]) return report;
   const rules = new Set(slots.map((s) => {
     const style = getComputedStyle(s);
     return style.contentVisibility + ' / ' + style.containIntrinsicSize;
   }));
   const last = slots[slots.length - 1];
-  const lastBox = last && last.getBoundingClientRect();
-  const farSlot = lastBox && lastBox.top > view.bottom + 2 * view.height
+  const lastBox = last.getBoundingClientRect();
+  const farSlot = lastBox.top > view.bottom + 2 * view.height
     ? { height: lastBox.height, skipped: !last.firstElementChild.checkVisibility({ contentVisibilityAuto: true }) }
     : null;
-  const older = [...list.querySelectorAll('.pulse-more button')].map((b) => b.textContent)[0] ?? null;
-  return { top: scroller.scrollTop, atEnd: scroller.scrollTop >= end() - 1, cards: slots.length, olderButton: older,
-    inView, slotRules: [...rules], farSlot, viewWidth: window.innerWidth, viewHeight: scroller.clientHeight };`;
+  return { ...report, slotRules: [...rules], farSlot };`;
 
 /** A page script for Playwright's evaluate: STEP_BODY run on these arguments. */
 export const stepScript = (...args: unknown[]) => `(async (...args) => { ${STEP_BODY} })(...${JSON.stringify(args)})`;
 
-type Picture = ReturnType<typeof decodePng> & { scale: number };
+type Picture = ReturnType<typeof decodePng> & { x: number; y: number; scale: number };
 
 function pixel(pic: Picture, x: number, y: number): [number, number, number] {
-  const at = (Math.round(y * pic.scale) * pic.width + Math.round(x * pic.scale)) * pic.channels;
+  const px = Math.round((x - pic.x) * pic.scale);
+  const py = Math.round((y - pic.y) * pic.scale);
+  if (px < 0 || py < 0 || px >= pic.width || py >= pic.height) throw new Error(`(${x}, ${y}) lies outside the screenshot`);
+  const at = (py * pic.width + px) * pic.channels;
   return [pic.pixels[at], pic.pixels[at + 1], pic.pixels[at + 2]];
 }
 
@@ -141,9 +153,10 @@ function colours(pic: Picture, b: Box): number {
 }
 
 /** What is wrong with the cards in view: in the page's report, and in the screenshot for the cards seen whole. */
-export function cardFaults(report: StepReport, png: Buffer): string[] {
-  const pic = { ...decodePng(png), scale: 0 };
-  pic.scale = pic.width / report.viewWidth;
+export function cardFaults(report: StepReport, { png, part }: Shot): string[] {
+  const decoded = decodePng(png);
+  const { x, y, w } = part ?? { x: 0, y: 0, w: report.pageWidth };
+  const pic = { ...decoded, x, y, scale: decoded.width / w };
   const faults: string[] = [];
   for (const c of report.inView) {
     const say = (what: string) => faults.push(`${c.run || '(no card)'} at ${Math.round(c.card.y)}: ${what}`);
@@ -176,6 +189,9 @@ export interface Walk {
   last: StepReport;
   /** the longest a step took to answer, in ms */
   slowestStep: number;
+  /** the time spent in the page's steps, and in taking and reading the screenshots, in ms */
+  stepsMs: number;
+  shotsMs: number;
 }
 
 /**
@@ -186,22 +202,27 @@ export interface Walk {
  * when the list is at its end with no older runs left, or fails when the end
  * does not grow for `stallMs`.
  */
-export async function walkRunList(step: (px: number) => Promise<StepReport>, shot: () => Promise<Buffer>,
+export async function walkRunList(step: (px: number, rules: boolean) => Promise<StepReport>, shot: (view: Box) => Promise<Shot>,
   stallMs = 20_000): Promise<Walk> {
   const seen = new Set<string>();
   const faults: string[] = [];
   let slowestStep = 0;
+  let stepsMs = 0;
+  let shotsMs = 0;
   let steps = 0;
   let stalledSince = 0;
   let first: StepReport | null = null;
   let report: StepReport;
   for (;;) {
     const started = Date.now();
-    report = await step(first ? first.viewHeight - HEADER_MARGIN : 0);
-    slowestStep = Math.max(slowestStep, Date.now() - started);
+    report = await step(first ? first.view.h - HEADER_MARGIN : 0, !first);
+    const stepped = Date.now();
+    slowestStep = Math.max(slowestStep, stepped - started);
+    stepsMs += stepped - started;
     first ??= report;
     steps += 1;
-    const found = cardFaults(report, await shot());
+    const found = cardFaults(report, await shot(report.view));
+    shotsMs += Date.now() - stepped;
     faults.push(...found.map((f) => `step ${steps} (scroll ${Math.round(report.top)}): ${f}`));
     for (const c of report.inView) if (c.whole) seen.add(c.run);
     if (report.atEnd && report.olderButton === null) break;
@@ -211,5 +232,18 @@ export async function walkRunList(step: (px: number) => Promise<StepReport>, sho
       throw new Error(`the list stayed at its end with ${report.cards} cards and "${report.olderButton}" for ${stallMs / 1000} s`);
     }
   }
-  return { steps, seen: [...seen], faults, first: first!, last: report, slowestStep };
+  return { steps, seen: [...seen], faults, first: first!, last: report, slowestStep, stepsMs, shotsMs };
+}
+
+/** What a walk from the top of the long trigger's list must show: the slot rule, its placeholder, and every card drawn. */
+export function expectWholeWalk(walk: Walk): void {
+  console.info(`[e2e] ${walk.steps} steps, the slowest answered in ${walk.slowestStep} ms; `
+    + `${walk.stepsMs} ms in the steps, ${walk.shotsMs} ms taking and reading screenshots`);
+  expect(walk.first.slotRules).toEqual([`auto / auto ${SLOT_PLACEHOLDER}px`]);
+  // the first 50 reach far below the view: the last is skipped, at its placeholder height
+  expect(walk.first.farSlot).toEqual({ height: SLOT_PLACEHOLDER, skipped: true });
+  expect(walk.faults).toEqual([]);
+  expect(walk.last.cards).toBe(LONG_RUNS);
+  expect(new Set(walk.seen).size).toBe(LONG_RUNS);
+  expect(walk.seen.at(-1)).toBe('run_1');
 }
