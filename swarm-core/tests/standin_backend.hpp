@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,15 +48,20 @@ class StandinBackend {
  public:
   StandinBackend() {
     port_ = free_port();
+    // its own storage, so that what the backend writes lands outside the source tree
+    char dir[] = "/tmp/crv-standin-XXXXXX";
+    if (::mkdtemp(dir)) storage_ = dir;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (v.rfind("PORT=", 0) == 0 || v.rfind("CORVANE_BACKEND_PORT=", 0) == 0 || v.rfind("BIND_ADDRESS=", 0) == 0)
+      if (v.rfind("PORT=", 0) == 0 || v.rfind("CORVANE_BACKEND_PORT=", 0) == 0 || v.rfind("BIND_ADDRESS=", 0) == 0 ||
+          v.rfind("STORAGE_DIR=", 0) == 0)
         continue;
       env.push_back(v);
     }
     env.push_back("PORT=" + std::to_string(port_));
     env.push_back("BIND_ADDRESS=127.0.0.1");
+    if (!storage_.empty()) env.push_back("STORAGE_DIR=" + storage_);
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -76,6 +83,8 @@ class StandinBackend {
       int st = 0;
       ::waitpid(pid_, &st, 0);
     }
+    std::error_code ec;
+    if (!storage_.empty()) std::filesystem::remove_all(storage_, ec);
   }
   StandinBackend(const StandinBackend&) = delete;
   StandinBackend& operator=(const StandinBackend&) = delete;
@@ -86,6 +95,7 @@ class StandinBackend {
  private:
   int port_ = 0;
   pid_t pid_ = -1;
+  std::string storage_;
 };
 
 }  // namespace crv::swarm::testing
