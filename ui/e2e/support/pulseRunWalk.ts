@@ -194,13 +194,19 @@ export interface Walk {
   shotsMs: number;
 }
 
+/** Whether the cards in view stand elsewhere in `after` than in `before`. */
+function moved(before: StepReport, after: StepReport): boolean {
+  const at = (r: StepReport) => r.inView.map((c) => `${c.run}@${Math.round(c.card.y)}`).join(' ');
+  return at(before) !== at(after);
+}
+
 /**
  * Walks the list from where it stands to its end through `step` (the page
  * script with a scroll of that many pixels) and `shot` (a screenshot of the
  * page as it stands), a view less a margin at a time: every card header
  * (shorter than the margin) lies whole in view at one step or another. Ends
- * when the list is at its end with no older runs left, or fails when the end
- * does not grow for `stallMs`.
+ * when the list is at its end with no older runs left, or at the first step
+ * with faults, or fails when the end does not grow for `stallMs`.
  */
 export async function walkRunList(step: (px: number, rules: boolean) => Promise<StepReport>, shot: (view: Box) => Promise<Shot>,
   stallMs = 20_000): Promise<Walk> {
@@ -221,9 +227,20 @@ export async function walkRunList(step: (px: number, rules: boolean) => Promise<
     stepsMs += stepped - started;
     first ??= report;
     steps += 1;
-    const found = cardFaults(report, await shot(report.view));
+    let found = cardFaults(report, await shot(report.view));
+    if (found.length) {
+      // a card above that grew (the newest one loads its agents' data) moves the rest between the
+      // page's reading and the picture: read and look again then, and only then
+      const again = await step(0, false);
+      if (moved(report, again)) {
+        report = again;
+        found = cardFaults(report, await shot(report.view));
+      }
+    }
     shotsMs += Date.now() - stepped;
     faults.push(...found.map((f) => `step ${steps} (scroll ${Math.round(report.top)}): ${f}`));
+    // the last picture stays the faulty one
+    if (found.length) break;
     for (const c of report.inView) if (c.whole) seen.add(c.run);
     if (report.atEnd && report.olderButton === null) break;
     if (!report.atEnd) stalledSince = 0;
