@@ -192,6 +192,8 @@ export interface Walk {
   /** the time spent in the page's steps, and in taking and reading the screenshots, in ms */
   stepsMs: number;
   shotsMs: number;
+  /** how many steps were looked at again because the cards had moved */
+  relooks: number;
 }
 
 /** Whether the cards in view stand elsewhere in `after` than in `before`. */
@@ -215,6 +217,7 @@ export async function walkRunList(step: (px: number, rules: boolean) => Promise<
   let slowestStep = 0;
   let stepsMs = 0;
   let shotsMs = 0;
+  let relooks = 0;
   let steps = 0;
   let stalledSince = 0;
   let first: StepReport | null = null;
@@ -233,6 +236,7 @@ export async function walkRunList(step: (px: number, rules: boolean) => Promise<
       // page's reading and the picture: read and look again then, and only then
       const again = await step(0, false);
       if (moved(report, again)) {
+        relooks += 1;
         report = again;
         found = cardFaults(report, await shot(report.view));
       }
@@ -249,13 +253,13 @@ export async function walkRunList(step: (px: number, rules: boolean) => Promise<
       throw new Error(`the list stayed at its end with ${report.cards} cards and "${report.olderButton}" for ${stallMs / 1000} s`);
     }
   }
-  return { steps, seen: [...seen], faults, first: first!, last: report, slowestStep, stepsMs, shotsMs };
+  return { steps, seen: [...seen], faults, first: first!, last: report, slowestStep, stepsMs, shotsMs, relooks };
 }
 
 /** What a walk from the top of the long trigger's list must show: the slot rule, its placeholder, and every card drawn. */
 export function expectWholeWalk(walk: Walk): void {
   console.info(`[e2e] ${walk.steps} steps, the slowest answered in ${walk.slowestStep} ms; `
-    + `${walk.stepsMs} ms in the steps, ${walk.shotsMs} ms taking and reading screenshots`);
+    + `${walk.stepsMs} ms in the steps, ${walk.shotsMs} ms taking and reading screenshots; ${walk.relooks} looked at again`);
   expect(walk.first.slotRules).toEqual([`auto / auto ${SLOT_PLACEHOLDER}px`]);
   // the first 50 reach far below the view: the last is skipped, at its placeholder height
   expect(walk.first.farSlot).toEqual({ height: SLOT_PLACEHOLDER, skipped: true });
