@@ -37,4 +37,19 @@ describe.skipIf(skip)('the look check\'s rules', () => {
     if (fault) expect(cuts).toEqual([expect.stringMatching(fault)]);
     else expect(cuts).toEqual([]);
   });
+
+  const row = (width: number, extra = '') => `<div style="display:flex;gap:6px;width:${width}px;overflow:hidden;${extra}">
+    <span style="flex:none">Order hook · 3 runs</span><button class="ctl">▷</button></div>`;
+  it.for([
+    ['a row\'s last button cut by its panel', row(150), /control button\.ctl is cut at the side/],
+    ['a row with room for its buttons', row(260), null],
+    ['a row scrolled part way out of its list, top and bottom only', `<div style="height:20px;overflow:hidden">${row(260, 'margin-top:-8px')}</div>`, null],
+  ] as [string, string, RegExp | null][])('%s', async ([, body, fault], ctx) => {
+    const { page } = await openTestPage(browser, ctx);
+    await page.setContent(`<body style="margin:20px;font:14px sans-serif;background:#fff;color:#111">${body}</body>`);
+    const result = await page.evaluate(`(${LOOK_SCRIPT})({ controls: ['.ctl'] })`) as LookResult;
+    const controls = result.faults.filter((f) => f.startsWith('control '));
+    if (fault) expect(controls).toEqual([expect.stringMatching(fault)]);
+    else expect(controls).toEqual([]);
+  });
 });

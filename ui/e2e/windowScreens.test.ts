@@ -7,10 +7,10 @@
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { inflateSync } from 'node:zlib';
 import { afterAll, describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
+import { decodePng } from './support/png';
 import { useShellWindow } from './support/harnessWindow';
 import { corvaneOsBin, repoRoot, skipUnless, which } from './support/tools';
 import { signToolFor, startUpdateFeed, type UpdateFeed } from './support/updateFeed';
@@ -26,45 +26,6 @@ function requirement(): { missing: string } {
 
 const skip = skipUnless('shell screens in the real window', requirement());
 const TITLE = 'Corvane OS Alpha 0.3';
-
-/** RGBA rows of an 8-bit RGBA, non-interlaced PNG. */
-function decodePng(bytes: Buffer): { width: number; height: number; rgba: Buffer } {
-  let at = 8;
-  let width = 0;
-  let height = 0;
-  const data: Buffer[] = [];
-  while (at < bytes.length) {
-    const length = bytes.readUInt32BE(at);
-    const kind = bytes.toString('latin1', at + 4, at + 8);
-    const body = bytes.subarray(at + 8, at + 8 + length);
-    if (kind === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[9] !== 6 || body[12] !== 0) throw new Error('not an 8-bit RGBA, non-interlaced PNG');
-    } else if (kind === 'IDAT') data.push(body);
-    at += 12 + length;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * 4;
-  const rgba = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x];
-      const a = x >= 4 ? rgba[y * stride + x - 4] : 0;
-      const b = y > 0 ? rgba[(y - 1) * stride + x] : 0;
-      const c = x >= 4 && y > 0 ? rgba[(y - 1) * stride + x - 4] : 0;
-      const p = a + b - c;
-      const pa = Math.abs(p - a);
-      const pb = Math.abs(p - b);
-      const pc = Math.abs(p - c);
-      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      const predicted = [0, a, b, (a + b) >> 1, paeth][filter];
-      rgba[y * stride + x] = (v + predicted) & 0xff;
-    }
-  }
-  return { width, height, rgba };
-}
 
 const screenOf = (s: WindowSession) =>
   s.execute<string | null>(`const e = document.querySelector('[data-boot-screen]'); return e && e.getAttribute('data-boot-screen');`);
@@ -114,7 +75,8 @@ describe.skipIf(skip)('shell screens in the real window', () => {
     // one icon only, as ARGB words
     expect(values).toHaveLength(2 + png.width * png.height);
     const argb = values.slice(2).map((w) => [(w >>> 16) & 0xff, (w >>> 8) & 0xff, w & 0xff, (w >>> 24) & 0xff]).flat();
-    expect(Buffer.from(argb).equals(png.rgba)).toBe(true);
+    expect(png.channels).toBe(4);
+    expect(Buffer.from(argb).equals(png.pixels)).toBe(true);
   });
 
   it('the page gives back every update handle: the shell holds none of them once the check failed', async () => {

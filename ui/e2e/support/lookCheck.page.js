@@ -12,7 +12,8 @@
 //  - an open modal whose text does not sit on an opaque surface of its own;
 //  - text cut with an ellipsis to two characters or fewer (a name with no room);
 //  - a control named by `controls` (CSS selectors) that is not wholly inside
-//    the viewport or is not the element hit at its centre.
+//    the viewport, is cut at the side by a box that clips it, or is not the
+//    element hit at its centre.
 // With {only: 'tooltips'} it answers the texts of the tooltips still shown.
 // Plain script without imports: the suites read this file and evaluate it.
 // eslint-disable-next-line no-unused-expressions
@@ -131,11 +132,14 @@
       const skipped = p !== el && needPositioned && !positioned;
       if (!skipped && (s.overflowX !== 'visible' || s.overflowY !== 'visible')) {
         const r = p.getBoundingClientRect();
+        // client sizes are in the box's own units, which the page's zoom scales on screen
+        const kx = p.offsetWidth ? r.width / p.offsetWidth : 1;
+        const ky = p.offsetHeight ? r.height / p.offsetHeight : 1;
         const box = {
-          left: s.overflowX !== 'visible' ? r.left + p.clientLeft : -Infinity,
-          right: s.overflowX !== 'visible' ? r.left + p.clientLeft + p.clientWidth : Infinity,
-          top: s.overflowY !== 'visible' ? r.top + p.clientTop : -Infinity,
-          bottom: s.overflowY !== 'visible' ? r.top + p.clientTop + p.clientHeight : Infinity,
+          left: s.overflowX !== 'visible' ? r.left + p.clientLeft * kx : -Infinity,
+          right: s.overflowX !== 'visible' ? r.left + (p.clientLeft + p.clientWidth) * kx : Infinity,
+          top: s.overflowY !== 'visible' ? r.top + p.clientTop * ky : -Infinity,
+          bottom: s.overflowY !== 'visible' ? r.top + (p.clientTop + p.clientHeight) * ky : Infinity,
         };
         clip = intersect(clip, box);
       }
@@ -211,6 +215,13 @@
       const name = describe(el);
       if (r.left < -0.5 || r.top < -0.5 || r.right > vw + 0.5 || r.bottom > vh + 0.5) {
         faults.push(`control ${name} lies outside the viewport (${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)} in ${vw}×${vh})`);
+        continue;
+      }
+      // only the sides: a list scrolled part way may hide a row's top or bottom, a row never runs past its panel
+      const clip = clipOf(el);
+      // (a field's own border may sit a pixel outside the box it fills)
+      if (r.left < clip.left - 2 || r.right > clip.right + 2) {
+        faults.push(`control ${name} is cut at the side (${Math.round(r.left)}–${Math.round(r.right)} shown in ${Math.round(clip.left)}–${Math.round(clip.right)})`);
         continue;
       }
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);

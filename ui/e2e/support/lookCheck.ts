@@ -12,7 +12,7 @@ export const LOOK_SCRIPT = readFileSync(new URL('./lookCheck.page.js', import.me
 
 /** Controls that must lie inside the viewport and be hit at their centre. */
 export const LOOK_CONTROLS = ['.shell-top-bar button', '.shell-top-bar input', '.shell-bottom-bar button', '[role="tab"]',
-  '.shell-utility-bar button', '.shell-utility-bar input'];
+  '.shell-utility-bar button', '.shell-utility-bar input', '.pulse-trigger-row button'];
 
 export const LOOK_SIZES: [number, number][] = [[1512, 982], [1280, 800]];
 
