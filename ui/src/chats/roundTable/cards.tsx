@@ -1,10 +1,11 @@
 // The user's prompts in a round-table transcript: a plain card, or a card that
 // can be edited and re-sent (a new branch) with a pager over its versions.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useOutsidePress } from '../../state/useOutsidePress';
 import { AgentPicker, ModelPicker, type AgentRecord, type ModelCatalogue, type ModelOption } from '../../models';
 import { AttachmentChips, ChatComposer, renderChipText, type Attachment } from '../../composer';
+import { useElementMeasure } from '../useElementMeasure';
 import type { Branch } from './timeline';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
@@ -29,21 +30,11 @@ export function AttachmentNames({ names, onRemove }: { names: string[]; onRemove
  */
 function useTallerThanOneLine(text: string, shown: boolean) {
   const ref = useRef<HTMLDivElement | null>(null);
-  const [taller, setTaller] = useState(false);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return undefined;
-    const measure = () => {
-      const style = getComputedStyle(el);
-      const line = parseFloat(style.lineHeight) || (parseFloat(style.fontSize) || 13) * 1.2;
-      setTaller(el.scrollHeight > line * 1.5);
-    };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return undefined;
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [text, shown]);
+  const taller = useElementMeasure(ref, (el) => {
+    const style = getComputedStyle(el);
+    const line = parseFloat(style.lineHeight) || (parseFloat(style.fontSize) || 13) * 1.2;
+    return el.scrollHeight > line * 1.5 ? 1 : 0;
+  }, `${shown}:${text}`) === 1;
   return [ref, taller] as const;
 }
 
