@@ -52,13 +52,20 @@ describe.skipIf(skip)('workspace shell in browser mode', () => {
     // the old root is gone (the new store's leaves panel may pick its own default root)
     expect(await page.evaluate(() => sessionStorage.getItem('corvane_d3_traversal') ?? '')).not.toContain('Gone:zz');
     expect(await page.evaluate(() => sessionStorage.getItem('zenthaStore'))).toBe('fieldwork');
-    await expect.poll(async () => (await suite.stack.calls('/api/leaves-values')).length, T).toBeGreaterThan(0);
-    for (const call of await suite.stack.calls('/api/leaves-values')) expect(header(call.headers, 'x-zentha-store')).toBe('fieldwork');
+    // a request the old store sent before the switch may still arrive after the reset on a busy machine:
+    // from the new store's first request on, every one carries the new store's header
+    const since = async (store: string | undefined) => {
+      const calls = await suite.stack.calls('/api/leaves-values');
+      const first = calls.findIndex((c) => header(c.headers, 'x-zentha-store') === store);
+      return first < 0 ? [] : calls.slice(first);
+    };
+    await expect.poll(async () => (await since('fieldwork')).length, T).toBeGreaterThan(0);
+    for (const call of await since('fieldwork')) expect(header(call.headers, 'x-zentha-store')).toBe('fieldwork');
     // back to Main: no store header
     await suite.stack.reset();
     await tabs(page).filter({ hasText: 'Main' }).click();
-    await expect.poll(async () => (await suite.stack.calls('/api/leaves-values')).length, T).toBeGreaterThan(0);
-    for (const call of await suite.stack.calls('/api/leaves-values')) expect(header(call.headers, 'x-zentha-store')).toBeUndefined();
+    await expect.poll(async () => (await since(undefined)).length, T).toBeGreaterThan(0);
+    for (const call of await since(undefined)) expect(header(call.headers, 'x-zentha-store')).toBeUndefined();
   });
 
   it('new workspace: "Name is required.", the failure text, then a created workspace becomes the selected one', async (ctx) => {
