@@ -5,6 +5,9 @@
 import { readFileSync } from 'node:fs';
 import { waitFor } from './daemonStack';
 import { CHART_CELL } from './labCells';
+import { CLICK, clickButton, ESCAPE, EXISTS, SETTLE, type PopUp } from './lookSteps';
+import { AGENT_LOOK_STATES } from './lookAgentStates';
+import { FORM_LOOK_STATES } from './lookFormStates';
 
 /** The in-page check: a function expression taking its options. */
 export const LOOK_SCRIPT = readFileSync(new URL('./lookCheck.page.js', import.meta.url), 'utf8')
@@ -68,44 +71,6 @@ async function readAgain<T>(read: () => Promise<T>): Promise<T> {
 
 const tooltipsShown = (driver: LookDriver) => driver.run<string[]>(`return (${LOOK_SCRIPT})({ only: 'tooltips' });`);
 
-// ---- page steps (async function bodies) ---------------------------------------------------------
-
-const CLICK = `const el = document.querySelector(args[0]); if (!el) return false; el.click(); return true;`;
-const EXISTS = `return !!document.querySelector(args[0]);`;
-const ESCAPE = `const t = document.activeElement || document.body;
-  t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
-  return true;`;
-/** Two painted frames, then the text of the active app unchanged over three looks 250 ms apart. */
-const SETTLE = `
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  await frame();
-  let last = null, same = 0;
-  for (let i = 0; i < 60 && same < 2; i++) {
-    await new Promise((r) => setTimeout(r, 250));
-    const now = document.body.innerText.length + ':' + document.querySelectorAll('*').length;
-    same = now === last ? same + 1 : 0;
-    last = now;
-  }
-  await frame();
-  return true;`;
-
-interface PopUp {
-  name: string;
-  /** The app it is opened from. */
-  app: string;
-  /** Steps that open it: [body, args] pairs. */
-  open: [string, unknown[]][];
-  /** What shows once it is open. */
-  shows: string;
-  /** Steps that close it (Escape by default). */
-  close?: [string, unknown[]][];
-  /** What is gone once closed (`shows` by default). */
-  gone?: string;
-}
-
-const clickButton = (label: string): [string, unknown[]] => [
-  `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === args[0] || x.getAttribute('aria-label') === args[0] || x.title === args[0]);
-   if (!b) return false; b.click(); return true;`, [label]];
 
 /** What the Agents app's tour is given to look at: a chat whose run left files and whose prompt holds
  *  a path and a link, and a chat the backend still runs. */
@@ -139,7 +104,7 @@ export async function seedAgentsLook(apiBase: string): Promise<void> {
   await post(`apps/chats/${running.conv_id}/dispatch`, {});
 }
 
-const POPUPS: PopUp[] = [
+const BASE_POPUPS: PopUp[] = [
   { name: 'agent-picker', app: 'workflows', open: [[CLICK, ['[data-testid="agent-picker"]']]], shows: '[role="listbox"][aria-label="Agents"]',
     close: [[CLICK, ['[data-testid="agent-picker"]']]] },
   { name: 'model-picker', app: 'workflows', open: [[CLICK, ['[data-testid="model-picker"]']]], shows: '[role="listbox"][aria-label="Models"]',
@@ -209,6 +174,10 @@ const POPUPS: PopUp[] = [
       return true;`, [CHART_CELL]]],
     close: [] },
 ];
+
+/** Every pop-up and state the tour opens: the shell's own, then the states that show the
+ *  transcript's, Lab's, Pulse's and Monetary's colours, then the fields', cards' and screens'. */
+const POPUPS: PopUp[] = [...BASE_POPUPS, ...AGENT_LOOK_STATES, ...FORM_LOOK_STATES];
 
 /** Controls whose tooltips must go once the pointer left them: [app, selector]. The theme button is
  *  pressed twice, so the theme ends as it began. */

@@ -1,0 +1,41 @@
+// Steps the look check's tour takes in the page (async function bodies run
+// through the driver with their argument list), and the shape of a pop-up or
+// state the tour opens, looks at and closes again.
+
+export const CLICK = `const el = document.querySelector(args[0]); if (!el) return false; el.click(); return true;`;
+export const EXISTS = `return !!document.querySelector(args[0]);`;
+export const ESCAPE = `const t = document.activeElement || document.body;
+  t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+  return true;`;
+/** Two painted frames, then the text of the active app unchanged over three looks 250 ms apart. */
+export const SETTLE = `
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await frame();
+  let last = null, same = 0;
+  for (let i = 0; i < 60 && same < 2; i++) {
+    await new Promise((r) => setTimeout(r, 250));
+    const now = document.body.innerText.length + ':' + document.querySelectorAll('*').length;
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+  await frame();
+  return true;`;
+
+export interface PopUp {
+  name: string;
+  /** The app it is opened from. */
+  app: string;
+  /** Steps that open it: [body, args] pairs. */
+  open: [string, unknown[]][];
+  /** What shows once it is open. */
+  shows: string;
+  /** Steps that close it (Escape by default). */
+  close?: [string, unknown[]][];
+  /** What is gone once closed (`shows` by default). */
+  gone?: string;
+}
+
+export const clickButton = (label: string): [string, unknown[]] => [
+  `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === args[0] || x.getAttribute('aria-label') === args[0] || x.title === args[0]);
+   if (!b) return false; b.click(); return true;`, [label]];
+
