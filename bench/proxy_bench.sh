@@ -20,9 +20,14 @@
 # request rates swing.
 #
 # Two proxy set-ups: "1 loop" pins corvaned and a one-worker nginx to the same
-# single core (corvaned sizes its event loops from the CPUs it may use, so it
-# runs one); "all cores" runs both unpinned with one loop/worker per core.
-# wrk and the upstream are pinned to their own cores in both.
+# single CPU (corvaned sizes its event loops from the CPUs it may use, so it
+# runs one); "all cores" pins both to every CPU this run may use, with as many
+# loops/workers as there are of them (counted as corvaned counts them: the
+# affinity mask, lowered to a cgroup CPU quota; scripts/budget.sh cores).
+# With 4 CPUs or more, wrk gets two of them and the upstream the rest but the
+# 1-loop CPU, so a 1-loop proxy has its CPU to itself while an all-cores one
+# shares its CPUs with wrk and the upstream (the targets run one at a time);
+# with fewer, wrk and the upstream run on every usable CPU too.
 #
 # usage: bench/proxy_bench.sh [build dir] [seconds per run] [rounds]
 # Without a build dir it builds and uses build-release (bench/optimised_tree.sh).
@@ -51,11 +56,14 @@ if [[ -n ${BENCH_NICE:-} ]]; then renice -n "$BENCH_NICE" -p $$ >/dev/null; fi
 
 # The CPUs this process may use (under taskset, not necessarily 0 to n-1), in order.
 read -ra usable <<<"$(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')"
-cores=${#usable[@]}
 cpu_list() { local IFS=,; echo "$*"; }
+# How many CPUs a process pinned to a list may use: fewer than the list under a quota.
+cpus_in() { taskset -c "$1" bash "$root/scripts/budget.sh" cores; }
 all_cores=$(cpu_list "${usable[@]}")
-# Default layout: the last usable CPU for the 1-loop proxies, the two before it
-# for wrk, the rest for the upstream.
+cores=$(cpus_in "$all_cores")
+# Default layout over the first $cores usable CPUs (all of them without a
+# quota): the last for the 1-loop proxies, the two before it for wrk, the rest
+# for the upstream.
 if ((cores >= 4)); then
   proxy_core=${BENCH_PROXY_CORE:-${usable[cores - 1]}}
   wrk_cores=${BENCH_WRK_CORES:-$(cpu_list "${usable[@]:cores-3:2}")}
@@ -65,7 +73,7 @@ else
   wrk_cores=${BENCH_WRK_CORES:-$all_cores}
   upstream_cores=${BENCH_UPSTREAM_CORES:-$all_cores}
 fi
-all_loops=$(taskset -c "$all_cores" nproc)
+all_loops=$cores
 
 tmp=$(mktemp -d)
 pids=()
@@ -139,7 +147,7 @@ start_nginx() {  # name taskset-list conf-text
 }
 
 upstream_port=$(free_port)
-upstream_workers=$(taskset -c "$upstream_cores" nproc)
+upstream_workers=$(cpus_in "$upstream_cores")
 start_nginx upstream "$upstream_cores" "$(nginx_conf "$tmp/upstream" "$upstream_workers" "$upstream_port" "" \
   "    location = /readyz { return 200 \"ok\n\"; }
     location /api/ { root $tmp/www; }")"
@@ -191,7 +199,7 @@ done
 echo "reference proxy configuration (1-loop rows; the all-cores rows differ only in worker_processes $all_loops):"
 sed 's/^/  | /' "$tmp/nginx-1/nginx.conf"
 echo
-echo "CPUs: $all_cores  1-loop proxies on CPU $proxy_core  all-cores proxies on $all_cores ($all_loops loops/workers)"
+echo "CPUs: $all_cores ($cores usable)  1-loop proxies on CPU $proxy_core  all-cores proxies on $all_cores ($all_loops loops/workers)"
 echo "wrk on CPUs $wrk_cores, upstream nginx ($upstream_workers workers) on CPUs $upstream_cores"
 echo "${secs}s per run, $rounds rounds, targets interleaved"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One or more of the interface's benchmarks (ui/bench/<name>.bench-run.ts),
-# in vitest, after installing what they need:
-#   bench/ui_bench.sh <name>...        e.g. bench/ui_bench.sh signIn
+# in vitest, one after another (ui/bench/vitest.config.ts), after installing
+# what they need:
+#   bench/ui_bench.sh <name>...        e.g. bench/ui_bench.sh signIn forms
 # The daemon and graph_core.wasm they load come from an optimised build
 # (ui/bench/optimisedBuild.ts). Figures only, nothing asserted.
 set -euo pipefail

@@ -13,7 +13,6 @@ import threading
 import time
 from datetime import datetime, timedelta, timezone
 
-from backend import standin
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "fixtures", "pulse.json")
 T0 = datetime(2026, 1, 1, 0, 0, 0, tzinfo=timezone.utc)
@@ -83,10 +82,15 @@ class RunBook:
         self.subscribers = []
         self.reset()
 
-    def reset(self):
+    def reset(self, counts=None):
+        """Every fixture trigger's runs afresh: as many as the fixture gives it, or counts[its id]."""
+        counts = counts or {}
         with self.lock:
             self.runs = {}
             for trigger in load_fixture():
+                if trigger["id"] in counts:
+                    # the latest run's agents follow the count: the trigger is given the new one
+                    trigger = dict(trigger, runs=counts[trigger["id"]])
                 self.runs[(trigger["type"], trigger["id"])] = [_fixture_run(trigger, n)
                                                                for n in range(1, trigger.get("runs", 0) + 1)]
 
@@ -157,8 +161,8 @@ class RunBook:
             q.put((name, data))
 
 
+# reset at every test reset by routes/pulse.py, with the counts its switch gives
 BOOK = RunBook()
-standin.on_reset(BOOK.reset)
 
 
 # --- derived records ------------------------------------------------------------

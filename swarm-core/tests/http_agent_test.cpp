@@ -93,6 +93,7 @@ TEST(HttpAgent, RequestBody) {
 class AgentOnBackend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { backend_ = new testing::StandinBackend(); }
+  void SetUp() override { ASSERT_EQ(backend_->error(), ""); }
   static void TearDownTestSuite() {
     delete backend_;
     backend_ = nullptr;
@@ -171,6 +172,21 @@ TEST_F(AgentOnBackend, PipelineRetriesAFlakyPhase) {
     if (auto* f = std::get_if<PhaseFailed>(&*e)) retries.push_back(f->retries_left);
   EXPECT_EQ(retries, (std::vector<std::uint32_t>{2, 1}));
   EXPECT_EQ(r->payload["phase_1_result"]["attempt"], 3);
+}
+
+// Without a storage folder of its own the stand-in would write into the source
+// tree: it is not started, and says why.
+TEST(StandinBackendSetUp, NoStorageFolderIsAClearFailure) {
+  testing::TempDir dir;
+  const std::string missing = (dir.path() / "missing").string();
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  ::setenv("TMPDIR", missing.c_str(), 1);
+  testing::StandinBackend backend;
+  if (was) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(backend.error(), "cannot make the stand-in backend's storage folder under " + missing +
+                                 ": No such file or directory");
 }
 
 }  // namespace

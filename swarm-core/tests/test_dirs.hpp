@@ -1,6 +1,9 @@
 #pragma once
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace crv::swarm::testing {
@@ -9,7 +12,11 @@ class TempDir {
  public:
   TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "swarm-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    // a test that cannot have its folder fails with the reason, never runs in a folder it does not own
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw std::runtime_error("cannot make a test folder " + tmpl + ": " + std::strerror(errno));
+    }
+    path_ = tmpl;
   }
   ~TempDir() {
     std::error_code ec;

@@ -11,8 +11,9 @@
 // (one element per node and link, d3-selection, panned through d3-zoom) is
 // panned the same way, rounds interleaved. WebKitGTK under Xvfb draws without
 // a GPU, so every figure is software rendering.
-// Run by hand (in ui/, after `make build`):
-//   CORVANE_OS_BIN=../build/desktop/corvane-os npx vitest run --config bench/vitest.config.ts bench/ontologyWindow.bench-run.ts
+// corvane-os is CORVANE_OS_BIN, else build/desktop/corvane-os (`make build`);
+// its tree must compile with optimisation (bench/optimisedBuild.ts). Run with
+//   bench/ui_bench.sh ontologyWindow
 import { readFileSync, rmSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { it } from 'vitest';
@@ -20,7 +21,6 @@ import { artifactPath } from '../e2e/support/browser';
 import { startDaemonStack, waitFor } from '../e2e/support/daemonStack';
 import { startPageServer } from '../e2e/support/pageServer';
 import { buildTestBundle } from '../e2e/support/testBuild';
-import { corvaneOsBin } from '../e2e/support/tools';
 import { WindowDriver, type WindowSession } from '../e2e/support/windowDriver';
 import { makeWindowFixture } from '../e2e/support/windowFixture';
 import { harnessModule, runInPage, signInToShell } from '../e2e/support/windowPage';
@@ -29,6 +29,7 @@ import { instantiateGraphCore } from '../src/graph/graphCore';
 import { wasmPath } from '../src/graph/testing/bytes';
 import { centreGraph } from '../src/ontology/valueGraphModel';
 import { inProductionMode } from './benchBuild';
+import { optimisedCorvaneOs } from './optimisedBuild';
 import { referenceStoreWithAccounts } from './generatedStore';
 
 const SIZES = (process.env.BENCH_SIZES || '10000,100000').split(',').map(Number);
@@ -195,7 +196,7 @@ function tenthScale(xs: number[], ys: number[], t: { k: number; x: number; y: nu
   return { k: hi, share: share(hi) };
 }
 
-async function measure(n: number, dist: string, rows: Row[]): Promise<void> {
+async function measure(n: number, dist: string, corvaneOs: string, rows: Row[]): Promise<void> {
   const t0 = Date.now();
   const closing: (() => Promise<unknown> | void)[] = [];
   let session: WindowSession | null = null;
@@ -208,7 +209,7 @@ async function measure(n: number, dist: string, rows: Row[]): Promise<void> {
     closing.push(() => fixture.cleanup());
     const driver = await WindowDriver.start({ env: fixture.env });
     closing.push(() => driver.stop());
-    const s = await driver.newSession({ binary: corvaneOsBin, timeoutMs: 60_000 });
+    const s = await driver.newSession({ binary: corvaneOs, timeoutMs: 60_000 });
     session = s;
     await signInToShell(s);
     console.log(`${n} nodes: store written, daemon up, window signed in after ${((Date.now() - t0) / 1000).toFixed(1)} s`);
@@ -287,10 +288,11 @@ async function measure(n: number, dist: string, rows: Row[]): Promise<void> {
 }
 
 it('the Ontology view in the real window: first frame, draw and pick, panning, against SVG', async () => {
+  const corvaneOs = optimisedCorvaneOs();
   const dist = await inProductionMode(() => buildTestBundle());
   const rows: Row[] = [];
   try {
-    for (const n of SIZES) await measure(n, dist, rows);
+    for (const n of SIZES) await measure(n, dist, corvaneOs, rows);
   } finally {
     rmSync(dist, { recursive: true, force: true });
     console.log(`\nload average at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);

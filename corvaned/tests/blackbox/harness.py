@@ -473,15 +473,23 @@ class ModuleDaemon(SharedDaemon):
         self.log = None
 
 
+STANDIN_COMMAND = [sys.executable, "-m", "backend.main"]
+
+
+def standin_env(port, env):
+    """The stand-in's environment: the host's without its switches, on `port`, with `env`."""
+    full = {k: v for k, v in os.environ.items() if not k.startswith(("CRV_STANDIN_", "CORVANE", "JWT_SECRET"))}
+    full.update({"PORT": str(port), "BIND_ADDRESS": "127.0.0.1", "PYTHONDONTWRITEBYTECODE": "1"})
+    full.update(env)
+    return full
+
+
 class Standin:
     """The stand-in backend alone, as a real process on a free loopback port."""
 
     def __init__(self, env):
         self.port = free_port()
-        full = {k: v for k, v in os.environ.items() if not k.startswith(("CRV_STANDIN_", "CORVANE", "JWT_SECRET"))}
-        full.update({"PORT": str(self.port), "BIND_ADDRESS": "127.0.0.1", "PYTHONDONTWRITEBYTECODE": "1"})
-        full.update(env)
-        self.proc = subprocess.Popen([sys.executable, "-m", "backend.main"], cwd=BACKEND_DIR, env=full,
+        self.proc = subprocess.Popen(STANDIN_COMMAND, cwd=BACKEND_DIR, env=standin_env(self.port, env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         self.base = "http://127.0.0.1:%d" % self.port

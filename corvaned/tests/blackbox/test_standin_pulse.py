@@ -4,12 +4,14 @@ replays, run rounds, agent data and files, and the live event stream through the
 import http.client
 import json
 import os
+import subprocess
 import threading
 import time
 import unittest
 import urllib.parse
 
-from harness import Daemon, ModuleCase, SharedDaemon, ready_daemon, wait_until
+from harness import (BACKEND_DIR, STANDIN_COMMAND, Daemon, ModuleCase, SharedDaemon, Standin, free_port, ready_daemon,
+                     standin_env, wait_until)
 
 FIXTURE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "crv", "backend", "fixtures", "pulse.json")
 CRON = "/api/pulse/triggers/CronTrigger/"
@@ -223,6 +225,62 @@ class FireSwitches(unittest.TestCase):
             with open(log) as f:
                 fires = [json.loads(line) for line in f if json.loads(line)["kind"] == "fire"]
             self.assertEqual([(f["trigger_id"], f["target"]) for f in fires], [("wh-muted", path)] * 2)
+
+
+class FixtureRunsSwitch(unittest.TestCase):
+    """CRV_STANDIN_PULSE_FIXTURE_RUNS on the stand-in alone."""
+
+    def test_named_triggers_start_and_are_reset_with_their_count(self):
+        s = Standin({"CRV_STANDIN_PULSE_FIXTURE_RUNS": " ct-digest=4, wh-muted=2 ,", "CRV_STANDIN_TEST_ROUTES": "1",
+                     "CRV_STANDIN_PULSE_RUN_MS": "50"})
+        try:
+            def runs(path):
+                status, body = s.json("GET", path + "/runs")
+                self.assertEqual(status, 200, body)
+                return body["runs"]
+
+            def expect_counts():
+                digest = runs(CRON + "ct-digest")
+                self.assertEqual([r["run_name"] for r in digest], ["run_%d" % n for n in range(1, 5)])
+                # the latest run dispatched agents, as the fixture's own latest does
+                self.assertEqual(sorted(digest[-1]["agents"]), ["a1", "round_table"])
+                self.assertEqual([r["run_name"] for r in runs(HOOK + "wh-muted")], ["run_1", "run_2"])
+                self.assertEqual(len(runs(HOOK + "wh-orders")), 3)  # not named: its fixture count
+
+            expect_counts()
+            status, body = s.json("POST", CRON + "ct-digest/test", {"source": "test", "input": {}})
+            self.assertEqual((status, body["run"]["run_name"]), (200, "run_5"))
+            self.assertEqual(s.json("POST", "/api/_test/reset"), (200, {"ok": True}))
+            expect_counts()
+        finally:
+            s.close()
+
+    def test_a_bad_value_stops_the_standin_at_start_with_a_message(self):
+        not_a_count = "is not <trigger id>=<count>, the count in the digits 0-9"
+        cases = [
+            ("ct-digst=5", "the fixture has no trigger 'ct-digst' (it has ct-digest, ct-heartbeat, ct-paused, "
+                           "wh-muted, wh-orders)"),
+            ("ct-digest=5,wh-muted=1,ct-digest=6", "trigger 'ct-digest' is named twice"),
+            ("ct-digest=\u0663", not_a_count),  # ARABIC-INDIC DIGIT THREE
+            ("ct-digest=\u00b2", not_a_count),  # SUPERSCRIPT TWO
+            ("ct-digest=1_0", not_a_count),
+            ("ct-digest=+3", not_a_count),
+            ("ct-digest=", not_a_count),
+            ("ct-digest", not_a_count),
+            ("=3", not_a_count),
+        ]
+        for value, message in cases:
+            with self.subTest(value=value):
+                env = standin_env(free_port(), {"CRV_STANDIN_PULSE_FIXTURE_RUNS": value})
+                try:
+                    done = subprocess.run(STANDIN_COMMAND, cwd=BACKEND_DIR, env=env, stdin=subprocess.DEVNULL,
+                                          capture_output=True, text=True, timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("the stand-in kept running with %r" % value)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("stand-in backend: CRV_STANDIN_PULSE_FIXTURE_RUNS: ", done.stderr)
+                self.assertIn(message, done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
 
 
 if __name__ == "__main__":

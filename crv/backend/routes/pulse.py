@@ -30,11 +30,14 @@ CRV_STANDIN_PULSE_LOG=<file>             append one JSON line per scheduler requ
                                          {kind: "list"|"fire", method, target, trigger_id, token,
                                           content_type, body, time}
 CRV_STANDIN_PULSE_FIXTURE_RUNS=<id>=<n>,...  the fixture trigger <id> starts (and is reset) with n runs
-                                         instead of its fixture count, made by the same rule
+                                         instead of its fixture count, made by the same rule; an id the
+                                         fixture does not have, an id named twice or a count other than
+                                         the digits 0-9 stops the stand-in at start with a message
 """
 import json
 import os
 import queue
+import re
 import threading
 import time
 from urllib.parse import quote, unquote
@@ -59,34 +62,39 @@ def _env(name, default=None):
     return default if value is None or value.strip() == "" else value.strip()
 
 
-def _fixture_counts():
+def _fixture_counts(text, known_ids):
+    """FIXTURE_RUNS as {trigger id: count}; a ValueError says what is wrong with it."""
+    name = PREFIX + "FIXTURE_RUNS"
     counts = {}
-    for part in (_env("FIXTURE_RUNS") or "").split(","):
+    for part in (text or "").split(","):
         if not part.strip():
             continue
-        trigger_id, _, count = part.partition("=")
-        if not trigger_id.strip() or not count.strip().isdigit():
-            raise ValueError("%sFIXTURE_RUNS: %r is not <trigger id>=<count>" % (PREFIX, part))
-        counts[trigger_id.strip()] = int(count)
+        trigger_id, equals, count = (piece.strip() for piece in part.partition("="))
+        # int() would also take "1_000", "+5" and other scripts' digits
+        if not equals or not trigger_id or not re.fullmatch(r"[0-9]+", count):
+            raise ValueError("%s: %r is not <trigger id>=<count>, the count in the digits 0-9" % (name, part))
+        if trigger_id not in known_ids:
+            raise ValueError("%s: the fixture has no trigger %r (it has %s)"
+                             % (name, trigger_id, ", ".join(sorted(known_ids))))
+        if trigger_id in counts:
+            raise ValueError("%s: trigger %r is named twice" % (name, trigger_id))
+        counts[trigger_id] = int(count)
     return counts
 
 
+try:
+    FIXTURE_COUNTS = _fixture_counts(_env("FIXTURE_RUNS"), {t["id"] for t in pulse_runs.load_fixture()})
+except ValueError as error:
+    # at start, before the port is bound: whoever set the switch sees the message and no backend
+    raise SystemExit("stand-in backend: %s" % error)
+
+
 @standin.on_reset
-def _fixture_runs():
-    """Gives the triggers named in FIXTURE_RUNS their runs (after the book's own reset, registered first)."""
-    counts = _fixture_counts()
-    for trigger in pulse_runs.load_fixture():
-        count = counts.get(trigger["id"])
-        if count is None:
-            continue
-        # the latest run's agents follow the fixture's count: the trigger is given the new one
-        trigger = dict(trigger, runs=count)
-        runs = [pulse_runs._fixture_run(trigger, n) for n in range(1, count + 1)]
-        with BOOK.lock:
-            BOOK.runs[(trigger["type"], trigger["id"])] = runs
+def _reset_runs():
+    BOOK.reset(FIXTURE_COUNTS)
 
 
-_fixture_runs()
+_reset_runs()
 
 
 def _record(request, kind, trigger_id=None, body=None):
