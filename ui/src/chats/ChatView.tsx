@@ -335,8 +335,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   // A narrow view wraps the composer taller than the room kept for it, which would leave the last
   // lines under it for good: the room grows to the composer's height, and a view that was at its
   // end stays there.
-  const composerFloat = useRef<HTMLDivElement | null>(null);
-  const floatHeight = useElementMeasure(composerFloat, (el) => el.offsetHeight, !readOnly);
+  const [composerFloat, floatHeight] = useElementMeasure<HTMLDivElement>((el) => el.offsetHeight);
   const room = Math.max(COMPOSER_ROOM, floatHeight);
   const shownRoom = useRef(room);
   useLayoutEffect(() => {

@@ -194,8 +194,7 @@ export interface ChatsPanelProps {
 export function ChatsPanel({ useVoiceSession = useChatRealtimeVoice, renderVoiceOverlay = renderRealtimeVoiceOverlay }: ChatsPanelProps) {
   const chats = useChats();
   const [history, setHistory] = useState(false);
-  const root = useRef<HTMLDivElement | null>(null);
-  const width = useElementMeasure(root, (el) => el.clientWidth);
+  const [root, width] = useElementMeasure<HTMLDivElement>((el) => el.clientWidth);
   return (
     <div ref={root} className="chats-panel ai-panel" data-testid="chats-panel" data-tutorial="panel:ai">
       <div className="chats-panel-header">

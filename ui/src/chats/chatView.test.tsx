@@ -2,11 +2,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
+import { stubResizeObservers } from '../testing/resizeObservers';
 import { ToastProvider } from '../telemetry/toasts';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import type { Chat } from './chatClient';
 import { mergeChatDecisions, mergeChatInjections, mergeChatTurns, withContinuedRounds } from './chatMerge';
-import { ChatView, participantOperations, promptTargetLabel } from './ChatView';
+import { ChatView, COMPOSER_ROOM, participantOperations, promptTargetLabel } from './ChatView';
 import { idleVoiceSession, voiceTurn, type ChatVoiceSession } from './chatVoice';
 import { mentionGroups } from './mentionGroups';
 import { audioExtension, tableSubtitle } from './TableComposer';
@@ -188,6 +189,43 @@ describe('ChatView', () => {
       fireEvent.click(screen.getByTitle('Dismiss'));
       expect(data.clearDispatchError).toHaveBeenCalled();
     }
+  });
+
+  it('keeps room under the transcript for the composer of the chat picked after opening, through a switch and a resize', () => {
+    // drawn heights of each chat's composer (jsdom lays nothing out)
+    const composer: Record<string, number> = { c1: 436, c2: 250 };
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('chat-composer-float') ? composer[this.closest('[data-chat]')?.getAttribute('data-chat') ?? ''] ?? 0 : 0;
+    });
+    const observers = stubResizeObservers();
+    const room = () => (document.querySelector('.chat-scroll') as HTMLElement | null)?.style.paddingBottom ?? 'none';
+    const c2 = chatDetail({ conv_id: 'c2' });
+
+    const { rerender } = render(view(chatsData({ selectedId: null, detail: null })));
+    expect(screen.getByTestId('new-chat')).toBeTruthy();
+    expect(room()).toBe('none');
+    rerender(view(chatsData({ selectedId: 'c1', detail: null, loadingDetail: true })));
+    rerender(view(chatsData({ selectedId: 'c1' })));
+    expect(room()).toBe('436px');
+
+    // the first chat's detail stays until the second one's arrives
+    rerender(view(chatsData({ selectedId: 'c2', loadingDetail: true })));
+    expect(screen.getByTestId('chat-view').textContent).toBe('Loading…');
+    rerender(view(chatsData({ selectedId: 'c2', detail: c2 })));
+    expect(room()).toBe('250px');
+
+    // a long draft grows the composer, deleting it shrinks it below the least room
+    composer.c2 = 400;
+    observers.resized();
+    expect(room()).toBe('400px');
+    composer.c2 = 120;
+    observers.resized();
+    expect(room()).toBe(`${COMPOSER_ROOM}px`);
+
+    composer.c2 = 300;
+    rerender(view(chatsData({ selectedId: 'c2', detail: c2 }), { readOnly: true }));
+    expect(room()).toBe(`${COMPOSER_ROOM}px`);
+    expect(observers.watched()).toEqual([]);
   });
 
   it('a message sent while the chat runs is injected and starts no second run', async () => {

@@ -28,14 +28,13 @@ export function AttachmentNames({ names, onRemove }: { names: string[]; onRemove
  * Whether the element's text is drawn taller than one line: measured, since
  * wrapping depends on the card's width and the chips, not on the text's length.
  */
-function useTallerThanOneLine(text: string, shown: boolean) {
-  const ref = useRef<HTMLDivElement | null>(null);
-  const taller = useElementMeasure(ref, (el) => {
+function useTallerThanOneLine(text: string) {
+  const [ref, taller] = useElementMeasure<HTMLDivElement>((el) => {
     const style = getComputedStyle(el);
     const line = parseFloat(style.lineHeight) || (parseFloat(style.fontSize) || 13) * 1.2;
     return el.scrollHeight > line * 1.5 ? 1 : 0;
-  }, `${shown}:${text}`) === 1;
-  return [ref, taller] as const;
+  }, text);
+  return [ref, taller === 1] as const;
 }
 
 function clock(value: unknown): string {
@@ -182,7 +181,7 @@ export const PromptCard = memo(function PromptCard(props: PromptCardProps) {
     setModel(props.curatedModels[p]?.[0]?.value ?? '');
   };
 
-  const [textRef, multiline] = useTallerThanOneLine(props.text, !editing);
+  const [textRef, multiline] = useTallerThanOneLine(props.text);
   const roundButton = isRunning
     ? onStop && <button type="button" className="rt-round" onClick={(e) => { e.stopPropagation(); onStop(); }}>Stop</button>
     : onResend && (
