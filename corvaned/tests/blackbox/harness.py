@@ -489,6 +489,10 @@ class Standin:
 
     def __init__(self, env):
         self.port = free_port()
+        # without a storage folder of its own the stand-in would write storage/ into the source tree
+        self.own_storage = None if "STORAGE_DIR" in env else tempfile.mkdtemp(prefix="crv-standin-")
+        if self.own_storage:
+            env = dict(env, STORAGE_DIR=self.own_storage)
         self.proc = subprocess.Popen(STANDIN_COMMAND, cwd=BACKEND_DIR, env=standin_env(self.port, env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
@@ -518,6 +522,8 @@ class Standin:
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+        if self.own_storage:
+            shutil.rmtree(self.own_storage, ignore_errors=True)
 
 
 class StandinClass(unittest.TestCase):

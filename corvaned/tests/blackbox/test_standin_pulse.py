@@ -5,6 +5,7 @@ import http.client
 import json
 import os
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -271,12 +272,13 @@ class FixtureRunsSwitch(unittest.TestCase):
         ]
         for value, message in cases:
             with self.subTest(value=value):
-                env = standin_env(free_port(), {"CRV_STANDIN_PULSE_FIXTURE_RUNS": value})
-                try:
-                    done = subprocess.run(STANDIN_COMMAND, cwd=BACKEND_DIR, env=env, stdin=subprocess.DEVNULL,
-                                          capture_output=True, text=True, timeout=30)
-                except subprocess.TimeoutExpired:
-                    self.fail("the stand-in kept running with %r" % value)
+                with tempfile.TemporaryDirectory(prefix="crv-standin-") as storage:
+                    env = standin_env(free_port(), {"CRV_STANDIN_PULSE_FIXTURE_RUNS": value, "STORAGE_DIR": storage})
+                    try:
+                        done = subprocess.run(STANDIN_COMMAND, cwd=BACKEND_DIR, env=env, stdin=subprocess.DEVNULL,
+                                              capture_output=True, text=True, timeout=30)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the stand-in kept running with %r" % value)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn("stand-in backend: CRV_STANDIN_PULSE_FIXTURE_RUNS: ", done.stderr)
                 self.assertIn(message, done.stderr)
