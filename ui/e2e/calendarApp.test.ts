@@ -142,6 +142,48 @@ describe.skipIf(skip)('the Calendar app in Chromium', () => {
     await page.screenshot({ path: artifactPath('calendarApp-selected-light.png') });
   });
 
+  it('a three-day event\'s segments, a task\'s chip and a neutral item\'s block read on their fills in both themes', async (ctx) => {
+    const page = await openCalendar(ctx, 'America/New_York');
+    await page.addStyleTag({ content: readFileSync(join(uiRoot, 'src', 'theme', 'tokens.css'), 'utf8') });
+    // the text against its item's fill, each laid over the page as the item's own opacity and a see-through fill show them
+    const ratios = (selector: string, theme: string) => page.evaluate(async ([css, t]) => {
+      document.documentElement.setAttribute('data-theme', t);
+      // the neutral look is chosen for the theme: let the calendar draw again
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const rgba = (c: string) => (c.match(/[\d.]+/g) ?? []).map(Number);
+      const probe = document.createElement('span');
+      probe.style.color = 'var(--bg)';
+      document.body.appendChild(probe);
+      const under = rgba(getComputedStyle(probe).color);
+      probe.remove();
+      const lum = (c: number[]) => c.map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+        .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+      return [...document.querySelectorAll<HTMLElement>(css)].map((item) => {
+        const style = getComputedStyle(item);
+        const seen = ([r, g, b, a = 1]: number[], alpha: number) => [r, g, b].map((v, i) => v * a * alpha + under[i] * (1 - a * alpha));
+        const opacity = Number(style.opacity);
+        const [hi, lo] = [lum(seen(rgba(style.color), opacity)), lum(seen(rgba(style.backgroundColor), opacity))].sort((x, y) => y - x);
+        return `${item.dataset.itemId} ${item.dataset.segment ?? 'block'} ${((hi + 0.05) / (lo + 0.05)).toFixed(2)}`;
+      });
+    }, [selector, theme] as const);
+    const check = async (selector: string, count: number) => {
+      for (const theme of ['dark', 'light']) {
+        const lines = await ratios(selector, theme);
+        expect(lines, theme).toHaveLength(count);
+        for (const line of lines) expect(Number(line.split(' ')[2]), `${theme}: ${line}`).toBeGreaterThanOrEqual(4.5);
+      }
+    };
+    await navigate(page, '2025-03-12');
+    await page.locator('body').press('w');
+    await page.locator('.cal-chip[data-item-id="Event:e2"]').nth(2).waitFor(WAIT);
+    await check('.cal-chip[data-item-id="Event:e2"], .cal-chip[data-item-id="Task:t1"]', 4);
+    // 23:30 UTC on 9 March is an evening hour in New York: a block in the day view
+    await navigate(page, '2025-03-09');
+    await page.locator('body').press('d');
+    await page.locator('.cal-block[data-item-id="Milestone:m1:reviewedAt:0"]').waitFor(WAIT);
+    await check('.cal-block', 1);
+  });
+
   it('while another app is active, M changes nothing and keeps its default', async (ctx) => {
     const page = await openCalendar(ctx, 'America/New_York');
     await page.locator('body').press('y');

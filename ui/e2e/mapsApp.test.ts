@@ -3,6 +3,8 @@
 // located sites, one without coordinates and one written as single-quoted
 // pseudo-JSON (a query, no marker). Tiles come from a loopback tile server;
 // every request off loopback fails the test.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
@@ -11,7 +13,7 @@ import { signIn, useBrowserSuite } from './support/browserSuite';
 import { objectType, sampleStackWith, type LeafRow } from './support/dataApps';
 import { waitFor } from './support/daemonStack';
 import { startTileServer, type TileServer } from './support/tileServer';
-import { browserRequirement, skipUnless } from './support/tools';
+import { browserRequirement, skipUnless, uiRoot } from './support/tools';
 
 const skip = skipUnless('the Maps app in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
@@ -91,6 +93,19 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     const file = artifactPath('mapsApp.png');
     await page.screenshot({ path: file });
     console.info(`[e2e] screenshot: ${file}`);
+  });
+
+  it('draws the markers again in the colours of a newly shown theme', async (ctx) => {
+    const page = await openMaps(ctx);
+    // the harness page carries no style sheet of the interface: the design tokens as the app page has them
+    await page.addStyleTag({ content: readFileSync(join(uiRoot, 'src', 'theme', 'tokens.css'), 'utf8') });
+    await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
+    const looks = () => listingMarkers(page).evaluateAll((ps) => ps.map((p) => `${p.getAttribute('fill')} ring ${p.getAttribute('stroke')}`));
+    // the verified site's green, ringed in the page's colour; the first switch may find the theme already shown
+    for (const [theme, verified, ring] of [['light', '', ''], ['dark', '#22c55e', '#141414'], ['light', '#15803d', '#fafafa']]) {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+      if (verified) await expect.poll(looks, WAIT).toContain(`${verified} ring ${ring}`);
+    }
   });
 
   it('"40.7, -74" offers coordinates and asks no places; Create raises the prefill with provider "coordinates"', async (ctx) => {

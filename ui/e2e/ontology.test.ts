@@ -2,12 +2,14 @@
 // the harness page against the daemon and the stand-in: the backend graph
 // without positions laid out by the force-layout worker, traversal colours,
 // quiet mode, pointer and keys, failures, and the WebGPU switch.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { TestContext } from 'vitest';
 import type { Page as PwPage } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { signIn, useBrowserSuite } from './support/browserSuite';
-import { browserRequirement, skipUnless } from './support/tools';
+import { browserRequirement, skipUnless, uiRoot } from './support/tools';
 
 const skip = skipUnless('the Ontology app in Chromium', browserRequirement());
 const T = { timeout: 30_000 };
@@ -60,6 +62,8 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     if (opts.spike !== undefined) await tp.context.addInitScript((v) => localStorage.setItem('corvane:webgpu-spike', v), opts.spike);
     await tp.page.goto(`${suite.server.origin}/e2e/harness.html`);
     await tp.page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, T);
+    // the harness page carries no style sheet of the interface: the design tokens as the app page has them
+    await tp.page.addStyleTag({ content: readFileSync(join(uiRoot, 'src', 'theme', 'tokens.css'), 'utf8') });
     await signIn(tp.page, suite.stack.apiBase);
     await tp.page.evaluate(async (instances) => {
       (window as unknown as { actions: string[] }).actions = [];
@@ -126,7 +130,7 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     await page.screenshot({ path: artifactPath('ontology-browser-settled.png') });
   });
 
-  it('levels 9 and 10 take the ninth colour; quiet mode hides what the traversal did not reach', async (ctx) => {
+  it('levels 9 and 10 take the ninth colour, level 2 its own orange in each theme; quiet mode hides what the traversal did not reach', async (ctx) => {
     const { page, console: lines } = await openView(ctx);
     await settled(page);
     // no traversal: quiet shows every node and no link
@@ -147,9 +151,16 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
       for (let i = 0; i < 3; i++) expect(Math.abs(px[i] - NINTH[i]), `${id} ${px}`).toBeLessThanOrEqual(8);
     }
     expect((await pixel(page, at['T-1'].sx, at['T-1'].sy)).slice(0, 3)).toEqual([0x00, 0x7a, 0xff]);
+    expect((await pixel(page, at['T-2'].sx, at['T-2'].sy)).slice(0, 3)).toEqual([0xff, 0x95, 0x00]);
     // the dimmed node is faint
     expect((await pixel(page, at['X-1'].sx, at['X-1'].sy))[3]).toBeLessThan(60);
     await page.screenshot({ path: artifactPath('ontology-browser-levels.png') });
+    // the light theme draws level 2 in its darker orange, which a light page shows
+    await page.evaluate(() => {
+      document.documentElement.setAttribute('data-theme', 'light');
+      window.dispatchEvent(new CustomEvent('corvane:theme-changed', { detail: { theme: 'light' } }));
+    });
+    await expect.poll(async () => (await pixel(page, at['T-2'].sx, at['T-2'].sy)).slice(0, 3), T).toEqual([0xb8, 0x6e, 0x00]);
   });
 
   it('clicks, double-clicks and the "c" key', async (ctx) => {

@@ -3,13 +3,15 @@
 // list, scrolled a view at a time to its end while the sentinel adds the
 // older runs, draws every card that comes into view with its name, status
 // dot and duration, and a card near the end opens to its body.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { openDataApp } from './support/dataApps';
 import { LONG_RUNS, LONG_TRIGGER, cardFaults, expectWholeWalk, longRunsStack, stepScript, walkRunList, type Box, type Shot,
   type StepReport } from './support/pulseRunWalk';
-import { browserRequirement, skipUnless } from './support/tools';
+import { browserRequirement, skipUnless, uiRoot } from './support/tools';
 
 const skip = skipUnless('a long Pulse run list in Chromium', browserRequirement());
 const WAIT = { timeout: 30_000 };
@@ -19,6 +21,8 @@ describe.skipIf(skip)('a long Pulse run list in Chromium', () => {
 
   it('draws every card that scrolls into view, down to the oldest of 500 runs, and opens one there', async (ctx) => {
     const page = await openDataApp(suite, ctx, 'pulse');
+    // the harness page carries no style sheet of the interface: the design tokens the dots are drawn in, as the app page has them
+    await page.addStyleTag({ content: readFileSync(join(uiRoot, 'src', 'theme', 'tokens.css'), 'utf8') });
     await page.locator(`[data-testid="pulse-trigger-row"][data-key="CronTrigger:${LONG_TRIGGER}"] .pulse-trigger-name`).click();
     await page.getByText(`Show 50 more · ${LONG_RUNS - 50} older runs`).waitFor(WAIT);
 

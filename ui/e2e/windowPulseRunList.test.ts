@@ -6,12 +6,13 @@
 // the driver's bound (a window that stops answering fails the step with its
 // processes' CPU shares and stacks), and a card near the end opens to its body.
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useHarnessWindow } from './support/harnessWindow';
 import { LONG_RUNS, LONG_TRIGGER, STEP_BODY, cardFaults, expectWholeWalk, longRunsStack, walkRunList, type StepReport } from './support/pulseRunWalk';
-import { skipUnless } from './support/tools';
+import { skipUnless, uiRoot } from './support/tools';
 import { automationRequirement, runInPage, signInInPage } from './support/windowPage';
 
 const skip = skipUnless('a long Pulse run list in the real window', automationRequirement());
@@ -23,6 +24,11 @@ describe.skipIf(skip)('a long Pulse run list in the real window', () => {
     const { session, stack } = win;
     await signInInPage(session, stack.apiBase);
     await runInPage(session, "window.corvaneDataApps.mountApp('pulse');");
+    // the harness page carries no style sheet of the interface: the design tokens the dots are drawn in, as the app page has them
+    await runInPage(session, `const sheet = document.createElement('style');
+      sheet.textContent = args[0];
+      document.head.append(sheet);
+      return true;`, [readFileSync(join(uiRoot, 'src', 'theme', 'tokens.css'), 'utf8')]);
     await waitFor('the long trigger selected', () => runInPage<boolean>(session, `
       const row = document.querySelector('[data-testid="pulse-trigger-row"][data-key="CronTrigger:${LONG_TRIGGER}"] .pulse-trigger-name');
       if (row) row.click();

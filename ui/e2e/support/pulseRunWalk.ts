@@ -91,7 +91,15 @@ export const STEP_BODY = `
     const r = el ? el.getBoundingClientRect() : { x: 0, y: 0, width: 0, height: 0 };
     return { x: r.x, y: r.y, w: r.width, h: r.height };
   };
-  const hex = (c) => 'rgb(' + [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16)).join(', ') + ')';
+  // the dot's colour as written (a token) drawn on a probe, as the page computes it
+  const drawn = (c) => {
+    const probe = document.createElement('span');
+    probe.style.backgroundColor = c;
+    document.body.append(probe);
+    const v = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return v;
+  };
   const slots = [...list.querySelectorAll(':scope > .pulse-card-slot')];
   const inView = [];
   for (const slot of slots) {
@@ -107,7 +115,7 @@ export const STEP_BODY = `
       whole: !!head && head.top >= view.top && head.bottom <= view.bottom,
       card: box(card), name: box(name), nameText: name ? name.textContent : '',
       dot: box(dot), dotColour: dot ? getComputedStyle(dot).backgroundColor : '',
-      expected: dot ? hex(dot.getAttribute('data-colour')) : '',
+      expected: dot ? drawn(dot.getAttribute('data-colour')) : '',
       duration: box(duration), durationText: duration ? duration.textContent : '',
       drawn: !!name && name.checkVisibility({ contentVisibilityAuto: true }),
     });

@@ -11,11 +11,11 @@ export const MUTED = 'var(--text-secondary)';
 
 export const CLEARANCE_LEVELS: readonly ClearanceLevel[] = [
   { label: 'Unclassified', colour: MUTED },
-  { label: 'Restricted', colour: '#22c55e' },
-  { label: 'Confidential', colour: '#3b82f6' },
-  { label: 'Secret', colour: '#f59e0b' },
-  { label: 'Top Secret', colour: '#ef4444' },
-  { label: 'Top Secret / SCI', colour: '#7c3aed' },
+  { label: 'Restricted', colour: 'var(--clearance-restricted)' },
+  { label: 'Confidential', colour: 'var(--clearance-confidential)' },
+  { label: 'Secret', colour: 'var(--clearance-secret)' },
+  { label: 'Top Secret', colour: 'var(--clearance-top-secret)' },
+  { label: 'Top Secret / SCI', colour: 'var(--clearance-sci)' },
 ];
 
 export function levelInfo(level: number): ClearanceLevel {
@@ -115,9 +115,9 @@ export interface McpStatusLook {
 
 export function mcpStatusLook(status: string): McpStatusLook {
   switch (status) {
-    case 'connected': return { label: 'CONNECTED', colour: '#22c55e' };
-    case 'connecting': return { label: 'CONNECTING', colour: '#f59e0b' };
-    case 'error': return { label: 'ERROR', colour: '#ef4444' };
+    case 'connected': return { label: 'CONNECTED', colour: 'var(--mcp-connected)' };
+    case 'connecting': return { label: 'CONNECTING', colour: 'var(--mcp-connecting)' };
+    case 'error': return { label: 'ERROR', colour: 'var(--mcp-error)' };
     case 'disconnected': return { label: 'OFFLINE', colour: MUTED };
     default: return { label: status.toUpperCase(), colour: MUTED };
   }
@@ -134,11 +134,11 @@ export interface ApiKeyRow {
 }
 
 const PROVIDERS: Record<string, ClearanceLevel> = {
-  GEMINI_API_KEY: { label: 'Gemini', colour: '#4285f4' },
-  OPENAI_API_KEY: { label: 'OpenAI', colour: '#10a37f' },
-  ANTHROPIC_API_KEY: { label: 'Anthropic', colour: '#d97706' },
-  XAI_API_KEY: { label: 'xAI (Grok)', colour: '#000000' },
-  DEEPSEEK_API_KEY: { label: 'DeepSeek', colour: '#4d6bfe' },
+  GEMINI_API_KEY: { label: 'Gemini', colour: 'var(--provider-gemini)' },
+  OPENAI_API_KEY: { label: 'OpenAI', colour: 'var(--provider-openai)' },
+  ANTHROPIC_API_KEY: { label: 'Anthropic', colour: 'var(--provider-anthropic)' },
+  XAI_API_KEY: { label: 'xAI (Grok)', colour: 'var(--provider-xai)' },
+  DEEPSEEK_API_KEY: { label: 'DeepSeek', colour: 'var(--provider-deepseek)' },
 };
 
 export function providerLook(keyType: string): ClearanceLevel {

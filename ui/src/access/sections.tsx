@@ -252,7 +252,7 @@ export interface TemplatesProps {
   onDelete(id: string): void;
 }
 
-const FORMAT_COLOURS: Record<string, string> = { docx: '#3b82f6', pdf: '#ef4444' };
+const FORMAT_COLOURS: Record<string, string> = { docx: 'var(--template-docx)', pdf: 'var(--template-pdf)' };
 
 export function TemplatesSection({ templates, loading, myLevel, onDelete }: TemplatesProps) {
   const [open, setOpen] = useState<string | null>(null);
@@ -292,7 +292,7 @@ export function TemplatesSection({ templates, loading, myLevel, onDelete }: Temp
                     {fields.map((f, j) => (
                       <li key={j}>
                         <code>{text(f.name)}</code>{' '}
-                        <span style={{ color: f.type === 'generated' ? '#f59e0b' : undefined }}>{text(f.type)}</span>
+                        <span style={{ color: f.type === 'generated' ? 'var(--warning-text)' : undefined }}>{text(f.type)}</span>
                         {f.required === true && <span className="access-tag">required</span>}
                         {text(f.description) && <span className="access-meta"> {text(f.description)}</span>}
                       </li>

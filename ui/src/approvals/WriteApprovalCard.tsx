@@ -335,7 +335,7 @@ function approveLabel(s: ItemState): string {
 
 function ItemView({ item, state: s, busy, ...on }: ItemViewProps) {
   const op = item.records[0]?.op ?? 'create';
-  const edge = s.writeStatus === 'written' || s.decision === 'approved' ? '#22c55e' : s.decision === 'rejected' ? '#ef4444' : 'transparent';
+  const edge = s.writeStatus === 'written' || s.decision === 'approved' ? 'var(--success-mark)' : s.decision === 'rejected' ? 'var(--danger-mark)' : 'transparent';
   return (
     <div className="wa-item" data-fc={item.fcId} data-decision={s.decision} data-write={s.writeStatus} style={{ borderLeftColor: edge }}>
       <div className="wa-row" role="button" tabIndex={0} onClick={on.onToggle}
@@ -350,7 +350,7 @@ function ItemView({ item, state: s, busy, ...on }: ItemViewProps) {
         <div className="wa-adjust">
           <div className="wa-caption">Edit JSON — confirm to approve with changes</div>
           <textarea aria-label="Write arguments" value={s.editedArgs} spellCheck={false}
-            style={{ borderColor: s.argsError ? '#ef4444' : undefined }} onChange={(e) => on.onEdit(e.target.value)} />
+            style={{ borderColor: s.argsError ? 'var(--danger-mark)' : undefined }} onChange={(e) => on.onEdit(e.target.value)} />
           {s.argsError && <div className="wa-error">{s.argsError}</div>}
           <button type="button" onClick={on.onConfirm}>Confirm</button>
           <button type="button" onClick={on.onCancelAdjust}>Cancel</button>

@@ -6,9 +6,22 @@ import { readThemePreference, resolveTheme, THEME_TOGGLE_EVENT, type ResolvedThe
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { signInErrorText, signInWithRetries } from './signInRetry';
 
-const COLOURS: Record<ResolvedTheme, { page: string; card: string; border: string; text: string; muted: string }> = {
-  light: { page: '#f5f5f5', card: '#ffffff', border: '#e5e5e5', text: '#171717', muted: '#737373' },
-  dark: { page: '#050505', card: '#0a0a0a', border: '#1a1a1a', text: '#e5e5e5', muted: '#737373' },
+interface ScreenColours {
+  page: string; card: string; border: string; text: string; muted: string;
+  danger: string; dangerBg: string; healthy: string; offline: string;
+}
+
+// The screen's own sets. The secondary text, the error and the health dot take
+// a shade per theme that reads on both the page and the card.
+const COLOURS: Record<ResolvedTheme, ScreenColours> = {
+  light: {
+    page: '#f5f5f5', card: '#ffffff', border: '#e5e5e5', text: '#171717', muted: '#696969',
+    danger: '#b91c1c', dangerBg: 'rgba(220, 38, 38, .08)', healthy: '#15803d', offline: '#c2410c',
+  },
+  dark: {
+    page: '#050505', card: '#0a0a0a', border: '#1a1a1a', text: '#e5e5e5', muted: '#7d7d7d',
+    danger: '#f87171', dangerBg: '#7f1d1d33', healthy: '#22c55e', offline: '#f97316',
+  },
 };
 
 function clockText(d: Date): string {
@@ -99,7 +112,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
           data-testid="health-dot"
           data-healthy={healthy === true ? 'true' : 'false'}
           title={healthy ? 'System Connected' : 'System Offline'}
-          style={{ width: 8, height: 8, borderRadius: 4, background: healthy ? '#22c55e' : '#f97316', display: 'inline-block' }}
+          style={{ width: 8, height: 8, borderRadius: 4, background: healthy ? c.healthy : c.offline, display: 'inline-block' }}
         />
         <span>{clockText(now)}</span>
       </div>
@@ -130,7 +143,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
             </div>
             <div style={{ color: c.muted, fontSize: 13 }}>Secure sign-in</div>
             {error && (
-              <div role="alert" style={{ background: '#7f1d1d33', border: '1px solid #dc2626', color: '#dc2626', borderRadius: 6, padding: 8, fontSize: 13 }}>
+              <div role="alert" style={{ background: c.dangerBg, border: `1px solid ${c.danger}`, color: c.danger, borderRadius: 6, padding: 8, fontSize: 13 }}>
                 {error}
               </div>
             )}

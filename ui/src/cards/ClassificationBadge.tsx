@@ -2,7 +2,8 @@
 import { recordClassification } from '../graph/graphFilters';
 
 export const CLASSIFICATION_LABELS = ['U', 'L1', 'L2', 'L3', 'L4', 'L5'];
-export const CLASSIFICATION_COLOURS = ['var(--text-secondary, #8e8e93)', '#34C759', '#007AFF', '#FF9500', '#FF2D55', '#AF52DE'];
+export const CLASSIFICATION_COLOURS = ['var(--text-secondary)', 'var(--classification-1)', 'var(--classification-2)', 'var(--classification-3)',
+  'var(--classification-4)', 'var(--classification-5)'];
 
 export function classificationLevel(record: unknown): number {
   const level = Math.trunc(recordClassification(record));

@@ -37,7 +37,7 @@ export function DocumentCard({ storedName, onOpen, isHighlighted }: DocumentCard
       style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '4px 6px', cursor: 'pointer',
         borderLeft: `3px solid ${look.accent}`, background: isHighlighted ? 'rgba(0,122,255,0.12)' : undefined }}
     >
-      <Icon size={16} color={look.accent} aria-hidden />
+      <Icon size={16} style={{ color: look.accent }} aria-hidden />
       <span className="document-name" style={{ flex: 1, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis' }}>
         {look.fileName}
       </span>

@@ -314,7 +314,7 @@ export function InstanceCard(props: InstanceCardProps) {
 
   const clearanceBadge = (lvl: number) => (
     <span className="clearance-badge" title={`Requires clearance level ${lvl}`}
-      style={{ color: '#FF9500', fontSize: 11, fontWeight: 600 }}>{`L${lvl}+ required`}</span>
+      style={{ color: 'var(--warning-text)', fontSize: 11, fontWeight: 600 }}>{`L${lvl}+ required`}</span>
   );
 
   function renderLeaf(

@@ -11,21 +11,21 @@ const TYPES: Record<string, DocumentType> = {};
 function add(exts: string[], accent: string, group: DocumentType['group'], label?: string) {
   for (const e of exts) TYPES[e] = { accent, group, label };
 }
-add(['md', 'markdown'], '#93c5fd', 'document', 'MD');
-add(['txt', 'rtf'], '#cbd5e1', 'document');
-add(['pdf'], '#fca5a5', 'document');
-add(['doc', 'docx'], '#93c5fd', 'document');
-add(['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg'], '#c4b5fd', 'image');
-add(['json', 'yaml', 'yml', 'toml', 'xml'], '#fde68a', 'data');
-add(['html'], '#fdba74', 'data');
-add(['js', 'jsx'], '#fef08a', 'data');
-add(['ts', 'tsx'], '#93c5fd', 'data');
-add(['py'], '#86efac', 'data');
-add(['rs'], '#fdba74', 'data');
-add(['csv', 'xls', 'xlsx'], '#6ee7b7', 'sheet');
-add(['zip', 'rar', '7z', 'tar', 'gz'], '#fcd34d', 'archive');
-add(['mp3', 'wav'], '#f9a8d4', 'audio');
-add(['mp4', 'mov', 'webm'], '#fda4af', 'video');
+add(['md', 'markdown'], 'var(--document-blue)', 'document', 'MD');
+add(['txt', 'rtf'], 'var(--document-slate)', 'document');
+add(['pdf'], 'var(--document-red)', 'document');
+add(['doc', 'docx'], 'var(--document-blue)', 'document');
+add(['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg'], 'var(--document-violet)', 'image');
+add(['json', 'yaml', 'yml', 'toml', 'xml'], 'var(--document-sand)', 'data');
+add(['html'], 'var(--document-orange)', 'data');
+add(['js', 'jsx'], 'var(--document-yellow)', 'data');
+add(['ts', 'tsx'], 'var(--document-blue)', 'data');
+add(['py'], 'var(--document-green)', 'data');
+add(['rs'], 'var(--document-orange)', 'data');
+add(['csv', 'xls', 'xlsx'], 'var(--document-emerald)', 'sheet');
+add(['zip', 'rar', '7z', 'tar', 'gz'], 'var(--document-amber)', 'archive');
+add(['mp3', 'wav'], 'var(--document-pink)', 'audio');
+add(['mp4', 'mov', 'webm'], 'var(--document-rose)', 'video');
 
 export const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg']);
 
@@ -58,7 +58,7 @@ export function documentLook(storedName: string): DocumentLook {
     fileName,
     extension,
     label: type?.label ?? (extension ? extension.toUpperCase() : 'FILE'),
-    accent: type?.accent ?? '#cbd5e1',
+    accent: type?.accent ?? 'var(--document-slate)',
     group: type?.group ?? 'file',
   };
 }

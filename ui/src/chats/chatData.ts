@@ -112,8 +112,8 @@ export function statusColor(status: string | undefined): string {
   switch (status) {
     case 'running': return 'var(--accent-mark)';
     case 'idle': case 'completed': return 'var(--text-secondary)';
-    case 'failed': case 'cancelled': return 'var(--danger, #ef4444)';
-    case 'awaiting_approval': case 'awaiting_user_input': case 'paused': return '#f59e0b';
+    case 'failed': case 'cancelled': return 'var(--danger-mark)';
+    case 'awaiting_approval': case 'awaiting_user_input': case 'paused': return 'var(--warning-mark)';
     default: return 'var(--text-secondary)';
   }
 }

@@ -129,7 +129,7 @@ export function ConnectionSettings({ isActive = false, hideControls }: Connectio
       </section>
 
       {snapshot && snapshot.warnings && snapshot.warnings.length > 0 && (
-        <section role="alert" style={{ color: '#dc2626', border: '1px solid #dc2626', borderRadius: 6, padding: 8 }}>
+        <section role="alert" style={{ color: 'var(--danger-text)', border: '1px solid var(--danger-mark)', borderRadius: 6, padding: 8 }}>
           <strong>Warnings</strong>
           <ul>{snapshot.warnings.map((w, i) => <li key={i}>{w}</li>)}</ul>
         </section>
@@ -167,7 +167,7 @@ export function ConnectionSettings({ isActive = false, hideControls }: Connectio
         </section>
       )}
 
-      {error && <div role="alert" data-testid="settings-error" style={{ color: '#dc2626' }}>{error}</div>}
+      {error && <div role="alert" data-testid="settings-error" style={{ color: 'var(--danger-text)' }}>{error}</div>}
       {notice && <div role="status">{notice}</div>}
       <div>
         <button type="button" disabled={saving || (mode === 'remote' && !isValidUrl(url))} onClick={() => void save()}>

@@ -76,7 +76,7 @@ export function ConnectionSetupScreen({ onSaved, initial, onCancel }: Connection
             </div>
           </section>
         )}
-        {error && <div role="alert" style={{ color: '#dc2626' }}>{error}</div>}
+        {error && <div role="alert" style={{ color: 'var(--danger-text)' }}>{error}</div>}
         <div style={{ display: 'flex', gap: 8 }}>
           {onCancel && <button type="button" onClick={onCancel}>Cancel</button>}
           <button type="button" disabled={!canSave} onClick={() => void save()}>

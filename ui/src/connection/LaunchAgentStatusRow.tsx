@@ -3,10 +3,10 @@ import type { HeadlessStatus } from '../bridge';
 export type AgentBusy = null | 'restarting_daemon' | 'uninstalling';
 
 export function launchAgentLabel(status: HeadlessStatus | null): [string, string] {
-  if (status === null) return ['unknown', '#737373'];
-  if (status === 'loaded') return ['running', '#16a34a'];
-  if (status === 'installednotloaded') return ['installed, not running', '#d97706'];
-  return ['not installed', '#737373'];
+  if (status === null) return ['unknown', 'var(--text-muted)'];
+  if (status === 'loaded') return ['running', 'var(--success-text)'];
+  if (status === 'installednotloaded') return ['installed, not running', 'var(--warning-text)'];
+  return ['not installed', 'var(--text-muted)'];
 }
 
 export interface LaunchAgentStatusRowProps {

@@ -19,7 +19,7 @@ export function ModeRows({ mode, onChange }: { mode: ConnectionMode; onChange: (
 }
 
 export function ProbeLine({ state }: { state: import('./connection').ProbeState }) {
-  if (state.status === 'ok') return <span data-testid="probe-result" style={{ color: '#16a34a' }}>Reachable — {state.latency_ms} ms</span>;
-  if (state.status === 'error') return <span data-testid="probe-result" style={{ color: '#dc2626' }}>{state.error}</span>;
+  if (state.status === 'ok') return <span data-testid="probe-result" style={{ color: 'var(--success-text)' }}>Reachable — {state.latency_ms} ms</span>;
+  if (state.status === 'error') return <span data-testid="probe-result" style={{ color: 'var(--danger-text)' }}>{state.error}</span>;
   return null;
 }

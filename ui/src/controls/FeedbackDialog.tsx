@@ -175,7 +175,7 @@ export function FeedbackDialog({ open, onClose }: FeedbackDialogProps) {
             {error}
           </div>
         ) : null}
-        {sent ? <div style={{ color: 'var(--status-success-text)' }}>Thanks — your feedback was sent.</div> : null}
+        {sent ? <div style={{ color: 'var(--success-text)' }}>Thanks — your feedback was sent.</div> : null}
         <div style={{ display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
           <button type="button" onClick={close}>
             Cancel

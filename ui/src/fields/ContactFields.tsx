@@ -105,7 +105,7 @@ export function PhoneField({ field, value, onChange, disabled, error }: FieldEdi
                     onChange(writePhone(c, number));
                     setOpen(false);
                   }}
-                  style={{ display: 'flex', gap: 8, padding: '3px 8px', cursor: 'pointer', background: current ? 'var(--hover-bg, #eee)' : undefined }}
+                  style={{ display: 'flex', gap: 8, padding: '3px 8px', cursor: 'pointer', background: current ? 'var(--bg-hover)' : undefined }}
                 >
                   <span style={{ flex: 1 }}>{`${c.iso} — ${c.label}`}</span>
                   <span style={{ color: COLORS.muted }}>{c.code}</span>

@@ -4,11 +4,12 @@ import { composeCron, CRON_PRESETS, cronFooter, parseCron, type CronParts } from
 import { COLORS, type FieldEditorProps } from './FieldFrame';
 
 const COLUMNS: ReadonlyArray<{ label: string; placeholder: string; color: string }> = [
-  { label: 'min', placeholder: '0', color: 'var(--accent-text)' },
-  { label: 'hour', placeholder: '9', color: '#ffb84e' },
-  { label: 'dom', placeholder: '*', color: '#7cd992' },
-  { label: 'mon', placeholder: '*', color: '#e07bff' },
-  { label: 'dow', placeholder: '*', color: '#ff6b7a' },
+  // not the accent: in the light theme that grey is the muted colour of the columns left alone
+  { label: 'min', placeholder: '0', color: 'var(--cron-minute)' },
+  { label: 'hour', placeholder: '9', color: 'var(--cron-hour)' },
+  { label: 'dom', placeholder: '*', color: 'var(--cron-day-of-month)' },
+  { label: 'mon', placeholder: '*', color: 'var(--cron-month)' },
+  { label: 'dow', placeholder: '*', color: 'var(--cron-day-of-week)' },
 ];
 
 export function CronField({ value, onChange, disabled, error }: FieldEditorProps) {

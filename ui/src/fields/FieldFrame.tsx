@@ -38,10 +38,12 @@ export function editorLabel(field: FieldLike): string {
   return field.display_name || field.target_leaf_type || field.ofBranch || field.name || 'field';
 }
 
+// The text tokens, not the bare status hues: these colour messages and short
+// labels on the input and on raised surfaces as well as frames.
 export const COLORS = {
-  success: 'var(--status-success-text, #2f9e44)',
-  danger: 'var(--danger, #e03131)',
-  warning: '#ffb84e',
+  success: 'var(--success-text)',
+  danger: 'var(--danger-text)',
+  warning: 'var(--warning-text)',
   muted: 'var(--text-secondary)',
   text: 'var(--text, #222)',
 };

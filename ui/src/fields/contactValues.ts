@@ -74,12 +74,12 @@ export function zipFormat(value: string): string {
 export type CardBrand = 'visa' | 'mastercard' | 'amex' | 'discover' | 'jcb' | 'diners' | 'unknown';
 
 export const CARD_BRANDS: Record<CardBrand, { mask: string; badge: string; color: string }> = {
-  visa: { mask: '0000 0000 0000 0000', badge: 'VISA', color: '#1a1f71' },
-  mastercard: { mask: '0000 0000 0000 0000', badge: 'MC', color: '#eb001b' },
-  amex: { mask: '0000 000000 00000', badge: 'AMEX', color: '#2e77bc' },
-  discover: { mask: '0000 0000 0000 0000', badge: 'DISC', color: '#f47216' },
-  jcb: { mask: '0000 0000 0000 0000', badge: 'JCB', color: '#0e4c96' },
-  diners: { mask: '0000 000000 0000', badge: 'DINE', color: '#0079be' },
+  visa: { mask: '0000 0000 0000 0000', badge: 'VISA', color: 'var(--card-visa)' },
+  mastercard: { mask: '0000 0000 0000 0000', badge: 'MC', color: 'var(--card-mastercard)' },
+  amex: { mask: '0000 000000 00000', badge: 'AMEX', color: 'var(--card-amex)' },
+  discover: { mask: '0000 0000 0000 0000', badge: 'DISC', color: 'var(--card-discover)' },
+  jcb: { mask: '0000 0000 0000 0000', badge: 'JCB', color: 'var(--card-jcb)' },
+  diners: { mask: '0000 000000 0000', badge: 'DINE', color: 'var(--card-diners)' },
   unknown: { mask: '0000 0000 0000 0000', badge: '—', color: 'var(--text-muted)' },
 };
 

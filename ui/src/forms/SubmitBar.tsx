@@ -3,8 +3,9 @@
 // must be clicked twice within three seconds.
 import { useEffect, useRef, useState } from 'react';
 
-export const CLASSIFICATION_COLORS = ['#16a34a', '#2563eb', '#0ea5e9', '#dc2626', '#ea580c', '#eab308'];
-const MUTED = '#9ca3af';
+export const CLASSIFICATION_COLORS = ['var(--classification-choice-0)', 'var(--classification-choice-1)', 'var(--classification-choice-2)',
+  'var(--classification-choice-3)', 'var(--classification-choice-4)', 'var(--classification-choice-5)'];
+const MUTED = 'var(--text-muted)';
 const FLASH_MS = 1000;
 const ARM_MS = 3000;
 
@@ -86,10 +87,11 @@ export function SubmitBar(props: SubmitBarProps) {
     );
   } else if (confirmingSubmit && !flashing) {
     submitText = 'Confirm Zenthation?';
-    background = '#16a34a';
+    background = '#15803d';
   }
-  if (errorFlash) background = 'rgba(239, 68, 68, 0.85)';
-  else if (successFlash) background = 'rgba(22, 163, 74, 0.85)';
+  // fills of their own, deep enough for white text whatever the theme
+  if (errorFlash) background = '#b91c1c';
+  else if (successFlash) background = '#15803d';
 
   return (
     <div className="submit-bar" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
@@ -107,7 +109,7 @@ export function SubmitBar(props: SubmitBarProps) {
             // the level's colour marks the frame; the digit itself stays in the text colour, readable on either theme
             color: 'var(--text)',
             boxShadow: `inset 3px 0 0 ${colour}`,
-            border: `1px solid ${level === null && classificationRequired ? '#ef4444' : colour}`,
+            border: `1px solid ${level === null && classificationRequired ? 'var(--danger-mark)' : colour}`,
             minWidth: 32,
           }}
         >
@@ -120,7 +122,7 @@ export function SubmitBar(props: SubmitBarProps) {
         disabled={submitting}
         onClick={onClick}
         data-flash={errorFlash ? 'error' : successFlash ? 'success' : ''}
-        style={background ? { background } : undefined}
+        style={background ? { background, color: '#ffffff' } : undefined}
       >
         {errorFlash && <span className="submit-bar-error-icon" aria-hidden="true">⚠ </span>}
         {submitText}
@@ -142,7 +144,7 @@ export function SubmitBar(props: SubmitBarProps) {
               setArmed(true);
             }
           }}
-          style={{ color: armed ? '#16a34a' : undefined }}
+          style={{ color: armed ? 'var(--success-text)' : undefined }}
         >
           ↺
         </button>

@@ -296,7 +296,7 @@ describe('field look and sounds', () => {
       errors={{ hasCity: 'required' }} />);
     const cases: [string, string, string][] = [
       ['Name', '.field-frame', 'var(--input-border, #ccc)'],
-      ['City', 'input', 'var(--danger, #e03131)'],
+      ['City', 'input', 'var(--danger-text)'],
     ];
     for (const [label, bordered, after] of cases) {
       const input = screen.getByLabelText(label);

@@ -351,7 +351,7 @@ describe('SubmitBar', () => {
     const button = () => screen.getByRole('button', { name: /classification/i });
     expect(button().getAttribute('aria-label')).toBe('Choose classification level — click to cycle');
     expect(button().title).toBe('Click to set classification');
-    expect(button().style.border).toContain('rgb(239, 68, 68)');
+    expect(button().style.border).toContain('var(--danger-mark)');
     const seen: (number | null)[] = [];
     for (let i = 0; i < 4; i++) {
       fireEvent.click(button());

@@ -5,7 +5,8 @@ import { instanceTraversal, levelColor, needsScroll, projectionSignature, sameSt
 
 describe('levelColor', () => {
   it.each([
-    [null, 'var(--text)'], [0, 'var(--text)'], [1, '#93c5fd'], [-1, '#93c5fd'], [8, '#a5b4fc'], [9, 'var(--text)'], [11, '#fdba74'], [-10, '#93c5fd'],
+    [null, 'var(--text)'], [0, 'var(--text)'], [1, 'var(--result-level-1)'], [-1, 'var(--result-level-1)'], [8, 'var(--result-level-8)'],
+    [9, 'var(--text)'], [11, 'var(--result-level-2)'], [-10, 'var(--result-level-1)'],
   ])('level %s → %s', (level, want) => expect(levelColor(level)).toBe(want));
 });
 

@@ -6,7 +6,8 @@ import type { TraversalAnswer } from '../graph/graphFilters';
 import { toResultKey, traversalOutcome } from '../traversal/traversalModel';
 import { resultKey, type ProcessedInstance } from './dedupeLatest';
 
-export const LEVEL_COLORS = ['var(--text)', '#93c5fd', '#fdba74', '#86efac', '#fda4af', '#d8b4fe', '#fca5a5', '#7dd3fc', '#a5b4fc'] as const;
+export const LEVEL_COLORS = ['var(--text)', 'var(--result-level-1)', 'var(--result-level-2)', 'var(--result-level-3)', 'var(--result-level-4)',
+  'var(--result-level-5)', 'var(--result-level-6)', 'var(--result-level-7)', 'var(--result-level-8)'] as const;
 
 /** A level's colour; roots (no level) take the first. */
 export function levelColor(level: number | null | undefined): string {

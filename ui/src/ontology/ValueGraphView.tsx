@@ -19,7 +19,7 @@ import { mergeLayout } from './merge';
 import {
   ARROW, CULL_MARGIN, DEFAULT_RADIUS, EDGE_LABEL_ZOOM, LEVEL_PALETTE, NODE_LABEL_ZOOM, PICK_RADIUS, RADIUS_PER_SQRT_DEGREE,
   SCALE_MAX, SCALE_MIN, buildLinksByNode, centreGraph, centreOn, computeHighlight, endId, fitTransform,
-  keepsFocus, leafContextOf, linkDrawn, nodeStyle, perfLine, webGpuSpikeOn,
+  keepsFocus, leafContextOf, linkDrawn, nodeStyle, perfLine, resolvePalette, webGpuSpikeOn,
   type GraphLink, type GraphNode, type HighlightState, type LeafContext, type LevelTraversal, type Transform,
 } from './valueGraphModel';
 import { WebGpuGraphSpike } from './WebGpuGraphSpike';
@@ -202,6 +202,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     const muted = cssVar('--muted', '#888888');
     const bg = cssVar('--bg', '#0a0a0a');
     const textMuted = cssVar('--text-muted', '#aaaaaa');
+    const palette = resolvePalette((name) => cssVar(name, text));
     const { k } = s.transform;
 
     if (s.treeStale || !s.tree) {
@@ -323,7 +324,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     // nodes of one look share a path; dimmed ones go first so that the lit ones lie on top
     const groups = new Map<string, { color: string; fillAlpha: number; strokeAlpha: number; path: Path2D }>();
     for (const n of visible) {
-      const st = nodeStyle(hl, n.id, quietMode, text);
+      const st = nodeStyle(hl, n.id, quietMode, palette);
       if (st.skip) continue;
       drawnNodes += 1;
       const r = n.radius || DEFAULT_RADIUS;

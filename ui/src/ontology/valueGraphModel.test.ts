@@ -1,20 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import { mergeLayout } from './merge';
 import {
-  buildLinksByNode, centreOn, computeHighlight, fitTransform, leafContextOf, levelColor, linkDrawn, nodeStyle, perfLine, webGpuSpikeOn,
+  buildLinksByNode, centreOn, computeHighlight, fitTransform, leafContextOf, levelColor, linkDrawn, nodeStyle, perfLine, resolvePalette, webGpuSpikeOn,
   type GraphNode,
 } from './valueGraphModel';
 
 const TEXT = '#eeeeee';
+// the style variables as a theme defines them
+const THEME: Record<string, string> = { '--text': TEXT, '--traversal-level-1': '#007aff', '--traversal-level-8': '#5856d6' };
+const PALETTE = resolvePalette((name) => THEME[name] ?? `unset ${name}`);
 const levels0to10 = Object.fromEntries(Array.from({ length: 11 }, (_, i) => [`T:${i}`, i]));
 
 describe('value graph: colours and styles', () => {
   it.each([
-    [0, TEXT], [1, '#007AFF'], [8, '#5856D6'], [9, '#5856D6'], [10, '#5856D6'],
+    [0, TEXT], [1, '#007aff'], [2, 'unset --traversal-level-2'], [8, '#5856d6'], [9, '#5856d6'], [10, '#5856d6'],
   ])('level %i is drawn in %s', (level, colour) => {
     const hl = computeHighlight({ rootKey: 'T:0', traversal: { levels: levels0to10 } });
-    expect(levelColor(level, TEXT)).toBe(colour);
-    expect(nodeStyle(hl, `T-${level}`, false, TEXT)).toMatchObject({ color: colour, fillAlpha: 1, skip: false });
+    expect(levelColor(level, PALETTE)).toBe(colour);
+    expect(nodeStyle(hl, `T-${level}`, false, PALETTE)).toMatchObject({ color: colour, fillAlpha: 1, skip: false });
   });
 
   it.each([
@@ -25,12 +28,12 @@ describe('value graph: colours and styles', () => {
     ['Sel-1', true, { dim: false, skip: false, fillAlpha: 1, color: TEXT }],
   ])('with a traversal, node %s in quiet=%s', (id, quiet, expected) => {
     const hl = computeHighlight({ rootKey: 'T:0', traversal: { levels: { 'T:0': 0, 'T:1': 1 } }, selectedKey: 'Sel:1' });
-    expect(nodeStyle(hl, id, quiet, TEXT)).toMatchObject(expected);
+    expect(nodeStyle(hl, id, quiet, PALETTE)).toMatchObject(expected);
   });
 
   it('with no traversal at all, quiet mode shows every node and no link', () => {
     const hl = computeHighlight({ rootKey: '', traversal: null });
-    expect(nodeStyle(hl, 'A-1', true, TEXT).skip).toBe(false);
+    expect(nodeStyle(hl, 'A-1', true, PALETTE).skip).toBe(false);
     expect(linkDrawn(hl, 'A-1', 'B-2', true).draw).toBe(false);
     expect(linkDrawn(hl, 'A-1', 'B-2', false)).toEqual({ draw: true, highlighted: false });
   });

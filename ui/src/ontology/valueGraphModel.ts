@@ -1,7 +1,12 @@
 // What the value graph shows, apart from drawing it: the traversal highlight,
 // the leaf context, node styles, fitting and the performance line.
 
-export const LEVEL_PALETTE = ['var(--text)', '#007AFF', '#FF9500', '#34C759', '#FF2D55', '#AF52DE', '#FF3B30', '#0A9396', '#5856D6'] as const;
+// level 0 is the theme's text colour; the others have a variant per theme
+export const LEVEL_PALETTE = [
+  'var(--text)', 'var(--traversal-level-1)', 'var(--traversal-level-2)',
+  'var(--traversal-level-3)', 'var(--traversal-level-4)', 'var(--traversal-level-5)',
+  'var(--traversal-level-6)', 'var(--traversal-level-7)', 'var(--traversal-level-8)',
+] as const;
 export const DEFAULT_RADIUS = 6;
 export const RADIUS_PER_SQRT_DEGREE = 2.5;
 export const DIM_FILL_ALPHA = 0.08;
@@ -63,10 +68,14 @@ export interface HighlightState {
   hasLevels: boolean;
 }
 
-/** Colour of a level; above 8 the last one; "var(...)" entries are the theme's text colour. */
-export function levelColor(level: number, textColor: string): string {
-  const c = LEVEL_PALETTE[Math.min(Math.max(0, Math.floor(level)), LEVEL_PALETTE.length - 1)];
-  return c.startsWith('var(') ? textColor : c;
+/** The palette as the shown theme draws it; `read` gives a style variable's value. */
+export function resolvePalette(read: (name: string) => string): string[] {
+  return LEVEL_PALETTE.map((c) => read(c.slice(4, -1)));
+}
+
+/** Colour of a level in a resolved palette (whose first entry is the text colour); above 8 the last one. */
+export function levelColor(level: number, palette: readonly string[]): string {
+  return palette[Math.min(Math.max(0, Math.floor(level)), palette.length - 1)];
 }
 
 /** "leaf::" keys stay; otherwise the first ":" becomes "-". */
@@ -184,11 +193,12 @@ export function frameHasHighlight(state: HighlightState): boolean {
   return state.hasLevels || state.highlight.size > 0;
 }
 
-export function nodeStyle(state: HighlightState, id: string, quiet: boolean, textColor: string): NodeStyle {
+export function nodeStyle(state: HighlightState, id: string, quiet: boolean, palette: readonly string[]): NodeStyle {
+  const textColor = palette[0];
   const level = levelOfNode(state, id);
   const lit = isHighlighted(state, id);
   const dim = frameHasHighlight(state) && level === undefined && !lit;
-  if (level !== undefined) return { skip: false, dim, color: levelColor(level, textColor), fillAlpha: 1, strokeAlpha: 1 };
+  if (level !== undefined) return { skip: false, dim, color: levelColor(level, palette), fillAlpha: 1, strokeAlpha: 1 };
   if (lit) return { skip: false, dim, color: textColor, fillAlpha: 1, strokeAlpha: 1 };
   return { skip: quiet && dim, dim, color: textColor, fillAlpha: DIM_FILL_ALPHA, strokeAlpha: DIM_STROKE_ALPHA };
 }

@@ -42,7 +42,7 @@ export function CsvTableView({ text, delimiter, filename }: CsvTableViewProps) {
           {data.length.toLocaleString()} rows × {header.length.toLocaleString()} cols
         </span>
         {data.length > TABLE_ROW_CAP && (
-          <span className="fp-table-cap" style={{ color: '#d97706' }}>showing first {TABLE_ROW_CAP.toLocaleString()} rows</span>
+          <span className="fp-table-cap" style={{ color: 'var(--warning-text)' }}>showing first {TABLE_ROW_CAP.toLocaleString()} rows</span>
         )}
         <button type="button" title="View raw source" onClick={() => setRaw(true)}>Raw</button>
       </div>

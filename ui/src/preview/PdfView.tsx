@@ -87,7 +87,7 @@ export function PdfView({ url }: PdfViewProps) {
         <button type="button" title="Fit width (0)" className={active('width')} onClick={() => fit('width')}>Fit width</button>
         <button type="button" title="Fit page" className={active('page')} onClick={() => fit('page')}>Fit page</button>
         <button type="button" title="Rotate (R)" onClick={rotate}>Rotate</button>
-        {state.error !== null && <span className="fp-error" style={{ color: '#ef4444' }} title={state.error}>Failed to load</span>}
+        {state.error !== null && <span className="fp-error" title={state.error}>Failed to load</span>}
       </div>
       <div ref={container} className="fp-pdf-pages-box" style={{ flex: 1, minHeight: 0, overflow: 'auto', padding: 16 }}>
         <Document

@@ -134,7 +134,7 @@ export function TriggerList(props: TriggerListProps) {
       </div>
       <div className="pulse-counters pulse-muted" data-testid="pulse-counters">
         {failing > 0 && <span className="pulse-red" title={plural(failing, 'trigger') + ' failing'}>{`${failing} failing`}</span>}
-        {live > 0 && <span style={{ color: '#3b82f6' }}>{`${live} live`}</span>}
+        {live > 0 && <span style={{ color: 'var(--info-text)' }}>{`${live} live`}</span>}
         {off > 0 && <span title={`${off} disabled`}>{`${off} off`}</span>}
         <span>{triggers.length}</span>
       </div>

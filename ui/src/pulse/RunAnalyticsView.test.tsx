@@ -17,7 +17,7 @@ describe('RunAnalyticsView', () => {
     view({ status: 'awaiting_approval', rounds: [{ round: 1 }] });
     const s = screen.getByTestId('pulse-analytics-status');
     expect(s.textContent).toBe('BLOCKED — awaiting approval');
-    expect(s.style.color).toBe('#f59e0b');
+    expect(s.style.color).toBe('var(--pulse-amber)');
   });
 
   // Each row: status, the second line of the empty panel.
@@ -80,7 +80,7 @@ describe('RunHistoryAnalytics', () => {
   });
 
   // Each row: errors among 20 runs, the success card's text and colour.
-  const RATES: [number, string, string][] = [[0, '100%', '#22c55e'], [1, '95.0%', ''], [3, '85.0%', '#ef4444']];
+  const RATES: [number, string, string][] = [[0, '100%', 'var(--pulse-green)'], [1, '95.0%', ''], [3, '85.0%', 'var(--pulse-red)']];
   it.each(RATES)('%i failures of 20: success rate %s', (errors, text, colour) => {
     render(<RunHistoryAnalytics rounds={Array.from({ length: 20 }, (_, i) => expr(T0 + i * 60_000, 100, i < errors))} />);
     const card = screen.getAllByTestId('pulse-stat').find((c) => c.dataset.label === 'Success rate')!;

@@ -13,7 +13,9 @@ import { plural, runDurationText, startText } from './runFormat';
 import { useMeasuredWidth } from './useMeasuredWidth';
 import './pulse.css';
 
-const C = { fresh: '#3b82f6', cached: '#22c55e', output: '#a855f7', cost: '#f59e0b', tool: '#06b6d4', error: '#ef4444' };
+// Tokens that differ by theme: SVG paint takes them through style, where var() is ordinary CSS.
+const C = { fresh: 'var(--pulse-blue)', cached: 'var(--pulse-green)', output: 'var(--pulse-purple)', cost: 'var(--pulse-amber)',
+  tool: 'var(--pulse-cyan)', error: 'var(--pulse-red)' };
 
 export interface RunAnalyticsViewProps {
   title: string;
@@ -37,7 +39,7 @@ export function RunAnalyticsView({ title, runNumber, rounds, durationMs, started
         </button>
         <span className="pulse-muted">Analytics</span>
         <span className="pulse-analytics-title" title={title}>{title}</span>
-        <span className="pulse-dot" style={{ background: colour ?? '#6b7280' }} />
+        <span className="pulse-dot" style={{ background: colour ?? 'var(--pulse-grey)' }} />
         <span className="pulse-muted">{`v${runNumber}`}{status ? ` · ${status}` : ''}</span>
       </div>
       {(status || rounds.length > 0) && (
@@ -191,7 +193,7 @@ function RoundChart({ metrics, width, kind }: { metrics: RoundMetrics[]; width: 
           {segs.filter(([v]) => v > 0).map(([v, colour], k) => {
             const h = (v / max) * plotH;
             y -= h;
-            return <rect key={k} x={layout.colX(i)} y={y} width={layout.colWidth} height={h} fill={colour} />;
+            return <rect key={k} x={layout.colX(i)} y={y} width={layout.colWidth} height={h} style={{ fill: colour }} />;
           })}
         </g>,
       );
@@ -211,13 +213,13 @@ function RoundChart({ metrics, width, kind }: { metrics: RoundMetrics[]; width: 
       const tip = [`Round ${m.round}`, `this round: ~${formatUsd(m.costUsd)}`, `cumulative: ~${formatUsd(running)}`];
       if (m.model) tip.push(`model: ${m.model}`);
       shapes.push(<g key={i}><title>{tip.join('\n')}</title>
-        <rect x={layout.colX(i)} y={layout.baseline - h} width={layout.colWidth} height={h} fill={C.cost} fillOpacity={0.6} />
-        <circle cx={cx} cy={cy} r={2} fill={C.cost} /></g>);
+        <rect x={layout.colX(i)} y={layout.baseline - h} width={layout.colWidth} height={h} style={{ fill: C.cost }} fillOpacity={0.6} />
+        <circle cx={cx} cy={cy} r={2} style={{ fill: C.cost }} /></g>);
     });
     if (pts.length) {
       const line = pts.map(([x, y]) => `${x},${y}`).join(' ');
-      shapes.push(<polygon key="area" points={`${pts[0][0]},${layout.baseline} ${line} ${pts[pts.length - 1][0]},${layout.baseline}`} fill={C.cost} fillOpacity={0.08} />);
-      shapes.push(<polyline key="line" points={line} fill="none" stroke={C.cost} strokeWidth={1.5} />);
+      shapes.push(<polygon key="area" points={`${pts[0][0]},${layout.baseline} ${line} ${pts[pts.length - 1][0]},${layout.baseline}`} style={{ fill: C.cost }} fillOpacity={0.08} />);
+      shapes.push(<polyline key="line" points={line} fill="none" style={{ stroke: C.cost }} strokeWidth={1.5} />);
     }
   } else {
     const max = Math.max(1, ...metrics.map((m) => m.toolMs));
@@ -228,7 +230,7 @@ function RoundChart({ metrics, width, kind }: { metrics: RoundMetrics[]; width: 
       if (m.toolBytes) tip.push(`${formatBytes(m.toolBytes)} returned`);
       if (m.toolErrors) tip.push(plural(m.toolErrors, 'error'));
       shapes.push(<g key={i}><title>{tip.join('\n')}</title>
-        <rect x={layout.colX(i)} y={layout.baseline - h} width={layout.colWidth} height={h} fill={m.toolErrors ? C.error : C.tool} /></g>);
+        <rect x={layout.colX(i)} y={layout.baseline - h} width={layout.colWidth} height={h} style={{ fill: m.toolErrors ? C.error : C.tool }} /></g>);
     });
   }
   return (

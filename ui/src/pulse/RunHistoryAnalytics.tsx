@@ -12,8 +12,10 @@ import { ChartFrame, Swatch } from './RunAnalyticsView';
 import { plural } from './runFormat';
 import { useMeasuredWidth } from './useMeasuredWidth';
 
-const C = { ok: '#22c55e', fail: '#ef4444', duration: '#06b6d4', throughput: '#3b82f6', bytes: '#a855f7', hour: '#f59e0b',
-  p95: '#eab308', degraded: '#94a3b8', degradedText: '#64748b' };
+// Tokens that differ by theme: SVG paint takes them through style, where var() is ordinary CSS.
+const C = { ok: 'var(--pulse-green)', fail: 'var(--pulse-red)', duration: 'var(--pulse-cyan)', throughput: 'var(--pulse-blue)',
+  bytes: 'var(--pulse-purple)', hour: 'var(--pulse-amber)', p95: 'var(--pulse-yellow)', degraded: 'var(--pulse-slate)',
+  degradedText: 'var(--pulse-slate-text)' };
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 const when = (ts: number) => new Date(ts).toLocaleString();
@@ -74,9 +76,9 @@ function DurationPerRun({ points, stats, width }: { points: RunPoint[]; stats: R
           <text x={f.left - 3} y={y(g) + 3} textAnchor="end">{formatDuration(g)}</text>
         </g>
       ))}
-      <polyline points={line} fill="none" stroke={C.duration} strokeOpacity={0.6} strokeWidth={1} />
+      <polyline points={line} fill="none" style={{ stroke: C.duration }} strokeOpacity={0.6} strokeWidth={1} />
       {points.map((p, i) => (
-        <circle key={i} data-testid="pulse-duration-dot" cx={spacedX(f, i, points.length)} cy={y(p.durationMs)} r={p.isError ? 2.4 : 1.6} fill={p.isError ? C.fail : C.duration}>
+        <circle key={i} data-testid="pulse-duration-dot" cx={spacedX(f, i, points.length)} cy={y(p.durationMs)} r={p.isError ? 2.4 : 1.6} style={{ fill: p.isError ? C.fail : C.duration }}>
           <title>{`${p.runName} · ${formatDuration(p.durationMs)}${p.isError ? ' · FAILED' : ''}\n${when(p.ts)}`}</title>
         </circle>
       ))}
@@ -98,7 +100,7 @@ function DurationDistribution({ points, stats, width }: { points: RunPoint[]; st
         const end = Math.round((i + 1) * h.binWidth);
         return (
           <g key={i}>
-            <rect x={f.left + i * slot + 1} y={f.top + plotH(f) - bh} width={Math.max(1, slot - 2)} height={bh} fill={C.duration}>
+            <rect x={f.left + i * slot + 1} y={f.top + plotH(f) - bh} width={Math.max(1, slot - 2)} height={bh} style={{ fill: C.duration }}>
               <title>{`${plural(c, 'run')} · ${formatDuration(start)}–${formatDuration(end)}`}</title>
             </rect>
             {h.labelled.includes(i) && (
@@ -111,8 +113,10 @@ function DurationDistribution({ points, stats, width }: { points: RunPoint[]; st
       })}
       {([['p50', stats.p50, C.duration], ['p95', stats.p95, C.p95], ['max', stats.max, C.fail]] as const).map(([label, v, colour]) => (
         <g key={label}>
-          <line x1={marker(v)} x2={marker(v)} y1={f.top} y2={f.top + plotH(f)} stroke={colour} strokeDasharray="3 2" />
-          <text x={marker(v)} y={f.top + 6} textAnchor="middle" fill={colour}>{label}</text>
+          <line x1={marker(v)} x2={marker(v)} y1={f.top} y2={f.top + plotH(f)} fill="none" style={{ stroke: colour }} strokeDasharray="3 2" />
+          {/* the label sits over the bars, which are drawn in the same hue as p50's: a plate of the page keeps it readable */}
+          <rect x={marker(v) - label.length * 3 - 2} y={f.top - 2} width={label.length * 6 + 4} height={11} style={{ fill: 'var(--bg)' }} />
+          <text x={marker(v)} y={f.top + 6} textAnchor="middle" style={{ fill: colour }}>{label}</text>
         </g>
       ))}
     </Svg>
@@ -182,8 +186,8 @@ export function ThroughputChart({ buckets, width }: ThroughputChartProps) {
           return (
             <g key={i} data-testid="pulse-bucket" data-class={cls}>
               {cls === 'down'
-                ? <rect x={x} y={f.top + plotH(f) - 2} width={w} height={2} fill={C.fail} fillOpacity={0.6}><title>{tip}</title></rect>
-                : <rect x={x} y={y(c)} width={w} height={f.top + plotH(f) - y(c)} fill={cls === 'healthy' ? C.throughput : C.degraded}><title>{tip}</title></rect>}
+                ? <rect x={x} y={f.top + plotH(f) - 2} width={w} height={2} style={{ fill: C.fail }} fillOpacity={0.6}><title>{tip}</title></rect>
+                : <rect x={x} y={y(c)} width={w} height={f.top + plotH(f) - y(c)} style={{ fill: cls === 'healthy' ? C.throughput : C.degraded }}><title>{tip}</title></rect>}
               {(n <= 10 || i === 0 || i === n - 1 || i % every === 0) && (
                 <text x={x + w / 2} y={f.height - 4} textAnchor="middle">{bucketLabel(buckets, i)}</text>
               )}
@@ -203,9 +207,9 @@ function OutputPerRun({ points, width }: { points: RunPoint[]; width: number }) 
     <Svg frame={f}>
       <text x={f.left - 3} y={f.top + 6} textAnchor="end">{formatBytes(max)}</text>
       <text x={f.left - 3} y={f.top + plotH(f)} textAnchor="end">0</text>
-      <polyline points={points.map((p, i) => `${spacedX(f, i, points.length)},${y(p.bytes)}`).join(' ')} fill="none" stroke={C.bytes} strokeWidth={1} />
+      <polyline points={points.map((p, i) => `${spacedX(f, i, points.length)},${y(p.bytes)}`).join(' ')} fill="none" style={{ stroke: C.bytes }} strokeWidth={1} />
       {points.map((p, i) => (
-        <circle key={i} cx={spacedX(f, i, points.length)} cy={y(p.bytes)} r={1.4} fill={C.bytes}>
+        <circle key={i} cx={spacedX(f, i, points.length)} cy={y(p.bytes)} r={1.4} style={{ fill: C.bytes }}>
           <title>{`${p.runName} · ${formatBytes(p.bytes)}\n${when(p.ts)}`}</title>
         </circle>
       ))}
@@ -225,7 +229,7 @@ function HourOfDay({ points, width }: { points: RunPoint[]; width: number }) {
         const bh = (c / busiest) * plotH(f);
         return (
           <g key={h}>
-            <rect x={f.left + h * slot + 1} y={f.top + plotH(f) - bh} width={Math.max(1, slot - 2)} height={bh} fill={C.hour} fillOpacity={0.3 + 0.7 * (c / busiest)}>
+            <rect x={f.left + h * slot + 1} y={f.top + plotH(f) - bh} width={Math.max(1, slot - 2)} height={bh} style={{ fill: C.hour }} fillOpacity={0.3 + 0.7 * (c / busiest)}>
               <title>{`${plural(c, 'run')} · ${pad2(h)}:00–${pad2(h)}:59`}</title>
             </rect>
             {(h % 3 === 0 || h === 23) && <text x={f.left + h * slot + slot / 2} y={f.height - 3} textAnchor="middle">{pad2(h)}</text>}

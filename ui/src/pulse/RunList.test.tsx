@@ -15,11 +15,11 @@ const dot = () => screen.getByTestId('pulse-run-dot').dataset.colour;
 describe('RunCard', () => {
   // Each row: the run, the dot's colour.
   const COLOURS: [string, PulseRun, string][] = [
-    ['completed without error is grey', { run_name: 'run_1', status: 'completed' }, '#6b7280'],
-    ['succeeded is green', { run_name: 'run_1', status: 'succeeded' }, '#22c55e'],
-    ['running is blue', { run_name: 'run_1', status: 'running' }, '#3b82f6'],
-    ['an error in the result makes it red', { run_name: 'run_1', status: 'succeeded', result: { error: 'x' } }, '#ef4444'],
-    ['failed is red', { run_name: 'run_1', status: 'failed' }, '#ef4444'],
+    ['completed without error is grey', { run_name: 'run_1', status: 'completed' }, 'var(--pulse-grey)'],
+    ['succeeded is green', { run_name: 'run_1', status: 'succeeded' }, 'var(--pulse-green)'],
+    ['running is blue', { run_name: 'run_1', status: 'running' }, 'var(--pulse-blue)'],
+    ['an error in the result makes it red', { run_name: 'run_1', status: 'succeeded', result: { error: 'x' } }, 'var(--pulse-red)'],
+    ['failed is red', { run_name: 'run_1', status: 'failed' }, 'var(--pulse-red)'],
   ];
   it.each(COLOURS)('%s', (_name, run, colour) => {
     card(run);

@@ -11,14 +11,11 @@ import type { RoundRecord } from './analyticsModel';
 import { usePulseActions } from './pulseContext';
 import type { PulseAgentEntry, PulseRun } from './pulseRunStore';
 import { asText, displayValue, isObject, plural, relativeTime, sizeText } from './runFormat';
+import { BLUE, GREEN, GREY, RED } from './triggers';
 import './pulse.css';
 
 export const RUN_PAGE = 50;
 export const AGENT_POLL_MS = 1500;
-const GREEN = '#22c55e';
-const RED = '#ef4444';
-const BLUE = '#3b82f6';
-const GREY = '#6b7280';
 
 const seg = (s: string) => encodeURIComponent(s);
 const modifierClick = (e: MouseEvent) => e.metaKey || e.ctrlKey || e.shiftKey || e.altKey;

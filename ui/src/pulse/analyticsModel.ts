@@ -148,12 +148,12 @@ export function roundChartLayout(n: number, width = 600): RoundChartLayout {
 }
 
 export const STATUS_COLOURS: Record<string, string> = {
-  queued: '#6b7280',
-  running: '#3b82f6',
-  paused: '#f59e0b',
-  awaiting_approval: '#f59e0b',
-  completed: '#22c55e',
-  failed: '#ef4444',
-  cancelled: '#6b7280',
-  interrupted: '#a855f7',
+  queued: 'var(--pulse-grey)',
+  running: 'var(--pulse-blue)',
+  paused: 'var(--pulse-amber)',
+  awaiting_approval: 'var(--pulse-amber)',
+  completed: 'var(--pulse-green)',
+  failed: 'var(--pulse-red)',
+  cancelled: 'var(--pulse-grey)',
+  interrupted: 'var(--pulse-purple)',
 };

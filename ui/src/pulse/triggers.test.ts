@@ -48,8 +48,8 @@ describe('triggerFromInstance', () => {
 describe('texts', () => {
   // Each row: status, badge colour and label.
   const BADGES: [string | null, string, string][] = [
-    ['succeeded', '#22c55e', 'succeeded'], ['completed', '#22c55e', 'completed'], ['running', '#3b82f6', 'running'],
-    ['failed', '#ef4444', 'failed'], ['disabled', '#6b7280', 'disabled'], ['queued', '#f59e0b', 'queued'], [null, '#f59e0b', 'never run'],
+    ['succeeded', 'var(--pulse-green)', 'succeeded'], ['completed', 'var(--pulse-green)', 'completed'], ['running', 'var(--pulse-blue)', 'running'],
+    ['failed', 'var(--pulse-red)', 'failed'], ['disabled', 'var(--pulse-grey)', 'disabled'], ['queued', 'var(--pulse-amber)', 'queued'], [null, 'var(--pulse-amber)', 'never run'],
   ];
   it.each(BADGES)('status %s', (status, colour, label) => expect(statusBadge(status)).toMatchObject({ colour, label }));
 

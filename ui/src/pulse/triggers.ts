@@ -81,30 +81,37 @@ export interface StatusLook {
   spin: boolean;
 }
 
+// The run palette's tokens: each reads as text and as a mark in both themes.
+export const GREEN = 'var(--pulse-green)';
+export const BLUE = 'var(--pulse-blue)';
+export const RED = 'var(--pulse-red)';
+export const GREY = 'var(--pulse-grey)';
+export const AMBER = 'var(--pulse-amber)';
+
 /** The header's badge: green, blue, red or grey for the known states, amber otherwise. */
 export function statusBadge(status: string | null | undefined): StatusLook {
   const s = status ?? '';
-  if (s === 'succeeded' || s === 'completed') return { colour: '#22c55e', label: s, spin: false };
-  if (s === 'running') return { colour: '#3b82f6', label: s, spin: true };
-  if (s === 'failed') return { colour: '#ef4444', label: s, spin: false };
-  if (s === 'cancelled' || s === 'disabled') return { colour: '#6b7280', label: s, spin: false };
-  return { colour: '#f59e0b', label: s || 'never run', spin: false };
+  if (s === 'succeeded' || s === 'completed') return { colour: GREEN, label: s, spin: false };
+  if (s === 'running') return { colour: BLUE, label: s, spin: true };
+  if (s === 'failed') return { colour: RED, label: s, spin: false };
+  if (s === 'cancelled' || s === 'disabled') return { colour: GREY, label: s, spin: false };
+  return { colour: AMBER, label: s || 'never run', spin: false };
 }
 
 /** The colour of a trigger row's status icon. */
 export function rowStatusColour(status: string): string {
-  if (status === 'running') return '#3b82f6';
-  if (status === 'succeeded' || status === 'completed') return '#22c55e';
-  if (status === 'failed') return '#ef4444';
-  if (status === 'never_run' || status === 'queued') return '#f59e0b';
-  return '#6b7280';
+  if (status === 'running') return BLUE;
+  if (status === 'succeeded' || status === 'completed') return GREEN;
+  if (status === 'failed') return RED;
+  if (status === 'never_run' || status === 'queued') return AMBER;
+  return GREY;
 }
 
 /** The file-row dot: green done, red failed, blue running, muted otherwise. */
 export function fileRunColour(status: string): string {
-  if (['succeeded', 'completed', 'done', 'ok'].includes(status)) return '#22c55e';
-  if (['failed', 'error'].includes(status)) return '#ef4444';
-  if (status === 'running') return '#3b82f6';
+  if (['succeeded', 'completed', 'done', 'ok'].includes(status)) return GREEN;
+  if (['failed', 'error'].includes(status)) return RED;
+  if (status === 'running') return BLUE;
   return 'var(--text-muted, #8b8f98)';
 }
 

@@ -155,7 +155,7 @@ export function SessionFilesPanel({ sessionId, run, agentStatus, onPreview }: Se
           {search && <button type="button" title="Clear (Esc)" onClick={() => setSearch('')}>×</button>}
         </div>
       )}
-      {error && <div className="sf-error" style={{ color: '#ef4444' }}>{error}</div>}
+      {error && <div className="sf-error" style={{ color: 'var(--danger-text)' }}>{error}</div>}
       {term && total > 0 && dShown.length + aShown.length === 0 ? (
         <div className="sf-none">No files match “{term}”</div>
       ) : (

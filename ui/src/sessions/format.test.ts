@@ -20,9 +20,9 @@ describe('session texts', () => {
     expect(typeNameFromObjectKey(key)).toBe(name);
   });
 
-  it.each([['running', '#3b82f6', 'Stop'], ['completed', '#22c55e', 'Re-run'], ['failed', '#ef4444', 'Retry'],
-    ['queued', '#f59e0b', 'Run'], ['paused', '#f59e0b', 'Resume'], ['interrupted', '#a855f7', 'Retry'],
-    ['idle', '#94a3b8', 'Re-run'], ['weird', '#6b7280', 'Re-run'], [null, '#6b7280', 'Re-run']])(
+  it.each([['running', 'var(--session-running)', 'Stop'], ['completed', 'var(--session-done)', 'Re-run'], ['failed', 'var(--session-failed)', 'Retry'],
+    ['queued', 'var(--session-waiting)', 'Run'], ['paused', 'var(--session-waiting)', 'Resume'], ['interrupted', 'var(--session-interrupted)', 'Retry'],
+    ['idle', 'var(--session-idle)', 'Re-run'], ['weird', 'var(--session-other)', 'Re-run'], [null, 'var(--session-other)', 'Re-run']])(
     'status %s: colour %s, action %s', (status, colour, title) => {
       expect([statusColor(status), statusActionTitle(status)]).toEqual([colour, title]);
     });

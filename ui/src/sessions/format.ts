@@ -31,20 +31,20 @@ export interface SessionListing {
 export type FileKind = 'deliverables' | 'artifacts';
 
 const STATUS: Record<string, [string, string]> = {
-  running: ['#3b82f6', 'Stop'],
-  completed: ['#22c55e', 'Re-run'],
-  failed: ['#ef4444', 'Retry'],
-  queued: ['#f59e0b', 'Run'],
-  paused: ['#f59e0b', 'Resume'],
-  cancelled: ['#f59e0b', 'Retry'],
-  awaiting_approval: ['#f59e0b', 'Re-run'],
-  awaiting_user_input: ['#f59e0b', 'Re-run'],
-  idle: ['#94a3b8', 'Re-run'],
-  interrupted: ['#a855f7', 'Retry'],
+  running: ['var(--session-running)', 'Stop'],
+  completed: ['var(--session-done)', 'Re-run'],
+  failed: ['var(--session-failed)', 'Retry'],
+  queued: ['var(--session-waiting)', 'Run'],
+  paused: ['var(--session-waiting)', 'Resume'],
+  cancelled: ['var(--session-waiting)', 'Retry'],
+  awaiting_approval: ['var(--session-waiting)', 'Re-run'],
+  awaiting_user_input: ['var(--session-waiting)', 'Re-run'],
+  idle: ['var(--session-idle)', 'Re-run'],
+  interrupted: ['var(--session-interrupted)', 'Retry'],
 };
 
 export function statusColor(status: string | null | undefined): string {
-  return STATUS[status ?? '']?.[0] ?? '#6b7280';
+  return STATUS[status ?? '']?.[0] ?? 'var(--session-other)';
 }
 
 export function statusActionTitle(status: string | null | undefined): string {

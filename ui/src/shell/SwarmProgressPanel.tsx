@@ -2,10 +2,13 @@
 import { useEffect, useState } from 'react';
 import { useSwarmPipelineStore, type SwarmPhase, type SwarmPipeline } from './swarmStore';
 
-const AMBER = '#f59e0b';
-const RED = '#dc2626';
-const GREEN = '#16a34a';
-const BLUE = '#3b82f6';
+// texts read on the panel in either theme; the dots only need to be seen
+const AMBER = 'var(--warning-text)';
+const RED = 'var(--danger-text)';
+const GREEN = 'var(--success-text)';
+const GREEN_DOT = 'var(--success-mark)';
+const RED_DOT = 'var(--danger-mark)';
+const BLUE_DOT = 'var(--info-mark)';
 
 /** What a phase box reads after the agent's name, and its colour. */
 export function phaseText(phase: SwarmPhase, now: number): { text: string; color?: string } {
@@ -35,7 +38,7 @@ function PhaseBox({ phase, now }: { phase: SwarmPhase; now: number }) {
 }
 
 function SwarmPill({ pipeline, now }: { pipeline: SwarmPipeline; now: number }) {
-  const dot = pipeline.status === 'completed' ? GREEN : pipeline.status === 'failed' ? RED : BLUE;
+  const dot = pipeline.status === 'completed' ? GREEN_DOT : pipeline.status === 'failed' ? RED_DOT : BLUE_DOT;
   return (
     <div className="swarm-pill" data-task-id={pipeline.task_id} data-status={pipeline.status} style={{ padding: 6, display: 'flex', flexDirection: 'column', gap: 4 }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 11 }}>
@@ -64,7 +67,7 @@ export function SwarmProgressPanel() {
   return (
     <div className="swarm-progress-panel" style={{ position: 'fixed', top: 36, right: 8, zIndex: 1000, background: 'var(--bg-elev, #111)', color: 'var(--text, #eee)', border: '1px solid var(--border, #333)', borderRadius: 6, maxWidth: 420 }}>
       <button type="button" onClick={() => setOpen((o) => !o)} style={{ display: 'flex', alignItems: 'center', gap: 6, background: 'transparent', border: 'none', color: 'inherit', padding: '4px 8px', cursor: 'pointer' }}>
-        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: BLUE }} />
+        <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 4, background: BLUE_DOT }} />
         {`${list.length}${list.length === 1 ? ' task' : ' tasks'} running ${open ? '▴' : '▾'}`}
       </button>
       {open && (

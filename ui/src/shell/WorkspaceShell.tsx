@@ -778,7 +778,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       <div className="shell-top-bar" style={{ height: TOP_BAR, flex: 'none', display: 'flex', alignItems: 'center', gap: 8, padding: '0 8px' }}>
         <div className="shell-top-status">
           <span className="shell-status-dot" title={health ? 'System Connected' : 'System Offline'} data-health={health ? 'ok' : 'offline'}
-            style={{ width: 8, height: 8, borderRadius: 4, background: health ? '#16a34a' : '#ea580c' }} />
+            style={{ width: 8, height: 8, borderRadius: 4, background: health ? 'var(--success-mark)' : 'var(--warning-mark)' }} />
           <span className="shell-brand">CORVANE</span>
           <VersionChip onCheck={() => void updater?.checkNow?.()} />
           <span className="shell-alpha">ALPHA</span>
@@ -858,7 +858,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
               <div data-tutorial="panel:utility-bar" aria-hidden="true" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }} />
               <span data-tutorial="panel:mode-switch" style={{ display: 'inline-flex', gap: 4 }}>
               <button type="button" title="Show results" data-tutorial="panel:results:show" aria-pressed={panel === 'results'} onClick={() => showPanel('results')}>
-                Results {newResults && panel !== 'results' ? <span className="new-results-dot" style={{ color: '#f97316' }}>●</span> : <span className="result-count">{resultCount}</span>}
+                Results {newResults && panel !== 'results' ? <span className="new-results-dot" style={{ color: 'var(--warning-mark)' }}>●</span> : <span className="result-count">{resultCount}</span>}
               </button>
               <button type="button" title="Enter create mode" data-tutorial="panel:create:show" aria-pressed={panel === 'create'} onClick={() => showPanel('create')}>Create</button>
               </span>

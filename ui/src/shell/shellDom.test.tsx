@@ -136,11 +136,11 @@ describe('keyboard table', () => {
 
 describe('SwarmProgressPanel', () => {
   it.each([
-    [{ status: 'failed', retries_left: 2 }, 'Failed (retry 1/3)', '#f59e0b'],
-    [{ status: 'failed', retries_left: 1 }, 'Failed (retry 2/3)', '#f59e0b'],
-    [{ status: 'failed', retries_left: 0 }, 'Failed', '#dc2626'],
-    [{ status: 'completed', elapsed_ms: 1234 }, 'Done 1.2s', '#16a34a'],
-    [{ status: 'completed', elapsed_ms: null }, 'Done ?s', '#16a34a'],
+    [{ status: 'failed', retries_left: 2 }, 'Failed (retry 1/3)', 'var(--warning-text)'],
+    [{ status: 'failed', retries_left: 1 }, 'Failed (retry 2/3)', 'var(--warning-text)'],
+    [{ status: 'failed', retries_left: 0 }, 'Failed', 'var(--danger-text)'],
+    [{ status: 'completed', elapsed_ms: 1234 }, 'Done 1.2s', 'var(--success-text)'],
+    [{ status: 'completed', elapsed_ms: null }, 'Done ?s', 'var(--success-text)'],
     [{ status: 'running', started_at: 1000 }, 'Running 2.5s', undefined],
     [{ status: 'waiting' }, 'Waiting', undefined],
   ])('%j reads %s', (phase, text, color) => {

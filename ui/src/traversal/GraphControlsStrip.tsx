@@ -52,7 +52,7 @@ export function GraphControlsStrip(p: GraphControlsStripProps) {
             <ToolButton key={mode} title={label} data-tutorial={`controls:formation:${mode}`} disabled={!p.hasGraph}
               active={p.formationMode === mode} aria-pressed={p.formationMode === mode}
               onClick={() => p.onFormationChange?.(mode)}>
-              <span style={{ fontSize: 10 }}>{label.slice(0, 1)}</span>
+              <span style={{ fontSize: 10, color: p.hasGraph && p.formationMode !== mode ? 'var(--text-secondary)' : undefined }}>{label.slice(0, 1)}</span>
             </ToolButton>
           ))}
         </div>

@@ -174,7 +174,7 @@ export function TutorialOverlay({ id, title, steps }: TutorialOverlayProps) {
       <button type="button" disabled={!canNext} onClick={() => canNext && next()}>{label}</button>
     </div>
   );
-  const missingNote = missing && <div className="tutorial-missing" style={{ color: '#f59e0b', marginTop: 8 }}>{TARGET_NOT_FOUND}</div>;
+  const missingNote = missing && <div className="tutorial-missing" style={{ color: 'var(--warning-text)', marginTop: 8 }}>{TARGET_NOT_FOUND}</div>;
   const cardStyle = {
     position: 'fixed' as const, pointerEvents: 'auto' as const, background: 'var(--tutorial-panel-bg)', color: 'var(--tutorial-text)',
     border: '1px solid var(--tutorial-panel-border)', borderRadius: 10, padding: 14, boxSizing: 'border-box' as const, fontSize: 13,

@@ -15,11 +15,11 @@ export function UpdateBanner({ updater }: { updater: Pick<UpdaterApi, 'status' |
   const text = bannerText(status, version, errorMessage);
   if (text === null) return null;
   const indicator =
-    status === 'checking' ? spinner('#9ca3af', 1)
-      : status === 'downloading' ? spinner('#3b82f6', 0.8)
-        : status === 'ready' ? dot('#22c55e', { animation: 'corvane-pulse 2s ease-in-out infinite' })
-          : status === 'uptodate' ? dot('#22c55e')
-            : dot('#ef4444');
+    status === 'checking' ? spinner('var(--text-muted)', 1)
+      : status === 'downloading' ? spinner('var(--info-mark)', 0.8)
+        : status === 'ready' ? dot('var(--success-mark)', { animation: 'corvane-pulse 2s ease-in-out infinite' })
+          : status === 'uptodate' ? dot('var(--success-mark)')
+            : dot('var(--danger-mark)');
   return (
     <div
       role="status"
@@ -35,7 +35,7 @@ export function UpdateBanner({ updater }: { updater: Pick<UpdaterApi, 'status' |
       <span aria-hidden="true" style={indicator} />
       <span>{text}</span>
       {status === 'ready' && (
-        <button type="button" onClick={() => void restart()} style={{ color: '#3b82f6', background: 'none', border: 'none', cursor: 'pointer' }}>
+        <button type="button" onClick={() => void restart()} style={{ color: 'var(--info-text)', background: 'none', border: 'none', cursor: 'pointer' }}>
           Restart
         </button>
       )}

@@ -37,7 +37,7 @@ function CopyValue({ path, value }: { path: string; value: Json }) {
 function StringValue({ value }: { value: string }) {
   const [expanded, setExpanded] = useState(false);
   if (isLinkString(value)) {
-    return <ExternalLink href={value} style={{ color: '#98c379' }}>{JSON.stringify(value)}</ExternalLink>;
+    return <ExternalLink href={value} style={{ color: 'var(--json-string)' }}>{JSON.stringify(value)}</ExternalLink>;
   }
   if (value.length > LONG_STRING) {
     const shown = expanded ? value : value.slice(0, LONG_STRING);

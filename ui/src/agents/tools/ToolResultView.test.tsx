@@ -239,7 +239,7 @@ describe('ToolResultView', () => {
     const body = 'B'.repeat(700);
     const c = view('firecrawl_scrape', JSON.stringify({ markdown: body, json: { a: 1, b: 2 }, metadata: { title: 'Page', statusCode: 404, sourceURL: 'https://p.test' } }));
     expect(c.querySelector('a')!.textContent).toBe('Page');
-    expect(screen.getByText('404').getAttribute('style')).toContain('#ef4444');
+    expect(screen.getByText('404').getAttribute('style')).toContain('var(--tool-red)');
     expect(c.textContent).toContain('2 extracted fields');
     expect(c.querySelector('pre')!.textContent).toBe(`${'B'.repeat(600)}\n…`);
     fireEvent.click(screen.getByText('show full body (0.7 KB)'));
@@ -249,7 +249,7 @@ describe('ToolResultView', () => {
   it('approval, subtask, evaluation and file read render their fields', () => {
     const a = view('request_human_approval', JSON.stringify({ risk_level: 'critical', approval_request_id: 'ar-1', action_description: 'Drop', context_summary: 'ctx' }));
     expect(a.textContent).toContain('Approval Requested');
-    expect(screen.getByText('CRITICAL').getAttribute('style')).toContain('#ef4444');
+    expect(screen.getByText('CRITICAL').getAttribute('style')).toContain('var(--tool-red)');
     const s = view('create_subtask', JSON.stringify({ title: 'T', subtask_id: 'st-9', description: 'D', depends_on: ['st-1', 'st-2'] }));
     expect(s.textContent).toContain('depends on: st-1, st-2');
     const e = view('evaluate_output', JSON.stringify({ pass: false, score: 4, feedback: 'more sources' }));

@@ -4,7 +4,7 @@ import { dispatchWindowEvent } from '../../state/windowEvents';
 
 export function Badge({ children, color, title }: { children: ReactNode; color?: string; title?: string }) {
   return (
-    <span className="tool-badge" title={title} style={color ? { color, borderColor: `${color}66`, background: `${color}1a` } : undefined}>
+    <span className="tool-badge" title={title} style={color ? { color, borderColor: `color-mix(in srgb, ${color} 40%, transparent)`, background: `color-mix(in srgb, ${color} 10%, transparent)` } : undefined}>
       {children}
     </span>
   );

@@ -234,8 +234,8 @@ export function CodeExecutionResult({ args, result }: ToolResultProps) {
       )}
       {sections.map(([name, body]) => (
         <div key={name} className={`tool-section${name === 'error' ? ' tool-section-error' : ''}`}>
-          <Label style={name === 'error' ? { color: RED } : undefined}>{name.toUpperCase()}</Label>
-          <pre className="tool-pre" style={name === 'error' ? { color: RED } : undefined}>{body}</pre>
+          <Label style={name === 'error' ? { color: 'var(--danger-text)' } : undefined}>{name.toUpperCase()}</Label>
+          <pre className="tool-pre" style={name === 'error' ? { color: 'var(--danger-text)' } : undefined}>{body}</pre>
         </div>
       ))}
       {s.chart && (

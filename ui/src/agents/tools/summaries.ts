@@ -26,14 +26,15 @@ export interface ToolSummaryBuilder {
   build(toolName: string, args: unknown, result: unknown, isError: boolean): ToolSummary | null | undefined;
 }
 
-export const GREEN = '#22c55e';
-export const RED = '#ef4444';
-export const AMBER = '#f59e0b';
-export const ORANGE = '#f97316';
-export const BLUE = '#3b82f6';
-export const PURPLE = '#a855f7';
-export const VIOLET = '#8b5cf6';
-export const CYAN = '#06b6d4';
+// badge hues, as tokens that read on a badge's ground in either theme
+export const GREEN = 'var(--tool-green)';
+export const RED = 'var(--tool-red)';
+export const AMBER = 'var(--tool-amber)';
+export const ORANGE = 'var(--tool-orange)';
+export const BLUE = 'var(--tool-blue)';
+export const PURPLE = 'var(--tool-purple)';
+export const VIOLET = 'var(--tool-violet)';
+export const CYAN = 'var(--tool-cyan)';
 
 const summaryBuilders: ToolSummaryBuilder[] = [];
 
@@ -68,11 +69,11 @@ export function toolSummary(toolName: string, args: unknown, result: unknown, is
 const is = (...names: string[]) => (toolName: string) => names.includes(toolName);
 
 const NAV: Record<string, [string, string]> = {
-  go: ['→', '#60a5fa'],
-  look: ['↩', '#a78bfa'],
-  skip: ['⤷', '#fb923c'],
-  wait: ['⏸', '#fbbf24'],
-  done: ['✓', '#4ade80'],
+  go: ['→', 'var(--nav-go)'],
+  look: ['↩', 'var(--nav-look)'],
+  skip: ['⤷', 'var(--nav-skip)'],
+  wait: ['⏸', 'var(--nav-wait)'],
+  done: ['✓', 'var(--nav-done)'],
 };
 
 const RISK_COLORS: Record<string, string> = { LOW: GREEN, MEDIUM: AMBER, HIGH: ORANGE, CRITICAL: RED };

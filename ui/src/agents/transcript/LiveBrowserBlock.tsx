@@ -55,11 +55,11 @@ export function LiveBrowserBlock({ tool, running = true }: LiveBrowserBlockProps
   };
 
   return (
-    <div className="tx-live tx-live-browser" data-tool-id={tool.id} style={{ borderLeft: '2px solid #6366f1' }}>
-      <div className="tx-live-head" style={{ background: 'rgba(99, 102, 241, 0.12)' }}>
-        <span className="tx-live-title" style={{ color: '#6366f1' }}>Browser</span>
+    <div className="tx-live tx-live-browser" data-tool-id={tool.id} style={{ borderLeft: '2px solid var(--browser-mark)' }}>
+      <div className="tx-live-head" style={{ background: 'var(--browser-tint)' }}>
+        <span className="tx-live-title" style={{ color: 'var(--browser-label)' }}>Browser</span>
         {killed ? (
-          <span className="tx-status" style={{ color: '#ef4444' }}>KILLED</span>
+          <span className="tx-status" style={{ color: 'var(--danger-text)' }}>KILLED</span>
         ) : (
           <RunStatus running={running} elapsedMs={elapsed} />
         )}

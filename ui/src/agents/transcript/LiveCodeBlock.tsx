@@ -16,7 +16,7 @@ export function useLiveElapsed(tool: PendingTool, running: boolean): number {
 }
 
 export function RunStatus({ running, elapsedMs, stoppedLabel = 'STOPPED' }: { running: boolean; elapsedMs: number; stoppedLabel?: string }) {
-  if (!running) return <span className="tx-status tx-status-stopped" style={{ color: '#ef4444' }}>{stoppedLabel}</span>;
+  if (!running) return <span className="tx-status tx-status-stopped" style={{ color: 'var(--danger-text)' }}>{stoppedLabel}</span>;
   return (
     <span className="tx-status tx-status-running">
       <span className="tx-spinner" aria-hidden="true" />
@@ -43,14 +43,14 @@ export function LiveStreamPane({ label, text, running, tone }: { label: string; 
   const amber = tone === 'amber';
   return (
     <div className={`tx-stream tx-stream-${label}`} data-stream={label}>
-      <div className="tx-stream-label" style={amber ? { color: '#f59e0b' } : undefined}>
+      <div className="tx-stream-label" style={amber ? { color: 'var(--stderr-text)' } : undefined}>
         {running && <span className="tx-pulse-dot" aria-hidden="true" />}
         {label}
       </div>
       <pre
         ref={ref}
         className="tx-stream-text"
-        style={{ maxHeight: 200, overflow: 'auto', ...(amber ? { color: '#f59e0b', background: 'rgba(245, 158, 11, 0.08)' } : {}) }}
+        style={{ maxHeight: 200, overflow: 'auto', ...(amber ? { color: 'var(--stderr-text)', background: 'var(--stderr-bg)' } : {}) }}
       >
         {text}
         {running && <span className="tx-caret" aria-hidden="true">▍</span>}
@@ -101,7 +101,7 @@ export interface LiveCodeBlockProps {
 
 export function LiveCodeBlock({ tool, running = true, taskId, runNumber }: LiveCodeBlockProps) {
   const bash = tool.tool_name === 'bash';
-  const color = bash ? '#22c55e' : '#06b6d4';
+  const color = bash ? 'var(--code-bash)' : 'var(--code-exec)';
   const raw = bash ? tool.args?.cmd : tool.args?.code;
   const source = typeof raw === 'string' ? raw : '';
   const lines = source ? source.split('\n').length : 0;

@@ -1,12 +1,12 @@
 import type { NoteKey } from './types';
 
 export const NOTE_CHIPS: Record<NoteKey, { label: string; color: string }> = {
-  T: { label: 'Think', color: '#818cf8' },
-  A: { label: 'Act', color: '#f59e0b' },
-  R: { label: 'Resolve', color: '#10b981' },
+  T: { label: 'Think', color: 'var(--note-think)' },
+  A: { label: 'Act', color: 'var(--note-act)' },
+  R: { label: 'Resolve', color: 'var(--note-resolve)' },
 };
 
-export const DIRECTIVE_COLORS: Record<'stop' | 'address', string> = { stop: '#fbbf24', address: '#34d399' };
+export const DIRECTIVE_COLORS: Record<'stop' | 'address', string> = { stop: 'var(--directive-stop)', address: 'var(--directive-address)' };
 
 export function NavChip({ label, color, title, opacity = 1 }: { label: string; color: string; title: string; opacity?: number }) {
   return (

@@ -25,12 +25,12 @@ export interface SpeakerTurnProps {
 
 /** The colour that marks a turn: who spoke it, else whether a tool failed. */
 export function turnColor(turn: TurnRecord, isModerator: boolean): string {
-  if (turn.is_human) return '#3b82f6';
-  if (turn.is_synthesis) return '#22c55e';
-  if (turn.is_summary) return '#f59e0b';
+  if (turn.is_human) return 'var(--info-mark)';
+  if (turn.is_synthesis) return 'var(--success-mark)';
+  if (turn.is_summary) return 'var(--warning-mark)';
   if (isModerator) return 'var(--accent-mark)';
-  if ((turn.tool_calls ?? []).some((c) => c.is_error)) return '#ef4444';
-  return '#22c55e';
+  if ((turn.tool_calls ?? []).some((c) => c.is_error)) return 'var(--danger-mark)';
+  return 'var(--success-mark)';
 }
 
 export function turnLabel(turn: TurnRecord): string {
@@ -74,7 +74,7 @@ function SpeakerTurnView({
   const showHandoff = handoffTerminate || !!(handoffName && handoffName.trim());
 
   return (
-    <div className="tx-turn" data-turn={turn.turn} data-speaker={turn.speaker_id} style={dimmed ? { opacity: 0.72 } : undefined}>
+    <div className={`tx-turn${dimmed ? ' tx-dimmed' : ''}`} data-turn={turn.turn} data-speaker={turn.speaker_id}>
       {!turn.is_human && !turn.is_summary && (
         <div className="tx-byline">
           <span

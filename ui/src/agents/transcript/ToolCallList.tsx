@@ -8,7 +8,6 @@ import type { PendingTool, ToolCall } from './types';
 
 const CODE_TOOLS = new Set(['execute_lab_code', 'bash']);
 const FILE_WRITERS = new Set(['write_artifact', 'fill_template', 'generate_pdf', 'export_file']);
-const RED = '#ef4444';
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -36,8 +35,8 @@ function writtenFiles(calls: ToolCall[]): { name: string; hint: string | null }[
 function durationColor(ms: number): string {
   if (ms < 1000) return 'var(--text-secondary)';
   if (ms < 5000) return 'var(--text)';
-  if (ms < 15000) return '#f59e0b';
-  return RED;
+  if (ms < 15000) return 'var(--tool-slow-text)';
+  return 'var(--tool-error-text)';
 }
 
 export function ToolCallRow({ call }: { call: ToolCall }) {
@@ -59,7 +58,7 @@ export function ToolCallRow({ call }: { call: ToolCall }) {
   const ms = typeof call.duration_ms === 'number' ? call.duration_ms : null;
   const bytes = typeof call.bytes === 'number' && call.bytes > 0 ? call.bytes : 0;
   return (
-    <div className={`tx-tool-row${call.is_error ? ' tx-tool-error' : ''}`} style={{ opacity: call.is_error ? 1 : 0.55 }}>
+    <div className={`tx-tool-row${call.is_error ? ' tx-tool-error' : ' tx-quiet'}`}>
       <div
         className="tx-tool-head"
         role="button"
@@ -70,7 +69,7 @@ export function ToolCallRow({ call }: { call: ToolCall }) {
         onKeyDown={activateOnKey(toggle)}
       >
         <span className="tx-chevron" aria-hidden="true">{expanded ? '▾' : '▸'}</span>
-        <span className="tx-dot" style={{ width: 5, height: 5, background: call.is_error ? RED : '#22c55e' }} />
+        <span className="tx-dot" style={{ width: 5, height: 5, background: call.is_error ? 'var(--danger-mark)' : 'var(--success-mark)' }} />
         <span className="tx-tool-name">{toolDisplayName(call.name)}</span>
         {summary?.badge && <span className="tx-badge" style={{ color: summary.badgeColor ?? undefined }}>{summary.badge}</span>}
         {summary?.facts?.map((f, i) => <span key={i} className="tx-fact">{f}</span>)}
@@ -135,16 +134,14 @@ export function ToolCallList({ calls, pendingTools = [], isStreaming = false, ha
   const totalMs = calls.reduce((sum, c) => sum + (typeof c.duration_ms === 'number' ? c.duration_ms : 0), 0);
 
   let summary: string;
-  let style: { color?: string; opacity: number };
+  let quiet = true;
   if (isStreaming && !calls.length) {
     summary = pending.length === 1 ? 'running 1 tool…' : `running ${pending.length} tools…`;
-    style = { opacity: 0.45 };
   } else if (errors) {
     summary = `${plural(calls.length, 'tool')} · ${plural(errors, 'error')}`;
-    style = { color: RED, opacity: 1 };
+    quiet = false;
   } else {
     summary = plural(calls.length, 'tool') + (totalMs > 0 ? ` · ${formatDuration(totalMs)}` : '');
-    style = { opacity: 0.45 };
   }
   const toggle = () => setExpanded((v) => !v);
   return (
@@ -152,7 +149,8 @@ export function ToolCallList({ calls, pendingTools = [], isStreaming = false, ha
       {writtenFiles(calls).map((f, i) => (
         <span key={i} className="tx-file-chip">📄 {f.name}{f.hint && <span className="tx-file-hint"> {f.hint}</span>}</span>
       ))}
-      <div className="tx-tools-summary" role="button" tabIndex={0} aria-expanded={expanded} style={style} onClick={toggle} onKeyDown={activateOnKey(toggle)}>
+      <div className={`tx-tools-summary${quiet ? ' tx-quiet' : ''}`} role="button" tabIndex={0} aria-expanded={expanded}
+        style={quiet ? undefined : { color: 'var(--tool-error-text)' }} onClick={toggle} onKeyDown={activateOnKey(toggle)}>
         {summary}
       </div>
       {expanded && (

@@ -67,13 +67,13 @@ function Tile({ label, value, sub, tip }: { label: string; value: string; sub?: 
   );
 }
 
-function StackedBar({ parts }: { parts: { value: number; color: string; label: string }[] }) {
+function StackedBar({ parts }: { parts: { value: number; fill: string; label: string }[] }) {
   const shown = parts.filter((p) => p.value > 0);
   const sum = shown.reduce((s, p) => s + p.value, 0);
   return (
     <div className="tx-bar" style={{ display: 'flex', height: 8, borderRadius: 4, overflow: 'hidden' }}>
       {shown.map((p) => (
-        <div key={p.label} data-part={p.label} style={{ width: `${(p.value / sum) * 100}%`, background: p.color }} />
+        <div key={p.label} data-part={p.label} style={{ width: `${(p.value / sum) * 100}%`, background: p.fill }} />
       ))}
     </div>
   );
@@ -134,9 +134,9 @@ export function TurnAnalytics({ turn }: { turn: TurnRecord }) {
       {f.total > 0 && (
         <Section title="Token mix">
           <StackedBar parts={[
-            { value: f.fresh, color: '#3b82f6', label: 'fresh' },
-            { value: f.cached, color: '#22c55e', label: 'cached' },
-            { value: f.output, color: '#a855f7', label: 'output' },
+            { value: f.fresh, fill: 'var(--info-mark)', label: 'fresh' },
+            { value: f.cached, fill: 'var(--success-mark)', label: 'cached' },
+            { value: f.output, fill: 'var(--usage-output-mark)', label: 'output' },
           ]} />
           <div className="tx-legend">
             <span>fresh {formatTokens(f.fresh)}</span> <span>cached {formatTokens(f.cached)}</span> <span>output {formatTokens(f.output)}</span>
@@ -146,9 +146,9 @@ export function TurnAnalytics({ turn }: { turn: TurnRecord }) {
       {usdTotal > 0 && (
         <Section title="Cost breakdown">
           <StackedBar parts={[
-            { value: freshUsd, color: '#3b82f6', label: 'fresh in' },
-            { value: num(cost.usd_cached), color: '#22c55e', label: 'cached in' },
-            { value: num(cost.usd_output), color: '#a855f7', label: 'output' },
+            { value: freshUsd, fill: 'var(--info-mark)', label: 'fresh in' },
+            { value: num(cost.usd_cached), fill: 'var(--success-mark)', label: 'cached in' },
+            { value: num(cost.usd_output), fill: 'var(--usage-output-mark)', label: 'output' },
           ]} />
           <div className="tx-legend">
             <span>fresh in {formatUsd(freshUsd)}</span>
@@ -167,13 +167,13 @@ export function TurnAnalytics({ turn }: { turn: TurnRecord }) {
                 const share = f.toolMs > 0 ? Math.round((row.ms / f.toolMs) * 100) : 0;
                 return (
                   <tr key={row.name}>
-                    <td>{row.name}{row.errors > 0 && <span style={{ color: '#ef4444' }}> {row.errors} err</span>}</td>
+                    <td>{row.name}{row.errors > 0 && <span style={{ color: 'var(--danger-text)' }}> {row.errors} err</span>}</td>
                     <td>{row.calls}</td>
                     <td>{row.ms > 0 ? formatDuration(row.ms) : '—'}</td>
                     <td>{row.bytes > 0 ? formatBytes(row.bytes) : '—'}</td>
                     <td>
                       {share}%
-                      <div style={{ width: `${Math.min(100, Math.max(2, share))}%`, height: 4, background: '#06b6d4' }} />
+                      <div style={{ width: `${Math.min(100, Math.max(2, share))}%`, height: 4, background: 'var(--tool-time-mark)' }} />
                     </td>
                   </tr>
                 );
@@ -233,9 +233,9 @@ export function TurnDetailDialog({ open, onClose, turn, label, accentColor, isMo
           <span className="tx-dialog-label">{label.toUpperCase()}</span>
           <span>TURN {turn.turn}</span>
           {roleSuffix && <span className="tx-chip">{roleSuffix}</span>}
-          {turn.is_synthesis && <span className="tx-chip" style={{ color: '#22c55e' }}>Final</span>}
+          {turn.is_synthesis && <span className="tx-chip" style={{ color: 'var(--success-text)' }}>Final</span>}
           {isModerator && <span className="tx-chip" style={{ color: 'var(--accent-text)' }}>Moderator</span>}
-          {failed && <span className="tx-chip" style={{ color: '#ef4444' }}>Error</span>}
+          {failed && <span className="tx-chip" style={{ color: 'var(--danger-text)' }}>Error</span>}
           <button type="button" aria-label="Close" className="tx-esc" onClick={onClose}>ESC</button>
         </header>
         <TurnAnalytics turn={turn} />

@@ -104,7 +104,7 @@ describe('SpeakerTurn', () => {
       <SpeakerTurn turn={turn({ thought: '[stop] done\nAll set.', speaker_id: 'x'.repeat(30) })} handoffName="Planner" />,
     );
     const root = container.firstElementChild as HTMLElement;
-    expect(root.style.opacity).toBe('0.72');
+    expect(root.classList.contains('tx-dimmed')).toBe(true);
     expect(container.textContent).toContain(`${'x'.repeat(20)}…`);
     expect(container.textContent).toContain('→ Planner');
     expect(container.textContent).toContain('All set.');
@@ -138,7 +138,7 @@ describe('ToolCallList', () => {
     expect(container.innerHTML).toBe('');
   });
 
-  it('chips written files and opens failed rows', () => {
+  it('chips written files, opens failed rows and quiets finished ones without fading them', () => {
     const { container } = render(
       <ToolCallList calls={[
         call({ name: 'write_artifact', args: { filename: 'report.md' }, result: 'saved, 3 records' }),
@@ -148,6 +148,8 @@ describe('ToolCallList', () => {
     expect(container.textContent).toContain('📄 report.md 3 fields updated');
     expect(screen.getByTitle('bash — click to collapse')).toBeTruthy();
     expect(screen.getByTitle('write_artifact — click to expand')).toBeTruthy();
+    const rows = [...container.querySelectorAll<HTMLElement>('.tx-tool-row')];
+    expect(rows.map((r) => [r.classList.contains('tx-quiet'), r.style.opacity])).toEqual([[true, ''], [false, '']]);
   });
 });
 

@@ -37,6 +37,14 @@ function lookOf(item: CalendarItem, theme: ResolvedTheme): Look {
   return theme === 'dark' ? { fill: '#3a3f4b', stroke: '#6b7280' } : { fill: '#e5e7eb', stroke: '#9ca3af', text: '#1f2937' };
 }
 
+const faded = (hex: string) => `rgba(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')}, 0.6)`;
+
+/** A continued segment: fill and edge faded into the page, and so the text in the page's own colour
+ *  (.cal-continued; white on a fill faded towards a light page would not read). */
+function continuedLook(look: Look): Look {
+  return { fill: faded(look.fill), stroke: faded(look.stroke) };
+}
+
 function timeLabel(text: string | undefined): string {
   if (!text || /^\d{4}-\d{2}-\d{2}$/.test(text)) return '';
   const d = pointDate(text);
@@ -148,16 +156,15 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
 
   function chip(slot: DaySlot, compact: boolean) {
     const { item, segment, dayIndex, totalDays } = slot;
-    const look = lookOf(item, theme);
-    const time = segment === 'single' || segment === 'start' ? timeLabel(item.start) : '';
     const continued = segment === 'middle' || segment === 'end';
+    const look = continued ? continuedLook(lookOf(item, theme)) : lookOf(item, theme);
+    const time = segment === 'single' || segment === 'start' ? timeLabel(item.start) : '';
     const tip = `${item.title}${timeLabel(item.start) ? ` (${timeLabel(item.start)})` : ''}${
       totalDays > 1 ? ` · day ${dayIndex + 1} of ${totalDays}` : ''}`;
     return (
-      <button key={`${item.id}:${dayIndex}`} type="button" className="cal-chip" title={tip}
+      <button key={`${item.id}:${dayIndex}`} type="button" className={continued ? 'cal-chip cal-continued' : 'cal-chip'} title={tip}
         data-item-id={item.id} data-segment={segment} data-kind={item.kind}
-        style={{ background: look.fill, color: look.text, borderColor: item.id === selectedId ? 'var(--text)' : look.stroke,
-          opacity: continued ? 0.6 : 1 }}
+        style={{ background: look.fill, color: look.text, borderColor: item.id === selectedId ? 'var(--text)' : look.stroke }}
         onMouseEnter={() => hover(item)} onClick={(e) => {
           e.stopPropagation();
           select(item);
@@ -249,7 +256,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
             const look = lookOf(s.item, theme);
             return (
               <button key={s.item.id} type="button" className="cal-block" data-item-id={s.item.id}
-                style={{ top: `${(top / 1440) * 100}%`, height: `${(height / 1440) * 100}%`, background: look.fill, borderColor: look.stroke }}
+                style={{ top: `${(top / 1440) * 100}%`, height: `${(height / 1440) * 100}%`, background: look.fill, color: look.text, borderColor: look.stroke }}
                 onMouseEnter={() => hover(s.item)} onClick={() => select(s.item)}>
                 <span className="cal-chip-title">{s.item.title}</span>{' '}
                 <span className="cal-chip-time">{timeLabel(s.item.start)}{s.item.end ? ` - ${timeLabel(s.item.end)}` : ''}</span>

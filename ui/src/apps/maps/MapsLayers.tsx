@@ -4,6 +4,7 @@ import L from 'leaflet';
 import leafletCss from 'leaflet/dist/leaflet.css?inline';
 import { useEffect, useRef } from 'react';
 import { useMap } from 'react-leaflet';
+import { useResolvedTheme } from '../../theme/theme';
 import { minZoomFor } from './mapsModel';
 
 /** The map's style sheet, once per page (the location field's dialog shares the same tag). */
@@ -89,6 +90,8 @@ function cssColour(c: string, el: Element): string {
 export function MarkerLayer({ name, specs, pane, canvasOver = 2000 }: { name: string; specs: MarkerSpec[]; pane?: string; canvasOver?: number }) {
   const map = useMap();
   const group = useRef<L.LayerGroup | null>(null);
+  // colours are read when the markers are drawn: a theme switch draws them again
+  const theme = useResolvedTheme();
   useEffect(() => {
     const renderer = specs.length > canvasOver ? L.canvas({ pane: pane ?? 'overlayPane', padding: 0.5 }) : L.svg({ pane: pane ?? 'overlayPane' });
     const g = L.layerGroup();
@@ -118,7 +121,7 @@ export function MarkerLayer({ name, specs, pane, canvasOver = 2000 }: { name: st
       renderer.remove();
       group.current = null;
     };
-  }, [map, name, specs, pane, canvasOver]);
+  }, [map, name, specs, pane, canvasOver, theme]);
   return null;
 }
 

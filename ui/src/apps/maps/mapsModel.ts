@@ -48,8 +48,12 @@ export interface ParsedLocation {
   verified?: boolean;
 }
 
-export const LEVEL_COLOURS = ['var(--text)', '#007AFF', '#FF9500', '#34C759', '#FF2D55', '#AF52DE', '#FF3B30', '#0A9396', '#5856D6'];
-export const VERIFIED_COLOUR = '#22c55e';
+export const LEVEL_COLOURS = [
+  'var(--text)', 'var(--traversal-level-1)', 'var(--traversal-level-2)',
+  'var(--traversal-level-3)', 'var(--traversal-level-4)', 'var(--traversal-level-5)',
+  'var(--traversal-level-6)', 'var(--traversal-level-7)', 'var(--traversal-level-8)',
+];
+export const VERIFIED_COLOUR = 'var(--map-verified)';
 export const MUTED_COLOUR = 'var(--text-muted, #8a8f98)';
 export const MAP_BOUNDS: [[number, number], [number, number]] = [[-85, -180], [85, 180]];
 export const DEFAULT_CENTRE = { lat: 37.773972, lng: -122.431297 };

@@ -77,7 +77,7 @@ export function TransactionRow({ row, currency, selectable, onPick, onHover, sty
   return (
     <div className="mon-row" style={{ ...style, cursor: selectable ? 'pointer' : 'default', borderLeftColor: accent }}
       data-row={row.key} onClick={() => onPick(row)} onMouseEnter={() => onHover(row)}>
-      <span className="mon-row-icon" style={{ background: hasIn ? 'rgba(22,163,74,.15)' : 'rgba(185,28,28,.15)', color: hasIn ? 'var(--money-in)' : 'var(--money-out)' }}>
+      <span className="mon-row-icon" style={{ background: hasIn ? 'var(--success-bg)' : 'var(--danger-bg)', color: hasIn ? 'var(--money-in)' : 'var(--money-out)' }}>
         {hasIn ? '↓' : '↑'}
       </span>
       <span className="mon-row-text">

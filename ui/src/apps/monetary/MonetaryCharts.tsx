@@ -5,6 +5,8 @@ import {
   chartPoints, COLOURS, formatMoney, formatMoneyAxis, monotonePath, xTickIndices, yAxis, type BalancePoint, type Slice,
 } from './monetaryModel';
 
+// The colours are tokens that differ by theme, so they reach the SVG paint
+// through style, where var() is ordinary CSS.
 const R_IN = 46;
 const R_OUT = 46 - 8 - 4;
 const STROKE = 8;
@@ -32,7 +34,7 @@ export function CashFlowDonut({ inflow, outflow, count, inSlices, outSlices, cur
     return (
       <g key={which} opacity={side && side !== which ? 0.3 : 1}>
         <circle cx={50} cy={50} r={r} fill="none" stroke="currentColor" strokeOpacity={0.08} strokeWidth={STROKE} />
-        {share > 0 && <circle cx={50} cy={50} r={r} fill="none" stroke={colour} strokeWidth={STROKE} strokeLinecap="round"
+        {share > 0 && <circle cx={50} cy={50} r={r} fill="none" style={{ stroke: colour }} strokeWidth={STROKE} strokeLinecap="round"
           strokeDasharray={`${share * c} ${c}`} data-ring={which} />}
       </g>
     );
@@ -121,8 +123,8 @@ export function BalanceChart({ points, currency, colour, width: measuredW, heigh
         data-ticks={axis.ticks.join(',')}>
         <defs>
           <linearGradient id={gradient} x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stopColor={colour} stopOpacity={0.2} />
-            <stop offset="100%" stopColor={colour} stopOpacity={0} />
+            <stop offset="0%" style={{ stopColor: colour }} stopOpacity={0.2} />
+            <stop offset="100%" style={{ stopColor: colour }} stopOpacity={0} />
           </linearGradient>
         </defs>
         {pts.length === 0 ? (
@@ -148,12 +150,12 @@ export function BalanceChart({ points, currency, colour, width: measuredW, heigh
                 textAnchor={n === 0 ? 'start' : n === xTicks.length - 1 ? 'end' : 'middle'}>{shortDay(pts[i].ts)}</text>
             ))}
             <path d={`${path}L${xy[xy.length - 1].x},${yOf(axis.min)}L${xy[0].x},${yOf(axis.min)}Z`} fill={`url(#${gradient})`} />
-            <path d={path} fill="none" stroke={colour} strokeWidth={2} className="mon-line" />
+            <path d={path} fill="none" style={{ stroke: colour }} strokeWidth={2} className="mon-line" />
             {h !== null && (
               <g className="mon-hover">
                 <rect x={xy[h].x - band / 2} y={M.top} width={band} height={ph} fill="currentColor" opacity={0.06} />
                 <line x1={xy[h].x} x2={xy[h].x} y1={M.top} y2={M.top + ph} stroke="currentColor" strokeOpacity={0.3} />
-                <circle cx={xy[h].x} cy={xy[h].y} r={4} fill={COLOURS.net} />
+                <circle cx={xy[h].x} cy={xy[h].y} r={4} style={{ fill: COLOURS.net }} />
               </g>
             )}
           </>

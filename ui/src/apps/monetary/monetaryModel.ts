@@ -16,7 +16,7 @@ export interface MonetaryRecord {
 }
 
 export const DISPLAY_CURRENCIES = ['USD', 'EUR', 'GBP', 'CAD', 'AUD', 'JPY', 'CHF', 'CNY'] as const;
-export const COLOURS = { inflow: '#16a34a', outflow: '#b91c1c', value: '#1d4ed8', net: '#ea580c' };
+export const COLOURS = { inflow: 'var(--monetary-inflow)', outflow: 'var(--monetary-outflow)', value: 'var(--monetary-value)', net: 'var(--monetary-net)' };
 export type Span = 1 | 5 | 30 | 90 | 'all';
 export const SPANS: { span: Span; text: string; title: string }[] = [
   { span: 1, text: '1D', title: '1 day' }, { span: 5, text: '5D', title: '5 days' },

@@ -201,7 +201,11 @@ export function fitWindow(focus: readonly Timed[], range: Window): Window {
   return w;
 }
 
-export const LEVEL_COLOURS = ['var(--text)', '#00695c', '#e65100', '#2e7d32', '#ad1457', '#6a1b9a', '#d84315', '#455a64', '#283593'];
+export const LEVEL_COLOURS = [
+  'var(--text)', 'var(--timeline-level-1)', 'var(--timeline-level-2)',
+  'var(--timeline-level-3)', 'var(--timeline-level-4)', 'var(--timeline-level-5)',
+  'var(--timeline-level-6)', 'var(--timeline-level-7)', 'var(--timeline-level-8)',
+];
 export const levelColour = (level: number) => LEVEL_COLOURS[Math.abs(level) % 9];
 
 export const dateText = (ms: number) => `${new Date(ms).getFullYear()}-${pad(new Date(ms).getMonth() + 1)}-${pad(new Date(ms).getDate())}`;

@@ -5,11 +5,11 @@
 export type StorageTier = 'versioned' | 'docrepo' | 'staging' | 'legacy' | 'unknown';
 
 export const storageTiers: Record<StorageTier, { label: string; color: string }> = {
-  versioned: { label: 'versioned', color: '#0A9396' },
-  docrepo: { label: 'docrepo', color: '#5856D6' },
-  staging: { label: 'staging', color: '#FF9500' },
-  legacy: { label: 'legacy', color: '#8E8E93' },
-  unknown: { label: 'unknown', color: '#8E8E93' },
+  versioned: { label: 'versioned', color: 'var(--tier-versioned)' },
+  docrepo: { label: 'docrepo', color: 'var(--tier-docrepo)' },
+  staging: { label: 'staging', color: 'var(--tier-staging)' },
+  legacy: { label: 'legacy', color: 'var(--tier-legacy)' },
+  unknown: { label: 'unknown', color: 'var(--tier-legacy)' },
 };
 
 export const tierOf = (v: unknown): StorageTier =>
