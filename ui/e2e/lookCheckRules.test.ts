@@ -2,7 +2,7 @@
 // as a fault and what it must let pass, so a tour that finds nothing means
 // nothing was there to find.
 import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vitest';
 import { launchChromium, openTestPage } from './support/browser';
 import { LOOK_SCRIPT, type LookResult } from './support/lookCheck';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -21,6 +21,13 @@ describe.skipIf(skip)('the look check\'s rules', () => {
     await browser?.close();
   });
 
+  /** The check's answer on a small page of `body`. */
+  async function look(ctx: TestContext, body: string, opts: Record<string, unknown> = {}): Promise<LookResult> {
+    const { page } = await openTestPage(browser, ctx);
+    await page.setContent(`<body style="margin:20px;font:14px sans-serif;background:#fff;color:#111">${body}</body>`);
+    return await page.evaluate(`(${LOOK_SCRIPT})(${JSON.stringify(opts)})`) as LookResult;
+  }
+
   it.for([
     ['a name cut to one character', cut(22, 'Nightly digest'), /"Nightly digest" in span is cut to [01] character/],
     ['a name cut to two characters', cut(30, 'Nightly digest'), /"Nightly digest" in span is cut to 2 characters/],
@@ -30,10 +37,7 @@ describe.skipIf(skip)('the look check\'s rules', () => {
     ['a short text in a narrow box', cut(22, 'Hi'), null],
     ['a box that clips without an ellipsis', `<span style="display:block;width:22px;overflow:hidden;white-space:nowrap">Nightly digest</span>`, null],
   ] as [string, string, RegExp | null][])('%s', async ([, body, fault], ctx) => {
-    const { page } = await openTestPage(browser, ctx);
-    await page.setContent(`<body style="margin:20px;font:14px sans-serif;background:#fff;color:#111">${body}</body>`);
-    const result = await page.evaluate(`(${LOOK_SCRIPT})({})`) as LookResult;
-    const cuts = result.faults.filter((f) => f.includes(' is cut to '));
+    const cuts = (await look(ctx, body)).faults.filter((f) => f.includes(' is cut to '));
     if (fault) expect(cuts).toEqual([expect.stringMatching(fault)]);
     else expect(cuts).toEqual([]);
   });
@@ -45,11 +49,46 @@ describe.skipIf(skip)('the look check\'s rules', () => {
     ['a row with room for its buttons', row(260), null],
     ['a row scrolled part way out of its list, top and bottom only', `<div style="height:20px;overflow:hidden">${row(260, 'margin-top:-8px')}</div>`, null],
   ] as [string, string, RegExp | null][])('%s', async ([, body, fault], ctx) => {
-    const { page } = await openTestPage(browser, ctx);
-    await page.setContent(`<body style="margin:20px;font:14px sans-serif;background:#fff;color:#111">${body}</body>`);
-    const result = await page.evaluate(`(${LOOK_SCRIPT})({ controls: ['.ctl'] })`) as LookResult;
-    const controls = result.faults.filter((f) => f.startsWith('control '));
+    const controls = (await look(ctx, body, { controls: ['.ctl'] })).faults.filter((f) => f.startsWith('control '));
     if (fault) expect(controls).toEqual([expect.stringMatching(fault)]);
     else expect(controls).toEqual([]);
+  });
+
+  // a field's value is no text node: it is read in the field's colour against what is painted behind the field
+  const grey = 'color:#c8c8c8;background:#fff;border:1px solid #767676';
+  it.for([
+    ['a light-grey value in a white input', `<input value="Ada Moreno" style="${grey}">`,
+      /^text "Ada Moreno" in input: contrast 1\.\d\d \(#c8c8c8 on #ffffff\), needs 4\.5$/],
+    ['a dark value in a white input', '<input value="Ada Moreno" style="color:#222;background:#fff">', null],
+    ['a light value in a see-through input on a dark panel',
+      '<div style="background:#1a1a1a;padding:8px"><input value="Ada Moreno" style="color:#eee;background:transparent"></div>', null],
+    ['a dark value in a see-through input on a dark panel',
+      '<div style="background:#1a1a1a;padding:8px"><input value="Ada Moreno" style="color:#444;background:transparent"></div>',
+      /^text "Ada Moreno" in input: contrast 1\.\d\d \(#444444 on #1a1a1a\)/],
+    ['a large light value, read at 3:1', '<input value="Ada Moreno" style="font-size:26px;color:#8a8a8a;background:#fff">', null],
+    ['a light-grey text area value', `<textarea style="${grey}">Notes for Friday</textarea>`, /^text "Notes for Friday" in textarea: contrast/],
+    ['a drop-down\'s chosen option in light grey', `<select style="${grey}"><option>First</option><option selected>Second choice</option></select>`,
+      /^text "Second choice" in select: contrast/],
+    ['a light-grey placeholder of an empty input',
+      '<style>input::placeholder { color: #d0d0d0 }</style><input placeholder="Search people" style="color:#222;background:#fff">',
+      /^placeholder "Search people" in input: contrast/],
+    ['a password, not written out', `<input type="password" value="hunter2-secret" style="${grey}">`, /^text "•{8}" in input: contrast/],
+    ['a disabled field, not read', `<input disabled value="Ada Moreno" style="${grey}">`, null, 0],
+  ] as [string, string, RegExp | null, number?][])('%s', async ([, body, fault, read = 1], ctx) => {
+    const result = await look(ctx, body);
+    const low = result.faults.filter((f) => f.includes(': contrast '));
+    if (fault) expect(low).toEqual([expect.stringMatching(fault)]);
+    else expect(low).toEqual([]);
+    expect(result.checked).toBe(read);
+  });
+
+  // a closed disclosure's content is not on screen: only its summary is read
+  it.for([
+    ['a closed disclosure', '<details><summary>args</summary><span style="color:#eee">{"hidden": true}</span></details>', 1],
+    ['an open disclosure', '<details open><summary>args</summary><span style="color:#222">{"shown": true}</span></details>', 2],
+  ] as [string, string, number][])('%s', async ([, body, read], ctx) => {
+    const result = await look(ctx, body);
+    expect(result.faults).toEqual([]);
+    expect(result.checked).toBe(read);
   });
 });

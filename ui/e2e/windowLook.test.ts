@@ -3,15 +3,17 @@
 // every app's main screen and its pop-ups and dialogs, in both themes, at the
 // window's own size and a smaller screen's, read by the shared look check;
 // every app and pop-up is kept as a screenshot. One program start serves all.
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useShellWindow } from './support/harnessWindow';
 import { lookFaults, REACH_PASSES, seedAgentsLook, type LookDriver } from './support/lookCheck';
+import { lookOntology, updateFeedHook } from './support/lookFormStates';
 import { useServer } from './support/suiteServer';
 import { startTileServer } from './support/tileServer';
-import { skipUnless } from './support/tools';
+import { corvaneOsBin, skipUnless } from './support/tools';
+import { signToolFor, startUpdateFeed, type UpdateFeed } from './support/updateFeed';
 import { automationRequirement, runInPage } from './support/windowPage';
 import { type WindowSession } from './support/windowDriver';
 
@@ -43,9 +45,17 @@ function windowDriver(session: WindowSession): LookDriver {
 
 describe.skipIf(skip)('the look check in the real window', () => {
   const tiles = useServer(startTileServer);
+  let feed: UpdateFeed;
+  afterAll(() => feed?.stop());
   const win = useShellWindow('window-look-last.png', {
     // the same stand-in as the Chromium check's, so both engines look at the same screens
-    stack: () => ({ env: { CRV_STANDIN_TEST_ROUTES: '1' } }),
+    stack: () => ({ env: { CRV_STANDIN_TEST_ROUTES: '1' }, ontology: lookOntology() }),
+    // an update feed of its own, which offers nothing newer until the tour asks it to
+    env: async (fixture) => {
+      feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));
+      await updateFeedHook(feed)('none');
+      return { CORVANE_TEST_UPDATE_ENDPOINT: feed.endpoint, CORVANE_TEST_UPDATE_CA: feed.certFile };
+    },
     // a screen larger than the window's own size, so the window is not held to the screen
     screen: '1920x1200',
     beforeSignIn: (_session, win) => seedAgentsLook(win.stack.apiBase),
@@ -62,7 +72,7 @@ describe.skipIf(skip)('the look check in the real window', () => {
   });
 
   it('every app and pop-up, both themes, 1512×982 and 1280×800: readable, unbroken, controls in reach', async () => {
-    const look = windowDriver(win.session);
+    const look = { ...windowDriver(win.session), hooks: { updateFeed: updateFeedHook(feed) } };
     // unzoomed passes only: under the page's CSS zoom this engine answers element boxes in unzoomed units
     // while it hit-tests in zoomed ones, so the page cannot measure itself there (the Chromium check zooms)
     const faults = await lookFaults(look, 'look-window', REACH_PASSES.filter((p) => p.zoomSteps === 0));

@@ -29,10 +29,18 @@ Round-table scenarios added to backend/agent_runs:
                    "awaiting_approval"
   ui_rt_error_dict an error whose message is a printed dictionary with single-quoted keys; done failed
   ui_rt_traceback  an error whose message carries a traceback; done failed
+  ui_rt_look       a table whose turns carry the melody's three notes and the two directives and a tool
+                   call answering JSON, then a live turn whose code tool has written to stderr and whose
+                   browser tool has sent a frame; the run stays live (keep-alive comments) until the
+                   client leaves, 40 minutes at most
 """
+import base64
+import json
 import secrets
+import struct
 import threading
 import time
+import zlib
 from urllib.parse import unquote
 
 from backend import agent_runs, standin, store as st, validate
@@ -50,6 +58,7 @@ ROSTER = [
     {"id": "ui_rt_approval", "name": "Wren Writer", "role": "recorder", "is_system": False, "ontology_binding": None},
 ]
 NAMES = {a["id"]: a["name"] for a in ROSTER}
+NAMES["ui_rt_look"] = "Lin Ledger"  # moderates the look chat only, so the roster stays as the pickers know it
 
 
 @standin.on_reset
@@ -283,7 +292,7 @@ def _turn_record(number, speaker, role, text, usage):
             "cost_estimate": {"usd_total": 0.0004 * number, "model": "stand-in"}}
 
 
-def _turn(r, number, speaker, role, pieces, usage):
+def _turn(r, number, speaker, role, pieces, usage, engine_round=None):
     name = NAMES.get(speaker, speaker)
     r.send("turn_started", turn=number, speaker_id=speaker, speaker_role=role, speaker_name=name)
     for piece in pieces:
@@ -291,7 +300,8 @@ def _turn(r, number, speaker, role, pieces, usage):
         time.sleep(0.02)
     r.send("turn_complete", turn=number, speaker_id=speaker, speaker_role=role, speaker_name=name,
            thought="".join(pieces), tool_calls=[], status="completed", synthesis=role == "moderator (synthesis)",
-           usage=usage, cost_estimate={"usd_total": 0.0004 * number, "model": "stand-in"}, engine_round=number)
+           usage=usage, cost_estimate={"usd_total": 0.0004 * number, "model": "stand-in"},
+           engine_round=engine_round or number)
 
 
 def _started(r, helper="ui_helper"):
@@ -374,8 +384,75 @@ def rt_traceback(r):
     r.done("failed", error=text, total_rounds=0)
 
 
+def _png(width, height, rgb):
+    """A plain picture of one colour, as base64 PNG: the browser tool's frame."""
+    row = b"\x00" + bytes(rgb) * width
+    raw = zlib.compress(row * height)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", raw) + chunk(b"IEND", b"")
+    return base64.b64encode(png).decode("ascii")
+
+
+LEDGER = {"ok": True, "ledger": "March", "rows": 42, "total": 191964.03, "balanced": False, "missing": None,
+          "source": "https://bank.example.test/statements/2025-03", "accounts": ["operating", "payroll"]}
+RECONCILE_CODE = "import csv, sys\nrows = list(csv.DictReader(open('march.csv')))\nprint(len(rows), 'rows')"
+LOOK_LIVE_S = 2400
+
+
+def rt_look(r):
+    helper = "ui_helper"
+    _started(r, helper)
+    r.send("score", melody=["T", "A", "R"])
+    r.send("note_start", index=0, note="T", speaker_id=r.agent)
+    _turn(r, 1, r.agent, "moderator", ["The March ledger ", "and the bank statement disagree; ", "let us find where."],
+          {"prompt_tokens": 90, "completion_tokens": 20}, engine_round=1)
+    r.send("moderator_decision", after_turn=1, next_speaker=helper, reasoning="The analyst holds the ledger.",
+           terminate=False, router="llm")
+    r.send("note_start", index=1, note="A", speaker_id=helper)
+    _turn(r, 2, helper, "participant", ["I will reconcile ", "the two accounts."],
+          {"prompt_tokens": 120, "completion_tokens": 10}, engine_round=1)
+    r.send("note_start", index=2, note="R", speaker_id=r.agent)
+    _turn(r, 3, r.agent, "moderator", ["Then look at ", "the payroll account first."],
+          {"prompt_tokens": 160, "completion_tokens": 12}, engine_round=1)
+    # the tool call comes last of the finished turns, so that its answer unfolded still ends above the composer
+    ledger = json.dumps(LEDGER)
+    call = {"name": "reconcile_accounts", "arguments": {"month": "2025-03"}, "result": ledger, "is_error": False,
+            "duration_ms": 840, "bytes": len(ledger)}
+    name = NAMES[helper]
+    r.send("turn_started", turn=4, speaker_id=helper, speaker_role="participant", speaker_name=name)
+    r.send("tool_call_start", id="look-ledger", tool_name=call["name"], args=call["arguments"],
+           started_at=agent_runs._now_ms())
+    r.send("tool_call_result", id="look-ledger", tool_name=call["name"], result=ledger, is_error=False, duration_ms=840)
+    r.send("turn_complete", turn=4, speaker_id=helper, speaker_role="participant", speaker_name=name,
+           thought="[address] to: Lin Ledger\nPayroll paid twice on 14 March.", tool_calls=[call], status="completed",
+           synthesis=False, usage={"prompt_tokens": 170, "completion_tokens": 30}, cost_estimate=None, engine_round=1)
+    _turn(r, 5, helper, "participant", ["[stop]\n", "Nothing more from me on the ledger."],
+          {"prompt_tokens": 175, "completion_tokens": 10}, engine_round=1)
+    r.send("turn_started", turn=6, speaker_id=r.agent, speaker_role="moderator", speaker_name=NAMES[r.agent])
+    r.send("token", delta="Checking the statement against the payroll export.", speaker_id=r.agent)
+    r.send("tool_call_start", id="look-code", tool_name="execute_lab_code", args={"code": RECONCILE_CODE},
+           started_at=agent_runs._now_ms())
+    for stream, chunk in (("stdout", "42 rows\n"), ("stderr", "warning: 2 rows have no date and were skipped\n")):
+        r.send("tool_call_progress", id="look-code", tool_name="execute_lab_code", stream=stream, chunk=chunk,
+               elapsed_ms=3000)
+    r.send("tool_call_start", id="look-web", tool_name="browser_navigate",
+           args={"url": "https://bank.example.test/statements"}, started_at=agent_runs._now_ms())
+    r.send("tool_call_progress", id="look-web", tool_name="browser_navigate", stream="browser_frame",
+           chunk=_png(320, 180, (226, 232, 240)), browser_url="https://bank.example.test/statements",
+           browser_title="Statements", browser_session_key="bs-look", elapsed_ms=2000)
+    deadline = time.monotonic() + LOOK_LIVE_S
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        r.raw(": keep-alive\n\n")  # fails once the client has gone
+
+
 agent_runs.SCENARIOS.update({"ui_rt_chat": rt_chat, "ui_rt_question": rt_question, "ui_rt_approval": rt_approval,
-                             "ui_rt_error_dict": rt_error_dict, "ui_rt_traceback": rt_traceback})
+                             "ui_rt_error_dict": rt_error_dict, "ui_rt_traceback": rt_traceback,
+                             "ui_rt_look": rt_look})
 
 _ID = r"(?P<conv_id>[^/]+)"
 ROUTES = [

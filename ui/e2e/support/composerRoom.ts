@@ -6,7 +6,7 @@
 // composer, or the last turns could never be read.
 import { waitFor } from './daemonStack';
 import type { LookDriver } from './lookCheck';
-import { CLICK, EXISTS, SETTLE } from './lookSteps';
+import { CLEAR_EDITOR, CLICK, EXISTS, PASTE_INTO, SETTLE } from './lookSteps';
 
 const SIZE: [number, number] = [1024, 720];
 /** A composer this tall is far over the least room the view keeps (180 px). */
@@ -15,21 +15,6 @@ const DRAFT = Array.from({ length: 24 }, (_, i) => `Point ${i + 1}: weigh the ar
 
 const APP = '.app-layer[data-app-id="workflows"]';
 const EDITOR = '[data-testid="table-composer"] .ast-composer-editor';
-
-const PASTE = `const el = document.querySelector(args[0]);
-  if (!el) return false;
-  el.focus();
-  const data = new DataTransfer();
-  data.setData('text/plain', args[1]);
-  el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  return true;`;
-
-const CLEAR = `const el = document.querySelector(args[0]);
-  if (!el) return false;
-  el.replaceChildren();
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  el.blur();
-  return true;`;
 
 const FLOAT_HEIGHT = `return document.querySelector(args[0] + ' .chat-composer-float')?.offsetHeight ?? 0;`;
 
@@ -88,7 +73,7 @@ export async function composerRoomFaults(driver: LookDriver, prefix: string, cha
   await step(`the chat ${chatId} in the list`, CLICK, [`${APP} .cl-row[data-chat="${chatId}"] .cl-open`]);
   await step(`the chat ${chatId}`, EXISTS, [`${view} ${EDITOR}`]);
   await step('settling', SETTLE);
-  await step('the draft', PASTE, [`${view} ${EDITOR}`, DRAFT]);
+  await step('the draft', PASTE_INTO, [`${view} ${EDITOR}`, DRAFT]);
   try {
     await waitFor(`a composer over ${TALL_COMPOSER} px`, async () => (await run<number>(FLOAT_HEIGHT, [view])) >= TALL_COMPOSER, 10_000, 200);
   } catch {
@@ -109,6 +94,6 @@ export async function composerRoomFaults(driver: LookDriver, prefix: string, cha
       + `${m.last.bottom - m.composerTop} px under the top of the ${m.composerHeight} px composer (room kept: ${m.room})`);
   }
 
-  await step('the draft cleared', CLEAR, [`${view} ${EDITOR}`]);
+  await step('the draft cleared', CLEAR_EDITOR, [`${view} ${EDITOR}`]);
   return faults;
 }

@@ -2,7 +2,9 @@
 // this same text). It reads what the page shows right now and answers the
 // faults a user would see:
 //  - text whose colour does not stand out from what is painted behind it
-//    (4.5:1, or 3:1 for large or bold-large text);
+//    (4.5:1, or 3:1 for large or bold-large text): text nodes, and the values
+//    fields show (inputs, text areas, a drop-down's chosen option; their
+//    placeholders while empty, unless {placeholders: false});
 //  - text laid over other text;
 //  - text hidden, wholly or partly, under an opaque element that is neither a
 //    pop-up layer nor part of the same scrolled area (a bar, a rail, a card);
@@ -31,7 +33,8 @@
   const controls = opts.controls || [];
   // Layers that may lie over page content by design.
   const OVERLAY = opts.overlay || '[aria-modal="true"], [role="menu"], [role="listbox"], '
-    + '[role="tooltip"], [cmdk-root], .shell-document-overlay, .apps-screen-cover, [data-app-mode="fullscreen"]';
+    + '[role="tooltip"], [cmdk-root], .shell-document-overlay, .apps-screen-cover, [data-app-mode="fullscreen"], '
+    + '[data-testid="update-banner"]';
   const MODAL = '[aria-modal="true"], [role="dialog"], [role="alertdialog"]';
   const RAILS = opts.rails || '.controls-rail';
   const faults = [];
@@ -244,6 +247,77 @@
     return null;
   };
 
+  // Contrast needed by text in this style: less for large or bold-large text.
+  const needOf = (s) => {
+    const size = parseFloat(s.fontSize) || 16;
+    const weight = Number(s.fontWeight) || 400;
+    return size >= 24 || (weight >= 700 && size >= 18.66) ? 3 : 4.5;
+  };
+  // Reads text of `el` drawn in `colour` over the boxes `rects`, at three points along the middle of each:
+  // the worst contrast against what is painted behind it there, and how many points an opaque element
+  // hides (the last such element that is neither the text's own scrolled area nor a pop-up layer).
+  function readAt(el, rects, colour) {
+    const ownScroller = scroller(el);
+    const modal = modalOf(el);
+    let worst = null;
+    let coveredBy = null;
+    let covered = 0;
+    let points = 0;
+    for (const r of rects) {
+      const inset = Math.min(4, r.width / 4);
+      const y = r.top + r.height / 2;
+      for (const x of [r.left + inset, r.left + r.width / 2, r.right - inset]) {
+        points++;
+        const stack = document.elementsFromPoint(x, y);
+        const k = stack.findIndex((e) => e === el || e.contains(el));
+        if (k < 0) continue;
+        let hidden = null;
+        const above = [];
+        for (let i = 0; i < k; i++) {
+          const p = paint(stack[i]);
+          if (p === 'unknown' || (p && p.a >= 0.95)) {
+            hidden = stack[i];
+            break;
+          }
+          if (p) above.push(p);
+        }
+        if (hidden) {
+          covered++;
+          const legit = (ownScroller && ownScroller.contains(hidden)) || inOverlay(hidden);
+          if (!legit) coveredBy = hidden;
+          continue;
+        }
+        // what lies behind, bottom-up until an opaque layer
+        const layers = [];
+        let unknown = false;
+        let modalAlpha = 0;
+        for (let i = k; i < stack.length; i++) {
+          const p = paint(stack[i]);
+          if (p === 'unknown') {
+            unknown = true;
+            break;
+          }
+          if (!p) continue;
+          if (modal && modal.contains(stack[i])) modalAlpha = 1 - (1 - modalAlpha) * (1 - p.a);
+          layers.push(p);
+          if (p.a >= 0.999) break;
+        }
+        if (modal && modalAlpha < 0.95) badModals.add(modal);
+        if (unknown) continue;
+        let bg = { r: 255, g: 255, b: 255, a: 1 };
+        for (let i = layers.length - 1; i >= 0; i--) bg = over(layers[i], bg);
+        let fg = over(colour, bg);
+        for (let i = above.length - 1; i >= 0; i--) {
+          bg = over(above[i], bg);
+          fg = over(above[i], fg);
+        }
+        const c = contrast(fg, bg);
+        if (!worst || c < worst.c) worst = { c, fg, bg };
+      }
+    }
+    return { worst, covered, coveredBy, points };
+  }
+
   // ---- text ------------------------------------------------------------------------------------
   // Hit tests see every element while the text is read, including those the pointer passes through.
   const probe = document.createElement('style');
@@ -281,6 +355,9 @@
       if (!text.trim()) continue;
       const el = node.parentElement;
       if (!el || el.closest('script, style, noscript, template, title')) continue;
+      // what a closed disclosure holds is not shown, though one engine still gives it boxes
+      const fold = el.closest('details:not([open])');
+      if (fold && !el.closest('summary')?.parentElement?.isSameNode(fold)) continue;
       const s = style(el);
       if (s.visibility !== 'visible' || s.display === 'none') continue;
       if (opacity(el) < 0.1) continue;
@@ -297,69 +374,8 @@
       colour = { ...colour, a: colour.a * (Number.isFinite(fillAlpha) ? fillAlpha : 1) * opacity(el) };
       if (colour.a < 0.1) continue;
       const disabled = !!el.closest('button:disabled, [aria-disabled="true"], fieldset:disabled');
-      const size = parseFloat(s.fontSize) || 16;
-      const weight = Number(s.fontWeight) || 400;
-      const need = size >= 24 || (weight >= 700 && size >= 18.66) ? 3 : 4.5;
-      const ownScroller = scroller(el);
-      const modal = modalOf(el);
-      let worst = null;
-      let coveredBy = null;
-      let covered = 0;
-      let points = 0;
-      const seen = [];
-      for (const r of rects) {
-        const inset = Math.min(4, r.width / 4);
-        const y = r.top + r.height / 2;
-        for (const x of [r.left + inset, r.left + r.width / 2, r.right - inset]) {
-          points++;
-          const stack = document.elementsFromPoint(x, y);
-          const k = stack.findIndex((e) => e === el || e.contains(el));
-          if (k < 0) continue;
-          let hidden = null;
-          const above = [];
-          for (let i = 0; i < k; i++) {
-            const p = paint(stack[i]);
-            if (p === 'unknown' || (p && p.a >= 0.95)) {
-              hidden = stack[i];
-              break;
-            }
-            if (p) above.push(p);
-          }
-          if (hidden) {
-            covered++;
-            const legit = (ownScroller && ownScroller.contains(hidden)) || inOverlay(hidden);
-            if (!legit) coveredBy = hidden;
-            continue;
-          }
-          // what lies behind, bottom-up until an opaque layer
-          const layers = [];
-          let unknown = false;
-          let modalAlpha = 0;
-          for (let i = k; i < stack.length; i++) {
-            const p = paint(stack[i]);
-            if (p === 'unknown') {
-              unknown = true;
-              break;
-            }
-            if (!p) continue;
-            if (modal && modal.contains(stack[i])) modalAlpha = 1 - (1 - modalAlpha) * (1 - p.a);
-            layers.push(p);
-            if (p.a >= 0.999) break;
-          }
-          if (modal && modalAlpha < 0.95) badModals.add(modal);
-          if (unknown) continue;
-          let bg = { r: 255, g: 255, b: 255, a: 1 };
-          for (let i = layers.length - 1; i >= 0; i--) bg = over(layers[i], bg);
-          let fg = over(colour, bg);
-          for (let i = above.length - 1; i >= 0; i--) {
-            bg = over(above[i], bg);
-            fg = over(above[i], fg);
-          }
-          const c = contrast(fg, bg);
-          if (!worst || c < worst.c) worst = { c, fg, bg };
-          seen.push(r);
-        }
-      }
+      const need = needOf(s);
+      const { worst, covered, coveredBy, points } = readAt(el, rects, colour);
       checked++;
       const rail = covered < points ? railOver(el, rects) : null;
       if (rail) faults.push(`text ${short(text)} in ${describe(el)} runs under ${describe(rail)}`);
@@ -378,6 +394,65 @@
         faults.push(`text ${short(text)} in ${describe(el)}: contrast ${worst.c.toFixed(2)} (${hex(worst.fg)} on ${hex(worst.bg)}), needs ${need}`);
       }
       if (covered < points) for (const r of rects) boxes.push({ r, node, el, text });
+    }
+
+    // ---- field values --------------------------------------------------------------------------------
+    // What a field shows is no text node: an input's or text area's value (its placeholder while empty,
+    // where the engine answers the placeholder's style) and a drop-down's chosen option, drawn in the
+    // field's colour over what is painted behind the field. Disabled fields are not read, as above.
+    const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'number', 'password', 'date', 'time',
+      'datetime-local', 'month', 'week', 'button', 'submit', 'reset']);
+    const px = (v) => parseFloat(v) || 0;
+    for (const el of document.querySelectorAll('input, textarea, select')) {
+      const tag = el.tagName.toLowerCase();
+      if (tag === 'input' && !TEXT_INPUTS.has(el.type)) continue;
+      if (tag === 'select' && (el.multiple || el.size > 1)) continue; // a list box's options are text nodes
+      if (el.disabled || el.closest('fieldset:disabled, [aria-disabled="true"]')) continue;
+      const s = style(el);
+      if (s.visibility !== 'visible' || s.display === 'none' || opacity(el) < 0.1) continue;
+      if (openModals.length && !modalOf(el)) continue;
+      let shown = tag === 'select' ? (el.selectedOptions[0] ? el.selectedOptions[0].text : '') : el.value;
+      let fill = parseColour(s.webkitTextFillColor) || parseColour(s.color);
+      let noun = 'text';
+      if (!shown.trim() && tag !== 'select' && opts.placeholders !== false && el.placeholder && el.placeholder.trim()) {
+        const ps = getComputedStyle(el, '::placeholder');
+        if (!ps.color) continue;
+        shown = el.placeholder;
+        fill = parseColour(ps.webkitTextFillColor) || parseColour(ps.color);
+        noun = 'placeholder';
+      }
+      if (!shown.trim() || !fill) continue;
+      const colour = { ...fill, a: fill.a * opacity(el) };
+      // text drawn see-through on purpose (a field under a mirror that draws its text) is not read
+      if (colour.a < 0.1) continue;
+      if (el.type === 'password' && noun === 'text') shown = '•'.repeat(Math.min(shown.length, 8));
+      // the first line of the content box, as wide as the text and placed as the field aligns it
+      const r = el.getBoundingClientRect();
+      const kx = el.offsetWidth ? r.width / el.offsetWidth : 1;
+      const ky = el.offsetHeight ? r.height / el.offsetHeight : 1;
+      const left = r.left + (px(s.borderLeftWidth) + px(s.paddingLeft)) * kx;
+      const right = r.right - (px(s.borderRightWidth) + px(s.paddingRight)) * kx;
+      const top = r.top + (px(s.borderTopWidth) + px(s.paddingTop)) * ky;
+      const bottom = r.bottom - (px(s.borderBottomWidth) + px(s.paddingBottom)) * ky;
+      const size = px(s.fontSize) || 16;
+      const lineHeight = (px(s.lineHeight) || size * 1.2) * ky;
+      const lineTop = tag === 'textarea' ? top : Math.max(top, (top + bottom - lineHeight) / 2);
+      ctx.font = s.font || `${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+      const firstLine = shown.split('\n')[0] || shown.trim();
+      const width = Math.min(right - left, (ctx.measureText(firstLine).width || right - left) * kx);
+      const align = s.textAlign;
+      const start = align === 'right' || align === 'end' ? right - width : align === 'center' ? (left + right - width) / 2 : left;
+      const box = { left: start, top: lineTop, right: start + width, bottom: Math.min(bottom, lineTop + lineHeight) };
+      const rects = [intersect({ ...box, width: box.right - box.left, height: box.bottom - box.top }, clipOf(el))]
+        .filter((x) => x.width >= 1 && x.height >= 1);
+      if (!rects.length) continue;
+      const { worst, covered, points } = readAt(el, rects, colour);
+      if (covered === points) continue;
+      checked++;
+      const need = needOf(s);
+      if (worst && worst.c < need) {
+        faults.push(`${noun} ${short(shown)} in ${describe(el)}: contrast ${worst.c.toFixed(2)} (${hex(worst.fg)} on ${hex(worst.bg)}), needs ${need}`);
+      }
     }
 
     // ---- text over text ----------------------------------------------------------------------------

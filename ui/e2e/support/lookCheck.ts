@@ -5,8 +5,9 @@
 import { readFileSync } from 'node:fs';
 import { waitFor } from './daemonStack';
 import { CHART_CELL } from './labCells';
-import { CLICK, clickButton, ESCAPE, EXISTS, SETTLE, type PopUp } from './lookSteps';
-import { AGENT_LOOK_STATES } from './lookAgentStates';
+import { composerRoomFaults } from './composerRoom';
+import { CLEAR_EDITOR, CLICK, clickButton, ESCAPE, EXISTS, PASTE_INTO, type PopUp, SETTLE, type Step } from './lookSteps';
+import { AGENT_LOOK_STATES, TRANSCRIPT_CHAT } from './lookAgentStates';
 import { FORM_LOOK_STATES } from './lookFormStates';
 
 /** The in-page check: a function expression taking its options. */
@@ -36,6 +37,8 @@ export interface LookDriver {
   screenshot(name: string): Promise<void>;
   /** Moves the pointer to the viewport point, and presses there when `click`. */
   pointer(x: number, y: number, click?: boolean): Promise<void>;
+  /** What the suite does outside the page for "hook:<name>" steps (lookSteps.ts). */
+  hooks?: Record<string, (...args: unknown[]) => Promise<unknown>>;
 }
 
 export interface LookResult {
@@ -48,10 +51,11 @@ export interface LookResult {
  * Reads the page once the update banner's passing status has gone: "Up to date"
  * stands over the corner for a few seconds after each update check (at start and
  * then every few minutes, in the window only) and is meant to cover what is there.
+ * A failed update is read with the page: it is a state the tour opens.
  */
 export async function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS): Promise<LookResult> {
   await waitFor('the update banner to pass', () => driver.run<boolean>(
-    `return !document.querySelector('[data-testid="update-banner"]');`), 30_000, 200);
+    `return !document.querySelector('[data-testid="update-banner"]:not([data-status="error"])');`), 30_000, 200);
   return readAgain(() => driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls }]));
 }
 
@@ -73,19 +77,21 @@ const tooltipsShown = (driver: LookDriver) => driver.run<string[]>(`return (${LO
 
 
 /** What the Agents app's tour is given to look at: a chat whose run left files and whose prompt holds
- *  a path and a link, and a chat the backend still runs. */
+ *  a path and a link, a chat the backend still runs, and the chat whose live run the transcript states show. */
 export const LOOK_CHATS = {
   files: { conv_id: 'look-files', title: 'Look: files and chips', agent_ids: ['ui_rt_chat', 'ui_helper'], moderator_id: 'ui_rt_chat',
     initial_message: 'Compare /srv/reports/q3-plan.md with https://example.org/plans before Friday.' },
   running: { conv_id: 'look-running', title: 'Look: a running chat', agent_ids: ['ui_rt_chat'], moderator_id: 'ui_rt_chat',
     initial_message: 'Keep an eye on the archive.' },
+  transcript: TRANSCRIPT_CHAT,
 };
 const LOOK_PASTE = 'Also read ./notes/risks.md and https://example.org/budget';
 
 /**
  * Seeds the stand-in with `LOOK_CHATS` before the page signs in (the Agents app reads its list when it
  * first shows): the first chat's round table run to its end, so it has a run and files; the second
- * dispatched, which the stand-in keeps running.
+ * dispatched, which the stand-in keeps running; the third only created (first, so it lists last), as
+ * its run must stream to the page, which starts it.
  */
 export async function seedAgentsLook(apiBase: string): Promise<void> {
   const post = async (path: string, body: unknown) => {
@@ -95,7 +101,8 @@ export async function seedAgentsLook(apiBase: string): Promise<void> {
     if (!res.ok) throw new Error(`seeding ${path}: ${res.status} ${text}`);
     return text;
   };
-  const { files, running } = LOOK_CHATS;
+  const { files, running, transcript } = LOOK_CHATS;
+  await post('apps/chats', transcript);
   await post('apps/chats', files);
   // the whole stream is read: the chat records its run when the stream ends
   await post('apps/agent/round-table', { task_id: `chat-${files.conv_id}`, agent_id: files.moderator_id,
@@ -152,18 +159,8 @@ const BASE_POPUPS: PopUp[] = [
   { name: 'deliverable-preview', app: 'workflows', shows: '.fp-kind-deliverable',
     open: [[CLICK, ['.sf-deliverables .sf-row[data-file="report.md"] .sf-name']]], close: [[CLICK, ['.fp-back']]] },
   { name: 'composer-chips', app: 'workflows', shows: '[data-testid="table-composer"] .ast-mention-chip[data-chip-type="url"]',
-    open: [[`const el = document.querySelector('[data-testid="table-composer"] .ast-composer-editor');
-      if (!el) return false;
-      el.focus();
-      const data = new DataTransfer();
-      data.setData('text/plain', args[0]);
-      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      return true;`, [LOOK_PASTE]]],
-    close: [[`const el = document.querySelector('[data-testid="table-composer"] .ast-composer-editor');
-      el.replaceChildren();
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.blur();
-      return true;`, []]] },
+    open: [[PASTE_INTO, ['[data-testid="table-composer"] .ast-composer-editor', LOOK_PASTE]]],
+    close: [[CLEAR_EDITOR, ['[data-testid="table-composer"] .ast-composer-editor']]] },
   { name: 'lab-chart', app: 'notebook', shows: '.lab-chart-canvas canvas',
     open: [[`const cells = document.querySelectorAll('.lab-cell');
       if (!cells.length) return false;
@@ -220,9 +217,15 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
     for (const f of result.faults) faults.push(`${where}: ${f}`);
   };
   // the page settles between steps; after the last one the caller waits for what it needs, then settles once
-  const steps = async (list: [string, unknown[]][]) => {
+  const steps = async (list: Step[]) => {
     for (const [i, [body, args]] of list.entries()) {
       if (i > 0) await settle();
+      const hook = /^hook:(\w+)$/.exec(body)?.[1];
+      if (hook) {
+        if (!driver.hooks?.[hook]) throw new Error(`the suite has no hook ${hook}`);
+        await driver.hooks[hook](...args);
+        continue;
+      }
       await waitFor(`a step of ${body.slice(0, 60)}`, () => run(body, args), 15_000, 200);
     }
   };
@@ -238,6 +241,10 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
         await check(`${size} ${theme} ${app}`);
         if (si === 0) await driver.screenshot(`${opts.prefix}-${theme}-${app}.png`);
         for (const pop of POPUPS.filter((p) => p.app === app)) {
+          if (pop.when && !(await run<boolean>(pop.when))) {
+            log(`${size} ${theme} ${pop.name}: not shown by this page`);
+            continue;
+          }
           await steps(pop.open);
           await waitFor(`the ${pop.name}`, () => run(EXISTS, [pop.shows]), 30_000, 200);
           await settle();
@@ -323,6 +330,7 @@ export async function lookFaults(driver: LookDriver, prefix: string, reach = REA
   const faults = await lookTour(driver, { prefix, log });
   faults.push(...await reachTour(driver, { prefix, log }, reach));
   faults.push(...await tooltipTour(driver));
+  faults.push(...await composerRoomFaults(driver, prefix, LOOK_CHATS.files.conv_id));
   log(`${prefix} took ${Math.round((Date.now() - started) / 1000)} s`);
   return faults;
 }

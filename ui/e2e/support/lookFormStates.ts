@@ -1,5 +1,269 @@
 // States of fields, instance cards, the connection screens and the update
 // banner the look check opens so that it reads the colours they show only then.
-import type { PopUp } from './lookSteps';
+import { readFileSync } from 'node:fs';
+import { API_BASE_OVERRIDE_KEY } from '../../src/api/constants';
+import { SAMPLE_ONTOLOGY } from './daemonStack';
+import { CLICK, clickButton, DESKTOP, type PopUp, type Step } from './lookSteps';
+import type { UpdateFeed } from './updateFeed';
 
-export const FORM_LOOK_STATES: PopUp[] = [];
+const TICK = 'const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));';
+const SET_VALUE = `const setValue = (el, value) => {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };`;
+const ACTIVE = '.app-layer[data-app-active="true"]';
+
+// ---- the payment fields ---------------------------------------------------------------------------
+
+/** The form type the look suites add to the sample ontology: a card of each brand and the other payment fields. */
+const PAYMENT_TYPE = 'Payment';
+/** A number of each brand, and the label it shows beside the field. */
+const CARDS: [string, string, string][] = [
+  ['visa', '4111111111111111', 'VISA'],
+  ['mastercard', '5555555555554444', 'MC'],
+  ['amex', '378282246310005', 'AMEX'],
+  ['discover', '6011111111111117', 'DISC'],
+  ['jcb', '3530111333300000', 'JCB'],
+  ['diners', '30569309025904', 'DINE'],
+];
+/** The other payment fields, each with a value that shows its colour: an expired card, a rate past 20 %, a VIN with a letter it may not hold. */
+const OTHER_VALUES: [string, string][] = [['expires', '0120'], ['cvv', '123'], ['rate', '24.5'], ['vin', '1HGCM82633I004352']];
+
+/** The sample ontology with the "Payment" type, for the look suites' stand-in. */
+export function lookOntology(): unknown {
+  const doc = JSON.parse(readFileSync(SAMPLE_ONTOLOGY, 'utf8')) as { objects: Record<string, unknown> };
+  doc.objects.payment = {
+    ID: PAYMENT_TYPE,
+    id_prefix: 'PAY',
+    description: 'A card of each brand, its expiry and code, a rate and a vehicle',
+    petiole: {
+      ...Object.fromEntries(CARDS.map(([name]) => [name, { ofBranch: 'CardNumber', cardinality: 1 }])),
+      expires: { ofBranch: 'ExpirationDate', cardinality: 1 },
+      cvv: { ofBranch: 'CVV', cardinality: 1 },
+      rate: { ofBranch: 'InterestRate', cardinality: 1 },
+      vin: { ofBranch: 'VehicleVin', cardinality: 1 },
+    },
+  };
+  return doc;
+}
+
+const CREATE_AREA = '[data-tutorial="panel:create-area"][style*="block"]';
+const CREATE_FORM = `${CREATE_AREA} .instance-form`;
+
+/** Chooses a type in the create form's type picker; the type it showed first is kept in the page for `TYPE_BACK`. */
+const chooseType = (type: string | null): Step => [`${TICK}
+  const header = document.querySelector(args[0] + ' .instance-type-header');
+  if (!header) return false;
+  if (window.__lookCreateType === undefined) window.__lookCreateType = header.value;
+  const type = args[1] ?? window.__lookCreateType;
+  if (header.value === type) return true;
+  if (header.getAttribute('aria-expanded') !== 'true') header.click();
+  await tick();
+  const option = [...document.querySelectorAll(args[0] + ' [role="option"]')].find((o) => o.querySelector('div')?.textContent === type);
+  if (!option) return false;
+  option.click();
+  return true;`, [CREATE_FORM, type]];
+
+/** Answers the discard question (the form's or the shell's) as a user who meant to switch, and waits for the type the form showed first. */
+const TYPE_BACK: Step = [`const discard = [...document.querySelectorAll('.discard-dialog button')]
+    .find((b) => ['Discard Changes', 'Discard & Switch'].includes(b.textContent.trim()));
+  if (discard) discard.click();
+  if (document.querySelector(args[0] + ' .instance-type-header')?.value !== window.__lookCreateType) return false;
+  delete window.__lookCreateType;
+  return true;`, [CREATE_FORM]];
+
+/** Types each card's number as a user does: the hidden number takes the focus and shows its editor, which takes the digits. */
+const FILL_PAYMENT: Step = [`${TICK} ${SET_VALUE}
+  const field = (name) => document.querySelector(args[0] + ' [data-field="' + name + '"]');
+  if (!field(args[1][0][0])) return false;
+  for (const [name, value] of args[1]) {
+    const shown = field(name).querySelector('input');
+    shown.focus();
+    await tick();
+    const input = field(name).querySelector('input:not([readonly])');
+    if (!input) return false;
+    setValue(input, value);
+    await tick();
+    input.blur();
+  }
+  return true;`, [CREATE_FORM, [...CARDS.map(([name, digits]) => [name, digits]), ...OTHER_VALUES]]];
+
+/** Answers the shell's question on leaving create mode, when it asks, as a user who meant to leave. */
+const LEAVE_FORM: Step = [`const lose = [...document.querySelectorAll('.discard-dialog button')].find((b) => b.textContent.trim() === 'Lose all progress');
+  if (lose) lose.click();
+  return !document.querySelector(args[0]);`, [CREATE_FORM]];
+
+const scrollForm = (to: 'top' | 'bottom'): Step => [`const panel = document.querySelector(args[0])?.closest('.create-panel');
+  if (!panel) return false;
+  panel.scrollTop = args[1] === 'top' ? 0 : panel.scrollHeight;
+  return true;`, [CREATE_FORM, to]];
+
+// The form opens once: its cards first, then, scrolled down, the other payment fields; the second leaves it.
+const PAYMENT_STATES: PopUp[] = [
+  { name: 'payment-card-brands', app: 'workflows',
+    open: [clickButton('Enter create mode'), chooseType(PAYMENT_TYPE), FILL_PAYMENT, scrollForm('top'),
+      // every brand's label beside its number
+      [`return args[1].every(([name, , badge]) => document.querySelector(args[0] + ' [data-field="' + name + '"] .card-brand')?.textContent === badge);`,
+        [CREATE_FORM, CARDS]]],
+    shows: `${CREATE_FORM} [data-field="diners"] .card-brand`,
+    close: [] },
+  { name: 'payment-fields', app: 'workflows',
+    open: [scrollForm('bottom'), [`return document.querySelector(args[0] + ' [data-field="expires"] .expiry-status')?.textContent === 'expired';`, [CREATE_FORM]]],
+    shows: `${CREATE_FORM} [data-field="vin"] input`,
+    // back to the type the form showed first, and to the results
+    close: [chooseType(null), TYPE_BACK, clickButton('Show results'), LEAVE_FORM],
+    gone: `${CREATE_FORM}, .discard-dialog` },
+];
+
+// ---- an instance card above the user's clearance ------------------------------------------------
+
+/**
+ * Has the stand-in answer the page's next question about the user's clearance with `level` (test
+ * controls; the user's own clearance when null), then has the shell refresh, which asks it again;
+ * done once the answer has arrived.
+ */
+const askClearance = (level: number | null): Step[] => [[`
+  const base = localStorage.getItem(args[0]) || await window.__CORVANE_IPC__.invoke('get_backend_api_base');
+  if (args[1] !== null) {
+    const res = await fetch(base + '/_test/script', { method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ path: '/api/apps/clearance_admin/my-clearance', method: 'GET', status: 200,
+        body: { clearance_level: args[1] }, count: 1 }) });
+    if (!res.ok) throw new Error('the stand-in refused a script: ' + res.status + ' ' + await res.text());
+  }
+  performance.clearResourceTimings();
+  window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: {} }));
+  return true;`, [API_BASE_OVERRIDE_KEY, level]],
+[`return performance.getEntriesByType('resource').some((e) => e.name.includes('/apps/clearance_admin/my-clearance') && e.responseEnd > 0);`, []]];
+
+const clickTypeLabel = (type: string): Step => [`const label = [...document.querySelectorAll('.leaves-type-label')].find((e) => e.textContent.trim() === args[0]);
+  if (!label) return false;
+  label.click();
+  return true;`, [type]];
+
+/** Keeps in the page the type the results project (their type header), for `RESULTS_BACK`. */
+const KEEP_RESULTS: Step = [`const header = document.querySelector('.results-group-header[data-kind="type"]');
+  window.__lookResultsType = header ? header.title.replace(/^type::/, '') : null;
+  return true;`, []];
+
+/**
+ * Projects again the type the results projected before (or, when the leaves list no such type, the
+ * first type it lists but "Document"), so that no card that needs a higher clearance stays: the page
+ * keeps the references it found hidden at clearance 2 as hidden until it loads anew, and a projection
+ * merely cleared comes back with the graph's root.
+ */
+const RESULTS_BACK: Step[] = [[`const labels = [...document.querySelectorAll('.leaves-type-label')];
+  const label = labels.find((e) => e.textContent.trim() === window.__lookResultsType) ?? labels.find((e) => e.textContent.trim() !== 'Document');
+  if (!label) return false;
+  window.__lookResultsType = label.textContent.trim();
+  label.click();
+  return true;`, []],
+[`if (document.querySelector('.results-group-header[data-kind="type"]')?.title !== 'type::' + window.__lookResultsType
+    || document.querySelector('.instance-card .clearance-badge')) return false;
+  delete window.__lookResultsType;
+  return true;`, []]];
+
+// Only the desktop page learns that a referenced instance is hidden from the user (it reads the
+// daemon's graph and cuts it to the user's clearance); a browser page is answered by the backend,
+// which leaves such references out. Document "d1" names authors of clearance 3 and 4.
+const CLEARANCE_STATES: PopUp[] = [{
+  name: 'card-clearance-required',
+  app: 'workflows',
+  when: DESKTOP,
+  open: [KEEP_RESULTS, ...askClearance(2), clickButton('Show results'), clickTypeLabel('Document'),
+    [`const badge = document.querySelector('.instance-card .clearance-badge');
+      if (!badge) return false;
+      badge.scrollIntoView({ block: 'center' });
+      return true;`, []]],
+  shows: '.instance-card .clearance-badge',
+  // the user's own clearance again, then the results' type as it was
+  close: [...askClearance(null), ...RESULTS_BACK],
+}];
+
+// ---- the connection settings -----------------------------------------------------------------------
+
+const SETTINGS = '.app-layer[data-app-id="settings"][data-app-active="true"] .connection-settings';
+const PROBE = `${SETTINGS} [data-testid="probe-result"]`;
+/** Nothing listens on the discard port: a probe of it fails at once. */
+const UNREACHABLE = 'http://127.0.0.1:9';
+
+/** Opens Settings from the active app's rail; the mode and address it shows are kept in the page for `leaveSettings`. */
+const openSettings: Step[] = [[CLICK, [`${ACTIVE} [data-tutorial="controls:settings"]`]], [`const form = document.querySelector(args[0]);
+  if (!form) return false;
+  if (!window.__lookConnection) {
+    window.__lookConnection = { mode: form.querySelector('input[name="connection-mode"]:checked')?.value, url: form.querySelector('input[name="url"]')?.value };
+  }
+  return true;`, [SETTINGS]]];
+
+/** Probes `url` (the address shown when null) in remote mode and waits for the answer. */
+const probe = (url: string | null, reachable: boolean): Step[] => [[`${TICK} ${SET_VALUE}
+  const form = document.querySelector(args[0]);
+  const remote = form.querySelector('input[name="connection-mode"][value="remote"]');
+  if (!remote.checked) remote.click();
+  await tick();
+  const input = form.querySelector('input[name="url"]');
+  if (!input) return false;
+  if (args[1] !== null && input.value !== args[1]) setValue(input, args[1]);
+  await tick();
+  const test = [...form.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Test');
+  if (!test || test.disabled) return false;
+  test.click();
+  return true;`, [SETTINGS, url]],
+[`const line = document.querySelector(args[0]);
+  return !!line && line.textContent.startsWith('Reachable') === args[1];`, [PROBE, reachable]]];
+
+/** Puts back the mode and address Settings showed, and goes back to the app it was opened from. */
+const leaveSettings = (app: string): Step[] => [[`${TICK} ${SET_VALUE}
+  const form = document.querySelector(args[0]);
+  const was = window.__lookConnection;
+  const input = form.querySelector('input[name="url"]');
+  if (input && input.value !== was.url) setValue(input, was.url ?? '');
+  await tick();
+  form.querySelector('input[name="connection-mode"][value="' + was.mode + '"]')?.click();
+  delete window.__lookConnection;
+  return true;`, [SETTINGS]], [CLICK, [`[data-app-tile="${app}"]`]]];
+
+const CONNECTION_STATES: PopUp[] = [
+  { name: 'connection-unreachable', app: 'feed', open: [...openSettings, ...probe(UNREACHABLE, false)], shows: PROBE,
+    close: leaveSettings('feed'), gone: SETTINGS },
+  // the address the window is connected to answers
+  { name: 'connection-reachable', app: 'feed', when: DESKTOP, open: [...openSettings, ...probe(null, true)], shows: PROBE,
+    close: leaveSettings('feed'), gone: SETTINGS },
+];
+
+// ---- the update banner --------------------------------------------------------------------------
+
+const BANNER = '[data-testid="update-banner"]';
+
+/**
+ * The window suite's "updateFeed" hook: 'refused' offers a newer release signed with a key that is
+ * not the program's (found, downloaded, then refused: the banner shows the failure); 'none' offers
+ * an older one, so a check finds nothing.
+ */
+export function updateFeedHook(feed: UpdateFeed): (...args: unknown[]) => Promise<void> {
+  let refused: { url: string; signature: string } | null = null;
+  return async (mode) => {
+    if (mode === 'refused') {
+      // signed once: the signing tool makes its key afresh only where none is
+      refused ??= feed.foreignSignedArtefact('99.0.0');
+      feed.publish('99.0.0', refused.url, refused.signature);
+    } else {
+      feed.publish('0.0.1', `${feed.base}/files/none.bin`, '');
+    }
+  };
+}
+
+// A browser page has no updater, so no banner. In the window the feed offers a newer release whose
+// signature the program refuses; the banner shows the failure for a few seconds. (A release it
+// accepts, which would show "Restart", needs the program's own signing key, which tests never hold.)
+const UPDATE_STATES: PopUp[] = [{
+  name: 'update-failed',
+  app: 'feed',
+  when: DESKTOP,
+  open: [['hook:updateFeed', ['refused']], [CLICK, ['.version-chip']]],
+  shows: `${BANNER}[data-status="error"]`,
+  close: [['hook:updateFeed', ['none']]],
+  gone: BANNER,
+}];
+
+export const FORM_LOOK_STATES: PopUp[] = [...PAYMENT_STATES, ...CLEARANCE_STATES, ...CONNECTION_STATES, ...UPDATE_STATES];

@@ -1,6 +1,11 @@
 // Steps the look check's tour takes in the page (async function bodies run
 // through the driver with their argument list), and the shape of a pop-up or
-// state the tour opens, looks at and closes again.
+// state the tour opens, looks at and closes again. A step whose body is
+// "hook:<name>" is done by the suite itself outside the page (the driver's
+// hook of that name, given the arguments), e.g. on the update feed.
+
+/** A step: an async function body and its argument list, or "hook:<name>" and the hook's arguments. */
+export type Step = [string, unknown[]];
 
 export const CLICK = `const el = document.querySelector(args[0]); if (!el) return false; el.click(); return true;`;
 export const EXISTS = `return !!document.querySelector(args[0]);`;
@@ -20,17 +25,21 @@ export const SETTLE = `
   }
   await frame();
   return true;`;
+/** The page is the desktop program's (the real window), not a browser's. */
+export const DESKTOP = `return typeof window.__CORVANE_IPC__ === 'object' && window.__CORVANE_IPC__ !== null;`;
 
 export interface PopUp {
   name: string;
   /** The app it is opened from. */
   app: string;
+  /** Only where this page step answers true (a state only one engine's page can show); always when absent. */
+  when?: string;
   /** Steps that open it: [body, args] pairs. */
-  open: [string, unknown[]][];
+  open: Step[];
   /** What shows once it is open. */
   shows: string;
   /** Steps that close it (Escape by default). */
-  close?: [string, unknown[]][];
+  close?: Step[];
   /** What is gone once closed (`shows` by default). */
   gone?: string;
 }
@@ -39,3 +48,19 @@ export const clickButton = (label: string): [string, unknown[]] => [
   `const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === args[0] || x.getAttribute('aria-label') === args[0] || x.title === args[0]);
    if (!b) return false; b.click(); return true;`, [label]];
 
+/** Pastes args[1] as plain text into the editor args[0] names, as a user's paste arrives. */
+export const PASTE_INTO = `const el = document.querySelector(args[0]);
+  if (!el) return false;
+  el.focus();
+  const data = new DataTransfer();
+  data.setData('text/plain', args[1]);
+  el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  return true;`;
+
+/** Empties the editor args[0] names and leaves it. */
+export const CLEAR_EDITOR = `const el = document.querySelector(args[0]);
+  if (!el) return false;
+  el.replaceChildren();
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.blur();
+  return true;`;
