@@ -181,9 +181,16 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
     }, 60_000, 200);
     const s = await seen();
 
-    const AMBER = 'rgb(245, 158, 11)';
-    const RED = 'rgb(220, 38, 38)';
-    const GREEN = 'rgb(22, 163, 74)';
+    // the status colours of the theme shown, as the page resolves them
+    const [AMBER, RED, GREEN] = await runInPage<string[]>(win.session, `return args[0].map((token) => {
+        const probe = document.createElement('span');
+        probe.style.color = 'var(' + token + ')';
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+      });`, [['--warning-text', '--danger-text', '--success-text']]);
+    expect(new Set([AMBER, RED, GREEN]).size).toBe(3);
     const ends = (list: string[]) => list.filter((e) => /: (Failed|Done)/.test(e));
     expect(ends(s.boxes['win-flaky#0'])).toEqual([`ok: Done | ${GREEN}`]);
     expect(ends(s.boxes['win-flaky#1'])).toEqual([
