@@ -123,6 +123,31 @@ class AssistantThroughDaemon(unittest.TestCase):
         self.assertEqual(header(req, "X-Zentha-Store"), "shop")
         self.assertIsNone(header(req, "X-Timezone"))
 
+    def test_a_turn_carries_only_its_own_callers_staff_id(self):
+        # One program serves every user who signs in to its window in turn:
+        # nothing of an earlier caller may ride along on a later request,
+        # not even on a conversation that earlier caller left paused.
+        w = self.w
+        calls = [
+            ("dispatch_assistant", {"conversation_id": "c-who", "payload": {"scenario": "approval"},
+                                    "staff_id": "S-1001"}, "execute", "S-1001"),
+            ("dispatch_assistant", {"conversation_id": "c-next", "payload": {"scenario": "nostatus"}},
+             "execute", None),
+            ("continue_assistant", {"conversation_id": "c-who", "from_round": 1,
+                                    "approval_data": {"approved": True}}, "continue", None),
+            ("dispatch_assistant", {"conversation_id": "c-other", "payload": {"scenario": "nostatus"},
+                                    "staff_id": "S-1002"}, "execute", "S-1002"),
+        ]
+        for command, params, route, staff in calls:
+            with self.subTest(command=command, conversation=params["conversation_id"]):
+                w.h.ok(command, {"params": params})
+                req = self.requests_to(route)[-1]
+                self.assertEqual(header(req, "X-Staff-Id"), staff)
+                self.assertIsNone(header(req, "Authorization"))
+                if route == "continue":
+                    self.assertEqual(json.loads(req["body"])["staff_id"], staff)
+        self.assertEqual(w.h.ok("assistant_dispatch_status"), {"running": []})
+
     def test_cancel_while_streaming(self):
         w = self.w
         cid = "c idle/1"
