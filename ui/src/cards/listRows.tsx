@@ -52,7 +52,7 @@ export function TypeRow({ instanceType, previewId, description, onClick }: TypeR
       <TypeIcon type={instanceType} />
       <span style={{ fontWeight: 600 }}>{instanceType}</span>
       {previewId ? <span style={{ opacity: 0.7 }}>{previewId}</span> : null}
-      {description ? <span style={{ opacity: 0.6, flex: 1, overflow: 'hidden', textOverflow: 'ellipsis' }}>{description}</span> : null}
+      {description ? <span style={{ color: 'var(--text-secondary)', flex: 1, overflow: 'hidden', textOverflow: 'ellipsis' }}>{description}</span> : null}
       <ChevronRight size={14} style={{ marginLeft: 'auto' }} />
     </div>
   );

@@ -101,7 +101,7 @@ export function ConnectionSettings({ isActive = false, hideControls }: Connectio
 
   const form = (
     <div className="connection-settings" data-boot-screen="connection-settings" style={{ maxWidth: 640, margin: '0 auto', padding: 24, display: 'flex', flexDirection: 'column', gap: 16 }}>
-      <div style={{ fontSize: 11, letterSpacing: 2, opacity: 0.6 }}>Settings</div>
+      <div style={{ fontSize: 11, letterSpacing: 2, color: 'var(--text-secondary)' }}>Settings</div>
       <h1 style={{ margin: 0 }}>Connection</h1>
       <p style={{ margin: 0, opacity: 0.8 }}>How this client talks to its Corvane backend. Changes apply after a restart.</p>
 

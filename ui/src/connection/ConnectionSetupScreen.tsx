@@ -42,7 +42,7 @@ export function ConnectionSetupScreen({ onSaved, initial, onCancel }: Connection
   return (
     <div data-boot-screen="connection-setup" style={{ position: 'fixed', inset: 0, overflow: 'auto', background: 'var(--bg-elev, #0a0a0a)', color: 'var(--text, #e5e5e5)' }}>
       <div style={{ maxWidth: 560, margin: '48px auto', padding: 24, display: 'flex', flexDirection: 'column', gap: 16 }}>
-        <div style={{ fontSize: 11, letterSpacing: 2, opacity: 0.6 }}>Setup</div>
+        <div style={{ fontSize: 11, letterSpacing: 2, color: 'var(--text-secondary)' }}>Setup</div>
         <h1 style={{ margin: 0 }}>Connect to your server</h1>
         <p style={{ margin: 0, opacity: 0.8 }}>Choose how this app connects to its Corvane backend. You can change this later in Settings.</p>
         <h2 style={{ fontSize: 14, margin: 0 }}>Connection Mode</h2>

@@ -1,7 +1,7 @@
 // One card of the results list. Memoised, with callbacks that never change,
 // so that adding a page of cards (or any state of the list the card does not
 // show) leaves the cards already on screen alone.
-import { memo } from 'react';
+import { memo, type CSSProperties } from 'react';
 import { InstanceCard } from '../cards';
 import type { ProcessedInstance } from './dedupeLatest';
 
@@ -33,11 +33,15 @@ export interface ResultRowProps {
   hasTypeRoot?: boolean;
 }
 
+/** An archived card: in grey, its text receded into the secondary colour (whatever it inherits or takes from the
+ *  text token); faded by opacity, as it once was, its text no longer read. */
+const ARCHIVED = { filter: 'grayscale(1)', color: 'var(--text-secondary)', '--text': 'var(--text-secondary)' } as CSSProperties;
+
 export const ResultRow = memo(function ResultRow(p: ResultRowProps) {
   const { actions } = p;
   return (
     <div className="result-item" data-key={p.rowKey} data-archived={p.archived ? 'true' : undefined}
-      data-level={p.level ?? undefined} style={p.archived ? { filter: 'grayscale(1)', opacity: 0.45 } : undefined}>
+      data-level={p.level ?? undefined} style={p.archived ? ARCHIVED : undefined}>
       <InstanceCard instance={p.inst} idx={p.idx} isExpanded={p.isExpanded} onToggle={() => actions.toggle(p.rowKey)}
         onLeafClick={actions.leafClick} onLeafPrefetch={actions.leafPrefetch}
         onOpenDocument={p.canOpenDocument ? actions.openDocument : undefined} onEdit={actions.edit} onArchive={actions.archive}

@@ -17,7 +17,7 @@ import { dispatchWindowEvent } from '../state/windowEvents';
 import { TraversalControls, isEditableTarget, isModalOpen, type FormationMode, type TraversalSuccess } from '../traversal';
 import { mergeLayout } from './merge';
 import {
-  ARROW, CULL_MARGIN, DEFAULT_RADIUS, EDGE_LABEL_ZOOM, LEVEL_PALETTE, NODE_LABEL_ZOOM, PICK_RADIUS, RADIUS_PER_SQRT_DEGREE,
+  ARROW, CULL_MARGIN, DEFAULT_RADIUS, EDGE_LABEL_ZOOM, LABEL_COLOURS, LEVEL_PALETTE, NODE_LABEL_ZOOM, PICK_RADIUS, RADIUS_PER_SQRT_DEGREE,
   SCALE_MAX, SCALE_MIN, buildLinksByNode, centreGraph, centreOn, computeHighlight, endId, fitTransform,
   keepsFocus, leafContextOf, linkDrawn, nodeStyle, perfLine, resolvePalette, webGpuSpikeOn,
   type GraphLink, type GraphNode, type HighlightState, type LeafContext, type LevelTraversal, type Transform,
@@ -200,8 +200,10 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     }
     const text = cssVar('--text', '#f0f0f0');
     const muted = cssVar('--muted', '#888888');
-    const bg = cssVar('--bg', '#0a0a0a');
-    const textMuted = cssVar('--text-muted', '#aaaaaa');
+    const bg = cssVar(LABEL_COLOURS.node.halo, '#0a0a0a');
+    const textMuted = cssVar(LABEL_COLOURS.node.fill, '#aaaaaa');
+    const linkLabel = cssVar(LABEL_COLOURS.link.fill, '#888888');
+    const linkHalo = cssVar(LABEL_COLOURS.link.halo, '#0a0a0a');
     const palette = resolvePalette((name) => cssVar(name, text));
     const { k } = s.transform;
 
@@ -299,9 +301,9 @@ function CanvasGraphView(props: ValueGraphViewProps) {
         if (!label) continue;
         const mx = (l.source.x + l.target.x) / 2;
         const my = (l.source.y + l.target.y) / 2;
-        g1.strokeStyle = bg;
+        g1.strokeStyle = linkHalo;
         g1.strokeText(label, mx, my);
-        g1.fillStyle = muted;
+        g1.fillStyle = linkLabel;
         g1.fillText(label, mx, my);
       }
     }
@@ -846,7 +848,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
           </div>
         )}
         {!loading && !error && !hasGraph && (
-          <div className="value-graph-overlay" style={{ position: 'absolute', inset: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', pointerEvents: 'none', opacity: 0.6 }}>
+          <div className="value-graph-overlay" style={{ position: 'absolute', inset: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', pointerEvents: 'none', color: 'var(--text-secondary)' }}>
             <svg width="28" height="28" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.5" aria-hidden="true">
               <circle cx="6" cy="6" r="3" /><circle cx="18" cy="8" r="3" /><circle cx="10" cy="18" r="3" /><path d="M8.5 7.5l6.8 0.5M7.2 8.7l1.9 6.6M16.4 10.4l-4.6 5.4" />
             </svg>

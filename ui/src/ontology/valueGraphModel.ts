@@ -7,6 +7,11 @@ export const LEVEL_PALETTE = [
   'var(--traversal-level-3)', 'var(--traversal-level-4)', 'var(--traversal-level-5)',
   'var(--traversal-level-6)', 'var(--traversal-level-7)', 'var(--traversal-level-8)',
 ] as const;
+/** The canvas labels: the style variable each is filled with and the one its halo is stroked in. */
+export const LABEL_COLOURS = {
+  node: { fill: '--text-muted', halo: '--bg' },
+  link: { fill: '--graph-link-label', halo: '--bg' },
+} as const;
 export const DEFAULT_RADIUS = 6;
 export const RADIUS_PER_SQRT_DEGREE = 2.5;
 export const DIM_FILL_ALPHA = 0.08;

@@ -1,26 +1,13 @@
 import { useMemo } from 'react';
 import { Prism as SyntaxHighlighter } from 'react-syntax-highlighter';
-import { oneDark, oneLight } from 'react-syntax-highlighter/dist/esm/styles/prism';
 import { CODE_FONT } from '../agents/markdown/codeTheme';
 import { useResolvedTheme } from '../theme';
+import { CODE_VIEW_STYLES } from './codeStyles';
 import { codeLanguageFor } from './fileKinds';
 
 export const HIGHLIGHT_LINE_LIMIT = 5000;
 const FONT_SIZE = 12.5;
 const LINE_HEIGHT = 1.55;
-
-type Style = Record<string, React.CSSProperties>;
-
-/** The highlighter style with its backgrounds left to the pane. */
-function transparent(style: Style): Style {
-  const out: Style = {};
-  for (const [key, value] of Object.entries(style)) {
-    out[key] = value.background || value.backgroundColor ? { ...value, background: 'transparent', backgroundColor: 'transparent' } : value;
-  }
-  return out;
-}
-const DARK = transparent(oneDark as Style);
-const LIGHT = transparent(oneLight as Style);
 
 export interface CodeViewProps {
   text: string;
@@ -35,12 +22,12 @@ export function CodeView({ text, filename }: CodeViewProps) {
   const font: React.CSSProperties = { fontFamily: CODE_FONT, fontSize: FONT_SIZE, lineHeight: LINE_HEIGHT, whiteSpace: 'pre' };
   const gutter = (
     <div className="fp-code-gutter" aria-hidden="true"
-      style={{ ...font, width: `${gutterEm}em`, minWidth: `${gutterEm}em`, textAlign: 'right', paddingRight: '0.6em', opacity: 0.5, userSelect: 'none' }}>
+      style={{ ...font, width: `${gutterEm}em`, minWidth: `${gutterEm}em`, textAlign: 'right', paddingRight: '0.6em', color: 'var(--text-secondary)', userSelect: 'none' }}>
       {lines.map((_, i) => <div key={i}>{i + 1}</div>)}
     </div>
   );
   const body = lines.length <= HIGHLIGHT_LINE_LIMIT && language !== 'plaintext' ? (
-    <SyntaxHighlighter language={language} style={theme === 'dark' ? DARK : LIGHT} PreTag="div"
+    <SyntaxHighlighter language={language} style={CODE_VIEW_STYLES[theme]} PreTag="div"
       customStyle={{ ...font, margin: 0, padding: 0, background: 'transparent', overflow: 'visible' }}
       codeTagProps={{ style: font }}>
       {text}

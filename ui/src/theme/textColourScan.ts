@@ -5,6 +5,9 @@
 // followed back through constants, colour tables, props, parameters and small
 // functions to the strings they are written as. Each comes with the fill it is
 // drawn on when the same rule or style (or an element around it) paints one.
+// Text faded by opacity is read as faded: its colour (its own, else the
+// text colour it inherits) laid over its surface at that opacity; an
+// inactive control (disabled) and a keyframe of an animation are left out.
 // What cannot be followed is reported, so that a colour computed at run time
 // is a known, named exception rather than a gap.
 import ts from 'typescript';
@@ -27,7 +30,28 @@ export interface TextColour extends Where {
   theme?: ThemeName;
   /** drawn large (24px, or bold from 18.66px) by the same rule or style object, so it reads at 3:1 */
   large?: true;
+  /** faded to this opacity (below 1) by the same rule or style object */
+  opacity?: number;
+  /** where the opacity is written, when that is not where the colour is */
+  fadedAt?: Where;
+  /** the rule or style object fades text it does not colour itself: `value` is the inherited text colour */
+  inherited?: true;
 }
+
+/** The text colour a faded element inherits unless its own rule or style sets one. */
+export const INHERITED_TEXT = 'var(--text)';
+
+/** An opacity as written (0.55, .55, 55%), when it fades what it holds without hiding it. */
+export function fadeOf(value: string | number | undefined): number | undefined {
+  const text = String(value ?? '').replace(/!important\s*$/i, '').trim();
+  const m = /^([\d.]+)(%?)$/.exec(text);
+  if (!m) return undefined;
+  const v = Number(m[1]) / (m[2] ? 100 : 1);
+  return Number.isFinite(v) && v > 0 && v < 1 ? v : undefined;
+}
+
+/** Selectors of inactive controls, whose text need not read. */
+const INACTIVE = /:disabled|\[disabled\]|\.disabled\b|\[aria-disabled/;
 
 /** Whether a font size and weight, as written, make large text. */
 export function isLarge(size: string | number | undefined, weight: string | number | undefined): boolean {
@@ -46,6 +70,7 @@ export interface Unresolved extends Where {
 }
 
 const COLOR_DECL = /(?<![\w-])color\s*:\s*([^;}]+)/g;
+const OPACITY_DECL = /(?<![\w-])opacity\s*:\s*([^;}]+)/;
 const FILL_DECL = /(?<![\w-])background(?:-color)?\s*:\s*([^;}]+)/g;
 
 function lineAt(text: string, offset: number): number {
@@ -54,12 +79,14 @@ function lineAt(text: string, offset: number): number {
   return line;
 }
 
-/** The `color` declarations of a style sheet, each with the selector of its rule. */
+/** The `color` declarations of a style sheet, each with the selector of its rule; a rule that fades
+ *  what it holds by opacity without colouring it adds the inherited text colour at that opacity. */
 export function scanCss(file: string, text: string): TextColour[] {
   const css = withoutComments(text);
   const found: TextColour[] = [];
   // the open blocks; a declaration belongs to the innermost
-  const stack: { selector: string; colours: TextColour[]; fills: Fill[]; font: { size?: string; weight?: string } }[] = [];
+  const stack: { selector: string; colours: TextColour[]; fills: Fill[]; font: { size?: string; weight?: string };
+    opacity?: { value: string; line: number } }[] = [];
   let start = 0;
   for (let i = 0; i < css.length; i++) {
     const ch = css[i];
@@ -76,10 +103,18 @@ export function scanCss(file: string, text: string): TextColour[] {
       for (const m of chunk.matchAll(FILL_DECL)) block.fills.push({ value: m[1].trim() });
       block.font.size = /(?<![\w-])font-size\s*:\s*([^;}]+)/.exec(chunk)?.[1] ?? block.font.size;
       block.font.weight = /(?<![\w-])font-weight\s*:\s*([^;}]+)/.exec(chunk)?.[1] ?? block.font.weight;
+      const fade = OPACITY_DECL.exec(chunk);
+      if (fade) block.opacity = { value: fade[1].trim(), line: lineAt(css, start + fade.index) };
       if (ch === '}') {
         const done = stack.pop()!;
         const large = isLarge(done.font.size, done.font.weight);
-        found.push(...done.colours.map((c) => (large ? { ...c, large: true as const } : c)));
+        // a keyframe of an animation passes; an inactive control need not read
+        const animated = stack.some((b) => b.selector.startsWith('@keyframes'));
+        const opacity = animated || INACTIVE.test(done.selector) ? undefined : fadeOf(done.opacity?.value);
+        const colours = done.colours.length || opacity === undefined ? done.colours
+          : [{ file, line: done.opacity!.line, value: INHERITED_TEXT, place: done.selector, drawn: { file, line: done.opacity!.line },
+            fills: done.fills, inherited: true as const }];
+        found.push(...colours.map((c) => ({ ...c, ...(large ? { large: true as const } : {}), ...(opacity !== undefined ? { opacity } : {}) })));
       }
     }
     start = i + 1;
@@ -94,6 +129,8 @@ type Val =
   /** the items pushed onto an array after it was made */
   | { k: 'items'; nodes: ts.Expression[] }
   | { k: 'none' }
+  /** a number written out (an opacity) */
+  | { k: 'num'; value: number; node: ts.Node }
   | { k: 'unknown'; node: ts.Node; why: string };
 
 type FunctionNode = ts.FunctionDeclaration | ts.FunctionExpression | ts.ArrowFunction | ts.MethodDeclaration;
@@ -346,8 +383,9 @@ class Follower {
     if (ts.isStringLiteral(e) || ts.isNoSubstitutionTemplateLiteral(e)) return [{ k: 'str', text: e.text, node: e }];
     if (ts.isObjectLiteralExpression(e)) return [{ k: 'obj', node: e }];
     if (ts.isArrayLiteralExpression(e)) return [{ k: 'arr', node: e }];
+    if (ts.isNumericLiteral(e)) return [{ k: 'num', value: Number(e.text), node: e }];
     if (e.kind === ts.SyntaxKind.NullKeyword || e.kind === ts.SyntaxKind.TrueKeyword || e.kind === ts.SyntaxKind.FalseKeyword
-      || ts.isNumericLiteral(e) || (ts.isIdentifier(e) && e.text === 'undefined')) return [{ k: 'none' }];
+      || (ts.isIdentifier(e) && e.text === 'undefined')) return [{ k: 'none' }];
     if (ts.isTemplateExpression(e)) return [{ k: 'unknown', node: e, why: 'built from parts at run time' }];
     if (ts.isConditionalExpression(e)) return [...this.evaluate(e.whenTrue), ...this.evaluate(e.whenFalse)];
     if (ts.isBinaryExpression(e)) {
@@ -486,7 +524,7 @@ class Follower {
           if (!item) continue;
           out.push(...(ts.isSpreadElement(item) ? this.member(item.expression, undefined) : this.evaluate(item)));
         }
-      } else if (v.k !== 'none') lost = v.k === 'unknown' ? v : { k: 'unknown', node: holder, why: 'not a table' };
+      } else if (v.k !== 'none' && v.k !== 'num') lost = v.k === 'unknown' ? v : { k: 'unknown', node: holder, why: 'not a table' };
     }
     if (lost) {
       // the holder comes from somewhere this test cannot follow: ask the
@@ -515,6 +553,9 @@ class Follower {
     return out;
   }
 }
+
+/** The opacity a style fades its text to, and where that is written. */
+interface Fade { value: number; at: Where; node?: ts.Node; inherited?: true }
 
 /** Whether a JSX element is an SVG text element, whose text is drawn in its fill. */
 function isSvgText(e: ts.Node): boolean {
@@ -553,14 +594,15 @@ export function scanProgram(program: ts.Program, files: readonly string[], rel: 
   const colours = new Map<string, TextColour>();
   const unresolved = new Map<string, Unresolved>();
 
-  const record = (vals: Val[], site: ts.Node, fills: Fill[] = [], large = false) => {
+  const record = (vals: Val[], site: ts.Node, fills: Fill[] = [], large = false, fade?: Fade) => {
     const drawn = where(site, rel);
     for (const v of vals) {
       if (v.k === 'str') {
         const at = where(v.node, rel);
         const c: TextColour = { ...at, value: v.text, place: placeOf(site), drawn, fills,
-          ...(v.theme ? { theme: v.theme } : {}), ...(large ? { large: true as const } : {}) };
-        colours.set(`${at.file}:${at.line}:${v.text}:${v.theme ?? ''}|${drawn.file}:${drawn.line}`, c);
+          ...(v.theme ? { theme: v.theme } : {}), ...(large ? { large: true as const } : {}),
+          ...(fade ? { opacity: fade.value, fadedAt: fade.at, ...(fade.inherited ? { inherited: true as const } : {}) } : {}) };
+        colours.set(`${at.file}:${at.line}:${v.text}:${v.theme ?? ''}|${drawn.file}:${drawn.line}|${fade?.value ?? 1}`, c);
       } else if (v.k === 'unknown') {
         const at = where(v.node, rel);
         const expr = v.node.getText().replace(/\s+/g, ' ');
@@ -623,7 +665,8 @@ export function scanProgram(program: ts.Program, files: readonly string[], rel: 
       // <text fill=…>: a chart's label is drawn in its fill
       const value = ts.isJsxExpression(n.initializer) ? n.initializer.expression : n.initializer;
       if (value) record(follow.evaluate(value), n, aroundFills(n.parent.parent));
-    } else if (ts.isObjectLiteralExpression(n) && !styles.has(n) && propertyNamed(n, 'color') !== undefined
+    } else if (ts.isObjectLiteralExpression(n) && !styles.has(n)
+      && (propertyNamed(n, 'color') !== undefined || propertyNamed(n, 'opacity') !== undefined)
       && isStyleType(checker.getContextualType(n))) {
       styles.set(n, n);
     } else if (ts.isBinaryExpression(n) && n.operatorToken.kind === ts.SyntaxKind.EqualsToken) {
@@ -662,7 +705,22 @@ export function scanProgram(program: ts.Program, files: readonly string[], rel: 
     if (jsx && isSvgText(jsx)) record(follow.property(obj, 'fill'), site, aroundFills(jsx));
     const literal = (e: ts.Expression | undefined) => (e && (ts.isNumericLiteral(e) ? Number(e.text) : ts.isStringLiteral(e) ? e.text : undefined));
     const large = isLarge(literal(propertyNamed(obj, 'fontSize')), literal(propertyNamed(obj, 'fontWeight')));
-    record(follow.property(obj, 'color'), site, own.length || !jsx ? own : aroundFills(jsx), large);
+    const fills = own.length || !jsx ? own : aroundFills(jsx);
+    // the faintest of the opacities it may take, unless it is an inactive control's
+    const inactive = jsx && (ts.isJsxOpeningElement(jsx) || ts.isJsxSelfClosingElement(jsx))
+      && jsx.attributes.properties.some((a) => ts.isJsxAttribute(a) && ['disabled', 'aria-disabled'].includes(a.name.getText()));
+    const fades = inactive ? [] : follow.property(obj, 'opacity').flatMap((v) => {
+      if (v.k !== 'num' && v.k !== 'str') return [];
+      const value = fadeOf(v.k === 'num' ? v.value : v.text);
+      return value === undefined ? [] : [{ value, at: where(v.node, rel), node: v.node }];
+    }).sort((a, b) => a.value - b.value);
+    const fade = fades[0];
+    const drawnIn = follow.property(obj, 'color');
+    if (fade && !drawnIn.some((v) => v.k === 'str')) {
+      record([{ k: 'str', text: INHERITED_TEXT, node: fade.node }], site, fills, large, { ...fade, inherited: true });
+    } else {
+      record(drawnIn, site, fills, large, fade);
+    }
   }
   return { colours: [...colours.values()], unresolved: [...unresolved.values()] };
 }

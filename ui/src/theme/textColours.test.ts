@@ -3,16 +3,23 @@
 // a colour table reached through a key or a field. The sources are read for
 // every such colour (textColourScan.ts) and each is measured against the
 // surface it is drawn on: text at 4.5:1 (3:1 when large), marks at 3:1.
+// Text faded by opacity is measured as faded; the highlighter styles code is
+// drawn in (a package's, recoloured) and the value graph's canvas labels are
+// measured from the objects the interface draws them with.
 import { readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
+import { codeTheme } from '../agents/markdown/codeTheme';
+import { LABEL_COLOURS } from '../ontology/valueGraphModel';
+import { CODE_VIEW_STYLES } from '../preview/codeStyles';
 import { TUTORIAL_COLOURS } from '../tutorial/TutorialProvider';
 import {
   contrastOf, hexOf, NOT_A_COLOUR, over, resolveColour, sourceFiles, splitVar, surfaceOf, themeValues,
   type ThemeName, type Tokens,
 } from './contrast';
-import { programOf, programOfTexts, scanCss, scanProgram, type TextColour } from './textColourScan';
+import type { HighlighterStyle } from './highlighterStyle';
+import { INHERITED_TEXT, programOf, programOfTexts, scanCss, scanProgram, type TextColour } from './textColourScan';
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '..');
 const UI = join(SRC, '..');
@@ -25,12 +32,12 @@ const PAGE = ['--bg', '--bg-elev', '--surface-1', '--surface', '--overlay-panel-
 /** Text drawn on a fill of its own, named by the file that draws it and, within it, the rule's selector or a
  *  piece of the element or style object that draws it (`where`, matched as a substring); `large` text and a
  *  `mark` (an icon, a dot) are seen at 3:1. Screens that are always dark keep the literals they were designed
- *  in and are measured on their fill. */
-interface Fill { file: string; where?: string; on: string[]; large?: true; mark?: true; why: string }
+ *  in and are measured on their fill; `text` is the colour text there inherits (faded text that sets none). */
+interface Fill { file: string; where?: string; on: string[]; large?: true; mark?: true; text?: string; why: string }
 const FILLS: Fill[] = [
   { file: 'src/boot/BackendFailureScreen.tsx', on: ['#0a0a0a', '#1a1a1a'], why: 'the boot failure screen is always dark' },
   { file: 'src/boot/StartupSplash.tsx', on: ['#0a0a0a'], why: 'the start-up splash is always dark' },
-  { file: 'src/onboarding/OnboardingOverlay.tsx', on: ['#0a0a0a'], why: 'onboarding is always dark' },
+  { file: 'src/onboarding/OnboardingOverlay.tsx', on: ['#0a0a0a'], text: '#e5e5e5', why: 'onboarding is always dark' },
   { file: 'src/onboarding/WorldModelScene.tsx', on: ['#0a0a0a'], why: 'onboarding is always dark' },
   // a code block in a message keeps the dark code theme it was written in
   { file: 'src/agents/markdown/codeTheme.ts', on: ['#282c34'], why: "a message's code block is always dark" },
@@ -43,7 +50,7 @@ const FILLS: Fill[] = [
   { file: 'src/ontology/WebGpuGraphSpike.tsx', on: ['#0b0b0b', 'rgba(0, 0, 0, 0.75)@#0b0b0b'], why: 'the WebGPU view is always dark' },
   { file: 'src/voice/voice.css', where: '.vc-overlay', on: ['rgba(8, 11, 18, 0.97)@#ffffff'], why: 'the voice call overlay is always dark' },
   { file: 'src/voice/voice.css', where: '.vc-hangup', on: ['#ef4444', '#dc2626'], mark: true, why: 'the hang-up icon on its red button, a mark' },
-  { file: 'src/apps/maps/maps.css', where: '.maps-tip', on: ['rgba(20,22,28,.95)@#ffffff', 'rgba(20,22,28,.95)@#000000'], why: "a marker's tooltip has a fixed dark fill over the map" },
+  { file: 'src/apps/maps/maps.css', where: '.maps-tip', on: ['rgba(20,22,28,.95)@#ffffff', 'rgba(20,22,28,.95)@#000000'], text: '#e4e6eb', why: "a marker's tooltip has a fixed dark fill over the map" },
   { file: 'src/shell/shell.css', where: '.agents-badge', on: ['#dc2626'], why: 'the running-agents count is a filled badge' },
   { file: 'src/apps/calendar/calendar.css', where: '.cal-today', on: ['#e03131'], why: "today's date on its red disc" },
   { file: 'src/apps/calendar/calendar.css', where: '[data-today]', on: ['#e03131'], why: "today's date on its red disc" },
@@ -66,10 +73,18 @@ const TOKEN_SURFACES: Record<string, string[]> = {
   '--mention-color': [...PAGE, ...PAGE.map((p) => `--mention-bg@${p}`)],
 };
 
-// The code palette sits beside the code's own text colour, which carries the
-// reading; its colours only tell kinds of token apart, so they are held to
-// the bar for marks on the code's fill. (The link colour is also drawn as
-// plain text on the page, so it is measured there as text.)
+/** Where the highlighter styles' colours are drawn into them; those colours are measured with their styles. */
+const RECOLOURED = 'src/theme/highlighterStyle.ts';
+
+/** Inactive controls faded by opacity, whose text need not read, named like the fills; elements that say they
+ *  are disabled, and rules of disabled states, are known without a name. */
+const INACTIVE: { file: string; where: string; why: string }[] = [
+  { file: 'src/traversal/GraphControlsStrip.tsx', where: 'traversal-depth-group', why: 'the depth controls without a graph: inactive, they take no pointer' },
+];
+
+// The code palette is the code's text: a type name or a keyword is read like
+// any other word of it, on the code's fill. (The link colour is also drawn
+// as plain text on the page, so it is measured there as text.)
 const CODE_PALETTE = ['--syntax-keyword', '--syntax-string', '--syntax-number', '--syntax-property',
   '--syntax-type', '--syntax-comment'];
 
@@ -83,12 +98,12 @@ function themesOf(sheet: string): Record<ThemeName, Tokens> {
   return values;
 }
 
-interface Bar { on: string[]; need: number }
+interface Bar { on: string[]; need: number; text?: string }
 
 /** The surfaces a colour is drawn on in a theme, and the contrast it needs there. */
 function barOf(c: TextColour, theme: ThemeName, tokens: Tokens): Bar {
   const fill = FILLS.find((f) => (f.file === c.drawn.file || f.file === c.file) && (f.where === undefined || c.place.includes(f.where)));
-  if (fill) return { on: fill.on, need: fill.large || fill.mark ? 3 : 4.5 };
+  if (fill) return { on: fill.on, need: fill.large || fill.mark ? 3 : 4.5, text: fill.text };
   const token = splitVar(c.value)?.name;
   const need = token?.endsWith('-mark') || c.large ? 3 : 4.5;
   // a background painted by the same rule or style object is what it is drawn on
@@ -99,7 +114,7 @@ function barOf(c: TextColour, theme: ThemeName, tokens: Tokens): Bar {
   });
   if (own.length) return { on: own, need };
   if (token && TOKEN_SURFACES[token]) return { on: TOKEN_SURFACES[token], need };
-  if (token && CODE_PALETTE.includes(token)) return { on: ['--code-bg'], need: 3 };
+  if (token && CODE_PALETTE.includes(token)) return { on: ['--code-bg'], need };
   return { on: PAGE, need };
 }
 
@@ -111,21 +126,29 @@ const STATUSES = ['success', 'warning', 'info', 'danger'];
 function faultsOf(colours: TextColour[], themes: Record<ThemeName, Tokens>): string[] {
   const faults: string[] = [];
   for (const c of colours) {
-    const value = c.value.replace(/!important\s*$/i, '').trim();
-    if (NOT_A_COLOUR.test(value)) continue;
+    // the highlighter styles are measured whole, each on its own surfaces (HIGHLIGHTERS)
+    if (c.drawn.file === RECOLOURED) continue;
+    if (c.opacity !== undefined && INACTIVE.some((k) => (k.file === c.drawn.file || k.file === c.file) && c.place.includes(k.where))) continue;
+    const written = c.value.replace(/!important\s*$/i, '').trim();
+    if (NOT_A_COLOUR.test(written)) continue;
     const at = `ui/${c.file}:${c.line}`;
     const drawn = c.drawn.file === c.file && c.drawn.line === c.line ? '' : `, drawn at ui/${c.drawn.file}:${c.drawn.line}`;
     for (const theme of THEMES.filter((t) => (c.theme ?? t) === t)) {
-      const { on, need } = barOf(c, theme, themes[theme]);
+      const { on, need, text } = barOf(c, theme, themes[theme]);
+      // faded text that sets no colour of its own is drawn in what it inherits there
+      const value = c.inherited && text ? text : written;
       const fg = resolveColour(themes[theme], value);
       if ('error' in fg) { faults.push(`${at} ${theme}: ${value}: ${fg.error}${drawn}`); continue; }
+      // text faded by opacity is seen as its colour laid over the surface at that opacity
+      const fade = c.opacity ?? 1;
+      const faded = c.fadedAt && (c.fadedAt.file !== c.file || c.fadedAt.line !== c.line) ? `, faded at ui/${c.fadedAt.file}:${c.fadedAt.line}` : '';
       for (const surface of on) {
         const bg = surfaceOf(themes[theme], surface);
-        const seen = fg.colour.a < 1 ? over(fg.colour, bg) : fg.colour;
+        const seen = fg.colour.a * fade < 1 ? over({ ...fg.colour, a: fg.colour.a * fade }, bg) : fg.colour;
         const ratio = contrastOf(seen, bg);
         if (ratio >= need) continue;
-        const colour = fg.token ? `${fg.token} ${hexOf(fg.colour)}` : value;
-        faults.push(`${at} ${theme}: ${colour} on ${surface} ${hexOf(bg)}: ${ratio.toFixed(2)}:1 (needs ${need})${drawn}`);
+        const colour = `${fg.token ? `${fg.token} ${hexOf(fg.colour)}` : value}${fade < 1 ? ` at opacity ${fade}` : ''}`;
+        faults.push(`${at} ${theme}: ${colour} on ${surface} ${hexOf(bg)}: ${ratio.toFixed(2)}:1 (needs ${need})${drawn}${faded}`);
       }
     }
   }
@@ -180,22 +203,81 @@ describe('text colours', () => {
     expect(names, `\n${names.join('\n')}\n`).toEqual([]);
   });
 
-  // Marks (dots, bars, outlines) are seen at 3:1 on the page; status texts
-  // also read on the tint of their own meaning (a notice's background).
-  const tokenCases: [ThemeName, string, string, number][] = [];
+  it.each(tokenCasesOf(themes))('%s: %s on %s stands out by %s:1', (theme, fg, bg, need) => {
+    expect(tokenFault(themes, theme, fg, bg, need)).toBeNull();
+  });
+
+  it.each(HIGHLIGHTERS.map((h) => [h.name, h] as const))('%s: every colour its highlighter style draws code in reads', (_, h) => {
+    const faults = highlighterFaults(h, themes);
+    expect(faults, `\n${faults.join('\n')}\n`).toEqual([]);
+  });
+
+  it('every highlighter style the interface imports is one of those measured', () => {
+    const importers = files.filter((f) => /react-syntax-highlighter\/dist\/\w+\/styles/.test(readFileSync(f, 'utf8'))).map(rel);
+    expect(importers.sort()).toEqual([...new Set(HIGHLIGHTERS.map((h) => h.file))].sort());
+  });
+
+  // the value graph draws its labels on a canvas, in a colour over a halo of
+  // the page's colour, where no sheet or style object shows them
+  it.each(THEMES.flatMap((theme) => Object.entries(LABEL_COLOURS).map(([kind, l]) => [theme, kind, l.fill, l.halo] as const)))(
+    '%s: the value graph\'s %s labels (%s) read on their halo (%s)', (theme, _, fill, halo) => {
+      expect(tokenFault(themes, theme, fill, halo, 4.5)).toBeNull();
+    });
+});
+
+// Marks (dots, bars, outlines) are seen at 3:1 on the page; status texts
+// also read on the tint of their own meaning (a notice's background); the
+// code palette reads as text on the code's fill.
+function tokenCasesOf(themes: Record<ThemeName, Tokens>): [ThemeName, string, string, number][] {
+  const cases: [ThemeName, string, string, number][] = [];
   for (const theme of THEMES) {
     for (const name of themes[theme].keys()) {
-      if (name.endsWith('-mark')) for (const bg of PAGE) tokenCases.push([theme, name, bg, 3]);
+      if (name.endsWith('-mark')) for (const bg of PAGE) cases.push([theme, name, bg, 3]);
     }
-    for (const meaning of STATUSES) for (const bg of PAGE) tokenCases.push([theme, `--${meaning}-text`, `--${meaning}-bg@${bg}`, 4.5]);
-    for (const name of CODE_PALETTE) tokenCases.push([theme, name, '--code-bg', 3]);
+    for (const meaning of STATUSES) for (const bg of PAGE) cases.push([theme, `--${meaning}-text`, `--${meaning}-bg@${bg}`, 4.5]);
+    for (const name of CODE_PALETTE) cases.push([theme, name, '--code-bg', 4.5]);
   }
-  it.each(tokenCases)('%s: %s on %s stands out by %s:1', (theme, fg, bg, need) => {
-    const colour = surfaceOf(themes[theme], fg);
-    const under = surfaceOf(themes[theme], bg);
-    expect(contrastOf(colour, under), `${fg} ${hexOf(colour)} on ${bg} ${hexOf(under)}`).toBeGreaterThanOrEqual(need);
-  });
-});
+  return cases;
+}
+
+/** How a colour falls short on a surface in a theme, or null when it stands out by `need`. */
+function tokenFault(themes: Record<ThemeName, Tokens>, theme: ThemeName, fg: string, bg: string, need: number): string | null {
+  const colour = surfaceOf(themes[theme], fg);
+  const under = surfaceOf(themes[theme], bg);
+  const ratio = contrastOf(colour, under);
+  return ratio >= need ? null : `${theme}: ${fg} ${hexOf(colour)} on ${bg} ${hexOf(under)}: ${ratio.toFixed(2)}:1 (needs ${need})`;
+}
+
+/** The keys of a highlighter style the highlighter applies: a token's classes (one, or several joined by dots)
+ *  and the code and pre elements'; it reads no other key (descendant selectors, toolbars). */
+const APPLIED = /^[\w-]+(\.[\w-]+)*$|^(code|pre)\[class\*="language-"\]$/;
+
+/** A highlighter style the interface draws code in, the themes it is drawn in and the surfaces under it; a style
+ *  drawn on the page takes every colour from the theme's tokens. */
+interface Highlighter { file: string; name: string; style: HighlighterStyle; themes: ThemeName[]; on: string[]; tokens: boolean }
+const HIGHLIGHTERS: Highlighter[] = [
+  { file: 'src/agents/markdown/codeTheme.ts', name: "a message's code block", style: codeTheme, themes: THEMES, on: ['#282c34'], tokens: false },
+  { file: 'src/preview/codeStyles.ts', name: "the file preview's code view, dark", style: CODE_VIEW_STYLES.dark, themes: ['dark'], on: ['--bg'], tokens: true },
+  { file: 'src/preview/codeStyles.ts', name: "the file preview's code view, light", style: CODE_VIEW_STYLES.light, themes: ['light'], on: ['--bg'], tokens: true },
+];
+
+function highlighterFaults(h: Highlighter, themes: Record<ThemeName, Tokens>): string[] {
+  const faults: string[] = [];
+  for (const [key, entry] of Object.entries(h.style)) {
+    if (!APPLIED.test(key) || typeof entry.color !== 'string' || NOT_A_COLOUR.test(entry.color)) continue;
+    if (h.tokens && !splitVar(entry.color)) faults.push(`${key}: ${entry.color} is no token of the theme`);
+    for (const theme of h.themes) {
+      const fg = resolveColour(themes[theme], entry.color);
+      if ('error' in fg) { faults.push(`${key} ${theme}: ${fg.error}`); continue; }
+      for (const surface of h.on) {
+        const bg = surfaceOf(themes[theme], surface);
+        const ratio = contrastOf(over(fg.colour, bg), bg);
+        if (ratio < 4.5) faults.push(`${key} ${theme}: ${entry.color} ${hexOf(fg.colour)} on ${surface} ${hexOf(bg)}: ${ratio.toFixed(2)}:1 (needs 4.5)`);
+      }
+    }
+  }
+  return faults;
+}
 
 describe('the text colour scan', () => {
   it('finds literals and tokens however they reach a text colour, and nothing else', () => {
@@ -285,6 +367,54 @@ export function A({ theme, i }: { theme: 'dark' | 'light'; i: number }) {
     const added = faultsOf(frame, pale).filter((f) => !before.has(f));
     expect(added.some((f) => /^ui\/src\/fields\/FieldFrame\.tsx:\d+ light: --danger(-text)? #ffb0b0 on --bg #fafafa: 1\.\d\d:1 \(needs 4\.5\), drawn at ui\/src\//.test(f)), added.join('\n')).toBe(true);
     expect(added.filter((f) => !f.includes(' light: '))).toEqual([]);
+  });
+
+  it('reads text faded by opacity in a sheet: its own colour faded, else the inherited text colour; not a disabled state or a keyframe', () => {
+    const found = scanCss('x.css', `.a { opacity: .5 }
+.b { color: #333333; opacity: 50% }
+.c:disabled, .d.disabled { opacity: .4 }
+@keyframes k { 50% { opacity: .3 } }
+.e { opacity: 1 } .f { opacity: 0 } .g { color: red }`);
+    expect(found.map((c) => `${c.line} ${c.place} ${c.value} ${c.opacity ?? 1}${c.inherited ? ' inherited' : ''}`)).toEqual([
+      `1 .a ${INHERITED_TEXT} 0.5 inherited`, '2 .b #333333 0.5', '5 .g red 1',
+    ]);
+  });
+
+  it('reads text faded by opacity in a style object, through a prop, at the faintest it may take; not a disabled control', () => {
+    const program = programOfTexts({
+      '/fx/a.tsx': `function Chip({ color, fade = 1 }: { color: string; fade?: number }) { return <b style={{ color, opacity: fade }} />; }
+export function A({ on }: { on: boolean }) {
+  return <div>
+    <span style={{ opacity: on ? 1 : 0.6 }}>note</span>
+    <Chip color="#222222" fade={0.4} />
+    <button disabled style={{ opacity: 0.3 }}>Go</button>
+  </div>;
+}`,
+    });
+    const { colours: found } = scanProgram(program, ['/fx/a.tsx'], (f) => f.slice(4));
+    const seen = found.map((c) => `${c.value} ${c.opacity ?? 1}${c.fadedAt ? ` at ${c.fadedAt.file}:${c.fadedAt.line}` : ''}`).sort();
+    expect(seen).toEqual(['#222222 0.4 at a.tsx:5', `${INHERITED_TEXT} 0.6 at a.tsx:4`]);
+  });
+
+  it("fails a paused trigger's row faded by opacity again", () => {
+    const file = 'src/pulse/pulse.css';
+    const text = `${readFileSync(join(UI, file), 'utf8')}\n.pulse-trigger-row[data-enabled='false'] { opacity: 0.55; }\n`;
+    const line = text.split('\n').length - 1;
+    const faults = faultsOf(cssColours({ [file]: text }).filter((c) => c.file === file), themesOf(sheet));
+    expect(faults).toContain(`ui/${file}:${line} light: --text #171717 at opacity 0.55 on --bg #fafafa: 3.94:1 (needs 4.5)`);
+  });
+
+  it("fails the code field's type names in the light theme's prescribed orange", () => {
+    const themes = themesOf(`${sheet}\n:root[data-theme='light'] { --syntax-type: #e36209; }`);
+    const faults = tokenCasesOf(themes).map(([theme, fg, bg, need]) => tokenFault(themes, theme, fg, bg, need)).filter((f) => f !== null);
+    expect(faults).toEqual(['light: --syntax-type #e36209 on --code-bg #f5f5f5: 3.20:1 (needs 4.5)']);
+  });
+
+  it("fails the file preview's code drawn in the published light style", async () => {
+    const { oneLight } = await import('react-syntax-highlighter/dist/esm/styles/prism');
+    const faults = highlighterFaults({ ...HIGHLIGHTERS[2], style: oneLight as HighlighterStyle }, themesOf(sheet));
+    expect(faults).toContain('comment: hsl(230, 4%, 64%) is no token of the theme');
+    expect(faults).toContain('comment light: hsl(230, 4%, 64%) #a0a1a7 on --bg #fafafa: 2.48:1 (needs 4.5)');
   });
 
   it("fails Monetary's rate warning drawn in the dark theme's amber", () => {

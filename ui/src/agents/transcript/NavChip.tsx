@@ -8,18 +8,21 @@ export const NOTE_CHIPS: Record<NoteKey, { label: string; color: string }> = {
 
 export const DIRECTIVE_COLORS: Record<'stop' | 'address', string> = { stop: 'var(--directive-stop)', address: 'var(--directive-address)' };
 
-export function NavChip({ label, color, title, opacity = 1 }: { label: string; color: string; title: string; opacity?: number }) {
+/** A chip in its hue; a quiet one keeps the hue in its outline and recedes into the secondary text colour, as a
+ *  chip faded by opacity would no longer read. */
+export function NavChip({ label, color, title, quiet = false }: { label: string; color: string; title: string; quiet?: boolean }) {
   return (
     <span
       className="tx-chip"
       title={title}
-      style={{ color, borderColor: color, opacity }}
+      data-quiet={quiet ? 'true' : undefined}
+      style={{ color: quiet ? 'var(--text-secondary)' : color, borderColor: color }}
     >
       {label}
     </span>
   );
 }
 
-export function DirectiveChip({ direction, opacity }: { direction: 'stop' | 'address'; opacity?: number }) {
-  return <NavChip label={direction} color={DIRECTIVE_COLORS[direction]} title={`nav: [${direction}]`} opacity={opacity} />;
+export function DirectiveChip({ direction, quiet }: { direction: 'stop' | 'address'; quiet?: boolean }) {
+  return <NavChip label={direction} color={DIRECTIVE_COLORS[direction]} title={`nav: [${direction}]`} quiet={quiet} />;
 }

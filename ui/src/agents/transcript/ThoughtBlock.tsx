@@ -16,7 +16,7 @@ export function ThoughtBlock({ thought, isLive = false, engineRound, hideNavChip
   const body = thoughtBody(directive ? directive.body : cleanThought(thought ?? ''), isLive);
   return (
     <div className="tx-thought">
-      {!hideNavChip && continuation && <DirectiveChip direction="stop" opacity={0.4} />}
+      {!hideNavChip && continuation && <DirectiveChip direction="stop" quiet />}
       {!hideNavChip && directive && <DirectiveChip direction={directive.direction} />}
       {body && <MarkdownMessage content={body} isLive={isLive} />}
     </div>

@@ -82,12 +82,14 @@ describe('ThoughtBlock', () => {
     expect(container.textContent).not.toContain('function_call');
   });
 
-  it('shows the directive chip, or a faded stop chip for a continuation', () => {
+  it('shows the directive chip, or a quiet stop chip for a continuation', () => {
     const { container, rerender } = render(<ThoughtBlock thought={'[address] to: Planner\nBody'} />);
     expect(screen.getByTitle('nav: [address]').textContent).toBe('address');
     expect(container.textContent).toContain('Body');
     rerender(<ThoughtBlock thought="[address] to: Planner\nBody" engineRound={2} />);
-    expect(screen.getByTitle('nav: [stop]').style.opacity).toBe('0.4');
+    // it recedes by colour, keeping its hue in the outline; faded by opacity it would not read
+    const chip = screen.getByTitle('nav: [stop]');
+    expect([chip.style.color, chip.style.borderColor, chip.style.opacity]).toEqual(['var(--text-secondary)', 'var(--directive-stop)', '']);
   });
 });
 
