@@ -3,7 +3,7 @@
 // root; a search term filters both sections and looks into instance records
 // fetched in the background.
 import { ChevronDown, ChevronRight } from 'lucide-react';
-import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { api } from '../api/endpoints';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { TypeIcon } from '../cards/typeIcons';
@@ -75,6 +75,11 @@ export function normalizeLeavesValues(raw: Record<string, unknown> | null | unde
 }
 
 const recordKey = (type: string, id: string) => `${type}|${id}`;
+
+/** A group header's chevron, icon and count keep their size in a narrow column; its label gives way, cut with an
+ *  ellipsis (a label that could not shrink squeezed them to nothing and pushed the count out of the panel). */
+const KEEP: CSSProperties = { flex: 'none' };
+const SHRINK: CSSProperties = { flex: '0 1 auto', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
 
 function previewValues(record: ProcessedInstance | undefined): string[] {
   if (!record || !isObject(record.leafValues)) return [];
@@ -584,16 +589,16 @@ export function LeavesPanel(props: LeavesPanelProps) {
                   background: selected === typeEntry ? 'var(--selected-bg)' : 'var(--surface, #f2f2f7)',
                 }}
               >
-                {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
-                <TypeIcon type={type} />
-                <span className="leaves-type-label" onClick={(e) => {
+                {open ? <ChevronDown size={12} style={KEEP} /> : <ChevronRight size={12} style={KEEP} />}
+                <span style={{ ...KEEP, display: 'flex' }}><TypeIcon type={type} /></span>
+                <span className="leaves-type-label" style={SHRINK} onClick={(e) => {
                   e.stopPropagation();
                   void selectType(type);
                 }} onDoubleClick={(e) => {
                   e.stopPropagation();
                   recenter(`type::${type}`);
                 }}>{type}</span>
-                <span className="leaves-count" style={{ marginLeft: 'auto', opacity: 0.7 }}>{ids.length}</span>
+                <span className="leaves-count" style={{ ...KEEP, marginLeft: 'auto', opacity: 0.7 }}>{ids.length}</span>
               </div>
               {open ? ids.map((id) => {
                 const key = recordKey(type, id);
@@ -661,9 +666,9 @@ export function LeavesPanel(props: LeavesPanelProps) {
                   background: ep.style.background ?? 'var(--surface, #f2f2f7)',
                 }}
               >
-                {open ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
-                <span className="leaves-leaf-label">{leafType}</span>
-                <span className="leaves-count" style={{ marginLeft: 'auto', opacity: 0.7 }}>{values.length}</span>
+                {open ? <ChevronDown size={12} style={KEEP} /> : <ChevronRight size={12} style={KEEP} />}
+                <span className="leaves-leaf-label" style={SHRINK}>{leafType}</span>
+                <span className="leaves-count" style={{ ...KEEP, marginLeft: 'auto', opacity: 0.7 }}>{values.length}</span>
               </div>
               {open ? values.map((value, i) => {
                 const vp = entryProps(`leaf:${leafType}:${value}`, () => chooseValue(leafType, value));
