@@ -20,6 +20,8 @@ import {
   type AgentRunIdentity,
   type AgentStreamEvent,
 } from './runStream';
+import { registerSessionCache, sessionFetch } from '../state/sessionScope';
+import { agentRunStore } from './runStore';
 
 export type { DispatchTaskParams };
 
@@ -56,6 +58,10 @@ export const CANCELLED_BY_USER = 'Cancelled by user';
 
 /** Browser runs in flight: task id -> the abort handle of its request. */
 export const runControllers = new Map<string, AbortController>();
+registerSessionCache('agents.runControllers', 'session', () => {
+  for (const controller of runControllers.values()) controller.abort();
+  runControllers.clear();
+}, () => runControllers.size);
 
 function withTimeZone<T extends { user_timezone?: string }>(params: T): T {
   const record: Record<string, unknown> = { user_timezone: resolveTimeZone() };
@@ -147,7 +153,7 @@ async function runInPage(run: BrowserRun): Promise<DispatchResult> {
   };
 
   try {
-    const response = await fetch(run.url, {
+    const response = await sessionFetch(run.url, {
       method: 'POST',
       headers: agentRunHeaders(run.storeId),
       body: JSON.stringify(run.body),
@@ -184,6 +190,7 @@ async function runInPage(run: BrowserRun): Promise<DispatchResult> {
 export function dispatchAgentTask(params: DispatchTaskParams): void {
   const record = withTimeZone(params);
   const taskId = record.task_id;
+  agentRunStore.admit(taskId);
   if (isDesktopShell()) {
     shellInvoke('dispatch_task', record).catch(async (err: unknown) => {
       // One after the other, so that every listener hears the error before the end.
@@ -232,6 +239,7 @@ function browserDispatch(record: DispatchTaskParams): BrowserRun {
 /** Continues a task from a round; resolves to the run's outcome. */
 export function continueAgentTask(params: ContinueAgentParams): Promise<DispatchResult> {
   const record = withTimeZone(params);
+  agentRunStore.admit(record.task_id);
   if (isDesktopShell()) return shellInvoke<DispatchResult>('continue_agent', record);
   const sessionId = record.session_id ?? '';
   return runInPage({
@@ -263,7 +271,7 @@ export async function cancelAgentTask(params: CancelDispatchParams): Promise<Can
   controller?.abort();
   let cancelledBackend = false;
   try {
-    const response = await fetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/cancel`, {
+    const response = await sessionFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/cancel`, {
       method: 'POST',
       headers: agentRunHeaders(),
     });

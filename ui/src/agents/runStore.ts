@@ -7,6 +7,7 @@ import { api } from '../api/endpoints';
 import { listenAppEvent, type AppEventRemover } from '../bridge';
 import { invalidateGraphStore } from '../graph/graphClient';
 import { isoNow } from '../state/clock';
+import { registerSessionCache } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import type { PendingTool } from './transcript/types';
 
@@ -319,6 +320,10 @@ export class AgentRunStore {
   private readonly listeners = new Set<() => void>();
   private readonly applied = new Map<string, Set<unknown>>();
   private readonly waitingNotes = new Map<string, string>();
+  /** Tasks this session started from the page; they end with it. */
+  private readonly admitted = new Set<string>();
+  /** Tasks of ended sessions: a run that outlives its user's session sends on, and is not heard. */
+  private readonly ended = new Set<string>();
   private pendingFrame: { handle: unknown } | null = null;
   private readonly coalesce: boolean;
   private readonly effects: RunStoreEffects;
@@ -365,6 +370,7 @@ export class AgentRunStore {
     const handler = this.handlers[name];
     if (!handler || !isObject(payload) || !nonEmpty(payload.task_id)) return;
     const task = payload.task_id;
+    if (this.ended.has(task)) return;
     const seq = payload._seq;
     if (!UNFILTERED.has(name) && seq !== undefined && seq !== null) {
       let seen = this.applied.get(task);
@@ -380,6 +386,31 @@ export class AgentRunStore {
       notify = 'now';
     }
     if (notify) this.changed(notify);
+  }
+
+  /** How many tasks the store knows anything of. */
+  get taskCount(): number {
+    const tasks = new Set<string>();
+    for (const name of TABLE_NAMES) for (const task of Object.keys(this.t[name])) tasks.add(task);
+    return tasks.size;
+  }
+
+  /** The page starts (or continues) this task: its events are heard again, even if an ended session knew it. */
+  admit(task: string): void {
+    this.admitted.add(task);
+    this.ended.delete(task);
+  }
+
+  /** Forgets every run (the session ended); the runs it knew are not heard again unless started anew. */
+  clear(): void {
+    for (const name of TABLE_NAMES) for (const task of Object.keys(this.t[name])) this.ended.add(task);
+    for (const task of this.admitted) this.ended.add(task);
+    this.admitted.clear();
+    // in place: the handlers hold this very object
+    Object.assign(this.t, emptyTables());
+    this.applied.clear();
+    this.waitingNotes.clear();
+    this.changed('now');
   }
 
   reset(task: string): void {
@@ -929,6 +960,7 @@ function userInputRequest(task: string, p: Json): UserInputRequest {
 // ---- the page's store ----
 
 export const agentRunStore = new AgentRunStore();
+registerSessionCache('agents.runs', 'session', () => agentRunStore.clear(), () => agentRunStore.taskCount);
 
 let listening: Promise<AppEventRemover> | null = null;
 

@@ -50,6 +50,7 @@ import {
   selectLeafRootLevelOne,
   setTraversalCookie,
 } from '../graph/traversal';
+import { registerSessionCache } from '../state/sessionScope';
 
 type Json = Record<string, unknown>;
 type Body = Json | unknown[] | undefined;
@@ -92,6 +93,9 @@ function resetQueryCaches(): void {
   resetTraversalCaches();
   resetGraphClientCaches();
 }
+
+registerSessionCache('api.queryCaches', 'store', resetQueryCaches,
+  () => queryCache.size + (leavesSlot ? 1 : 0) + (instanceIdsSlot ? 1 : 0));
 
 const queryKey = (ofBranch: string, value: string) => JSON.stringify([ofBranch, value]);
 

@@ -5,6 +5,7 @@
 
 import { readLocal, readSession, removeLocal, removeSession, writeLocal, writeSession } from '../storage/safeStorage';
 import { createExternalStore } from '../state/externalStore';
+import { beginSession, endSession, registerSessionCache, sessionFetch, sessionMap } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { redactSecrets } from '../telemetry/sanitize';
 import { reportApiFailure, setUsageTelemetryBase } from '../telemetry/usage';
@@ -74,13 +75,17 @@ export function getStaffId(): string | null {
   return sessionStore.getSnapshot().staffId;
 }
 
+/** Signs a user in; another user than the last one first ends that user's data. */
 export function setAuthSession(token: string, staffId: string): void {
+  beginSession(staffId);
   sessionStore.set({ token, staffId });
   writeLocal(TOKEN_KEY, token);
   writeLocal(STAFF_KEY, staffId);
 }
 
+/** Signs out: the session's requests and everything loaded for it end before the token goes. */
 export function clearAuthSession(): void {
+  endSession();
   sessionStore.set({ token: null, staffId: null });
   removeLocal(TOKEN_KEY);
   removeLocal(STAFF_KEY);
@@ -91,6 +96,7 @@ export function loadAuthSession(): { token: string; staffId: string } | null {
   const token = readLocal(TOKEN_KEY);
   if (!token) return null;
   const staffId = readLocal(STAFF_KEY) ?? '';
+  beginSession(staffId);
   sessionStore.set({ token, staffId });
   return { token, staffId };
 }
@@ -160,14 +166,22 @@ export function gateState(): { inFlight: number; waiting: number } {
   return { inFlight, waiting: waiters.length };
 }
 
-/** Sends the request unchanged once the gate lets it; the slot frees when it settles. */
-export async function gatedFetch(url: string, init?: RequestInit): Promise<Response> {
+async function gated(send: () => Promise<Response>): Promise<Response> {
   await acquire();
   try {
-    return await fetch(url, init);
+    return await send();
   } finally {
     release();
   }
+}
+
+/**
+ * Sends the request unchanged once the gate lets it; the slot frees when it
+ * settles. It belongs to the signed-in session: ending that aborts it, and a
+ * late answer is not handed back.
+ */
+export function gatedFetch(url: string, init?: RequestInit): Promise<Response> {
+  return gated(() => sessionFetch(url, init));
 }
 
 // ---- recent calls ------------------------------------------------------------------
@@ -187,6 +201,9 @@ export interface ApiCallRecord {
 
 const RECENT_MAX = 10;
 let recent: ApiCallRecord[] = [];
+registerSessionCache('api.recentCalls', 'session', () => {
+  recent = [];
+}, () => recent.length);
 
 /** A copy of the log, newest first, at most ten records. */
 export function recentApiCalls(): ApiCallRecord[] {
@@ -341,7 +358,8 @@ function withTimeout(ms: number): { signal: AbortSignal; done: () => void } {
 async function directJson(url: string, timeoutMs: number): Promise<unknown> {
   const t = withTimeout(timeoutMs);
   try {
-    const res = await gatedFetch(url, { signal: t.signal });
+    // The daemon's own state, the same whoever is signed in.
+    const res = await gated(() => fetch(url, { signal: t.signal }));
     if (!res.ok) return null;
     return await res.json();
   } catch {
@@ -355,7 +373,7 @@ async function directJson(url: string, timeoutMs: number): Promise<unknown> {
 export async function checkBackendHealth(): Promise<boolean> {
   const t = withTimeout(3000);
   try {
-    const res = await gatedFetch(`${getDaemonRoot()}/readyz`, { signal: t.signal });
+    const res = await gated(() => fetch(`${getDaemonRoot()}/readyz`, { signal: t.signal }));
     return res.ok;
   } catch {
     return false;
@@ -392,7 +410,7 @@ export async function getBackendDiagnostics(): Promise<ChildStatusSnapshot | nul
   return (await directJson(`${getDaemonRoot()}/_diag/child`, 3000)) as ChildStatusSnapshot | null;
 }
 
-const formCache = new Map<string, { etag: string | null; form: unknown }>();
+const formCache = sessionMap<string, { etag: string | null; form: unknown }>('api.formCache', 'session');
 
 /** The form description of an instance type, revalidated with its ETag. */
 export async function getForm<T = unknown>(instanceType: string): Promise<T> {

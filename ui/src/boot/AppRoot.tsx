@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { getConnectionConfig, getInstallState, type InstallState } from '../bridge';
 import { EventsSocketClient, resolveApiBase } from '../events';
 import { recordAppView, startUsageTelemetry, ToastProvider, trackEvent } from '../telemetry';
 import { FeedbackHost } from '../controls';
 import { readSession, removeLocal, writeSession } from '../storage/safeStorage';
 import { dispatchWindowEvent } from '../state/windowEvents';
+import { sessionEpoch, subscribeSessionEpoch } from '../state/sessionScope';
 import { APP_READY_KEY, USER_OK_KEY, useAuth } from '../auth/AuthProvider';
 import { useTokenRefresh } from '../auth/useTokenRefresh';
 import { SignInScreen } from '../auth/SignInScreen';
@@ -75,6 +76,19 @@ export function AppRoot() {
   const lastSeen = useRef(new Map<string, Omit<AppProps, 'isActive'>>());
   const resetDone = useRef(false);
   const warmStarted = useRef(false);
+
+  // A session's end: the next user starts where a fresh page starts, and the
+  // tree below remounts (keyed by the session) so that no app keeps its state.
+  const session = useSyncExternalStore(subscribeSessionEpoch, sessionEpoch, sessionEpoch);
+  const [shownSession, setShownSession] = useState(session);
+  if (shownSession !== session) {
+    setShownSession(session);
+    lastSeen.current = new Map();
+    warmStarted.current = false;
+    setActiveId(DEFAULT_ACTIVE_APP);
+    setMounted(new Set([DEFAULT_ACTIVE_APP]));
+    setFullscreen(false);
+  }
 
   // 1-2: install state and connection stage
   useEffect(() => {
@@ -236,6 +250,9 @@ export function AppRoot() {
       </>
     );
     inner = <CommandPaletteProvider actions={commandActions}>{inner}</CommandPaletteProvider>;
+  }
+  if (inner !== null) {
+    inner = <Fragment key={session}>{inner}</Fragment>;
   }
   return (
     <ToastProvider>

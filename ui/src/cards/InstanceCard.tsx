@@ -14,6 +14,7 @@ import { COPY_CHECK_MS, copyText, isDocumentBranch, LeafValueRow, useCopied } fr
 import { FAILURE_THROTTLE_MS, nestedInstanceCache, nestedKey, queryKey } from './nestedInstanceCache';
 import { fetchRepairedRecord, loadNested, rerootOnInstance, resolveQuery } from './nestedLoad';
 import { TypeIcon } from './typeIcons';
+import { sessionMap, sessionSet } from '../state/sessionScope';
 
 export const DAMAGED_VALUE = '[object Object]';
 export const NESTED_CLICK_DELAY_MS = 200;
@@ -146,8 +147,8 @@ export function nestedSummary(record: ProcessedInstance): string {
 }
 
 // One fetch per "<type>:<id>:<version>", kept so that redraws and remounts reuse it.
-const repairs = new Map<string, Promise<ProcessedInstance | null>>();
-const preloadsStarted = new Set<string>();
+const repairs = sessionMap<string, Promise<ProcessedInstance | null>>('cards.repairs', 'store');
+const preloadsStarted = sessionSet<string>('cards.formPreloadsStarted', 'session');
 
 /**
  * The form of a referenced type, asked for once per page; a failed one is
@@ -171,7 +172,7 @@ function hasDamagedValue(instance: ProcessedInstance): boolean {
 /** Redraws whenever the nested-instance cache or the instance-id index changes. */
 // One background load per type for the page: a list mounting thousands of
 // cards of one type asks for its form once, not once per card.
-const formPreloads = new Map<string, Promise<void>>();
+const formPreloads = sessionMap<string, Promise<void>>('cards.formPreloads', 'session');
 function preloadFormOnce(type: string): Promise<void> {
   let p = formPreloads.get(type);
   if (!p) {

@@ -2,6 +2,7 @@
 // objects. Every card, header and summary goes through these, so one value
 // reads the same everywhere.
 import { safeLinkHref } from '../bridge';
+import { sessionMap } from '../state/sessionScope';
 
 const MONEY_BRANCHES = new Set(['MoneyValue', 'InMoney', 'OutMoney', 'inMoney', 'outMoney']);
 
@@ -144,7 +145,7 @@ export function locationLabel(value: unknown): string | null {
   return text ? locationLabelOf(text, 'address-first') : null;
 }
 
-const summaryCache = new Map<string, string>();
+const summaryCache = sessionMap<string, string>('cards.locationSummaries', 'session');
 const SUMMARY_CACHE_LIMIT = 5000;
 
 /** The short label of a location in summaries and headers; any other text unchanged. */

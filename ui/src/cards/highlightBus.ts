@@ -2,6 +2,7 @@
 // window events: "hl:value-hover", "hl:clear-hover", "hl:instance-select".
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { dispatchWindowEvent } from '../state/windowEvents';
+import { registerSessionCache } from '../state/sessionScope';
 
 export const HL_VALUE_HOVER = 'hl:value-hover';
 export const HL_CLEAR_HOVER = 'hl:clear-hover';
@@ -50,6 +51,7 @@ function listenOnce(): void {
   window.addEventListener(TRAVERSAL_CACHE_UPDATED, () => setSelected(null));
 }
 listenOnce();
+registerSessionCache('cards.selectedInstance', 'store', () => setSelected(null), () => (selectedKey === null ? 0 : 1));
 
 export const selectedInstanceStore = {
   get: (): string | null => selectedKey,

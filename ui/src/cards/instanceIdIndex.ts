@@ -1,6 +1,7 @@
 // Which type an instance id belongs to, page-wide: cards use it to tell a
 // reference from a plain value.
 import type { InstanceIdMap } from '../graph/graphFilters';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface InstanceIdEntry {
   leaf_type?: string;
@@ -22,6 +23,11 @@ export class InstanceIdIndex {
       for (const [type, entry] of Object.entries(map)) this.add(type, entry as InstanceIdEntry | undefined);
     }
     this.changed();
+  }
+
+  /** Forgets every id. */
+  clear(): void {
+    this.load(null);
   }
 
   patchType(type: string, entry: InstanceIdEntry | undefined): void {
@@ -92,3 +98,4 @@ export class InstanceIdIndex {
 }
 
 export const instanceIdIndex = new InstanceIdIndex();
+registerSessionCache('cards.instanceIds', 'store', () => instanceIdIndex.clear(), () => instanceIdIndex.size);

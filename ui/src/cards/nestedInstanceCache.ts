@@ -4,6 +4,7 @@
 // times. A failed key is not asked again for a moment, so redraws cannot
 // turn one failing reference into a stream of requests.
 import type { ProcessedInstance } from '../forms/dedupeLatest';
+import { registerSessionCache } from '../state/sessionScope';
 
 export const FAILURE_THROTTLE_MS = 500;
 
@@ -34,6 +35,7 @@ export class NestedInstanceCache {
   private failedAt = new Map<string, number>();
   private listeners = new Set<Listener>();
   private pending = false;
+  private cleared = 0;
 
   constructor(
     private readonly now: () => number = () => Date.now(),
@@ -134,8 +136,25 @@ export class NestedInstanceCache {
     this.changed();
   }
 
-  /** Forgets everything (a store switch). */
+  /** Forgets the references the clearance blocked: they are asked again (the user's clearance changed). */
+  clearBlocked(): void {
+    let dropped = false;
+    for (const [key, e] of [...this.entries]) {
+      if (e.state !== 'blocked') continue;
+      this.entries.delete(key);
+      dropped = true;
+    }
+    if (dropped) this.changed();
+  }
+
+  /** Goes up at every `clear`: a load begun before it must not put its answer in. */
+  get generation(): number {
+    return this.cleared;
+  }
+
+  /** Forgets everything (a store switch, the session's end). */
   clear(): void {
+    this.cleared += 1;
     this.entries.clear();
     this.failedAt.clear();
     this.changed();
@@ -177,3 +196,5 @@ export class NestedInstanceCache {
 }
 
 export const nestedInstanceCache = new NestedInstanceCache();
+// Query-resolved keys ("query:<ofBranch>:<value>") do not name the store.
+registerSessionCache('cards.nestedInstances', 'store', () => nestedInstanceCache.clear(), () => nestedInstanceCache.size);

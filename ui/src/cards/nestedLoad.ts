@@ -5,12 +5,13 @@
 import { api } from '../api/endpoints';
 import { isDesktop } from '../bridge';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
-import { daemonNode, getMyClearance, resolveSsn } from '../graph/graphClient';
+import { daemonNode, getMyClearance, onClearanceChanged, resolveSsn } from '../graph/graphClient';
 import { isObject } from '../graph/graphFilters';
 import { setTraversalCookie } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { valueText } from './displayRules';
 import { nestedInstanceCache, type NestedInstanceCache } from './nestedInstanceCache';
+import { registerSessionCache } from '../state/sessionScope';
 
 function branchOf(leaf: Record<string, unknown>): string | undefined {
   for (const k of ['ofBranch', 'of_branch', 'leafType', 'leaf_type']) {
@@ -44,6 +45,11 @@ function instancesOf(answer: unknown): ProcessedInstance[] {
 }
 
 let allInstances: Promise<Set<string>> | null = null;
+registerSessionCache('cards.visibleInstances', 'store', () => {
+  allInstances = null;
+}, () => (allInstances ? 1 : 0));
+// A reference the clearance hid is asked again once the clearance changes.
+onClearanceChanged(() => nestedInstanceCache.clearBlocked());
 
 /**
  * The clearance a hidden instance needs, as far as the page can tell: none
@@ -85,13 +91,26 @@ async function latestRecord(type: string, id: string): Promise<ProcessedInstance
   return recordFromLatest(type, id, record);
 }
 
-/** Marks `key` loading unless a load runs, the clearance blocks it, or (unless forced) it is held or throttled. */
-function beginLoad(cache: NestedInstanceCache, key: string, force: boolean): boolean {
-  if (cache.isLoading(key) || cache.isClearanceBlocked(key)) return false;
-  if (!force && (cache.get(key) || cache.isThrottled(key))) return false;
+type LoadOutcome = Pick<NestedInstanceCache, 'store' | 'markFailed' | 'markClearanceBlocked'>;
+
+/**
+ * Marks `key` loading unless a load runs, the clearance blocks it, or (unless
+ * forced) it is held or throttled. The outcome it hands back writes into the
+ * cache only while the cache has not been cleared since: an answer of the
+ * previous user or store never lands in the new one's cache.
+ */
+function beginLoad(cache: NestedInstanceCache, key: string, force: boolean): LoadOutcome | null {
+  if (cache.isLoading(key) || cache.isClearanceBlocked(key)) return null;
+  if (!force && (cache.get(key) || cache.isThrottled(key))) return null;
   if (force) cache.clearFailed(key);
   cache.markLoading(key);
-  return true;
+  const generation = cache.generation;
+  const current = () => cache.generation === generation;
+  return {
+    store: (k, record) => current() && cache.store(k, record),
+    markFailed: (k) => current() && cache.markFailed(k),
+    markClearanceBlocked: (k, level) => current() && cache.markClearanceBlocked(k, level),
+  };
 }
 
 /** Loads the instance a leaf value refers to into the cache under `key`. */
@@ -101,9 +120,10 @@ export async function loadNested(
   ofBranch: string,
   value: string,
   force = false,
-  cache: NestedInstanceCache = nestedInstanceCache,
+  shared: NestedInstanceCache = nestedInstanceCache,
 ): Promise<void> {
-  if (!beginLoad(cache, key, force)) return;
+  const cache = beginLoad(shared, key, force);
+  if (!cache) return;
   if (isDesktop()) {
     try {
       const node = await daemonNode(`${target.type}-${target.id}`);
@@ -147,9 +167,10 @@ export async function resolveQuery(
   ofBranch: string,
   value: string,
   force = false,
-  cache: NestedInstanceCache = nestedInstanceCache,
+  shared: NestedInstanceCache = nestedInstanceCache,
 ): Promise<void> {
-  if (!beginLoad(cache, key, force)) return;
+  const cache = beginLoad(shared, key, force);
+  if (!cache) return;
   try {
     const list = instancesOf(await api.queryProcessed(ofBranch, value));
     const found = list.find((i) => String(i.instanceId) === value) ?? list[0];

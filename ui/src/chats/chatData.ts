@@ -4,6 +4,7 @@
 
 import { getApiBaseUrl } from '../api';
 import { api } from '../api/endpoints';
+import { sessionFetch } from '../state/sessionScope';
 
 export interface AgentRosterEntry {
   agent_id: string;
@@ -61,7 +62,7 @@ function rosterFromInstances(answer: unknown): AgentRosterEntry[] {
 /** The agents a chat can address: the backend's roster, else the store's Agent instances. */
 export async function loadAgentRoster(): Promise<AgentRosterEntry[]> {
   try {
-    const response = await fetch(`${getApiBaseUrl()}/apps/agent/roster`);
+    const response = await sessionFetch(`${getApiBaseUrl()}/apps/agent/roster`);
     if (response.ok) {
       const roster = rosterFromAnswer(await response.json());
       if (roster.length) return roster;

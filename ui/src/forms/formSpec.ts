@@ -1,6 +1,7 @@
 // The fields an instance form renders, converted from the
 // backend's form description, and its cache for the page's lifetime.
 import { api } from '../api/endpoints';
+import { sessionMap } from '../state/sessionScope';
 
 export interface FormField {
   name: string;
@@ -108,7 +109,7 @@ export interface CachedForm {
   initialValues: FormValues;
 }
 
-const specCache = new Map<string, CachedForm>();
+const specCache = sessionMap<string, CachedForm>('forms.specs', 'session');
 
 export function cachedFormSpec(instanceType: string): CachedForm | undefined {
   return specCache.get(instanceType);

@@ -22,6 +22,7 @@ import {
   type InstanceIdMap,
   type TraversalAnswer,
 } from './graphFilters';
+import { registerSessionCache, sessionFetch } from '../state/sessionScope';
 
 export type Params = Record<string, unknown>;
 
@@ -69,7 +70,7 @@ async function graphError(res: Response): Promise<Error> {
 
 /** One request to a graph route; graph requests bypass the request gate. */
 async function graphFetch(op: string, params: Params, init: RequestInit = {}): Promise<Response> {
-  const res = await fetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) });
+  const res = await sessionFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) });
   if (!res.ok) throw await graphError(res);
   return res;
 }
@@ -97,6 +98,33 @@ async function agentsToo<T>(activeStore: string, ask: (storeId: string) => Promi
 let clearance: number | null = null;
 let clearanceRequest: Promise<number> | null = null;
 let clearanceGeneration = 0;
+/** The level last heard in this session: a different answer is a change of clearance. */
+let knownClearance: number | null = null;
+const clearanceListeners = new Set<(level: number) => void>();
+registerSessionCache('graph.knownClearance', 'session', () => {
+  knownClearance = null;
+}, () => (knownClearance === null ? 0 : 1));
+
+/** Hears the signed-in user's clearance change within a session. */
+export function onClearanceChanged(listener: (level: number) => void): () => void {
+  clearanceListeners.add(listener);
+  return () => {
+    clearanceListeners.delete(listener);
+  };
+}
+
+function noteClearance(level: number): void {
+  const before = knownClearance;
+  knownClearance = level;
+  if (before === null || before === level) return;
+  for (const listener of [...clearanceListeners]) {
+    try {
+      listener(level);
+    } catch (err) {
+      console.error('[graph] clearance listener failed', err);
+    }
+  }
+}
 
 async function askClearance(generation: number): Promise<number> {
   try {
@@ -105,14 +133,17 @@ async function askClearance(generation: number): Promise<number> {
     if (token) headers.Authorization = `Bearer ${token}`;
     const staff = getStaffId();
     if (staff) headers['X-Staff-Id'] = staff;
-    const res = await fetch(`${getApiBaseUrl()}/apps/clearance_admin/my-clearance`, { headers });
+    const res = await sessionFetch(`${getApiBaseUrl()}/apps/clearance_admin/my-clearance`, { headers });
     if (!res.ok) return 0;
     const body: unknown = await res.json();
     const level = isObject(body) && typeof body.clearance_level === 'number' && Number.isFinite(body.clearance_level)
       ? body.clearance_level
       : 0;
     // A reset while this was in flight means the answer may be stale.
-    if (generation === clearanceGeneration) clearance = level;
+    if (generation === clearanceGeneration) {
+      clearance = level;
+      noteClearance(level);
+    }
     return level;
   } catch {
     return 0;
@@ -378,6 +409,11 @@ export interface GraphState {
 type StateListener = (state: GraphState) => void;
 const stateListeners = new Set<StateListener>();
 let lastState: GraphState | null = null;
+registerSessionCache('graph.publishedState', 'store', () => {
+  lastState = null;
+}, () => (lastState ? 1 : 0));
+registerSessionCache('graph.clientCaches', 'store', () => resetGraphClientCaches(),
+  () => (clearance !== null || clearanceRequest ? 1 : 0));
 
 export function getGraphState(): GraphState | null {
   return lastState;

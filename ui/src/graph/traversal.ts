@@ -12,6 +12,7 @@ import {
   type Params,
 } from './graphClient';
 import { isObject, normalizeAlgo, toDaemonKey, toRootKey, type TraversalAnswer } from './graphFilters';
+import { registerSessionCache } from '../state/sessionScope';
 
 export const TRAVERSAL_COOKIE_KEY = 'corvane_d3_traversal';
 
@@ -86,6 +87,10 @@ const byKeysCache = new Map<string, Promise<TraversalAnswer>>();
 const startKeyCache = new Map<string, Promise<TraversalAnswer>>();
 
 onGraphCachesReset(() => resultCache.clear());
+registerSessionCache('graph.traversalCaches', 'store', () => resetTraversalCaches(),
+  () => [resultCache, d3Cache, ephemeralCache, byKeysCache, startKeyCache].reduce((n, c) => n + c.size, 0));
+// The cookie names a root of the old store or user; a fresh page has none.
+registerSessionCache('graph.traversalCookie', 'store', () => clearTraversalCookie(), () => (getTraversalCookie() ? 1 : 0));
 
 export function getCachedTraversal(rootKey: string): TraversalAnswer | undefined {
   return resultCache.get(rootKey);

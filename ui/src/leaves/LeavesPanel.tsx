@@ -15,6 +15,7 @@ import { getTraversalCookie, setTraversalCookie } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { displayForm, instanceSearchText, loadInstanceDetail } from './instanceDetail';
 import { RequestScheduler } from './RequestScheduler';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface LeavesPanelProps {
   leavesValues: Record<string, unknown> | null | undefined;
@@ -39,9 +40,14 @@ const SECTION_HEADER_DEFAULT = 34;
 
 /** The scheduler every leaves panel of the page shares. */
 export const leavesScheduler = new RequestScheduler();
+registerSessionCache('leaves.scheduler', 'store', () => leavesScheduler.abortAll(),
+  () => leavesScheduler.pendingCount + leavesScheduler.sharedCount);
 
 /** The instance last made the root from the panel. */
 let rootInstance: { instanceType: string; instanceId: string } | null = null;
+registerSessionCache('leaves.rootInstance', 'store', () => {
+  rootInstance = null;
+}, () => (rootInstance ? 1 : 0));
 export const lastRootInstance = () => rootInstance;
 
 function toIdsMap(answer: unknown): IdsMap {

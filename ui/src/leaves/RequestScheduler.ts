@@ -61,12 +61,24 @@ export class RequestScheduler {
     for (const entry of this.queue) if (entry.key === key && !entry.aborted) this.abortEntry(entry);
   }
 
+  /** Drops every queued job and forgets the running ones (their requests end with the session). */
+  abortAll(): void {
+    for (const entry of [...this.queue]) this.abortEntry(entry);
+    this.queue = [];
+    this.running.clear();
+  }
+
   promoteToRealtime(key: string): void {
     for (const entry of this.queue) if (entry.key === key) entry.priority = 'realtime';
   }
 
   get runningCount(): number {
     return this.active;
+  }
+
+  /** Keys whose job runs and is shared with later callers. */
+  get sharedCount(): number {
+    return this.running.size;
   }
 
   get pendingCount(): number {

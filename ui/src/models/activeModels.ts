@@ -5,6 +5,7 @@
 
 import { readLocal, writeLocal } from '../storage/safeStorage';
 import { CuratedModels, type ModelCatalogue, type ModelOption } from './catalogue';
+import { sessionMap } from '../state/sessionScope';
 
 export const ACTIVE_MODELS_KEY = 'corvane.activeModels';
 export const INSTALLED_MODELS_KEY = 'corvane.ollamaInstalledModels';
@@ -14,7 +15,7 @@ export const ACTIVE_MODELS_EVENT = 'corvane:activeModelsChanged';
 const LOCAL = 'ollama';
 
 // Values that could not be written stay here for the session.
-const unsaved = new Map<string, string>();
+const unsaved = sessionMap<string, string>('models.unsavedSettings', 'session');
 
 function readJson(key: string): unknown {
   const text = unsaved.get(key) ?? readLocal(key);

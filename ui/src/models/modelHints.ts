@@ -5,13 +5,14 @@
 import { useCallback, useState } from 'react';
 import { readLocal, writeLocal } from '../storage/safeStorage';
 import { DefaultModels, type ModelCatalogue, type ModelOption } from './catalogue';
+import { sessionMap } from '../state/sessionScope';
 
 const KEYS = {
   provider: ['model:provider', 'assistant:provider'],
   model: ['model:model', 'assistant:model'],
 } as const;
 
-const memory = new Map<string, string>();
+const memory = sessionMap<string, string>('models.hints', 'session');
 
 function readHint(kind: keyof typeof KEYS): string {
   const [key, legacy] = KEYS[kind];

@@ -23,6 +23,7 @@ import {
   type GraphLink, type GraphNode, type HighlightState, type LeafContext, type LevelTraversal, type Transform,
 } from './valueGraphModel';
 import { WebGpuGraphSpike } from './WebGpuGraphSpike';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface ValueGraphViewProps {
   instances: unknown[];
@@ -49,6 +50,7 @@ export const valueGraphCache = {
   },
 };
 registerGraphResetHook(valueGraphCache.clear);
+registerSessionCache('ontology.valueGraph', 'store', valueGraphCache.clear, () => (cache ? 1 : 0));
 
 export const LOAD_FAILED = 'Failed to load value graph.';
 export const LAYOUT_FAILED = 'Failed to layout value graph.';

@@ -3,6 +3,7 @@ import { MarkdownMessage } from '../agents/markdown';
 import { CodeView } from './CodeView';
 import { CsvTableView } from './CsvTableView';
 import { fileNameFromUrl, tableDelimiter } from './fileKinds';
+import { sessionFetch } from '../state/sessionScope';
 
 export interface TextFileViewProps {
   url: string;
@@ -22,7 +23,7 @@ export function TextFileView({ url, isMarkdown, ext }: TextFileViewProps) {
     let current = true;
     setLoad({ url, state: 'loading' });
     (async () => {
-      const res = await fetch(url);
+      const res = await sessionFetch(url);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       return res.text();
     })().then(

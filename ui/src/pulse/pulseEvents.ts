@@ -4,6 +4,7 @@
 // starts over at once when the API base changes.
 
 import { API_BASE_CHANGED_EVENT, getApiBaseUrl } from '../api/requestLayer';
+import { registerSessionCache } from '../state/sessionScope';
 import { pulseRunStore, triggerKey, type PulseRunEvent, type PulseRunStore } from './pulseRunStore';
 
 export const PULSE_INITIAL_BACKOFF_MS = 1000;
@@ -45,6 +46,10 @@ export class PulseEventStream {
     this.close();
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+  }
+
+  get running(): boolean {
+    return this.started;
   }
 
   state(): PulseEventStreamState {
@@ -136,3 +141,5 @@ export class PulseEventStream {
 }
 
 export const pulseEventStream = new PulseEventStream(pulseRunStore);
+// The Pulse app starts it again for the next user.
+registerSessionCache('pulse.eventStream', 'session', () => pulseEventStream.stop(), () => (pulseEventStream.running ? 1 : 0));

@@ -4,6 +4,7 @@
 // its identity: memoised run cards then re-render only the runs that changed.
 
 import { api } from '../api/endpoints';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface PulseAgentEntry {
   status?: string | null;
@@ -114,8 +115,18 @@ export class PulseRunStore {
   private state: PulseRunStoreState = EMPTY_STATE;
   private readonly listeners = new Set<() => void>();
   private readonly tables = new Map<string, Map<string, Kept>>();
+  /** Goes up at every clear: a listing asked before it is not put in place. */
+  private generation = 0;
 
   constructor(private readonly source: PulseRunSource) {}
+
+  /** Forgets every trigger's runs (the session ended). */
+  clear(): void {
+    this.generation += 1;
+    this.tables.clear();
+    this.state = EMPTY_STATE;
+    this.notify();
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -137,6 +148,10 @@ export class PulseRunStore {
       (next as unknown as Record<string, unknown>)[table] = { ...this.state[table], ...entries };
     }
     this.state = next;
+    this.notify();
+  }
+
+  private notify(): void {
     for (const listener of [...this.listeners]) {
       try {
         listener();
@@ -148,16 +163,19 @@ export class PulseRunStore {
 
   loadTriggerRuns = async (triggerType: string, triggerId: string): Promise<readonly PulseRun[]> => {
     const key = triggerKey(triggerType, triggerId);
+    const generation = this.generation;
     this.change({ loading: { [key]: true } });
     let answer: unknown;
     try {
       answer = await this.source.listRuns(triggerType, triggerId);
     } catch (err) {
+      if (generation !== this.generation) return [];
       this.change({ errors: { [key]: errorMessage(err, 'Failed to load runs') }, loading: { [key]: false } });
       return this.state.runsByTrigger[key] ?? [];
     }
     const listed = answer && typeof answer === 'object' ? (answer as { runs?: unknown }).runs : undefined;
     const runs = Array.isArray(listed) ? (listed.filter((r) => r && typeof r === 'object') as PulseRun[]) : [];
+    if (generation !== this.generation) return [];
     return this.applyListing(key, runs);
   };
 
@@ -210,6 +228,8 @@ export class PulseRunStore {
 
   testTrigger = async (triggerType: string, triggerId: string, body: TestTriggerBody = {}): Promise<TestTriggerAnswer> => {
     const key = triggerKey(triggerType, triggerId);
+    const generation = this.generation;
+    const current = () => generation === this.generation;
     this.change({ testing: { [key]: true }, errors: { [key]: null }, loading: { [key]: false } });
     try {
       const extra: Record<string, unknown> = {};
@@ -218,15 +238,16 @@ export class PulseRunStore {
       if (body.branch !== undefined) extra.branch = body.branch;
       const answer = (await this.source.testRun(triggerType, triggerId, extra)) as { ok?: unknown; run?: unknown } | null;
       const run = answer && answer.run && typeof answer.run === 'object' ? (answer.run as PulseRun) : undefined;
+      if (!current()) return { ok: false, error: 'The session ended' };
       if (run) this.upsert(key, run);
       await this.loadTriggerRuns(triggerType, triggerId);
       return { ok: Boolean(answer?.ok), run };
     } catch (err) {
       const error = errorMessage(err, 'Failed to run trigger');
-      this.change({ errors: { [key]: error } });
+      if (current()) this.change({ errors: { [key]: error } });
       return { ok: false, error };
     } finally {
-      this.change({ testing: { [key]: false } });
+      if (current()) this.change({ testing: { [key]: false } });
     }
   };
 
@@ -254,6 +275,8 @@ export const pulseRunStore = new PulseRunStore({
   listRuns: (type, id) => api.pulseListRuns(type, id),
   testRun: (type, id, body) => api.pulseTestTrigger(type, id, body),
 });
+registerSessionCache('pulse.runs', 'session', () => pulseRunStore.clear(),
+  () => Object.keys(pulseRunStore.getSnapshot().runsByTrigger).length);
 
 export const subscribePulseRuns = pulseRunStore.subscribe;
 export const getPulseRunSnapshot = pulseRunStore.getSnapshot;

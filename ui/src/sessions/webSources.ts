@@ -1,6 +1,7 @@
 // The web pages agents read during a session: found in finished turns' tool
 // calls, kept per task for the page's lifetime, in the order first read.
 import { useSyncExternalStore } from 'react';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface WebSource {
   url: string;
@@ -55,6 +56,11 @@ const byTask = new Map<string, Map<string, WebSource>>();
 const lists = new Map<string, WebSource[]>();
 const subscribers = new Set<() => void>();
 const EMPTY: WebSource[] = [];
+registerSessionCache('sessions.webSources', 'session', () => {
+  byTask.clear();
+  lists.clear();
+  for (const fn of [...subscribers]) fn();
+}, () => byTask.size + lists.size);
 
 export function addTaskSources(taskId: string, sources: readonly WebSource[]): void {
   if (!sources.length) return;

@@ -10,7 +10,7 @@ import { applyStoredZoom } from '../boot/zoom';
 import { listenAppEvent } from '../bridge';
 import { findApp, launcherTiles, type AppProps } from '../boot/appRegistry';
 import { refreshMyClearance, clearClearanceCache, subscribeGraphState } from '../graph/graphClient';
-import { clearTraversalCookie, getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne, setTraversalCookie } from '../graph/traversal';
+import { getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne, setTraversalCookie } from '../graph/traversal';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { resultKey } from '../forms/dedupeLatest';
 import { LeavesPanel } from '../leaves';
@@ -29,6 +29,7 @@ import {
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { shellCommands } from './shellCommands';
 import './shell.css';
+import { endStoreData } from '../state/sessionScope';
 
 export const REFRESH_DEBOUNCE_MS = 150;
 const QUIET_REFRESH_KINDS = new Set(['instance_archived', 'instance_restored', 'instance_created', 'instance_edited']);
@@ -568,8 +569,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     try {
       setSelectedStore(id);
       setStoreId(id);
-      api.clearZenthaCaches();
-      clearTraversalCookie();
+      // the request caches, the traversal cookie and every other cache keyed without the store
+      endStoreData();
       setProjection([]);
       setResultCount(0);
       setExpanded(new Set());

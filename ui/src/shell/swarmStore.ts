@@ -3,6 +3,7 @@
 // before the shell mounts are kept.
 import { create } from 'zustand';
 import { listenAppEvent } from '../bridge';
+import { registerSessionCache } from '../state/sessionScope';
 
 export type PhaseStatus = 'waiting' | 'running' | 'completed' | 'failed';
 
@@ -97,6 +98,14 @@ function progress(p: Payload): void {
 }
 
 const removals = new Map<string, ReturnType<typeof setTimeout>>();
+registerSessionCache('shell.swarmPipelines', 'session', () => {
+  for (const timer of removals.values()) clearTimeout(timer);
+  removals.clear();
+  useSwarmPipelineStore.setState((s) => ({ pipelines: {}, version: s.version + 1, activeIds: [], completed: [] }));
+}, () => {
+  const s = useSwarmPipelineStore.getState();
+  return Object.keys(s.pipelines).length + s.activeIds.length + s.completed.length + removals.size;
+});
 
 function finished(p: Payload): void {
   const taskId = text(p.task_id);

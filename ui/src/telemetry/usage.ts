@@ -7,6 +7,7 @@ import { API_BASE_OVERRIDE_KEY, PROD_BACKEND_BASE } from '../api/constants';
 import { readLocalTrimmed } from '../storage/safeStorage';
 import { isoNow } from '../state/clock';
 import { sanitizeProps } from './sanitize';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface UsageEventRecord {
   event: string;
@@ -29,6 +30,10 @@ let enabled: boolean | null = null;
 let enabledCheck: Promise<boolean> | null = null;
 let buffer: UsageEventRecord[] = [];
 let recent: UsageEventRecord[] = [];
+// The feedback form sends these as the user's recent activity: they are that user's only.
+registerSessionCache('telemetry.recentActivity', 'session', () => {
+  recent = [];
+}, () => recent.length);
 let seq = 0;
 let flushing = false;
 let started = false;

@@ -1,0 +1,326 @@
+// @vitest-environment jsdom
+// A session's data ends with it. Every page-wide cache is filled through its
+// own module, the way the page fills it (requests go to a loopback peer), and
+// must be empty after the real sign-out; a store switch empties those keyed
+// without the store and keeps the rest. The sources are read for top-level
+// state, so that a cache added later without joining the reset fails here.
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+// the modules whose caches only their views fill, imported for their registrations
+import '../cards/InstanceCard';
+import '../models/activeModels';
+import '../models/modelHints';
+import '../ontology/ValueGraphView';
+import { api } from '../api/endpoints';
+import { clearAuthSession, getForm, recentApiCalls, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { agentRunStore } from '../agents/runStore';
+import { runControllers } from '../agents/runClient';
+import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
+import { instanceIdIndex } from '../cards/instanceIdIndex';
+import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
+import { estimateRequiredClearance, resolveQuery } from '../cards/nestedLoad';
+import { locationSummary } from '../cards/displayRules';
+import { preloadFormSpec } from '../forms/formSpec';
+import { getMyClearance, publishGraphState } from '../graph/graphClient';
+import { setTraversalCookie, storeTraversalResult } from '../graph/traversal';
+import { leavesScheduler } from '../leaves/LeavesPanel';
+import { pulseEventStream } from '../pulse/pulseEvents';
+import { pulseRunStore } from '../pulse/pulseRunStore';
+import { addTaskSources } from '../sessions/webSources';
+import { SWARM_HANDLERS } from '../shell/swarmStore';
+import { trackEvent } from '../telemetry/usage';
+import { endSession, endStoreData, registeredSessionCaches, sessionFetch, sessionMap, sessionSet, type CacheScope } from './sessionScope';
+import { pageStateOf, resetBySession, scanPageState } from './pageState.scan';
+import { sourceFiles } from '../theme/contrast';
+
+const SRC = join(dirname(fileURLToPath(import.meta.url)), '..');
+
+let peer: LoopbackServer;
+/** Answers held back until the test lets them go. */
+let held: (() => void)[] = [];
+/** Which requests the peer holds back. */
+let holdAnswers: (path: string) => boolean = () => false;
+
+beforeAll(async () => {
+  peer = await startLoopbackServer((req, res) => {
+    const send = (body: unknown) => {
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify(body));
+    };
+    const answer = () => {
+      if (req.path.startsWith('/api/form')) send({ fields: [{ name: 'title', ofBranch: 'text' }] });
+      else if (req.path.includes('my-clearance')) send({ clearance_level: 5 });
+      else if (req.path.includes('pulse')) send({ runs: [{ run_name: 'r1', run_number: 1, status: 'ok' }] });
+      else if (req.path.includes('query-processed')) send({ instances: [{ instanceType: 'Person', instanceId: 'p4', leafValues: {} }] });
+      else if (req.path.includes('instances')) send({ instances: [] });
+      else send({});
+    };
+    if (holdAnswers(req.path)) held.push(answer);
+    else answer();
+  });
+  setApiBaseUrl(`${peer.origin}/api`);
+});
+
+afterAll(async () => {
+  for (const release of held) release();
+  await peer.close();
+});
+
+beforeEach(() => {
+  holdAnswers = () => false;
+  for (const release of held) release();
+  held = [];
+  setAuthSession('token-of-first-user', 'S-1001');
+});
+
+/** The real sign-out: the request layer drops the token and, with it, the session's data. */
+const signOut = () => clearAuthSession();
+
+const sizeOf = (name: string): number | null => registeredSessionCaches().find((c) => c.name === name)?.size ?? null;
+
+/** How each page-wide cache is filled, as the page fills it. */
+const FILLS: Record<string, () => unknown> = {
+  'api.recentCalls': () => api.getInstanceTypes(),
+  'api.formCache': () => getForm('Person'),
+  'api.queryCaches': () => api.queryProcessed('company', 'c2'),
+  'agents.runs': () => agentRunStore.apply('agent:token', { task_id: 't1', delta: 'secret words' }),
+  'agents.runControllers': () => runControllers.set('t1', new AbortController()),
+  'cards.locationSummaries': () => locationSummary('12 Harbour Road'),
+  'cards.repairs': null as never,
+  'cards.formPreloadsStarted': null as never,
+  'cards.formPreloads': null as never,
+  // shared while in flight only
+  'cards.visibleInstances': () => {
+    holdAnswers = (path) => path.includes('instances-all');
+    void estimateRequiredClearance('Person', 'p6');
+  },
+  'cards.nestedInstances': () => resolveQuery(queryKey('company', 'c2'), 'company', 'c2'),
+  'cards.instanceIds': () => instanceIdIndex.load({ Person: { leaf_type: 'person', ids: ['p4', 'p6'] } }),
+  'cards.selectedInstance': () => window.dispatchEvent(new CustomEvent(HL_INSTANCE_SELECT, { detail: { key: 'Person-p6' } })),
+  'forms.specs': () => preloadFormSpec('Person'),
+  'graph.knownClearance': () => getMyClearance(),
+  'graph.clientCaches': () => getMyClearance(),
+  'graph.publishedState': () => publishGraphState({ storeId: 'default', leavesValues: { ssn: ['987-65-4321'] }, instanceIds: null }),
+  'graph.traversalCaches': () => storeTraversalResult('Person:p6', { nodes: [], links: [] } as never),
+  'graph.traversalCookie': () => setTraversalCookie({ rootKey: 'Person:p6', traversal: null }),
+  'leaves.scheduler': () => void leavesScheduler.schedule('Person', 'background', () => new Promise(() => undefined)).promise.catch(() => undefined),
+  'leaves.rootInstance': null as never,
+  'models.hints': null as never,
+  'models.unsavedSettings': null as never,
+  'ontology.valueGraph': null as never,
+  'pulse.runs': () => pulseRunStore.loadTriggerRuns('CronTrigger', 'cron1'),
+  'pulse.eventStream': () => pulseEventStream.start(),
+  'sessions.webSources': () => addTaskSources('t1', [{ url: 'https://example.org/a', title: 'A' } as never]),
+  'shell.swarmPipelines': () => SWARM_HANDLERS['swarm:started']({ task_id: 't1', pipeline_id: 'p', total_phases: 1 }),
+  'telemetry.recentActivity': () => trackEvent('app.view', { app: 'results' }),
+};
+
+/** Caches a unit test cannot fill without mounting the view that owns them; the journeys reach them. */
+const FILLED_BY_VIEWS = new Set(Object.entries(FILLS).filter(([, fill]) => fill === null).map(([name]) => name));
+
+/** The names the sources register, read from the sources. */
+function registeredInSources(): string[] {
+  const names = sourceFiles(SRC).filter((f) => /\.tsx?$/.test(f) && !f.endsWith('sessionScope.ts'))
+    .flatMap((f) => [...readFileSync(f, 'utf8').matchAll(/(?:registerSessionCache|sessionMap|sessionSet)(?:<[^(]*>)?\('([^']+)'/g)])
+    .map((m) => m[1]);
+  return [...new Set(names)].sort();
+}
+
+describe('a sign-out empties every page-wide cache', () => {
+  it('the table names every cache the sources register', () => {
+    expect(Object.keys(FILLS).sort()).toEqual(registeredInSources());
+  });
+
+  it('a sessionMap and a sessionSet end with the session and with the store when so scoped', () => {
+    const kept = sessionMap<string, number>('test.kept', 'session');
+    const perStore = sessionSet<string>('test.perStore', 'store');
+    kept.set('a', 1);
+    perStore.add('a');
+    endStoreData();
+    expect([kept.size, perStore.size]).toEqual([1, 0]);
+    perStore.add('b');
+    signOut();
+    expect([kept.size, perStore.size]).toEqual([0, 0]);
+  });
+
+  it('every registered cache can tell its size', () => {
+    expect(registeredSessionCaches().filter((c) => c.size === null).map((c) => c.name)).toEqual([]);
+  });
+
+  const fillable = Object.keys(FILLS).filter((name) => !FILLED_BY_VIEWS.has(name));
+  it.each(fillable)('%s', async (name) => {
+    await FILLS[name]();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0);
+    signOut();
+    expect(sizeOf(name)).toBe(0);
+  });
+});
+
+describe('what a sign-out leaves behind', () => {
+  it('the feedback form and the call log keep nothing of the last user', async () => {
+    await api.getInstanceTypes();
+    trackEvent('app.view', { app: 'results' });
+    signOut();
+    expect(recentApiCalls()).toEqual([]);
+  });
+
+  it('an answer that arrives after the sign-out reaches no cache', async () => {
+    holdAnswers = () => true;
+    const key = queryKey('company', 'c3');
+    const loading = resolveQuery(key, 'company', 'c3');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(held.length).toBeGreaterThan(0);
+    signOut();
+    setAuthSession('token-of-second-user', 'S-1002');
+    for (const release of held.splice(0)) release();
+    await loading;
+    expect(nestedInstanceCache.get(key)).toBeUndefined();
+    expect(nestedInstanceCache.isFailed(key)).toBe(false);
+  });
+
+  it('a request of the ended session rejects, and the next session fetches freely', async () => {
+    holdAnswers = () => true;
+    const late = sessionFetch(`${peer.origin}/api/anything`);
+    await new Promise((r) => setTimeout(r, 50));
+    signOut();
+    await expect(late).rejects.toMatchObject({ name: 'AbortError' });
+    holdAnswers = () => false;
+    for (const release of held.splice(0)) release();
+    expect((await sessionFetch(`${peer.origin}/api/anything`)).ok).toBe(true);
+  });
+
+  it("a run that outlives its user's session is not heard by the next one, unless the page starts it again", () => {
+    agentRunStore.admit('chat-run');
+    agentRunStore.apply('agent:token', { task_id: 'chat-run', delta: 'first user' });
+    signOut();
+    setAuthSession('token-of-second-user', 'S-1002');
+    agentRunStore.apply('agent:token', { task_id: 'chat-run', delta: 'still running' });
+    agentRunStore.apply('agent:token', { task_id: 'pulse-run', delta: 'a new run' });
+    expect(agentRunStore.getSnapshot().streaming).toEqual({ 'pulse-run': 'a new run' });
+    agentRunStore.admit('chat-run');
+    agentRunStore.apply('agent:token', { task_id: 'chat-run', delta: 'continued' });
+    expect(agentRunStore.getSnapshot().streaming['chat-run']).toBe('continued');
+  });
+
+  it('another user signing in over a live session ends it; the same user renewing the token does not', async () => {
+    await api.getInstanceTypes();
+    setAuthSession('renewed-token', 'S-1001');
+    expect(sizeOf('api.recentCalls')).toBeGreaterThan(0);
+    setAuthSession('token-of-second-user', 'S-1002');
+    expect(sizeOf('api.recentCalls')).toBe(0);
+  });
+});
+
+describe('a store switch', () => {
+  it('empties what is keyed without the store and keeps the rest', async () => {
+    const filled: [string, CacheScope][] = [];
+    for (const { name, scope } of registeredSessionCaches()) {
+      if (FILLED_BY_VIEWS.has(name) || !FILLS[name]) continue;
+      await FILLS[name]();
+      filled.push([name, scope]);
+    }
+    await new Promise((r) => setTimeout(r, 20));
+    const before = new Map(filled.map(([name]) => [name, sizeOf(name)]));
+    endStoreData();
+    for (const [name, scope] of filled) {
+      if (scope === 'store') expect(sizeOf(name), name).toBe(0);
+      else expect(sizeOf(name), name).toBe(before.get(name));
+    }
+    endSession();
+  });
+
+  it('the nested-instance cache is keyed without the store, so it is emptied', () => {
+    expect(registeredSessionCaches().find((c) => c.name === 'cards.nestedInstances')?.scope).toBe('store');
+  });
+});
+
+/** Top-level state that holds no user's data, each with the reason. */
+const KEPT: Record<string, string> = {
+  'agents/runStore.ts listening': "the subscription to run events, not the events",
+  'api/apiHelpers.ts warned': 'operation names already warned about on the console',
+  'api/requestLayer.ts timeZone': "the device's time zone",
+  'api/requestLayer.ts inFlight': 'a count of the gate',
+  'apps/calendar/calendarCases.ts NOW': 'the fixed date of the sample cases',
+  'apps/calendar/calendarDates.ts zoneFormats': 'date formatters per zone',
+  'apps/monetary/monetaryModel.ts moneyFormats': 'number formatters per currency',
+  'apps/monetary/monetaryModel.ts axisFormats': 'number formatters per currency',
+  'cards/highlightBus.ts listening': 'whether the window listeners are installed',
+  'controls/tooltip.ts element': 'the one tooltip element; it hides with its anchor',
+  'controls/tooltip.ts anchor': 'the element the tooltip points at; remounting removes it',
+  'controls/tooltip.ts anchorBox': "the anchor's box",
+  'controls/tooltip.ts side': 'where the tooltip sits',
+  'controls/tooltip.ts shown': 'whether the tooltip shows',
+  'controls/tooltip.ts hideTimer': "the tooltip's timer",
+  'controls/tooltip.ts frame': "the tooltip's frame request",
+  'events/eventsSocket.ts socket': "the page's events socket, opened without credentials",
+  'events/eventsSocket.ts backoffMs': "the events socket's back-off",
+  'events/eventsSocket.ts running': 'whether the events socket runs',
+  'events/eventsSocket.ts reconnectTimer': "the events socket's timer",
+  'events/eventsSocket.ts lastUrl': "the daemon's address",
+  'events/eventsSocket.ts baseListenerRegistered': 'whether the listener is installed',
+  'events/resolveApiBase.ts resolving': "the daemon's address being resolved",
+  'fields/LocationConfirmDialog.tsx markersInstalled': "whether the map's marker icons are installed",
+  'forms/FormDialog.tsx openDialogs': 'a count of open dialogs',
+  'forms/fieldSounds.ts context': 'the audio context',
+  'forms/storeMutations.ts channel': 'the channel between tabs',
+  'graph/graphClient.ts clearanceListeners': 'listeners',
+  'graph/graphClient.ts stateListeners': 'listeners',
+  'graph/graphCore.ts pageCore': 'the compiled graph core',
+  'graph/wasmRegistry.ts mainRegistry': "the graph core's registry; a view loads its layout into it before reading",
+  'graph/wasmRegistry.ts worker': 'the graph worker',
+  'graph/wasmRegistry.ts pendingRequests': "the worker's waiting callers",
+  'graph/wasmRegistry.ts loadSequence': 'a counter',
+  'lab/notebookCells.ts cellCounter': 'a counter for new ids',
+  'lab/notebookSessions.ts sessionCounter': 'a counter for new ids',
+  'leaves/LeavesPanel.tsx tooltipOwner': 'a counter',
+  'shell/agentsBadge.ts source': "where the badge reads from (the run store, ended with the session)",
+  'shell/keyboard.ts shellTarget': 'the mounted shell the keys act on',
+  'state/sessionScope.ts registrations': 'the reset itself',
+  'state/sessionScope.ts epoch': 'the reset itself',
+  'state/sessionScope.ts controller': 'the reset itself',
+  'state/sessionScope.ts lastStaffId': 'the reset itself',
+  'state/sessionScope.ts epochListeners': 'the reset itself',
+  'telemetry/sanitize.ts SANITIZED': 'the keys to redact',
+  'telemetry/toastSound.ts context': 'the audio context',
+  'telemetry/toasts.tsx nextToastId': 'a counter',
+  'telemetry/usage.ts base': "the daemon's address",
+  'telemetry/usage.ts enabled': "the backend's telemetry switch",
+  'telemetry/usage.ts enabledCheck': "the backend's telemetry switch being asked",
+  'telemetry/usage.ts buffer': 'usage events, sent without credentials and without the values users work on',
+  'telemetry/usage.ts seq': 'a counter',
+  'telemetry/usage.ts flushing': 'whether a flush runs',
+  'telemetry/usage.ts started': 'whether telemetry started',
+  'telemetry/usage.ts appView': 'the app in view and since when',
+  'telemetry/usage.ts lastVisibilityAt': 'a time',
+  'theme/theme.ts switchSeq': 'a counter',
+  'theme/theme.ts controllerStarted': 'whether the theme follows the system',
+};
+
+describe('the page keeps no state outside the reset but what holds no user data', () => {
+  const found = scanPageState(SRC);
+  const open = found.filter((s) => !resetBySession(readFileSync(join(SRC, s.file), 'utf8'), s.name));
+
+  it('every top-level state joins the reset or is named here with its reason', () => {
+    const unexplained = open.filter((s) => !KEPT[`${s.file} ${s.name}`]).map((s) => `${s.file}: ${s.declaration}`);
+    expect(unexplained).toEqual([]);
+  });
+
+  it('names nothing that is gone or that joined the reset', () => {
+    const openKeys = new Set(open.map((s) => `${s.file} ${s.name}`));
+    expect(Object.keys(KEPT).filter((k) => !openKeys.has(k))).toEqual([]);
+  });
+
+  it.each([
+    ['a module Map', "const seen = new Map<string, string>();\n", false],
+    ['a Map through sessionMap', "const seen = sessionMap<string, string>('x.seen', 'session');\n", true],
+    ['a let cleared by a registration', "let last = null;\nregisterSessionCache('x.last', 'store', () => {\n  last = null;\n});\n", true],
+    ['a Map cleared by a function a registration runs', "const seen = new Map();\nfunction reset(): void {\n  seen.clear();\n}\nregisterSessionCache('x.seen', 'store', reset);\n", true],
+  ])('%s', (_, text, reset) => {
+    const [state] = pageStateOf(text.replace('sessionMap', 'new Map'), 'x.ts');
+    expect(resetBySession(text, state.name)).toBe(reset);
+  });
+});
