@@ -114,6 +114,12 @@ export function activeStoreId(): string {
   return getSelectedStore() ?? 'default';
 }
 
+// The store a user chose is theirs: the next user starts where a fresh page does.
+registerSessionCache('api.selectedStore', 'session', () => {
+  removeSession(STORE_KEY);
+  removeLocal(STORE_KEY);
+}, () => (getSelectedStore() ? 1 : 0));
+
 export function setSelectedStore(id: string): void {
   const v = typeof id === 'string' ? id.trim() : '';
   if (!v || v === 'default') removeSession(STORE_KEY);

@@ -15,7 +15,7 @@ import '../models/activeModels';
 import '../models/modelHints';
 import '../ontology/ValueGraphView';
 import { api } from '../api/endpoints';
-import { clearAuthSession, getForm, recentApiCalls, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { clearAuthSession, getForm, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { runControllers } from '../agents/runClient';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
@@ -86,6 +86,7 @@ const FILLS: Record<string, () => unknown> = {
   'api.recentCalls': () => api.getInstanceTypes(),
   'api.formCache': () => getForm('Person'),
   'api.queryCaches': () => api.queryProcessed('company', 'c2'),
+  'api.selectedStore': () => setSelectedStore('second'),
   'agents.runs': () => agentRunStore.apply('agent:token', { task_id: 't1', delta: 'secret words' }),
   'agents.runControllers': () => runControllers.set('t1', new AbortController()),
   'cards.locationSummaries': () => locationSummary('12 Harbour Road'),
