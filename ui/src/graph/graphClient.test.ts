@@ -245,9 +245,14 @@ describe('graph state and store events (browser bus)', () => {
     ['wal-updated with a store', 'graph:wal-updated', { storeId: 'w2' }, ['w2'], 0],
     ['wal-updated without a store', 'graph:wal-updated', {}, ['default'], 0],
     ['state-changed with nulls', 'graph:state-changed', { storeId: 'default', leavesValues: null, instanceIds: null }, ['default'], 0],
-    ['state-changed with ids', 'graph:state-changed', { storeId: 'agents', leavesValues: null, instanceIds: { Agent: { ids: ['a'] } } }, ['agents'], 1],
+    ['state-changed with ids, full clearance', 'graph:state-changed', { storeId: 'default', leavesValues: null, instanceIds: { Agent: { ids: ['a'] } } }, ['default'], 1],
+    // the payload is the whole store: below full clearance the views reload through their filtered reads
+    ['state-changed below full clearance', 'graph:state-changed', { storeId: 'default', leavesValues: { ssn: ['987-65-4321'] }, instanceIds: null }, ['default'], 0, 2],
+    ['state-changed of a store not in view', 'graph:state-changed', { storeId: 'agents', leavesValues: null, instanceIds: { Agent: { ids: ['a'] } } }, ['agents'], 0],
     ['state-changed without a store', 'graph:state-changed', { leavesValues: {} }, [], 0],
-  ])('%s', async (_n, name, payload, stores, publications) => {
+  ])('%s', async (_n, name, payload, stores, publications, level = 5) => {
+    routes['/apps/clearance_admin/my-clearance'] = () => json({ clearance_level: level });
+    await C.refreshMyClearance();
     const seen: string[] = [];
     const states: unknown[] = [];
     C.onStoreInvalidated((s) => seen.push(s));

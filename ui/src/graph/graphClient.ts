@@ -525,7 +525,11 @@ void listenAppEvent('graph:state-changed', ({ payload }) => {
   if (!store || !isObject(payload)) return;
   const instanceIds = isObject(payload.instanceIds) ? (payload.instanceIds as InstanceIdMap) : null;
   const leavesValues = payload.leavesValues ?? null;
-  if (leavesValues !== null || instanceIds !== null) {
+  // The payload is the whole store, unfiltered: it stands in for the page's own
+  // reads only where those would take the daemon's answer too (full clearance,
+  // the store in view). Otherwise the views reload through their filtered reads.
+  const readable = clearance === 5 && store === activeStoreId();
+  if (readable && (leavesValues !== null || instanceIds !== null)) {
     publishGraphState({ ...payload, storeId: store, leavesValues, instanceIds });
   }
   notifyStoreInvalidated(store);
