@@ -5,7 +5,7 @@
 
 import { readLocal, readSession, removeLocal, removeSession, writeLocal, writeSession } from '../storage/safeStorage';
 import { createExternalStore } from '../state/externalStore';
-import { beginSession, endSession, registerSessionCache, sessionFetch, sessionMap } from '../state/sessionScope';
+import { beginSession, bindFetchToSession, endSession, registerSessionCache, sessionMap } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { redactSecrets } from '../telemetry/sanitize';
 import { reportApiFailure, setUsageTelemetryBase } from '../telemetry/usage';
@@ -187,7 +187,9 @@ async function gated(send: () => Promise<Response>): Promise<Response> {
  * late answer is not handed back.
  */
 export function gatedFetch(url: string, init?: RequestInit): Promise<Response> {
-  return gated(() => sessionFetch(url, init));
+  // bound before the wait: a request still queued when its session ends is never sent
+  const send = bindFetchToSession();
+  return gated(() => send(url, init));
 }
 
 // ---- recent calls ------------------------------------------------------------------

@@ -15,7 +15,7 @@ import '../models/activeModels';
 import '../models/modelHints';
 import '../ontology/ValueGraphView';
 import { api } from '../api/endpoints';
-import { clearAuthSession, getForm, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearAuthSession, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { runControllers } from '../agents/runClient';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
@@ -192,6 +192,20 @@ describe('what a sign-out leaves behind', () => {
     holdAnswers = () => false;
     for (const release of held.splice(0)) release();
     expect((await sessionFetch(`${peer.origin}/api/anything`)).ok).toBe(true);
+  });
+
+  it('a request still waiting at the gate when the session ends is never sent with the old token', async () => {
+    holdAnswers = () => true;
+    const inFlight = Array.from({ length: MAX_IN_FLIGHT }, (_, i) => api.queryProcessed('company', `held-${i}`).catch(() => undefined));
+    const queued = api.queryProcessed('company', 'queued-behind-the-gate').catch((e: unknown) => e);
+    await new Promise((r) => setTimeout(r, 100));
+    signOut();
+    holdAnswers = () => false;
+    for (const release of held.splice(0)) release();
+    await Promise.all(inFlight);
+    expect(await queued).toMatchObject({ name: 'AbortError' });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(peer.arrived.filter((r) => r.body.includes('queued-behind-the-gate'))).toEqual([]);
   });
 
   it("a run that outlives its user's session is not heard by the next one, unless the page starts it again", () => {

@@ -155,22 +155,36 @@ function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined):
   return joined.signal;
 }
 
+export type SessionBoundFetch = (input: string | URL | Request, init?: RequestInit) => Promise<Response>;
+
+/**
+ * `fetch` bound to the session current now, for a request that may wait
+ * before it is sent (behind a gate): if the session ends meanwhile, it is
+ * never sent.
+ */
+export function bindFetchToSession(): SessionBoundFetch {
+  const started = epoch;
+  const signal = controller.signal;
+  return async (input, init = {}) => {
+    if (epoch !== started) throw new SessionEndedError();
+    let response: Response;
+    try {
+      response = await fetch(input, { ...init, signal: joinSignals(signal, init.signal) });
+    } catch (err) {
+      if (epoch !== started) throw new SessionEndedError();
+      throw err;
+    }
+    if (epoch !== started) throw new SessionEndedError();
+    return response;
+  };
+}
+
 /**
  * `fetch` bound to the current session: the request is aborted when the
  * session ends, and an answer that arrives afterwards rejects with
  * `SessionEndedError` instead of being returned. A body still streaming ends
  * with the abort as well.
  */
-export async function sessionFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
-  const started = epoch;
-  const signal = joinSignals(controller.signal, init.signal);
-  let response: Response;
-  try {
-    response = await fetch(input, { ...init, signal });
-  } catch (err) {
-    if (epoch !== started) throw new SessionEndedError();
-    throw err;
-  }
-  if (epoch !== started) throw new SessionEndedError();
-  return response;
+export function sessionFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
+  return bindFetchToSession()(input, init);
 }
