@@ -508,7 +508,9 @@ export function InstanceCard(props: InstanceCardProps) {
         style={{ display: 'flex', alignItems: 'center', gap: 6, cursor: 'pointer' }}>
         <TypeIcon type={type} />
         <span className="instance-type" style={{ fontWeight: 600 }}>{type}</span>
-        <span className="instance-id" style={{ opacity: 0.75 }}>{id}</span>
+        {/* a long id gives way (cut with an ellipsis) before the card's buttons do */}
+        <span className="instance-id" title={id}
+          style={{ opacity: 0.75, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{id}</span>
         <ClassificationBadge record={instance} />
         <span style={{ flex: 1 }} />
         {onArchive ? (
