@@ -9,7 +9,7 @@ import { MAP_TILE_URL_KEY } from '../src/fields/mapTiles';
 import { artifactPath } from './support/browser';
 import { signInOnScreen, useBrowserSuite } from './support/browserSuite';
 import { lookFaults, runLookCheck, seedAgentsLook, type LookDriver } from './support/lookCheck';
-import { lookOntology } from './support/lookFormStates';
+import { lookStack } from './support/lookFormStates';
 import { useServer } from './support/suiteServer';
 import { startTileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
@@ -32,7 +32,7 @@ function chromiumDriver(page: Page): LookDriver {
 }
 
 describe.skipIf(skip)('the look check in Chromium', () => {
-  const suite = useBrowserSuite({ stack: { env: { CRV_STANDIN_TEST_ROUTES: '1' }, ontology: lookOntology() } });
+  const suite = useBrowserSuite({ stack: lookStack() });
   const tiles = useServer(startTileServer);
 
   it('a pop-up over a partly hidden line is no text over text when it is opaque, and is when it is see-through', async (ctx) => {

@@ -54,6 +54,26 @@ describe.skipIf(skip)('the look check\'s rules', () => {
     else expect(controls).toEqual([]);
   });
 
+  // a group header of a narrow panel: chevron, label, count; the panel scrolled to the end of the row, as it does
+  // to bring a long label into view
+  const header = (label: string, extra = '') => `<div class="panel" style="width:150px;height:60px;overflow:auto">
+    <div class="hdr" style="display:flex;align-items:center;gap:6px;${extra}">
+      <svg width="12" height="12" viewBox="0 0 12 12" style="flex:none"><path d="M4 2l4 4-4 4" stroke="#111" fill="none"/></svg>
+      <span style="${label}">WebhookTrigger</span><span style="margin-left:auto;flex:none">12</span></div></div>
+    <script>document.querySelector('.panel').scrollLeft = 1000</script>`;
+  it.for([
+    ['a label that cannot shrink pushes the count out of the panel', header('flex:none;font-size:20px'),
+      [/^part svg of div\.hdr is cut at the side/, /^part span of div\.hdr is cut at the side/]],
+    ['a label that shrinks with an ellipsis keeps them', header('flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;font-size:20px'), []],
+    ['a part squeezed to nothing', header('', 'width:150px').replace('style="flex:none"', 'style="flex:none;width:0"'),
+      [/^part svg of div\.hdr is squeezed to nothing/]],
+    ['an icon in a zoomed page is no part its own box cuts', `<div style="zoom:1.2">${header('flex:0 1 auto;min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:nowrap')}</div>`, []],
+    ['a row below the panel\'s height is not read', `<div style="height:20px;overflow:hidden"><div style="height:40px"></div>${header('flex:none;font-size:20px')}</div>`, []],
+  ] as [string, string, RegExp[]][])('%s', async ([, body, wanted], ctx) => {
+    const found = (await look(ctx, body, { parts: ['.hdr > *'] })).faults.filter((f) => f.startsWith('part '));
+    expect(found).toEqual(wanted.map((w) => expect.stringMatching(w)));
+  });
+
   // a field's value is no text node: it is read in the field's colour against what is painted behind the field
   const grey = 'color:#c8c8c8;background:#fff;border:1px solid #767676';
   it.for([

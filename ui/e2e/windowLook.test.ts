@@ -9,7 +9,7 @@ import { artifactPath } from './support/browser';
 import { waitFor } from './support/daemonStack';
 import { useShellWindow } from './support/harnessWindow';
 import { lookFaults, REACH_PASSES, seedAgentsLook, type LookDriver } from './support/lookCheck';
-import { lookOntology, updateFeedHook } from './support/lookFormStates';
+import { lookStack, updateFeedHook } from './support/lookFormStates';
 import { useServer } from './support/suiteServer';
 import { startTileServer } from './support/tileServer';
 import { corvaneOsBin, skipUnless } from './support/tools';
@@ -49,7 +49,7 @@ describe.skipIf(skip)('the look check in the real window', () => {
   afterAll(() => feed?.stop());
   const win = useShellWindow('window-look-last.png', {
     // the same stand-in as the Chromium check's, so both engines look at the same screens
-    stack: () => ({ env: { CRV_STANDIN_TEST_ROUTES: '1' }, ontology: lookOntology() }),
+    stack: lookStack,
     // an update feed of its own, which offers nothing newer until the tour asks it to
     env: async (fixture) => {
       feed = await startUpdateFeed(fixture.tmp, signToolFor(corvaneOsBin));

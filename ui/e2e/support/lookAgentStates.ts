@@ -49,23 +49,66 @@ const DISCARD_FORM: Step = [`const lose = [...document.querySelectorAll('button'
   }
   return !document.querySelector(args[0]);`, [`${CREATE_AREA} .instance-form`]];
 
-// The form opens once and stays open from one column's focus to the next; the last one leaves it.
-const CRON_STATES: PopUp[] = CRON_COLUMNS.map((column, i) => ({
-  name: `cron-${column}`,
+/** The code a user types into the new trigger's "Runs Expression": a comment, keywords, a class, strings, numbers. */
+const EXPRESSION = `# Flag the digest's late entries
+class Report:
+    def late(self, rows, days=3):
+        return [r for r in rows if r["age"] > days]  # "age" in days`;
+const EXPRESSION_FIELD = `${CREATE_AREA} [data-field="runsExpression"] .code-block-field`;
+
+/** Types the code into the field's editor as a user's typing arrives, and keeps the focus there (the editor stays open). */
+const TYPE_EXPRESSION: Step = [`${TICK}
+  const content = document.querySelector(args[0] + ' .cm-content');
+  if (!content) return false;
+  content.focus();
+  await tick();
+  if (!content.textContent.includes('class Report')) {
+    for (const [i, line] of args[1].split('\\n').entries()) {
+      // a new line takes the editor's indentation, if any, in place of the line's own
+      if (i > 0) document.execCommand('insertParagraph');
+      const indent = content.querySelectorAll('.cm-line')[i]?.textContent.length ?? 0;
+      document.execCommand('insertText', false, line.slice(Math.min(indent, line.length - line.trimStart().length)));
+      await tick();
+    }
+  }
+  content.closest('.code-block-field').scrollIntoView({ block: 'center' });
+  return content.querySelectorAll('.cm-line').length >= 4;`, [EXPRESSION_FIELD, EXPRESSION]];
+
+// The form opens once and stays open from one column's focus to the next, then the code is typed into its
+// expression field; that last state leaves it.
+const CRON_STATES: PopUp[] = [
+  ...CRON_COLUMNS.map((column, i): PopUp => ({
+    name: `cron-${column}`,
+    app: 'pulse',
+    open: [
+      ...(i === 0 ? [[CLICK, ['button[title="Create a new cron trigger instance"]']] as Step, FILL_CRON] : []),
+      focusCron(i),
+    ],
+    // the focused column's label takes the column's hue
+    shows: `${CRON} .cron-column:nth-child(${i + 1}):focus-within > span`,
+    close: [],
+  })),
+  {
+    name: 'cron-expression',
+    app: 'pulse',
+    open: [TYPE_EXPRESSION],
+    // the type name drawn in the type colour
+    shows: `${EXPRESSION_FIELD} .cm-content[contenteditable="true"]:focus`,
+    close: [['document.activeElement?.blur(); return true;', []], clickButton('Show results'), DISCARD_FORM],
+    gone: `${CREATE_AREA} .instance-form`,
+  },
+];
+
+// ---- Pulse: a paused trigger ----------------------------------------------------------------------
+
+/** The paused cron trigger of the look stack selected: its row, and its header with the "Disabled" badge. */
+const PAUSED_STATES: PopUp[] = [{
+  name: 'pulse-paused',
   app: 'pulse',
-  open: [
-    ...(i === 0 ? [[CLICK, ['button[title="Create a new cron trigger instance"]']] as Step, FILL_CRON] : []),
-    focusCron(i),
-  ],
-  // the focused column's label takes the column's hue
-  shows: `${CRON} .cron-column:nth-child(${i + 1}):focus-within > span`,
-  ...(i < CRON_COLUMNS.length - 1
-    ? { close: [] }
-    : {
-      close: [['document.activeElement?.blur(); return true;', []], clickButton('Show results'), DISCARD_FORM],
-      gone: `${CREATE_AREA} .instance-form`,
-    }),
-}));
+  open: [[CLICK, ['.pulse-trigger-row[data-key="CronTrigger:ct-paused"] .pulse-trigger-name']]],
+  shows: '.pulse-trigger-row[data-key="CronTrigger:ct-paused"][data-selected="true"][data-enabled="false"]',
+  close: [],
+}];
 
 // ---- Monetary: the rates provider and the money leaves failing ----------------------------------
 
@@ -230,4 +273,4 @@ const LAB_STATES: PopUp[] = [{
   gone: '.lab .lab-stderr, .lab .lab-output-error',
 }];
 
-export const AGENT_LOOK_STATES: PopUp[] = [...TRANSCRIPT_STATES, ...LAB_STATES, ...CRON_STATES, ...MONETARY_STATES];
+export const AGENT_LOOK_STATES: PopUp[] = [...TRANSCRIPT_STATES, ...LAB_STATES, ...PAUSED_STATES, ...CRON_STATES, ...MONETARY_STATES];

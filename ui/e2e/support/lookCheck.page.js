@@ -15,7 +15,10 @@
 //  - text cut with an ellipsis to two characters or fewer (a name with no room);
 //  - a control named by `controls` (CSS selectors) that is not wholly inside
 //    the viewport, is cut at the side by a box that clips it, or is not the
-//    element hit at its centre.
+//    element hit at its centre;
+//  - a part of a row named by `parts` (CSS selectors: a chevron, an icon, a
+//    count) squeezed to nothing or cut at the side by a box that clips it,
+//    where the row shows.
 // With {only: 'tooltips'} it answers the texts of the tooltips still shown.
 // Plain script without imports: the suites read this file and evaluate it.
 // eslint-disable-next-line no-unused-expressions
@@ -31,6 +34,7 @@
     }).map((t) => (t.textContent || '').trim().slice(0, 60));
   }
   const controls = opts.controls || [];
+  const parts = opts.parts || [];
   // Layers that may lie over page content by design.
   const OVERLAY = opts.overlay || '[aria-modal="true"], [role="menu"], [role="listbox"], '
     + '[role="tooltip"], [cmdk-root], .shell-document-overlay, .apps-screen-cover, [data-app-mode="fullscreen"], '
@@ -232,6 +236,25 @@
       // a modal layer over the whole window takes every press outside it, by design
       if (hit && (layerOverWindow(hit) || inOverlay(hit) || modalOf(hit))) continue;
       faults.push(`control ${name} is not hit at its centre: ${describe(hit)} is`);
+    }
+  }
+
+  // ---- parts -----------------------------------------------------------------------------------
+  // Where a row shows in its list (a row scrolled part way out at the top or bottom is fine), each
+  // part keeps a size of its own and lies within the boxes that clip it across.
+  for (const selector of parts) {
+    for (const el of document.querySelectorAll(selector)) {
+      if (!el.getClientRects().length || style(el).visibility !== 'visible') continue;
+      const r = el.getBoundingClientRect();
+      // what clips a part is its row and the boxes around it (an icon's own overflow clips only its drawing)
+      const clip = clipOf(el.parentElement);
+      if (r.bottom <= clip.top || r.top >= clip.bottom) continue;
+      const name = `${describe(el)} of ${describe(el.parentElement)}`;
+      if (r.width < 1 || r.height < 1) {
+        faults.push(`part ${name} is squeezed to nothing (${Math.round(r.width)}×${Math.round(r.height)})`);
+      } else if (r.left < clip.left - 1 || r.right > clip.right + 1) {
+        faults.push(`part ${name} is cut at the side (${Math.round(r.left)}–${Math.round(r.right)} shown in ${Math.round(clip.left)}–${Math.round(clip.right)})`);
+      }
     }
   }
 

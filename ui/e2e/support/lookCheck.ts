@@ -8,7 +8,7 @@ import { CHART_CELL } from './labCells';
 import { composerRoomFaults } from './composerRoom';
 import { CLEAR_EDITOR, CLICK, clickButton, ESCAPE, EXISTS, PASTE_INTO, type PopUp, SETTLE, type Step } from './lookSteps';
 import { AGENT_LOOK_STATES, TRANSCRIPT_CHAT } from './lookAgentStates';
-import { FORM_LOOK_STATES } from './lookFormStates';
+import { FORM_LOOK_STATES, LEAVES_TYPE_SELECTED, LOOK_CODE_FILE } from './lookFormStates';
 
 /** The in-page check: a function expression taking its options. */
 export const LOOK_SCRIPT = readFileSync(new URL('./lookCheck.page.js', import.meta.url), 'utf8')
@@ -18,16 +18,31 @@ export const LOOK_SCRIPT = readFileSync(new URL('./lookCheck.page.js', import.me
 export const LOOK_CONTROLS = ['.shell-top-bar button', '.shell-top-bar input', '.shell-bottom-bar button', '[role="tab"]',
   '.shell-utility-bar button', '.shell-utility-bar input', '.pulse-trigger-row button'];
 
+/** Parts of rows that must show whole, with a size of their own, wherever the row shows. */
+export const LOOK_PARTS = ['.leaves-type-header > *', '.leaves-leaf-header > *'];
+
 export const LOOK_SIZES: [number, number][] = [[1512, 982], [1280, 800]];
 
-/** Where only reach and layout are in doubt, visited in one theme: the window's smallest size, and the
- *  app's own zoom at 120 % at both sizes (Ctrl+= twice, as a user zooms). */
-export const REACH_PASSES: { width: number; height: number; zoomSteps: number; apps: string[] }[] = [
-  { width: 1024, height: 720, zoomSteps: 0, apps: ['workflows'] },
+export const LOOK_THEMES = ['light', 'dark'] as const;
+
+/** A size and zoom visited for reach and layout: its apps, and states opened there, in the theme the tour
+ *  left, or in each of `themes`. */
+export interface ReachPass {
+  width: number;
+  height: number;
+  zoomSteps: number;
+  apps: string[];
+  themes?: readonly (typeof LOOK_THEMES)[number][];
+  states?: PopUp[];
+}
+
+/** Where reach and layout are in doubt: the window's smallest size, in both themes, with a type row of the
+ *  narrow leaves panel highlighted; and the app's own zoom at 120 % at both sizes (Ctrl+= twice, as a user zooms). */
+export const REACH_PASSES: ReachPass[] = [
+  { width: 1024, height: 720, zoomSteps: 0, apps: ['workflows'], themes: LOOK_THEMES, states: [LEAVES_TYPE_SELECTED] },
   { width: 1512, height: 982, zoomSteps: 2, apps: ['workflows'] },
   { width: 1280, height: 800, zoomSteps: 2, apps: ['workflows'] },
 ];
-export const LOOK_THEMES = ['light', 'dark'] as const;
 
 export interface LookDriver {
   /** Runs an async function body in the page; `args` is its argument list. */
@@ -53,10 +68,10 @@ export interface LookResult {
  * then every few minutes, in the window only) and is meant to cover what is there.
  * A failed update is read with the page: it is a state the tour opens.
  */
-export async function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS): Promise<LookResult> {
+export async function runLookCheck(driver: LookDriver, controls: string[] = LOOK_CONTROLS, parts: string[] = LOOK_PARTS): Promise<LookResult> {
   await waitFor('the update banner to pass', () => driver.run<boolean>(
     `return !document.querySelector('[data-testid="update-banner"]:not([data-status="error"])');`), 30_000, 200);
-  return readAgain(() => driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls }]));
+  return readAgain(() => driver.run<LookResult>(`return (${LOOK_SCRIPT})(args[0]);`, [{ controls, parts }]));
 }
 
 /**
@@ -158,6 +173,11 @@ const BASE_POPUPS: PopUp[] = [
     close: [] },
   { name: 'deliverable-preview', app: 'workflows', shows: '.fp-kind-deliverable',
     open: [[CLICK, ['.sf-deliverables .sf-row[data-file="report.md"] .sf-name']]], close: [[CLICK, ['.fp-back']]] },
+  // a code file of the run's artifacts: the highlighter's colours in the theme's, and the line numbers
+  { name: 'code-preview', app: 'workflows', shows: '.fp-code[data-language="python"] .token',
+    open: [[CLICK, [`.sf-artifacts .sf-row[data-file="${LOOK_CODE_FILE}"] .sf-name`]],
+      [`return document.querySelector('.fp-name')?.textContent === args[0];`, [LOOK_CODE_FILE]]],
+    close: [[CLICK, ['.fp-back']]] },
   { name: 'composer-chips', app: 'workflows', shows: '[data-testid="table-composer"] .ast-mention-chip[data-chip-type="url"]',
     open: [[PASTE_INTO, ['[data-testid="table-composer"] .ast-composer-editor', LOOK_PASTE]]],
     close: [[CLEAR_EDITOR, ['[data-testid="table-composer"] .ast-composer-editor']]] },
@@ -200,17 +220,32 @@ export interface TourOptions {
  * leaves the tooltip controls. Answers every fault, each prefixed by where.
  */
 export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<string[]> {
-  const log = opts.log ?? (() => undefined);
   const faults: string[] = [];
+  const tour = tourSteps(driver, opts.log, faults);
+  const apps = opts.apps ?? await tour.run<string[]>(
+    `return [...document.querySelectorAll('[data-app-tile]')].filter((b) => b.getAttribute('aria-disabled') !== 'true').map((b) => b.getAttribute('data-app-tile'));`);
+  for (const [si, [width, height]] of (opts.sizes ?? LOOK_SIZES).entries()) {
+    await driver.resize(width, height);
+    for (const theme of LOOK_THEMES) {
+      await tour.theme(theme);
+      const size = `${width}x${height}`;
+      for (const app of apps) {
+        await tour.openApp(app);
+        await tour.check(`${size} ${theme} ${app}`);
+        if (si === 0) await driver.screenshot(`${opts.prefix}-${theme}-${app}.png`);
+        for (const pop of POPUPS.filter((p) => p.app === app)) {
+          await tour.visit(pop, `${size} ${theme}`, si === 0 ? `${opts.prefix}-${theme}-${pop.name}.png` : undefined);
+        }
+      }
+    }
+  }
+  return faults;
+}
+
+/** What the tours do in the page: settle it, switch the theme, open an app, check, take steps, visit a state. */
+function tourSteps(driver: LookDriver, log: (line: string) => void = () => undefined, faults: string[]) {
   const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
   const settle = () => readAgain(() => run(SETTLE));
-  const apps = opts.apps ?? await run<string[]>(
-    `return [...document.querySelectorAll('[data-app-tile]')].filter((b) => b.getAttribute('aria-disabled') !== 'true').map((b) => b.getAttribute('data-app-tile'));`);
-  const openApp = async (id: string) => {
-    await waitFor(`the ${id} tile`, () => run(CLICK, [`[data-app-tile="${id}"]`]), 30_000, 200);
-    await waitFor(`the ${id} app`, () => run(EXISTS, [`.app-layer[data-app-id="${id}"][data-app-active="true"]`]), 30_000, 100);
-    await settle();
-  };
   const check = async (where: string) => {
     const result = await runLookCheck(driver);
     log(`${where}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
@@ -229,34 +264,35 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
       await waitFor(`a step of ${body.slice(0, 60)}`, () => run(body, args), 15_000, 200);
     }
   };
-
-  for (const [si, [width, height]] of (opts.sizes ?? LOOK_SIZES).entries()) {
-    await driver.resize(width, height);
-    for (const theme of LOOK_THEMES) {
+  return {
+    run,
+    settle,
+    check,
+    steps,
+    theme: async (theme: string) => {
       await run(`window.dispatchEvent(new CustomEvent('corvane:theme-toggle', { detail: { mode: args[0] } }));`, [theme]);
       await waitFor(`the ${theme} theme`, () => run<boolean>('return document.documentElement.getAttribute("data-theme") === args[0];', [theme]), 15_000, 100);
-      const size = `${width}x${height}`;
-      for (const app of apps) {
-        await openApp(app);
-        await check(`${size} ${theme} ${app}`);
-        if (si === 0) await driver.screenshot(`${opts.prefix}-${theme}-${app}.png`);
-        for (const pop of POPUPS.filter((p) => p.app === app)) {
-          if (pop.when && !(await run<boolean>(pop.when))) {
-            log(`${size} ${theme} ${pop.name}: not shown by this page`);
-            continue;
-          }
-          await steps(pop.open);
-          await waitFor(`the ${pop.name}`, () => run(EXISTS, [pop.shows]), 30_000, 200);
-          await settle();
-          await check(`${size} ${theme} ${pop.name}`);
-          if (si === 0) await driver.screenshot(`${opts.prefix}-${theme}-${pop.name}.png`);
-          await steps(pop.close ?? [[ESCAPE, []]]);
-          if (pop.close?.length !== 0) await waitFor(`the ${pop.name} closed`, async () => !(await run(EXISTS, [pop.gone ?? pop.shows])), 15_000, 200);
-        }
+    },
+    openApp: async (id: string) => {
+      await waitFor(`the ${id} tile`, () => run(CLICK, [`[data-app-tile="${id}"]`]), 30_000, 200);
+      await waitFor(`the ${id} app`, () => run(EXISTS, [`.app-layer[data-app-id="${id}"][data-app-active="true"]`]), 30_000, 100);
+      await settle();
+    },
+    /** Opens a state, checks it (`where` and its name say where), keeps it as the screenshot `shot` when given, closes it. */
+    visit: async (pop: PopUp, where: string, shot?: string) => {
+      if (pop.when && !(await run<boolean>(pop.when))) {
+        log(`${where} ${pop.name}: not shown by this page`);
+        return;
       }
-    }
-  }
-  return faults;
+      await steps(pop.open);
+      await waitFor(`the ${pop.name}`, () => run(EXISTS, [pop.shows]), 30_000, 200);
+      await settle();
+      await check(`${where} ${pop.name}`);
+      if (shot) await driver.screenshot(shot);
+      await steps(pop.close ?? [[ESCAPE, []]]);
+      if (pop.close?.length !== 0) await waitFor(`the ${pop.name} closed`, async () => !(await run(EXISTS, [pop.gone ?? pop.shows])), 15_000, 200);
+    },
+  };
 }
 
 const zoomKey = (key: string): [string, unknown[]] => [
@@ -264,13 +300,14 @@ const zoomKey = (key: string): [string, unknown[]] => [
 
 /**
  * The reach passes: each size and zoom, its apps checked whole (controls in
- * reach, no text over text or under a bar or rail) and kept as a screenshot;
- * the zoom is back at 100 % afterwards.
+ * reach, no text over text or under a bar or rail) and kept as a screenshot,
+ * then the pass's states; in each theme the pass names, else in the theme the
+ * tour left. The zoom is back at 100 % afterwards.
  */
 export async function reachTour(driver: LookDriver, opts: TourOptions, passes = REACH_PASSES): Promise<string[]> {
-  const log = opts.log ?? (() => undefined);
   const faults: string[] = [];
-  const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
+  const tour = tourSteps(driver, opts.log, faults);
+  const { run } = tour;
   for (const pass of passes) {
     await driver.resize(pass.width, pass.height);
     await run(...zoomKey('0'));
@@ -278,15 +315,16 @@ export async function reachTour(driver: LookDriver, opts: TourOptions, passes = 
     const zoom = Math.round(100 + 10 * pass.zoomSteps);
     await waitFor(`the page at ${zoom} %`, () => run<boolean>(
       'return Math.round(100 * Number(document.documentElement.style.zoom || 1)) === args[0];', [zoom]), 15_000, 100);
-    const where = `${pass.width}x${pass.height} at ${zoom} %`;
-    for (const app of pass.apps) {
-      await waitFor(`the ${app} tile`, () => run(CLICK, [`[data-app-tile="${app}"]`]), 30_000, 200);
-      await waitFor(`the ${app} app`, () => run(EXISTS, [`.app-layer[data-app-id="${app}"][data-app-active="true"]`]), 30_000, 100);
-      await readAgain(() => run(SETTLE));
-      const result = await runLookCheck(driver);
-      log(`${where} ${app}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
-      for (const f of result.faults) faults.push(`${where} ${app}: ${f}`);
-      await driver.screenshot(`${opts.prefix}-reach-${pass.width}x${pass.height}-${zoom}-${app}.png`);
+    for (const theme of pass.themes ?? [null]) {
+      if (theme) await tour.theme(theme);
+      const where = `${pass.width}x${pass.height} at ${zoom} %${theme ? ` ${theme}` : ''}`;
+      const shot = `${opts.prefix}-reach-${pass.width}x${pass.height}-${zoom}${theme ? `-${theme}` : ''}`;
+      for (const app of pass.apps) {
+        await tour.openApp(app);
+        await tour.check(`${where} ${app}`);
+        await driver.screenshot(`${shot}-${app}.png`);
+        for (const pop of (pass.states ?? []).filter((p) => p.app === app)) await tour.visit(pop, where, `${shot}-${pop.name}.png`);
+      }
     }
   }
   await run(...zoomKey('0'));

@@ -1,9 +1,15 @@
-// States of fields, instance cards, the connection screens and the update
-// banner the look check opens so that it reads the colours they show only then.
-import { readFileSync } from 'node:fs';
+// States of fields, instance cards, the leaves panel, the connection screens
+// and the update banner the look check opens so that it reads the colours
+// they show only then; and the stack both look suites start, which holds them.
+import { cpSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { API_BASE_OVERRIDE_KEY } from '../../src/api/constants';
-import { SAMPLE_ONTOLOGY } from './daemonStack';
+import type { StackOptions } from './daemonStack';
+import { objectType, sampleStackWith } from './dataApps';
 import { CLICK, clickButton, DESKTOP, type PopUp, type Step } from './lookSteps';
+import { pulseTriggerRows } from './pulseStack';
+import { repoRoot } from './tools';
 import type { UpdateFeed } from './updateFeed';
 
 const TICK = 'const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));';
@@ -30,22 +36,52 @@ const CARDS: [string, string, string][] = [
 /** The other payment fields, each with a value that shows its colour: an expired card, a rate past 20 %, a VIN with a letter it may not hold. */
 const OTHER_VALUES: [string, string][] = [['expires', '0120'], ['cvv', '123'], ['rate', '24.5'], ['vin', '1HGCM82633I004352']];
 
-/** The sample ontology with the "Payment" type, for the look suites' stand-in. */
-export function lookOntology(): unknown {
-  const doc = JSON.parse(readFileSync(SAMPLE_ONTOLOGY, 'utf8')) as { objects: Record<string, unknown> };
-  doc.objects.payment = {
-    ID: PAYMENT_TYPE,
-    id_prefix: 'PAY',
-    description: 'A card of each brand, its expiry and code, a rate and a vehicle',
-    petiole: {
-      ...Object.fromEntries(CARDS.map(([name]) => [name, { ofBranch: 'CardNumber', cardinality: 1 }])),
-      expires: { ofBranch: 'ExpirationDate', cardinality: 1 },
-      cvv: { ofBranch: 'CVV', cardinality: 1 },
-      rate: { ofBranch: 'InterestRate', cardinality: 1 },
-      vin: { ofBranch: 'VehicleVin', cardinality: 1 },
-    },
-  };
-  return doc;
+/** The paused triggers of the Pulse fixture, a cron and a webhook one, which Pulse lists beside the sample's. */
+const PAUSED_TRIGGERS = ['ct-paused', 'wh-muted'];
+
+/** The code file among the run's artifacts whose preview the tour opens: a comment, keywords, a class, strings, numbers. */
+export const LOOK_CODE_FILE = 'reconcile.py';
+const LOOK_CODE = `# Reconciles the March ledger with the bank statement.
+import csv
+from decimal import Decimal
+
+LIMIT = Decimal("0.01")  # differences below a cent are rounding
+
+
+class Reconciliation:
+    """Entries of the ledger that the statement does not show."""
+
+    def __init__(self, path: str, year: int = 2026):
+        self.path = path
+        self.year = year
+
+    def missing(self, statement: set[str]) -> list[dict]:
+        with open(self.path, newline="") as f:
+            rows = list(csv.DictReader(f))
+        return [r for r in rows if r["ref"] not in statement and Decimal(r["amount"]) > LIMIT]
+`;
+
+/**
+ * The stack both look suites start: the sample store with the paused triggers, the sample ontology with the
+ * "Payment" type, the stand-in's test controls, and the shared session files with `LOOK_CODE_FILE` among the
+ * artifacts.
+ */
+export function lookStack(): Omit<StackOptions, 'origins'> {
+  const files = mkdtempSync(join(tmpdir(), 'corvane-look-files-'));
+  cpSync(join(repoRoot, 'crv', 'backend', 'fixtures', 'session_files', '_shared'), join(files, '_shared'), { recursive: true });
+  writeFileSync(join(files, '_shared', 'artifacts', LOOK_CODE_FILE), LOOK_CODE);
+  const paused = pulseTriggerRows().filter(([, id]) => PAUSED_TRIGGERS.includes(id));
+  const { store, ontology } = sampleStackWith(paused, (doc) => {
+    doc.objects.payment = {
+      ...(objectType(PAYMENT_TYPE, [
+        ...CARDS.map(([name]): [string, string] => [name, 'CardNumber']),
+        ['expires', 'ExpirationDate'], ['cvv', 'CVV'], ['rate', 'InterestRate'], ['vin', 'VehicleVin'],
+      ]) as object),
+      id_prefix: 'PAY',
+      description: 'A card of each brand, its expiry and code, a rate and a vehicle',
+    };
+  });
+  return { env: { CRV_STANDIN_TEST_ROUTES: '1', CRV_STANDIN_SESSION_FILES: files }, store, ontology };
 }
 
 const CREATE_AREA = '[data-tutorial="panel:create-area"][style*="block"]';
@@ -267,3 +303,25 @@ const UPDATE_STATES: PopUp[] = [{
 }];
 
 export const FORM_LOOK_STATES: PopUp[] = [...PAYMENT_STATES, ...CLEARANCE_STATES, ...CONNECTION_STATES, ...UPDATE_STATES];
+
+// ---- the leaves panel in a narrow column ------------------------------------------------------------
+
+/**
+ * The type row with the longest name chosen as the results' root, so that it shows highlighted, and the
+ * panel scrolls it into view: its chevron, icon and count must show beside its name (the look check's
+ * parts). The row is marked for the tour while it looks.
+ */
+export const LEAVES_TYPE_SELECTED: PopUp = {
+  name: 'leaves-type-selected',
+  app: 'workflows',
+  open: [KEEP_RESULTS, [`const labels = [...document.querySelectorAll('.leaves-type-label')];
+    const label = labels.sort((a, b) => b.textContent.trim().length - a.textContent.trim().length)[0];
+    if (!label) return false;
+    label.closest('.leaves-type-header').setAttribute('data-look', 'chosen');
+    label.click();
+    return true;`, []]],
+  shows: '.leaves-type-header[data-look="chosen"][data-selected="true"]',
+  close: [...RESULTS_BACK, [`document.querySelector('[data-look="chosen"]')?.removeAttribute('data-look');
+    return true;`, []]],
+  gone: '[data-look="chosen"]',
+};
