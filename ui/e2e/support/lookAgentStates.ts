@@ -56,23 +56,36 @@ class Report:
         return [r for r in rows if r["age"] > days]  # "age" in days`;
 const EXPRESSION_FIELD = `${CREATE_AREA} [data-field="runsExpression"] .code-block-field`;
 
-/** Types the code into the field's editor as a user's typing arrives, and keeps the focus there (the editor stays open). */
+/**
+ * Types the code into the field's editor as a user does, a line at a time: Enter (the editor's own key, which
+ * indents the new line), then the line's text past that indentation. The focus stays there (the editor stays
+ * open). Typed again from the start when what the editor holds is not the code.
+ */
 const TYPE_EXPRESSION: Step = [`${TICK}
   const content = document.querySelector(args[0] + ' .cm-content');
   if (!content) return false;
   content.focus();
   await tick();
-  if (!content.textContent.includes('class Report')) {
-    for (const [i, line] of args[1].split('\\n').entries()) {
-      // a new line takes the editor's indentation, if any, in place of the line's own
-      if (i > 0) document.execCommand('insertParagraph');
-      const indent = content.querySelectorAll('.cm-line')[i]?.textContent.length ?? 0;
+  const want = args[1].split('\\n');
+  const lines = () => [...content.querySelectorAll('.cm-line')].map((l) => l.textContent);
+  const same = () => lines().map((l) => l.trim()).join('\\n') === want.map((l) => l.trim()).join('\\n');
+  const key = (k) => content.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  if (!same()) {
+    document.execCommand('selectAll');
+    await tick();
+    for (const [i, line] of want.entries()) {
+      if (i > 0) {
+        key('Enter');
+        await tick();
+        if (lines().length <= i) document.execCommand('insertParagraph');
+      }
+      const indent = lines()[i]?.length ?? 0;
       document.execCommand('insertText', false, line.slice(Math.min(indent, line.length - line.trimStart().length)));
       await tick();
     }
   }
   content.closest('.code-block-field').scrollIntoView({ block: 'center' });
-  return content.querySelectorAll('.cm-line').length >= 4;`, [EXPRESSION_FIELD, EXPRESSION]];
+  return same();`, [EXPRESSION_FIELD, EXPRESSION]];
 
 // The form opens once and stays open from one column's focus to the next, then the code is typed into its
 // expression field; that last state leaves it.

@@ -507,8 +507,10 @@ export function InstanceCard(props: InstanceCardProps) {
         onDoubleClick={() => rerootOnInstance(type, id)}
         style={{ display: 'flex', alignItems: 'center', gap: 6, cursor: 'pointer' }}>
         <TypeIcon type={type} />
-        <span className="instance-type" style={{ fontWeight: 600 }}>{type}</span>
-        {/* a long id gives way (cut with an ellipsis) before the card's buttons do */}
+        {/* a long type and id give way together, each in proportion to its length and cut with an ellipsis,
+            before the card's buttons do: the id alone gave way to nothing beside a long type */}
+        <span className="instance-type"
+          style={{ fontWeight: 600, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{type}</span>
         <span className="instance-id" title={id}
           style={{ opacity: 0.75, minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{id}</span>
         <ClassificationBadge record={instance} />
