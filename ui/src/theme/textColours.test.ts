@@ -196,10 +196,12 @@ describe('text colours', () => {
     expect(colours.filter((c) => c.file === file && c.drawn.file === drawn).length).toBeGreaterThan(1);
   });
 
-  it('every fill named for a place still names one', () => {
+  it('every fill named for a place still names one, and every inactive control a faded text', () => {
     const unused = FILLS.filter((f) => !colours.some((c) => (f.file === c.drawn.file || f.file === c.file)
       && (f.where === undefined || c.place.includes(f.where))));
-    const names = unused.map((f) => `${f.file} ${f.where ?? ''}`);
+    const idle = INACTIVE.filter((k) => !colours.some((c) => c.opacity !== undefined && (k.file === c.drawn.file || k.file === c.file)
+      && c.place.includes(k.where)));
+    const names = [...unused, ...idle].map((f) => `${f.file} ${f.where ?? ''}`);
     expect(names, `\n${names.join('\n')}\n`).toEqual([]);
   });
 
