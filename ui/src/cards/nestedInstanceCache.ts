@@ -136,17 +136,6 @@ export class NestedInstanceCache {
     this.changed();
   }
 
-  /** Forgets the references the clearance blocked: they are asked again (the user's clearance changed). */
-  clearBlocked(): void {
-    let dropped = false;
-    for (const [key, e] of [...this.entries]) {
-      if (e.state !== 'blocked') continue;
-      this.entries.delete(key);
-      dropped = true;
-    }
-    if (dropped) this.changed();
-  }
-
   /** Goes up at every `clear`: a load begun before it must not put its answer in. */
   get generation(): number {
     return this.cleared;

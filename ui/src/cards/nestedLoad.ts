@@ -48,8 +48,9 @@ let allInstances: Promise<Set<string>> | null = null;
 registerSessionCache('cards.visibleInstances', 'store', () => {
   allInstances = null;
 }, () => (allInstances ? 1 : 0));
-// A reference the clearance hid is asked again once the clearance changes.
-onClearanceChanged(() => nestedInstanceCache.clearBlocked());
+// What was loaded, or hidden, under another clearance is asked again once it changes:
+// a reference hidden before may now show, and one shown before may now be above it.
+onClearanceChanged(() => nestedInstanceCache.clear());
 
 /**
  * The clearance a hidden instance needs, as far as the page can tell: none

@@ -24,7 +24,7 @@ import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
 import { estimateRequiredClearance, resolveQuery } from '../cards/nestedLoad';
 import { locationSummary } from '../cards/displayRules';
 import { preloadFormSpec } from '../forms/formSpec';
-import { getMyClearance, publishGraphState } from '../graph/graphClient';
+import { getMyClearance, publishGraphState, refreshMyClearance } from '../graph/graphClient';
 import { setTraversalCookie, storeTraversalResult } from '../graph/traversal';
 import { leavesScheduler } from '../leaves/LeavesPanel';
 import { pulseEventStream } from '../pulse/pulseEvents';
@@ -41,6 +41,7 @@ const SRC = join(dirname(fileURLToPath(import.meta.url)), '..');
 let peer: LoopbackServer;
 /** Answers held back until the test lets them go. */
 let held: (() => void)[] = [];
+let clearanceLevel = 5;
 /** Which requests the peer holds back. */
 let holdAnswers: (path: string) => boolean = () => false;
 
@@ -52,7 +53,7 @@ beforeAll(async () => {
     };
     const answer = () => {
       if (req.path.startsWith('/api/form')) send({ fields: [{ name: 'title', ofBranch: 'text' }] });
-      else if (req.path.includes('my-clearance')) send({ clearance_level: 5 });
+      else if (req.path.includes('my-clearance')) send({ clearance_level: clearanceLevel });
       else if (req.path.includes('pulse')) send({ runs: [{ run_name: 'r1', run_number: 1, status: 'ok' }] });
       else if (req.path.includes('query-processed')) send({ instances: [{ instanceType: 'Person', instanceId: 'p4', leafValues: {} }] });
       else if (req.path.includes('instances')) send({ instances: [] });
@@ -227,6 +228,24 @@ describe('what a sign-out leaves behind', () => {
     expect(sizeOf('api.recentCalls')).toBeGreaterThan(0);
     setAuthSession('token-of-second-user', 'S-1002');
     expect(sizeOf('api.recentCalls')).toBe(0);
+  });
+});
+
+describe('a change of clearance within a session', () => {
+  it('drops the references loaded or hidden under the old clearance, so each is asked again', async () => {
+    clearanceLevel = 5;
+    await refreshMyClearance();
+    const shown = queryKey('company', 'c2');
+    await resolveQuery(shown, 'company', 'c2');
+    nestedInstanceCache.markClearanceBlocked('Document|d1|authors|0', 3);
+    expect(nestedInstanceCache.get(shown)).toBeDefined();
+    clearanceLevel = 2;
+    await refreshMyClearance();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(nestedInstanceCache.get(shown)).toBeUndefined();
+    expect(nestedInstanceCache.isClearanceBlocked('Document|d1|authors|0')).toBe(false);
+    clearanceLevel = 5;
+    signOut();
   });
 });
 
