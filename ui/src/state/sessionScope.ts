@@ -80,11 +80,6 @@ export function subscribeSessionEpoch(listener: () => void): () => void {
   };
 }
 
-/** Aborts when the session ends. */
-export function sessionSignal(): AbortSignal {
-  return controller.signal;
-}
-
 /**
  * Ends the session's data: requests in flight are aborted and their answers
  * dropped, every registered cache is emptied, and subscribers (the app tree)
@@ -132,10 +127,6 @@ export class SessionEndedError extends Error {
     super('The session ended before the answer arrived');
     this.name = 'AbortError';
   }
-}
-
-export function isSessionEnded(err: unknown): boolean {
-  return err instanceof SessionEndedError;
 }
 
 function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined): AbortSignal {
