@@ -317,7 +317,6 @@ const KEPT: Record<string, string> = {
   'state/sessionScope.ts epoch': 'the reset itself',
   'state/sessionScope.ts controller': 'the reset itself',
   'state/sessionScope.ts lastStaffId': 'the reset itself',
-  'state/sessionScope.ts epochListeners': 'the reset itself',
   'telemetry/sanitize.ts SANITIZED': 'the keys to redact',
   'telemetry/toastSound.ts context': 'the audio context',
   'telemetry/toasts.tsx nextToastId': 'a counter',

@@ -9,6 +9,7 @@
 // Requests go through `sessionFetch`: ending the session aborts the ones in
 // flight, and an answer that arrives after the end is never handed back, so
 // nothing a request of the old session brings back lands in a cleared cache.
+import { createExternalStore } from './externalStore';
 
 export type CacheScope =
   /** Keyed without the store: emptied at a store switch as well. */
@@ -27,7 +28,8 @@ const registrations = new Map<string, Registration>();
 let epoch = 0;
 let controller = new AbortController();
 let lastStaffId: string | null = null;
-const epochListeners = new Set<() => void>();
+/** The count of ended sessions as subscribers see it: moved on once the resets have run. */
+const endedSessions = createExternalStore(0);
 
 /**
  * Registers the reset of a page-wide cache under a name of its own. A second
@@ -68,17 +70,9 @@ function runResets(which: (r: Registration) => boolean): void {
   }
 }
 
-/** Counts ended sessions; a request that started under another value belongs to an ended one. */
-export function sessionEpoch(): number {
-  return epoch;
-}
-
-export function subscribeSessionEpoch(listener: () => void): () => void {
-  epochListeners.add(listener);
-  return () => {
-    epochListeners.delete(listener);
-  };
-}
+/** Counts ended sessions, for views that start afresh with each session. */
+export const sessionEpoch = endedSessions.getSnapshot;
+export const subscribeSessionEpoch = endedSessions.subscribe;
 
 /**
  * Ends the session's data: requests in flight are aborted and their answers
@@ -96,13 +90,7 @@ export function endSession(): void {
   }
   runResets(() => true);
   lastStaffId = null;
-  for (const l of [...epochListeners]) {
-    try {
-      l();
-    } catch (err) {
-      console.error('[session] listener failed', err);
-    }
-  }
+  endedSessions.set(epoch);
 }
 
 /** A store switch: what is keyed without the store is dropped. */
