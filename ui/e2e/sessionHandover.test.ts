@@ -2,19 +2,28 @@
 // against the real daemon and the stand-in over the sample store. S-1001
 // (clearance 5) and S-1002 (clearance 2) take turns on a page without a
 // reload, in both orders, each opening company = c2 and c3 in the leaves
-// panel; the first signs out with the top bar's button. The second sees what
-// a fresh page shows them (cards, nested rows, badges, leaves-panel counts),
-// nothing above their clearance, and no request after the sign-out carries
-// the first token. A workspace switch shows the second store's record behind
-// a reference value that both stores hold.
+// panel; the first runs a Lab cell and signs out with Ctrl+L, a toast up and
+// the pointer on a leaves row. The second sees what a fresh page shows them
+// (cards, nested rows, badges, leaves-panel counts, a first visit's Lab) and no
+// tooltip or toast of the first, nothing above their clearance, and no request
+// after the sign-out carries the first token; signing out with the top bar's
+// button, they hand the page back to the first, whose notebook is whole. A
+// workspace switch shows the second store's record behind a reference value
+// that both stores hold, and a traversal of the first store answered after the
+// switch writes nothing. Two tabs of one browser follow the session they
+// share: a renewal, a sign-out and the next user's sign-in in one reach the
+// other.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import {
-  CLEARANCE, FIRST, SECOND, aboveClearance, carrying, lastCallSeq, leaks, openValue, openValues, signInAs, signOut,
-  standinCallsCarrying, storedToken, switchStore, type Account, type JourneyPage, type JourneyViews, type SentRequest,
+  CLEARANCE, FIRST, SECOND, aboveClearance, carrying, lastCallSeq, leaks, openValue, openValues, readView, shownText,
+  signInAs, signOut, standinCallsCarrying, storedToken, switchStore, waitForScreen, waitForShellOf, type Account,
+  type JourneyPage, type JourneyViews, type SentRequest,
+  FIRST_NOTEBOOK, NO_OVERLAYS, openLab, shownOverlays, signOutWithKeys, toastAndTooltip, writeNotebook, type JourneyHand,
 } from './support/sessionJourney';
+import { waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('users and stores taking turns on one page in Chromium', browserRequirement());
@@ -67,13 +76,25 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
       page.on('request', (r) => sent.push({ url: r.url(), auth: r.headers().authorization ?? '' }));
       page.on('websocket', (ws) => sent.push({ url: ws.url(), auth: '' }));
       await openValues(p, 'company', COMPANIES);
+      // a notebook run in the Lab; then a toast up and the pointer on a leaves row as Ctrl+L signs out
+      const note = `lab note of ${first[0]}`;
+      const notebook = await writeNotebook(p, note);
+      expect(notebook.cells[0]).toEqual({ code: `print("${note}")`, output: note });
+      const hand: JourneyHand = { pointAt: (x, y) => page.mouse.move(x, y), ctrl: (key) => page.keyboard.press(`Control+${key}`) };
+      const up = await toastAndTooltip(p, hand);
+      expect(up.tooltip).toMatch(/^\w+ \| /);
+      expect(up.toasts.length).toBeGreaterThan(0);
       const old = (await storedToken(p)) ?? '';
       expect(old).not.toBe('');
       const mark = { sent: sent.length, call: await lastCallSeq(suite.stack) };
-      await signOut(p);
+      const left = await signOutWithKeys(p, hand);
+      await shot(page, `sessionHandover-sign-in-after-${first[0]}.png`);
       await signInAs(p, second);
+      const arrived = await shownOverlays(p);
       const views = await openValues(p, 'company', COMPANIES);
       await shot(page, `sessionHandover-${second[0]}-after-${first[0]}.png`);
+      expect.soft(left, `${turn}: the sign-in screen's tooltip and toasts`).toEqual(NO_OVERLAYS);
+      expect.soft(arrived, `${turn}: the tooltip and toasts on signing in`).toEqual(NO_OVERLAYS);
       // soft: one run tells every way a handover differs
       expect.soft(views, turn).toEqual(fresh[second[0]]);
       if (second === SECOND) expect.soft(leaks(views, secret), turn).toEqual([]);
@@ -82,6 +103,14 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
       // the recording does see the second user's own requests
       const token = (await storedToken(p)) ?? '';
       expect(sent.slice(mark.sent).some((r) => r.auth === `Bearer ${token}`)).toBe(true);
+      // the second user's Lab is a first visit's, and the first user's notebook comes back whole
+      const theirs = await openLab(p);
+      await shot(page, `sessionHandover-lab-${second[0]}-after-${first[0]}.png`);
+      expect.soft(theirs, `${turn}: the Lab`).toEqual(FIRST_NOTEBOOK);
+      await signOut(p);
+      await signInAs(p, first);
+      expect.soft(await openLab(p), `${first[0]} back after ${second[0]}: the Lab`).toEqual(notebook);
+      await shot(page, `sessionHandover-lab-${first[0]}-back.png`);
       await page.context().close();
     }
   }, 300_000);
@@ -113,9 +142,94 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     const { page, p } = await signedIn(ctx, SECOND);
     const main = await openValue(p, 'company', 'c2');
     expect(main.cards.map((c) => c.key)).toContain('Project-pr1');
+    // An instance of Main made the root just before the switch: its traversal is held back until after it
+    // (the new store's own root traversals are not, or their answers would hide a late one of Main's).
+    let traversals = 0;
+    await page.route('**/api/apps/d3graph/traverse-levels', async (route) => {
+      traversals += 1;
+      if (traversals === 1) await new Promise((r) => setTimeout(r, 4_000));
+      await route.continue().catch(() => undefined);
+    });
+    await page.locator('[data-nav-key="instanceType:Person"]').click({ position: { x: 6, y: 8 } });
+    const row = page.locator('.leaves-instance-row').first();
+    const root = `${(await row.getAttribute('data-nav-key'))?.replace(/^instance:/, '').replace('|', ':')}`;
+    await row.click();
+    await waitFor('the held traversal', async () => traversals > 0, 10_000, 100);
     await switchStore(p, 'fieldwork', FIELDWORK);
+    await new Promise((r) => setTimeout(r, 6_000));
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    const cookie = await p.run<string | null>("return sessionStorage.getItem('corvane_d3_traversal') || localStorage.getItem('corvane_d3_traversal');");
+    expect(cookie ?? '', `the traversal cookie after the switch, Main's root being ${root}`).not.toContain(root);
     const switched = await openValue(p, 'company', 'c2');
     await shot(page, 'sessionHandover-store-switch.png');
     expect(switched).toEqual(expected);
   });
+
+  it('two tabs of one browser follow the stored session: a renewal in one leaves the other signed in, a sign-out in one signs the other out, and after the next user signs in there the other sends nothing with the first token', async (ctx) => {
+    const { page: one, context } = await suite.open(ctx, { path: '/', expectedErrors: EXPECTED });
+    const p1 = journeyPage(one);
+    await signInAs(p1, FIRST);
+    const sent: SentRequest[] = [];
+    one.on('request', (r) => sent.push({ url: r.url(), auth: r.headers().authorization ?? '' }));
+    one.on('websocket', (ws) => sent.push({ url: ws.url(), auth: '' }));
+    const c2 = await openValue(p1, 'company', 'c2');
+    // Tab 1's own listener runs before one added later, so this one tells when tab 1 has heard a change.
+    await p1.run(`window.__heard = []; window.addEventListener('storage', (e) => window.__heard.push(e.key)); return true;`);
+    const heard = (key: string) => p1.run<boolean>('return window.__heard.includes(args[0]);', [key]);
+
+    // A second tab of the same browser opens signed in through the stored session.
+    const two = await context.newPage();
+    const problems: string[] = [];
+    two.on('console', (m) => {
+      if (m.type() === 'error' && !EXPECTED.some((re) => re.test(m.text()))) problems.push(`tab 2 console error: ${m.text()}`);
+    });
+    two.on('pageerror', (e) => problems.push(`tab 2 page error: ${e.name}: ${e.message}`));
+    await two.goto(suite.server.origin + '/');
+    const p2 = journeyPage(two);
+    await waitForShellOf(p2, FIRST[0]);
+
+    // Tab 2's first activity renews the token; one issued within the same second would read the same.
+    const held = (await storedToken(p1)) ?? '';
+    const issued = (JSON.parse(Buffer.from(held.split('.')[1], 'base64url').toString()) as { iat: number }).iat;
+    await waitFor('a second past the token\'s issue', () => Date.now() / 1000 >= issued + 1.05, 5_000, 100);
+    let x = 10;
+    const renewed = await waitFor('the renewed token', async () => {
+      await two.mouse.move((x += 7), 20);
+      const token = await storedToken(p2);
+      return token && token !== held ? token : '';
+    }, 15_000, 250);
+    await waitFor('tab 1 to hear of the renewal', () => heard('authToken'), 10_000, 100);
+    // Tab 1 goes on as it was (a reset would have emptied the results), and asks with the renewed token.
+    await waitForShellOf(p1, FIRST[0]);
+    expect(await readView(p1)).toEqual(c2);
+    const renewal = sent.length;
+    const first: JourneyViews = { 'company = c2': c2, 'company = c3': await openValue(p1, 'company', 'c3') };
+    expect(carrying(sent.slice(renewal), held), 'tab 1 requests with the token before the renewal').toEqual([]);
+    expect(sent.slice(renewal).some((r) => r.auth === `Bearer ${renewed}`), 'tab 1 requests with the renewed token').toBe(true);
+    const secret = aboveClearance(first, CLEARANCE[SECOND[0]]);
+    expect(secret.values.length).toBeGreaterThan(0);
+
+    // S-1001 signs out in tab 2: tab 1 shows the sign-in screen and nothing of S-1001.
+    const mark = { sent: sent.length, call: await lastCallSeq(suite.stack) };
+    await signOut(p2);
+    await waitForScreen(p1, 'sign-in');
+    await shot(one, 'sessionHandover-tab-1-after-sign-out-in-tab-2.png');
+    expect((await readView(p1)).cards).toEqual([]);
+    const shown = await shownText(p1);
+    expect([FIRST[0], ...secret.values].filter((v) => shown.includes(v)), 'S-1001 on tab 1\'s sign-in screen').toEqual([]);
+
+    // S-1002 signs in in tab 2: tab 1 goes on as S-1002, as a reload would show it.
+    await signInAs(p2, SECOND);
+    await waitForShellOf(p1, SECOND[0]);
+    const views = await openValues(p1, 'company', COMPANIES);
+    await shot(one, 'sessionHandover-tab-1-after-S-1002-signs-in-in-tab-2.png');
+    expect.soft(leaks(views, secret), 'S-1001\'s records in tab 1').toEqual([]);
+    for (const token of [held, renewed]) {
+      expect.soft(carrying(sent.slice(mark.sent), token), 'tab 1 requests with S-1001\'s token').toEqual([]);
+      expect.soft(await standinCallsCarrying(suite.stack, mark.call, token), 'stand-in calls with S-1001\'s token').toEqual([]);
+    }
+    const second = (await storedToken(p2)) ?? '';
+    expect(sent.slice(mark.sent).some((r) => r.auth === `Bearer ${second}`), 'tab 1 requests as S-1002').toBe(true);
+    expect(problems).toEqual([]);
+  }, 300_000);
 });

@@ -5,17 +5,22 @@
 // the top bar's button. Each later user sees what a fresh sign-in shows them
 // (cards, nested rows, badges, leaves-panel counts); S-1002 never reads a value
 // above their clearance, Dana Ivers's social-security number in clear among
-// them; and no request after a sign-out carries the earlier token.
+// them; and no request after a sign-out carries the earlier token. S-1001
+// runs a Lab cell and leaves with Ctrl+L, a toast up and the pointer on a
+// leaves row: neither the sign-in screen nor S-1002 shows that tooltip or toast,
+// S-1002's Lab is a first visit's, and S-1001, back, finds the notebook whole.
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useShellWindow } from './support/harnessWindow';
 import {
   CLEARANCE, FIRST, SECOND, aboveClearance, carrying, lastCallSeq, leaks, openValues, signInAs, signOut,
   standinCallsCarrying, storedToken, type Account, type JourneyPage, type JourneyViews, type SentRequest,
+  FIRST_NOTEBOOK, NO_OVERLAYS, openLab, shownOverlays, signOutWithKeys, toastAndTooltip, writeNotebook,
+  type JourneyHand, type Overlays,
 } from './support/sessionJourney';
 import { skipUnless } from './support/tools';
 import { automationRequirement, fillInput, runInPage } from './support/windowPage';
-import type { WindowSession } from './support/windowDriver';
+import { KEY, type WindowSession } from './support/windowDriver';
 
 const skip = skipUnless('users taking turns in the real window', automationRequirement());
 
@@ -78,21 +83,26 @@ describe.skipIf(skip)('users taking turns in the real window', () => {
     console.info(`[e2e] screenshot: ${file}`);
   }
 
-  /** Signs the current user out and `next` in on the same page; what `next` sees, and the requests after the sign-out that carried the earlier token. */
-  async function handOver(p: JourneyPage, next: Account): Promise<{ views: JourneyViews; carried: string[] }> {
+  /**
+   * Signs the current user out (with `leave`) and `next` in on the same page; what `next` sees (the tooltip
+   * and toasts on signing in, then the values), and the requests after the sign-out that carried the earlier token.
+   */
+  async function handOver(p: JourneyPage, next: Account, leave: (p: JourneyPage) => Promise<unknown> = signOut):
+  Promise<{ arrived: Overlays; views: JourneyViews; carried: string[] }> {
     await runInPage(win.session, RECORD_REQUESTS);
     const old = (await storedToken(p)) ?? '';
     expect(old).not.toBe('');
     const mark = { sent: (await recorded(win.session)).length, call: await lastCallSeq(win.stack) };
-    await signOut(p);
+    await leave(p);
     await signInAs(p, next);
+    const arrived = await shownOverlays(p);
     const views = await openValues(p, 'company', COMPANIES);
     const sent = (await recorded(win.session)).slice(mark.sent);
     // the recording does see the new user's own requests
     const token = (await storedToken(p)) ?? '';
     expect(sent.some((r) => r.auth === `Bearer ${token}`)).toBe(true);
     const carried = [...carrying(sent, old), ...(await standinCallsCarrying(win.stack, mark.call, old))];
-    return { views, carried };
+    return { arrived, views, carried };
   }
 
   it('S-1002, S-1001 and S-1002 again: each later user sees what a fresh sign-in shows them, without the earlier token', async () => {
@@ -114,9 +124,32 @@ describe.skipIf(skip)('users taking turns in the real window', () => {
     expect(secret.values).toContain(DANA_SSN);
     expect(leaks(fresh2, secret)).toEqual([]);
 
-    const second = await handOver(p, SECOND);
+    // S-1001 runs a Lab cell, then leaves with Ctrl+L, a toast up and the pointer on a leaves row
+    const note = 'lab note of S-1001';
+    const notebook = await writeNotebook(p, note);
+    expect(notebook.cells[0]).toEqual({ code: `print("${note}")`, output: note });
+    const hand: JourneyHand = {
+      pointAt: (x, y) => win.session.performActions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+        actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }] }]),
+      ctrl: (key) => win.session.pressKeys(KEY.Control, key),
+    };
+    const up = await toastAndTooltip(p, hand);
+    expect(up.tooltip).toMatch(/^\w+ \| /);
+    expect(up.toasts.length).toBeGreaterThan(0);
+    let left: Overlays | null = null;
+    const second = await handOver(p, SECOND, async () => {
+      left = await signOutWithKeys(p, hand);
+      await shot('window-session-handover-sign-in-after-S-1001.png');
+    });
     await shot('window-session-handover-S-1002-after-S-1001.png');
     const shown = await runInPage<string>(win.session, 'return document.body.textContent;');
+    // S-1002's Lab; then S-1001 back, after S-1002 signs out with the button
+    const theirs = await openLab(p);
+    await shot('window-session-handover-lab-S-1002.png');
+    await signOut(p);
+    await signInAs(p, FIRST);
+    const back = await openLab(p);
+    await shot('window-session-handover-lab-S-1001-back.png');
 
     // soft: one run tells every way a handover differs
     expect.soft(first.views, 'S-1001 after S-1002').toEqual(fresh1);
@@ -125,5 +158,9 @@ describe.skipIf(skip)('users taking turns in the real window', () => {
     expect.soft(leaks(second.views, secret), 'S-1002 after S-1001').toEqual([]);
     expect.soft(shown.includes(DANA_SSN), `"${DANA_SSN}" on S-1002's page`).toBe(false);
     expect.soft(second.carried, 'requests with S-1001\'s token after the sign-out').toEqual([]);
+    expect.soft(left, 'the sign-in screen\'s tooltip and toasts after S-1001').toEqual(NO_OVERLAYS);
+    expect.soft(second.arrived, 'the tooltip and toasts as S-1002 signs in').toEqual(NO_OVERLAYS);
+    expect.soft(theirs, 'S-1002\'s Lab after S-1001').toEqual(FIRST_NOTEBOOK);
+    expect.soft(back, 'S-1001\'s Lab, back after S-1002').toEqual(notebook);
   }, 300_000);
 });

@@ -197,3 +197,143 @@ export async function standinCallsCarrying(stack: DaemonStack, afterSeq: number,
     .filter((c) => c.seq > afterSeq && ((c.headers.authorization ?? '').includes(token) || c.query.includes(token)))
     .map((c) => `${c.method} ${c.path}`);
 }
+
+/** Waits until the page shows the boot screen `name`, whichever page (or tab) brought it about. */
+export async function waitForScreen(p: JourneyPage, name: string): Promise<void> {
+  await waitFor(`the ${name} screen`, () => onScreen(p, name), 30_000, 200);
+}
+
+/** Waits until the page shows the shell with `staffId` in the top bar. */
+export async function waitForShellOf(p: JourneyPage, staffId: string): Promise<void> {
+  await waitFor(`the shell for ${staffId}`, () => p.run<boolean>(
+    `return !!document.querySelector('[data-boot-screen="shell"]') && (document.querySelector('.shell-staff-id') || {}).textContent === args[0];`,
+    [staffId]), 60_000, 200);
+}
+
+/** The page's visible text, blanks folded. */
+export const shownText = (p: JourneyPage) => p.run<string>(`return document.body.innerText.replace(/\\s+/g, ' ');`);
+
+// ---- the Lab, and what the page draws over the shell -------------------------------------
+
+/** What the Lab shows: the "Sessions" list's titles, and each cell's code and output. */
+export interface NotebookView {
+  sessions: string[];
+  cells: { code: string; output: string }[];
+}
+
+/** A first visit to the Lab: one untitled notebook with one empty cell. */
+export const FIRST_NOTEBOOK: NotebookView = { sessions: ['Untitled'], cells: [{ code: '', output: '' }] };
+
+const NOTEBOOK = `return {
+  sessions: [...document.querySelectorAll('.lab-session-open')].map((b) => b.textContent),
+  cells: [...document.querySelectorAll('.lab-cell')].map((c) => ({
+    code: (c.querySelector('textarea') || {}).value || '',
+    output: ((c.querySelector('.lab-output') || {}).textContent || '').trim(),
+  })),
+};`;
+
+/** Opens the Lab with its launcher tile and waits for its kernel; what it shows. */
+export async function openLab(p: JourneyPage): Promise<NotebookView> {
+  await p.click('[data-app-tile="notebook"]');
+  await waitFor('the Lab and its kernel', () => p.run<boolean>(
+    `return !!document.querySelector('.lab-kernel-dot.up') && !!document.querySelector('.lab-cell textarea');`), 60_000, 200);
+  return p.run<NotebookView>(NOTEBOOK);
+}
+
+/**
+ * Opens the Lab, writes `print("<note>")` into its last cell and runs it with
+ * the cell's button, then goes back to the Agents app; the notebook as the run left it.
+ */
+export async function writeNotebook(p: JourneyPage, note: string): Promise<NotebookView> {
+  await openLab(p);
+  const count = await p.run<number>(`
+    const areas = document.querySelectorAll('.lab-cell textarea');
+    const area = areas[areas.length - 1];
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, args[0]);
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    return areas.length;`, [`print(${JSON.stringify(note)})`]);
+  const cell = `.lab-cells > .lab-cell:nth-child(${count})`;
+  await p.click(`${cell} button[title="Run cell (Ctrl+Enter)"]`);
+  const status = await waitFor('the cell to run', () => p.run<string | null>(
+    `const s = (document.querySelector(args[0]) || { dataset: {} }).dataset.status; return s === 'done' || s === 'error' ? s : null;`,
+    [cell]), 60_000, 200);
+  const notebook = await p.run<NotebookView>(NOTEBOOK);
+  if (status !== 'done') throw new Error(`the cell failed: ${JSON.stringify(notebook)}`);
+  await p.click('[data-app-tile="workflows"]');
+  return notebook;
+}
+
+/** The page's tooltip (when shown) and toasts, as a user sees them. */
+export interface Overlays {
+  tooltip: string | null;
+  toasts: string[];
+}
+
+export const NO_OVERLAYS: Overlays = { tooltip: null, toasts: [] };
+
+export const shownOverlays = (p: JourneyPage) => p.run<Overlays>(`
+  const tip = document.getElementById('global-ui-tooltip');
+  const style = tip && getComputedStyle(tip);
+  return {
+    tooltip: style && style.visibility === 'visible' && Number(style.opacity) > 0 ? tip.textContent : null,
+    toasts: [...document.querySelectorAll('[data-toast-stack] [role="status"]')].map((t) => t.textContent),
+  };`);
+
+/** The pointer and keys of a test's engine, for the steps a click would spoil. */
+export interface JourneyHand {
+  /** Moves the pointer to (x, y) of the viewport and leaves it there. */
+  pointAt(x: number, y: number): Promise<void>;
+  /** Presses Ctrl and `key` together. */
+  ctrl(key: string): Promise<void>;
+}
+
+/**
+ * Leaves the page in the middle of things: a toast of the create form just up
+ * ("Create Instance" pressed twice on an empty Person form) and the pointer
+ * resting on the first Person row of the leaves panel, the page's tooltip
+ * showing its record. What shows then.
+ */
+export async function toastAndTooltip(p: JourneyPage, hand: JourneyHand): Promise<Overlays> {
+  const header = '[data-nav-key="instanceType:Person"]';
+  await waitFor('the Person group', () => p.run<boolean>('return !!document.querySelector(args[0]);', [header]), 30_000, 200);
+  // scrolled clear of the sticky headers and bars over the panels, as a user scrolls to what they press
+  const press = async (css: string) => {
+    await p.run('document.querySelector(args[0]).scrollIntoView({ block: "center" }); return true;', [css]);
+    await p.click(css);
+  };
+  // the type's name chooses it for the create form; the chevron opens its rows
+  await press(`${header} .leaves-type-label`);
+  if (!(await p.run<boolean>('return document.querySelector(args[0]).getAttribute("data-expanded") === "true";', [header]))) {
+    await press(`${header} svg`);
+  }
+  await p.click('button[title="Enter create mode"]');
+  const submit = '.instance-form .submit-bar-submit';
+  await waitFor('the Person form', () => p.run<boolean>(
+    `return (document.querySelector('[aria-label="Instance type"]') || {}).value === 'Person' && !!document.querySelector(args[0]);`,
+    [submit]), 30_000, 200);
+  await press(submit);
+  await waitFor('the submit to ask again', () => p.run<boolean>(
+    'return document.querySelector(args[0]).textContent.includes("Confirm");', [submit]), 10_000, 100);
+  await press(submit);
+  await waitFor('the toast', () => p.run<boolean>(`return !!document.querySelector('[data-toast-stack] [role="status"]');`), 10_000, 100);
+  const row = await waitFor('the first Person row with its record', () => p.run<{ id: string; x: number; y: number } | null>(`
+    const row = document.querySelector(args[0]).parentElement.querySelector('.leaves-instance-row');
+    const cells = row && row.querySelector('.leaves-cells').textContent;
+    if (!cells || cells.includes('...')) return null;
+    row.scrollIntoView({ block: 'nearest' });
+    const r = row.getBoundingClientRect();
+    return { id: row.querySelector('.leaves-id').textContent, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+  [header]), 30_000, 200);
+  await hand.pointAt(row!.x, row!.y);
+  await waitFor('the row\'s tooltip', async () => ((await shownOverlays(p)).tooltip ?? '').startsWith(`${row!.id} | `), 10_000, 100);
+  return shownOverlays(p);
+}
+
+/** Signs out with Ctrl+L, the pointer left where it rests; what the sign-in screen shows over itself. */
+export async function signOutWithKeys(p: JourneyPage, hand: JourneyHand): Promise<Overlays> {
+  // Ctrl+L stands aside while the focus is in a text field, where a failed save may have put it
+  await p.run(`const a = document.activeElement; if (a && a.matches('input, textarea, select, [contenteditable="true"]')) a.blur(); return true;`);
+  await hand.ctrl('l');
+  await waitFor('the sign-in screen after Ctrl+L', () => onScreen(p, 'sign-in'), 30_000, 100);
+  return shownOverlays(p);
+}

@@ -401,6 +401,16 @@ export class AgentRunStore {
     this.ended.delete(task);
   }
 
+  /** True for a task of an ended session that the page has not started again. */
+  isEnded(task: string): boolean {
+    return this.ended.has(task);
+  }
+
+  /** Tasks another view knew in the ended session: not heard again unless started anew. */
+  endTasks(tasks: Iterable<string>): void {
+    for (const task of tasks) if (!this.admitted.has(task)) this.ended.add(task);
+  }
+
   /** Forgets every run (the session ended); the runs it knew are not heard again unless started anew. */
   clear(): void {
     for (const name of TABLE_NAMES) for (const task of Object.keys(this.t[name])) this.ended.add(task);

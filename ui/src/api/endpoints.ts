@@ -14,7 +14,7 @@ import {
   vaultArtifactUrl,
 } from './requestLayer';
 import { isDesktop } from '../bridge';
-import { cachedPromise, desktopFirst, getJson, postJson, queryString, sendJson, seg } from './apiHelpers';
+import { cachedPromise, desktopFirst, getJson, getSessionJson, postJson, postRead, queryString, sendJson, seg } from './apiHelpers';
 import {
   daemonAllInstances,
   daemonInstanceIds,
@@ -50,7 +50,7 @@ import {
   selectLeafRootLevelOne,
   setTraversalCookie,
 } from '../graph/traversal';
-import { registerSessionCache } from '../state/sessionScope';
+import { currentScope, isScopeEnded, registerSessionCache } from '../state/sessionScope';
 
 type Json = Record<string, unknown>;
 type Body = Json | unknown[] | undefined;
@@ -218,11 +218,13 @@ async function editInstance(
 async function archiveInstance(objectKey: string, instanceId: string, restore = false): Promise<unknown> {
   // Hidden at once; put back if the backend refuses.
   const previous = restore ? null : removeFromGraphState(objectKey, instanceId);
+  const scope = currentScope({ store: true });
   let answer: unknown;
   try {
     answer = await postJson('/archive-instance', { object_key: objectKey, instance_id: instanceId, restore });
   } catch (err) {
-    if (previous) publishGraphState(previous);
+    // the state put back is the old store's: after a switch it stays dropped
+    if (previous && !scope.ended()) publishGraphState(previous);
     throw err;
   }
   await invalidateGraphStore(answerStore(answer));
@@ -264,6 +266,7 @@ async function getInstanceTypes(): Promise<unknown> {
   try {
     return await getJson('/instance-types');
   } catch (err) {
+    if (isScopeEnded(err)) throw err;
     if (!isDesktop()) throw new Error('Failed to fetch instance types', { cause: err });
     return { ok: true, instance_types: await daemonInstanceTypes() };
   }
@@ -294,14 +297,14 @@ function getInstanceIds(options?: { includeArchived?: boolean }): Promise<unknow
 function queryProcessed(ofBranch: string, value: string): Promise<unknown> {
   return cachedPromise(queryCache, queryKey(ofBranch, value), () =>
     desktopFirst('queryProcessed', () => daemonQueryProcessed(ofBranch, value), () =>
-      postJson('/query-processed', { ofBranch, value }),
+      postRead('/query-processed', { ofBranch, value }),
     ),
   );
 }
 
 function queryByInstanceType(instanceType: string): Promise<unknown> {
   return desktopFirst('queryByInstanceType', () => daemonQueryByInstanceType(instanceType), () =>
-    postJson('/query-processed', { ofBranch: instanceType, value: '*' }),
+    postRead('/query-processed', { ofBranch: instanceType, value: '*' }),
   );
 }
 
@@ -339,15 +342,15 @@ export const api = {
   resolveSsnInInstances: <T>(instances: T[]): Promise<T[]> => resolveSsn(instances),
   /** A copy of one instance with its ssn hashes resolved; the instance unchanged on failure. */
   resolveSsnInInstance: <T>(instance: T): Promise<T> => resolveSsn(instance),
-  deepLeafQuery: (body: Body) => postJson('/apps/query/deep-leaf-query', body),
-  leafTripleQuery: (body: Body) => postJson('/apps/core/leaf-triple-query', body),
-  getZenthaStores: () => getJson('/zentha/stores'),
+  deepLeafQuery: (body: Body) => postRead('/apps/query/deep-leaf-query', body),
+  leafTripleQuery: (body: Body) => postRead('/apps/core/leaf-triple-query', body),
+  getZenthaStores: () => getSessionJson('/zentha/stores'),
   createZenthaStore: (name: string) => postJson('/zentha/stores', { name }),
   clearZenthaCaches: resetQueryCaches,
   getWorldModel: () => getJson('/world-model'),
   setWorldModel,
   getOntologyGraph: () => getJson('/apps/ontology/graph'),
-  getUiPrefs: () => getJson('/ui-prefs'),
+  getUiPrefs: () => getSessionJson('/ui-prefs'),
   setUiPref: (key: string, value: unknown) => postJson('/ui-prefs', { key, value }),
 
   // graph views and traversals
@@ -403,14 +406,14 @@ export const api = {
   sendMessagingSms: (body: Body) => postJson('/apps/messaging/send-sms', body),
   getFeedEntries: (limit?: number) =>
     getJson(`/apps/feed/entries${typeof limit === 'number' && limit > 0 ? queryString([['limit', limit]]) : ''}`),
-  getAssistantTags: () => getJson('/apps/assistant/tags'),
+  getAssistantTags: () => getSessionJson('/apps/assistant/tags'),
   createAssistantTag: (body: Body) => postJson('/apps/assistant/tags', body),
   getAssistantContext: (body: Body) => postJson('/apps/assistant/context', body),
   assistantChat: (body: Body) => postJson('/apps/assistant/chat', body),
-  getAssistantConversations: () => getJson('/apps/assistant/conversations'),
-  getAssistantConversation: (id: string) => getJson(`/apps/assistant/conversations/${seg(id)}`),
+  getAssistantConversations: () => getSessionJson('/apps/assistant/conversations'),
+  getAssistantConversation: (id: string) => getSessionJson(`/apps/assistant/conversations/${seg(id)}`),
   archiveAssistantConversation: (id: string) => postJson(`/apps/assistant/conversations/${seg(id)}/archive`),
-  getMcpServers: () => getJson('/apps/assistant/mcp/servers'),
+  getMcpServers: () => getSessionJson('/apps/assistant/mcp/servers'),
   addMcpServer: (body: { name: string; command: string; args?: unknown; env?: unknown }) =>
     postJson('/apps/assistant/mcp/servers', { name: body.name, command: body.command, args: body.args, env: body.env }),
   removeMcpServer: (name: string) => sendJson('DELETE', `/apps/assistant/mcp/servers/${seg(name)}`),
@@ -418,11 +421,11 @@ export const api = {
   notebookExecute: (code: string, cellId: string) => postJson('/apps/notebook/execute', { code, cell_id: cellId }),
   notebookReset: () => postJson('/apps/notebook/reset'),
   notebookCompletions: (prefix: string) => postJson('/apps/notebook/completions', { prefix }),
-  notebookHealth: () => getJson('/apps/notebook/health'),
+  notebookHealth: () => getSessionJson('/apps/notebook/health'),
   submitFeedback: (body: Body) => postJson('/feedback', body),
-  checkOnboardingStatus: () => getJson('/auth/onboarding-status'),
+  checkOnboardingStatus: () => getSessionJson('/auth/onboarding-status'),
   registerUser: (body: Body) => postJson('/auth/register', body),
-  getMe: () => getJson('/auth/me'),
+  getMe: () => getSessionJson('/auth/me'),
   login,
   checkBackendHealth,
   getStartupProgress,

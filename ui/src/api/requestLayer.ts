@@ -77,28 +77,53 @@ export function getStaffId(): string | null {
 
 /** Signs a user in; another user than the last one first ends that user's data. */
 export function setAuthSession(token: string, staffId: string): void {
-  beginSession(staffId);
-  sessionStore.set({ token, staffId });
-  writeLocal(TOKEN_KEY, token);
+  holdAuthSession(token, staffId);
+  // The staff id is stored before the token: a tab that reads a new token
+  // beside the staff id it holds can then take it for that user's renewal.
   writeLocal(STAFF_KEY, staffId);
+  writeLocal(TOKEN_KEY, token);
 }
 
 /** Signs out: the session's requests and everything loaded for it end before the token goes. */
 export function clearAuthSession(): void {
-  endSession();
-  sessionStore.set({ token: null, staffId: null });
+  releaseAuthSession();
   removeLocal(TOKEN_KEY);
   removeLocal(STAFF_KEY);
 }
 
-/** The stored session; a stored token is also taken into memory. */
-export function loadAuthSession(): { token: string; staffId: string } | null {
-  const token = readLocal(TOKEN_KEY);
-  if (!token) return null;
-  const staffId = readLocal(STAFF_KEY) ?? '';
+/**
+ * Takes a session into memory without storing it. A tab taking up what
+ * another tab stored writes nothing back: that could put back a session the
+ * other tab has ended meanwhile.
+ */
+export function holdAuthSession(token: string, staffId: string): void {
   beginSession(staffId);
   sessionStore.set({ token, staffId });
-  return { token, staffId };
+}
+
+/** Ends the session held in memory as a sign-out does, leaving the stored one to the tab that changed it. */
+export function releaseAuthSession(): void {
+  endSession();
+  sessionStore.set({ token: null, staffId: null });
+}
+
+/** The stored session; a stored token is also taken into memory. */
+export function loadAuthSession(): { token: string; staffId: string } | null {
+  const { token, staffId } = storedAuthSession();
+  if (!token) return null;
+  holdAuthSession(token, staffId ?? '');
+  return { token, staffId: staffId ?? '' };
+}
+
+/** The session as storage holds it now, shared by every tab of the browser. */
+export function storedAuthSession(): AuthSession {
+  const token = readLocal(TOKEN_KEY) || null;
+  return { token, staffId: token ? readLocal(STAFF_KEY) ?? '' : null };
+}
+
+/** Whether a change of local storage under `key` (null: all of it) may touch the stored session. */
+export function isAuthStorageKey(key: string | null): boolean {
+  return key === null || key === TOKEN_KEY || key === STAFF_KEY;
 }
 
 // ---- selected store ------------------------------------------------------------
@@ -184,11 +209,12 @@ async function gated(send: () => Promise<Response>): Promise<Response> {
 /**
  * Sends the request unchanged once the gate lets it; the slot frees when it
  * settles. It belongs to the signed-in session: ending that aborts it, and a
- * late answer is not handed back.
+ * late answer is not handed back. A read of the store (`{ store: true }`)
+ * ends with the store as well.
  */
-export function gatedFetch(url: string, init?: RequestInit): Promise<Response> {
-  // bound before the wait: a request still queued when its session ends is never sent
-  const send = bindFetchToSession();
+export function gatedFetch(url: string, init?: RequestInit, options: { store?: boolean } = {}): Promise<Response> {
+  // bound before the wait: a request still queued when its scope ends is never sent
+  const send = bindFetchToSession(options);
   return gated(() => send(url, init));
 }
 
@@ -325,14 +351,24 @@ function sessionHeaders(given?: HeadersInit): Headers {
   return headers;
 }
 
+export interface RequestOptions {
+  /**
+   * Whether the answer is the selected store's data, so that a store switch
+   * ends the request: by default a GET is, and a write is not (it must not be
+   * cut off halfway). Reads sent as a POST say so.
+   */
+  storeRead?: boolean;
+}
+
 /** The parsed JSON answer of API base + path, sent with the session, store and zone headers. */
-export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}): Promise<T> {
+export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<T> {
   const started = nowMs();
   const method = (init.method ?? 'GET').toUpperCase();
   const headers = sessionHeaders(init.headers);
   const { token } = sessionStore.getSnapshot();
+  const store = options.storeRead ?? (method === 'GET' || method === 'HEAD');
 
-  const response = await gatedFetch(getApiBaseUrl() + path, { ...init, headers });
+  const response = await gatedFetch(getApiBaseUrl() + path, { ...init, headers }, { store });
 
   if (!response.ok) {
     const status = response.status;

@@ -1,5 +1,8 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { AUTH_EXPIRED_EVENT, clearAuthSession, loadAuthSession, setAuthSession } from '../api';
+import {
+  AUTH_EXPIRED_EVENT, clearAuthSession, getAuthSessionSnapshot, holdAuthSession, isAuthStorageKey, loadAuthSession,
+  releaseAuthSession, setAuthSession, storedAuthSession, type AuthSession,
+} from '../api';
 import { removeSession } from '../storage/safeStorage';
 import { tokenExpiryMs } from './tokenExpiry';
 
@@ -48,6 +51,17 @@ export function readInitialAuth(now: number = Date.now()): AuthState {
   }
 }
 
+/** What another tab did to the stored session, against the one this tab holds. */
+type StoredChange = 'none' | 'signed-out' | 'signed-in' | 'renewed' | 'user-changed';
+
+function storedChange(held: AuthSession, stored: AuthSession): StoredChange {
+  if (!stored.token) return held.token ? 'signed-out' : 'none';
+  if (!held.token) return 'signed-in';
+  // The staff id is stored before its token, so an unchanged one is the same user's.
+  if ((stored.staffId ?? '') !== (held.staffId ?? '')) return 'user-changed';
+  return stored.token === held.token ? 'none' : 'renewed';
+}
+
 export function AuthProvider({ children }: { children?: ReactNode }) {
   const [state, setState] = useState<AuthState>({ token: null, staffId: null, checked: false });
 
@@ -60,12 +74,46 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
     setState({ token, staffId, checked: true });
   }, []);
 
-  const logout = useCallback(() => {
-    clearAuthSession();
+  const signedOut = useCallback(() => {
     removeSession(APP_READY_KEY);
     removeSession(USER_OK_KEY);
     setState({ token: null, staffId: null, checked: false });
   }, []);
+
+  const logout = useCallback(() => {
+    clearAuthSession();
+    signedOut();
+  }, [signedOut]);
+
+  // Every tab of the browser shares the stored session and follows what another
+  // tab does to it: a sign-out there signs out here, another user's sign-in
+  // ends the last user's session and goes on as the new user (as a reload
+  // would), and a renewed token is taken up without a reset. Only the tab that
+  // changed the stored session writes it.
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (!isAuthStorageKey(e.key)) return;
+      try {
+        if (e.storageArea && e.storageArea !== window.localStorage) return;
+      } catch {
+        return;
+      }
+      const held = getAuthSessionSnapshot();
+      const stored = storedAuthSession();
+      const change = storedChange(held, stored);
+      if (change === 'none') return;
+      if (change === 'signed-out' || change === 'user-changed') {
+        releaseAuthSession();
+        signedOut();
+      }
+      // The old token under a new staff id: the new user's token is still to come.
+      if (!stored.token || stored.token === held.token) return;
+      holdAuthSession(stored.token, stored.staffId ?? '');
+      setState({ token: stored.token, staffId: stored.staffId || null, checked: true });
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, [signedOut]);
 
   useEffect(() => {
     const onExpired = () => logout();

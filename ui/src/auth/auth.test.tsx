@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, clearAuthSession, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl } from '../api';
+import { ApiError, clearAuthSession, gatedFetch, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl } from '../api';
+import { sessionEpoch } from '../state/sessionScope';
 import { AuthProvider, readInitialAuth, useAuth } from './AuthProvider';
 import { NETWORK_FAILURE_TEXT, signInErrorText, signInWithRetries } from './signInRetry';
 import { tokenExpiryMs } from './tokenExpiry';
@@ -79,6 +80,52 @@ describe('AuthProvider', () => {
     expect(result.current).toMatchObject({ token: null, staffId: null, checked: false });
     expect(sessionStorage.getItem('corvane:app_ready')).toBeNull();
     expect(sessionStorage.getItem('corvane:user_ok')).toBeNull();
+  });
+});
+
+describe('another tab changes the stored session', () => {
+  type Write = [key: string, value: string | null];
+  // Each group of writes is what this tab has seen by the time one storage event reaches it.
+  it.each<[string, held: [string, string] | null, heard: Write[][], after: { token: string | null; staffId: string | null; ended: boolean }]>([
+    ['removed (a sign-out there)', ['tok-ann', 'ann'], [[['authToken', null]], [['authStaffId', null]]],
+      { token: null, staffId: null, ended: true }],
+    ['replaced by another user, heard write by write', ['tok-ann', 'ann'], [[['authStaffId', 'bob']], [['authToken', 'tok-bob']]],
+      { token: 'tok-bob', staffId: 'bob', ended: true }],
+    ['replaced by another user, heard at once', ['tok-ann', 'ann'], [[['authStaffId', 'bob'], ['authToken', 'tok-bob']]],
+      { token: 'tok-bob', staffId: 'bob', ended: true }],
+    ['renewed for the same user', ['tok-ann', 'ann'], [[['authToken', 'tok-ann-2']]],
+      { token: 'tok-ann-2', staffId: 'ann', ended: false }],
+    ['stored while this tab shows the sign-in screen', null, [[['authStaffId', 'bob']], [['authToken', 'tok-bob']]],
+      { token: 'tok-bob', staffId: 'bob', ended: false }],
+    ['another key', ['tok-ann', 'ann'], [[['zenthaStore', 'fieldwork']]],
+      { token: 'tok-ann', staffId: 'ann', ended: false }],
+  ])('%s', async (_n, held, heard, after) => {
+    const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+    const { result } = renderHook(() => useAuth(), { wrapper });
+    if (held) act(() => result.current.login(held[0], held[1]));
+    // a request of this tab that is still waiting for its answer
+    vi.stubGlobal('fetch', (_url: string, init: RequestInit) => new Promise((_resolve, reject) => {
+      init.signal?.addEventListener('abort', () => reject(init.signal?.reason));
+    }));
+    let request = 'in flight';
+    gatedFetch('http://127.0.0.1:9/api/slow').then(() => { request = 'answered'; }, (e: Error) => { request = e.name; });
+    const epoch = sessionEpoch();
+
+    for (const writes of heard) {
+      act(() => {
+        for (const [key, value] of writes) {
+          if (value === null) localStorage.removeItem(key);
+          else localStorage.setItem(key, value);
+        }
+        window.dispatchEvent(new StorageEvent('storage', { key: writes[writes.length - 1][0], storageArea: localStorage }));
+      });
+    }
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+
+    expect({ token: result.current.token, staffId: result.current.staffId, ended: sessionEpoch() !== epoch }).toEqual(after);
+    // what the next request carries
+    expect(getAuthToken()).toBe(after.token);
+    expect(request).toBe(after.ended ? 'AbortError' : 'in flight');
   });
 });
 

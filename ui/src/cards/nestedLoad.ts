@@ -11,7 +11,7 @@ import { setTraversalCookie } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { valueText } from './displayRules';
 import { nestedInstanceCache, type NestedInstanceCache } from './nestedInstanceCache';
-import { registerSessionCache } from '../state/sessionScope';
+import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
 
 function branchOf(leaf: Record<string, unknown>): string | undefined {
   for (const k of ['ofBranch', 'of_branch', 'leafType', 'leaf_type']) {
@@ -138,6 +138,7 @@ export async function loadNested(
         return;
       }
     } catch (err) {
+      if (isScopeEnded(err)) return;
       console.debug('[cards] daemon node failed, asking the backend', err);
     }
   }
@@ -148,6 +149,7 @@ export async function loadNested(
       return;
     }
   } catch (err) {
+    if (isScopeEnded(err)) return;
     console.debug('[cards] latest record failed, querying the value', err);
   }
   try {

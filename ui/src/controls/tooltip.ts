@@ -3,6 +3,8 @@
 // so there is never more than one, it follows the theme, and moving between
 // buttons swaps the text without a flicker.
 
+import { registerSessionCache } from '../state/sessionScope';
+
 export type TooltipSide = 'left' | 'right' | 'top' | 'bottom';
 
 export const TOOLTIP_ID = 'global-ui-tooltip';
@@ -180,6 +182,27 @@ export function hideTooltip(): void {
     el.style.top = '-9999px';
   }, HIDE_AFTER_MS);
 }
+
+/**
+ * Takes the tooltip off the page at once, whoever showed it. A leaves-panel
+ * row's tooltip names the record's values, and the row can go away with the
+ * session or the store without the pointer ever leaving it.
+ */
+function endTooltip(): void {
+  if (hideTimer) clearTimeout(hideTimer);
+  hideTimer = null;
+  if (frame !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
+  frame = null;
+  anchor = null;
+  anchorBox = null;
+  shown = false;
+  element?.remove();
+  element = null;
+  if (typeof document !== 'undefined') document.getElementById(TOOLTIP_ID)?.remove();
+}
+
+registerSessionCache('controls.tooltip', 'store', endTooltip,
+  () => (typeof document !== 'undefined' && document.getElementById(TOOLTIP_ID) ? 1 : 0));
 
 /** The element the tooltip is shown for, if any. */
 export function tooltipAnchor(): Element | null {

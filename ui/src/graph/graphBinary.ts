@@ -24,6 +24,7 @@ export interface DecodedLayout {
 }
 
 const utf8 = new TextDecoder();
+const utf8Out = new TextEncoder();
 
 class Reader {
   private readonly view: DataView;
@@ -124,4 +125,44 @@ export function decodeLayoutBinary(input: ArrayBuffer | ArrayBufferView): Decode
   const links: [number, number][] = [];
   for (let i = 0; i < e; i++) links.push([r.u32(), r.u32()]);
   return { nodes, links, rawBuffer: bytes.slice().buffer };
+}
+
+/**
+ * A layout binary of exactly these nodes and links, as the graph core writes
+ * one: what a registry is given is then only what the caller kept.
+ */
+export function encodeLayoutBinary(nodes: readonly LayoutNode[], links: readonly (readonly [number, number])[]): ArrayBuffer {
+  const texts = nodes.map((n) => [n.id, n.instanceType, n.instanceId].map((t) => utf8Out.encode(t)));
+  const size = 16 + texts.reduce((sum, t) => sum + t.reduce((s, b) => s + 4 + b.length, 0) + 16, 0) + links.length * 8;
+  const bytes = new Uint8Array(size);
+  const view = new DataView(bytes.buffer);
+  let pos = 0;
+  const u32 = (v: number) => {
+    view.setUint32(pos, v, true);
+    pos += 4;
+  };
+  const f32 = (v: number) => {
+    view.setFloat32(pos, v, true);
+    pos += 4;
+  };
+  u32(LAYOUT_BINARY_MAGIC);
+  u32(1);
+  u32(nodes.length);
+  u32(links.length);
+  nodes.forEach((node, i) => {
+    for (const text of texts[i]) {
+      u32(text.length);
+      bytes.set(text, pos);
+      pos += text.length;
+    }
+    f32(node.x);
+    f32(node.y);
+    f32(node.radius);
+    u32(node.degree);
+  });
+  for (const [a, b] of links) {
+    u32(a);
+    u32(b);
+  }
+  return bytes.buffer;
 }

@@ -6,6 +6,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeIpcStandIn, type IpcStandIn } from '../testing/ipcStandIn';
 import { ByteBuilder, tpg1, wasmBytes } from './testing/bytes';
+import { decodeLayoutBinary } from './graphBinary';
 
 type Endpoints = typeof import('../api/endpoints');
 type Client = typeof import('./graphClient');
@@ -219,12 +220,14 @@ describe('layouts from the daemon topology', () => {
     expect(graphCalls().at(-1)).toBe('GET /graph/topology?store_id=default');
   });
 
-  it('below 5: nodes of hidden instances are dropped and the links renumbered; rawBuffer stays whole', async () => {
+  it('below 5: nodes of hidden instances are dropped and the links renumbered, in the registries\' copy too', async () => {
     clearance = 3;
     const layout = await C.layoutBinary();
     expect(layout.nodes.map((n) => n.id)).toEqual(['Doc-1', 'Doc-3']);
     expect(layout.links).toEqual([[0, 1]]);
-    expect(new DataView(layout.rawBuffer).getUint32(8, true)).toBe(3);
+    const given = decodeLayoutBinary(layout.rawBuffer);
+    expect(given.nodes).toEqual(layout.nodes);
+    expect(given.links).toEqual(layout.links);
     const withLeaves = await C.layoutWithLeafValues();
     expect(withLeaves.nodes.map((n) => [n.id, Object.keys(n.leafValues as object)])).toEqual([
       ['Doc-1', ['__flat___classification', 'name']],

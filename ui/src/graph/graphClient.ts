@@ -7,7 +7,7 @@
 import { apiRequest, activeStoreId, getApiBaseUrl, getAuthToken, getStaffId } from '../api/requestLayer';
 import { listenAppEvent } from '../bridge';
 import { loadGraphCore } from './graphCore';
-import { decodeLayoutBinary, decodeTraversalBinary, type DecodedLayout, type DecodedTraversal } from './graphBinary';
+import { decodeLayoutBinary, decodeTraversalBinary, encodeLayoutBinary, type DecodedLayout, type DecodedTraversal } from './graphBinary';
 import type { LayoutNode } from './wasmRegistry';
 import {
   filterByClearance,
@@ -22,7 +22,7 @@ import {
   type InstanceIdMap,
   type TraversalAnswer,
 } from './graphFilters';
-import { registerSessionCache, sessionFetch } from '../state/sessionScope';
+import { currentScope, registerSessionCache, sessionFetch } from '../state/sessionScope';
 
 export type Params = Record<string, unknown>;
 
@@ -68,9 +68,12 @@ async function graphError(res: Response): Promise<Error> {
   return new Error(`graph: HTTP ${res.status} ${res.statusText}`.trimEnd());
 }
 
-/** One request to a graph route; graph requests bypass the request gate. */
+/**
+ * One request to a graph route; graph requests bypass the request gate. Each
+ * names a store, so each ends with it.
+ */
 async function graphFetch(op: string, params: Params, init: RequestInit = {}): Promise<Response> {
-  const res = await sessionFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) });
+  const res = await sessionFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, { store: true });
   if (!res.ok) throw await graphError(res);
   return res;
 }
@@ -330,6 +333,8 @@ export async function daemonTraverseLevelsBinary(params: Params): Promise<Decode
 // ---- layouts ---------------------------------------------------------------
 
 export async function layoutBinary(focalKey?: string | null): Promise<DecodedLayout> {
+  // its steps ask one after the other: a step asked after a switch would ask the next store
+  const scope = currentScope({ store: true });
   const [core, topology] = await Promise.all([loadGraphCore(), fetchTopology(focalKey)]);
   let bytes: Uint8Array;
   try {
@@ -338,9 +343,12 @@ export async function layoutBinary(focalKey?: string | null): Promise<DecodedLay
     throw new Error(`graph-core compute_layout_slim_binary failed: ${err instanceof Error ? err.message : String(err)}`);
   }
   const layout = decodeLayoutBinary(bytes);
-  if ((await getMyClearance()) >= 5) return layout;
+  const level = await getMyClearance();
+  scope.check();
+  if (level >= 5) return layout;
 
   const allowed = new Set(instancesOf(await daemonAllInstances()).map(instanceKey));
+  scope.check();
   const renumber = new Map<number, number>();
   const nodes = layout.nodes.filter((node, index) => {
     if (!allowed.has(node.id)) return false;
@@ -353,7 +361,8 @@ export async function layoutBinary(focalKey?: string | null): Promise<DecodedLay
     const nb = renumber.get(b);
     if (na !== undefined && nb !== undefined) links.push([na, nb]);
   }
-  return { nodes, links, rawBuffer: layout.rawBuffer };
+  // the registries get the kept graph only, never the whole store's
+  return { nodes, links, rawBuffer: encodeLayoutBinary(nodes, links) };
 }
 
 export interface SlimNode extends LayoutNode {

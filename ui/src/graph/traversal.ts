@@ -2,7 +2,7 @@
 // views show, and how deep), the per-root result cache, the binary fast path
 // from a cached root, and the cached traversal operations of the endpoint
 // table.
-import { cachedPromise, desktopFirst, postJson } from '../api/apiHelpers';
+import { cachedPromise, desktopFirst, postRead } from '../api/apiHelpers';
 import { readLocal, readSession, removeLocal, removeSession, writeSession } from '../storage/safeStorage';
 import {
   daemonTraverseLevels,
@@ -12,7 +12,7 @@ import {
   type Params,
 } from './graphClient';
 import { isObject, normalizeAlgo, toDaemonKey, toRootKey, type TraversalAnswer } from './graphFilters';
-import { registerSessionCache } from '../state/sessionScope';
+import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
 
 export const TRAVERSAL_COOKIE_KEY = 'corvane_d3_traversal';
 
@@ -162,7 +162,9 @@ export async function traverseFromCachedRoot(rootKey: string, params: Params): P
       instances,
       leafValuesIndex: cached.leafValuesIndex,
     };
-  } catch {
+  } catch (err) {
+    // the end of the session or store ends the traversal; any other failure takes the JSON road
+    if (isScopeEnded(err)) throw err;
     return null;
   }
 }
@@ -191,7 +193,7 @@ function instanceTraversal(
   const body = { ...params, algo };
   const answer = cachedPromise(cache, `${rootKey}:${algo}:${params.maxDepth}`, () =>
     desktopFirst(operation, () => binaryElseJson(rootKey, body), () =>
-      postJson<TraversalAnswer>('/apps/d3graph/traverse-levels', body),
+      postRead<TraversalAnswer>('/apps/d3graph/traverse-levels', body),
     ),
   );
   return { rootKey, algo, answer };
@@ -236,7 +238,7 @@ export async function d3graphTraverseLevelsByKeys(params: KeysTraversalParams): 
     desktopFirst(
       'd3graphTraverseLevelsByKeys',
       () => binaryElseJson(start, { startKey: toDaemonKey(start), startKeys, algo, maxDepth: params.maxDepth }),
-      () => postJson<TraversalAnswer>('/apps/d3graph/traverse-levels', params),
+      () => postRead<TraversalAnswer>('/apps/d3graph/traverse-levels', params),
     ),
   );
   if (getTraversalCookie()?.rootKey === params.rootKey) remember(params.rootKey, result, algo);
@@ -273,7 +275,7 @@ export async function d3graphTraverseLevelsStartKey(params: StartKeyTraversalPar
     desktopFirst(
       'd3graphTraverseLevelsStartKey',
       () => binaryElseJson(startKey, { ...body, startKey: toDaemonKey(startKey) }),
-      () => postJson<TraversalAnswer>('/apps/d3graph/traverse-levels', body),
+      () => postRead<TraversalAnswer>('/apps/d3graph/traverse-levels', body),
     ),
   );
   if (getTraversalCookie()?.rootKey === startKey) {
@@ -290,7 +292,7 @@ export async function graphTraverseLevels(params: InstanceTraversalParams): Prom
   const algo = normalizeAlgo(params.algo);
   const body = { ...params, algo };
   const result = await desktopFirst('graphTraverseLevels', () => daemonTraverseLevels(body), () =>
-    postJson<TraversalAnswer>('/apps/graph/traverse-levels', body),
+    postRead<TraversalAnswer>('/apps/graph/traverse-levels', body),
   );
   remember(`${params.startInstanceType}:${params.startInstanceId}`, result, algo);
   return result;

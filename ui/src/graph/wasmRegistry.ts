@@ -1,7 +1,9 @@
 // Main-thread side of the graph core: the page's own registry, the graph
 // worker with its table of pending requests, and loading one layout binary
-// into both registries.
+// into both registries. Both registries hold the store's instance keys as the
+// user was cleared to see them, so they end with the session and the store.
 import { loadGraphCore, type WasmInstanceRegistry } from './graphCore';
+import { currentScope, registerSessionCache } from '../state/sessionScope';
 
 export interface LayoutNode {
   id: string;
@@ -19,13 +21,57 @@ export interface PendingRequest {
 }
 
 let mainRegistry: Promise<WasmInstanceRegistry> | null = null;
+/** The main registry once made, to tell what it holds. */
+let madeRegistry: WasmInstanceRegistry | null = null;
 let worker: Worker | null = null;
 /** requestId -> waiting caller; a caller adds its entry before posting its message. */
 export const pendingRequests = new Map<unknown, PendingRequest>();
+/** Nodes the worker's registry holds, as its last load answered. */
+let workerNodes = 0;
+/** The loads waiting on the worker, to be failed when it is stopped. */
+const waitingLoads = new Set<(err: Error) => void>();
+
+/** Frees the page's registry and stops the worker: the next load starts both afresh. */
+function endRegistries(): void {
+  const made = madeRegistry;
+  mainRegistry = null;
+  madeRegistry = null;
+  try {
+    made?.free();
+  } catch (err) {
+    console.debug('[wasmRegistry] free failed', err);
+  }
+  const w = worker;
+  worker = null;
+  workerNodes = 0;
+  if (w) {
+    w.terminate();
+    const stopped = new Error('The graph worker was stopped');
+    for (const pending of pendingRequests.values()) pending.reject(stopped);
+    pendingRequests.clear();
+    for (const fail of [...waitingLoads]) fail(stopped);
+  }
+}
+
+registerSessionCache('graph.coreRegistries', 'store', endRegistries, () => {
+  try {
+    return (madeRegistry?.node_count() ?? 0) + workerNodes;
+  } catch {
+    return 0;
+  }
+});
 
 /** The page's registry; the first call loads the module, a failed load is not retried. */
 export function getMainRegistry(): Promise<WasmInstanceRegistry> {
-  if (!mainRegistry) mainRegistry = loadGraphCore().then((core) => new core.WasmInstanceRegistry());
+  if (!mainRegistry) {
+    const made = loadGraphCore().then((core) => {
+      const registry = new core.WasmInstanceRegistry();
+      // a reset while the core loaded leaves this registry to no one
+      if (mainRegistry === made) madeRegistry = registry;
+      return registry;
+    });
+    mainRegistry = made;
+  }
   return mainRegistry;
 }
 
@@ -61,8 +107,11 @@ let loadSequence = 0;
  * either side refuses the binary.
  */
 export async function loadLayoutIntoRegistries(buffer: ArrayBuffer): Promise<number> {
+  // a layout of the store or session that ended while the core loaded is not loaded
+  const scope = currentScope({ store: true });
   const copy = new Uint8Array(buffer.slice(0));
   const registry = await getMainRegistry();
+  scope.check();
   const nodeCount = registry.load_from_layout_binary(copy);
 
   const w = getGraphWorker();
@@ -72,12 +121,19 @@ export async function loadLayoutIntoRegistries(buffer: ArrayBuffer): Promise<num
     const done = () => {
       w.removeEventListener('message', onMessage);
       w.removeEventListener('error', onError);
+      waitingLoads.delete(stop);
     };
+    const stop = (err: Error) => {
+      done();
+      reject(err);
+    };
+    waitingLoads.add(stop);
     const onMessage = (event: MessageEvent) => {
       const answer = event.data as { type?: unknown; requestId?: unknown; error?: unknown } | null;
       if (!answer || typeof answer !== 'object') return;
       if (answer.type === 'load_complete') {
         done();
+        if (worker === w) workerNodes = nodeCount;
         resolve(nodeCount);
       } else if (answer.type === 'error' && answer.requestId === requestId) {
         done();

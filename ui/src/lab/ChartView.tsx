@@ -2,12 +2,21 @@
 // through the Vega embedding library, with clicks and selections handed back.
 import { useEffect, useRef, useState } from 'react';
 import type { Result, VisualizationSpec } from 'vega-embed';
+import { registerSessionCache } from '../state/sessionScope';
 import { useResolvedTheme } from '../theme';
 import { isActiveSelection, rowInSelection } from './chartSelection';
 
 export const VEGA_LITE_SCHEMA = 'https://vega.github.io/schema/vega-lite/v5.json';
 const SELECTION_DATASETS = ['data_0', 'source_0', 'data'];
 const COMPOSITE_KEYS = ['vconcat', 'hconcat', 'concat', 'facet', 'repeat'];
+/** The element the embedding library shows a mark's tooltip in, appended to the page's body. */
+export const CHART_TOOLTIP_ID = 'vg-tooltip-element';
+
+// A chart's tooltip shows the hovered row's values and stays in the page when
+// the chart goes away under the pointer; it goes with the session.
+registerSessionCache('lab.chartTooltip', 'session',
+  () => (typeof document !== 'undefined' ? document.getElementById(CHART_TOOLTIP_ID)?.remove() : undefined),
+  () => (typeof document !== 'undefined' && document.getElementById(CHART_TOOLTIP_ID) ? 1 : 0));
 
 export interface ChartViewProps {
   type: string;
@@ -91,7 +100,7 @@ export function ChartView({ type, spec, onClickDatum, onSelectionChange }: Chart
       try {
         const { default: embed } = await import('vega-embed');
         if (gone) return;
-        const r = await embed(el, full as VisualizationSpec, { actions: false, renderer: 'canvas',
+        const r = await embed(el, full as VisualizationSpec, { actions: false, renderer: 'canvas', tooltip: { id: CHART_TOOLTIP_ID },
           ...(theme === 'dark' ? { theme: 'dark' as const } : {}) });
         if (gone) {
           r.finalize();

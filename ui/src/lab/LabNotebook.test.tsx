@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setApiBaseUrl } from '../api/requestLayer';
+import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import { rowInSelection, tableInstances } from './chartSelection';
 import { frameDocument, frameHeight } from './HtmlOutputFrame';
 import { CellOutputView } from './CellOutputView';
 import { prepareSpec, VEGA_LITE_SCHEMA } from './ChartView';
 import { LabNotebook } from './LabNotebook';
-import { normalizeCells, sessionTitle } from './notebookSessions';
+import { normalizeCells, sessionTitle, userKeyPrefix } from './notebookSessions';
 import { newCell } from './notebookCells';
 
 configure({ asyncUtilTimeout: 10_000 });
@@ -16,6 +16,10 @@ configure({ asyncUtilTimeout: 10_000 });
 const SESSION = 'session-1-1';
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null') as unknown;
 const put = (key: string, value: unknown) => localStorage.setItem(key, JSON.stringify(value));
+/** The key `name` ("sessions", "active_session", "cells:<id>") of a user's notebooks. */
+const keyOf = (staffId: string, name: string) => `${userKeyPrefix(staffId)}${name}`;
+const ME = 'S-1001';
+const mine = (name: string) => keyOf(ME, name);
 
 describe('notebook storage rules', () => {
   it('normalises stored cells', () => {
@@ -139,6 +143,7 @@ describe('LabNotebook', () => {
 
   beforeEach(async () => {
     localStorage.clear();
+    setAuthSession('token-of-S-1001', ME);
     healthAlive = true;
     server = await startLoopbackServer((req, res) => {
       if (req.path === '/api/apps/notebook/health') sendJson(res, 200, { kernel_alive: healthAlive });
@@ -152,6 +157,7 @@ describe('LabNotebook', () => {
 
   afterEach(async () => {
     cleanup();
+    clearAuthSession();
     vi.useRealTimers();
     await server.close();
   });
@@ -160,26 +166,26 @@ describe('LabNotebook', () => {
 
   it('starts a stored new session with one empty code cell, and shows the kernel status', async () => {
     render(<LabNotebook isActive />);
-    const sessions = stored('notebook:sessions') as { id: string; title: string }[];
+    const sessions = stored(mine('sessions')) as { id: string; title: string }[];
     expect(sessions).toHaveLength(1);
     expect(sessions[0]).toMatchObject({ title: 'Untitled' });
     expect(sessions[0].id).toMatch(/^session-\d+-\d+$/);
-    expect(stored('notebook:active_session')).toBe(sessions[0].id);
-    expect(stored(`notebook:cells:${sessions[0].id}`)).toHaveLength(1);
+    expect(stored(mine('active_session'))).toBe(sessions[0].id);
+    expect(stored(mine(`cells:${sessions[0].id}`))).toHaveLength(1);
     await waitFor(() => expect(screen.getByTitle('Kernel connected')).toBeTruthy());
     expect(screen.getByText('1 cell')).toBeTruthy();
   });
 
   it('shows stored cells without writing them back, and titles the session from them', () => {
-    put('notebook:sessions', [{ id: SESSION, title: 'Old', createdAt: '', updatedAt: '' }]);
-    put('notebook:active_session', SESSION);
+    put(mine('sessions'), [{ id: SESSION, title: 'Old', createdAt: '', updatedAt: '' }]);
+    put(mine('active_session'), SESSION);
     const raw = JSON.stringify([{ id: 'c1', code: '# Revenue\nx', status: 'running' }]);
-    localStorage.setItem(`notebook:cells:${SESSION}`, raw);
+    localStorage.setItem(mine(`cells:${SESSION}`), raw);
     render(<LabNotebook isActive />);
     expect((screen.getByRole('textbox', { name: '' }) as HTMLTextAreaElement | null)).toBeTruthy();
     expect(screen.getAllByDisplayValue(/# Revenue/)).toHaveLength(1);
-    expect(localStorage.getItem(`notebook:cells:${SESSION}`)).toBe(raw);
-    expect((stored('notebook:sessions') as { title: string }[])[0].title).toBe('Revenue');
+    expect(localStorage.getItem(mine(`cells:${SESSION}`))).toBe(raw);
+    expect((stored(mine('sessions')) as { title: string }[])[0].title).toBe('Revenue');
   });
 
   it('a blank cell shows "Cell is empty" and sends nothing; a run stores the session and its output', async () => {
@@ -193,8 +199,8 @@ describe('LabNotebook', () => {
     expect(await screen.findByText('ran')).toBeTruthy();
     expect(executes().map((r) => JSON.parse(r.body).code)).toEqual(['1+1']);
     expect(screen.getByText('2 cells')).toBeTruthy(); // run and advance on the last cell adds one
-    const id = stored('notebook:active_session') as string;
-    await waitFor(() => expect((stored(`notebook:cells:${id}`) as { output: unknown }[])[0].output).toMatchObject({ result: { text: 'ran' } }));
+    const id = stored(mine('active_session')) as string;
+    await waitFor(() => expect((stored(mine(`cells:${id}`)) as { output: unknown }[])[0].output).toMatchObject({ result: { text: 'ran' } }));
   });
 
   it('deleting asks twice within 3 s; deleting the last session leaves an empty cell and no active session', async () => {
@@ -208,10 +214,10 @@ describe('LabNotebook', () => {
     fireEvent.click(del());
     fireEvent.click(del());
     expect(screen.getByText('No sessions yet')).toBeTruthy();
-    expect(stored('notebook:sessions')).toEqual([]);
-    expect(stored('notebook:active_session')).toBeNull();
+    expect(stored(mine('sessions'))).toEqual([]);
+    expect(stored(mine('active_session'))).toBeNull();
     expect(document.querySelectorAll('textarea')).toHaveLength(1);
-    expect(Object.keys(localStorage).filter((k) => k.startsWith('notebook:cells:'))).toEqual([]);
+    expect(Object.keys(localStorage).filter((k) => k.startsWith(mine('cells:')))).toEqual([]);
   });
 
   it('new notebook, search and selecting a session', async () => {
@@ -238,8 +244,8 @@ describe('LabNotebook', () => {
   });
 
   it('projects a table\'s instances once through "d3graph:instances"', async () => {
-    put('notebook:active_session', SESSION);
-    put(`notebook:cells:${SESSION}`, [{ id: 'c1', source: 'df', status: 'done', output: {
+    put(mine('active_session'), SESSION);
+    put(mine(`cells:${SESSION}`), [{ id: 'c1', source: 'df', status: 'done', output: {
       stdout: '', stderr: '', error: null, latencyMs: 3,
       result: { type: 'dataframe', columns: ['instance_type', 'instance_id'], data: [['Person', 'p1'], ['Person', 'p1'], ['Company', 'c1']], shape: [3, 2] },
     } }]);
@@ -254,12 +260,14 @@ describe('LabNotebook', () => {
     ], source: 'notebook', traversalUnlocked: true }]);
   });
 
-  it('the crash guard clears every "notebook:" key and draws the Lab again', async () => {
-    put('notebook:sessions', [{ id: SESSION, title: 'Broken', createdAt: '', updatedAt: '' }]);
-    put('notebook:active_session', SESSION);
-    put(`notebook:cells:${SESSION}`, [{ id: 'c1', source: 'x', output: { stdout: { not: 'text' } } }]);
-    put('notebook:cells:other', []);
-    put('notebook:extra', 1);
+  it("the crash guard clears every key of the user's notebooks, and only theirs, and draws the Lab again", async () => {
+    put(mine('sessions'), [{ id: SESSION, title: 'Broken', createdAt: '', updatedAt: '' }]);
+    put(mine('active_session'), SESSION);
+    put(mine(`cells:${SESSION}`), [{ id: 'c1', source: 'x', output: { stdout: { not: 'text' } } }]);
+    put(mine('cells:other'), []);
+    put(mine('extra'), 1);
+    const theirs = [{ id: 'session-2-1', title: 'Theirs', createdAt: '', updatedAt: '' }];
+    put(keyOf('S-1002', 'sessions'), theirs);
     put('corvane:theme', 'dark');
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<LabNotebook isActive />);
@@ -272,12 +280,86 @@ describe('LabNotebook', () => {
     fireEvent.click(screen.getByText('Clear data & retry'));
     remove.mockRestore();
     quiet.mockRestore();
-    expect(new Set(removed)).toEqual(new Set(['notebook:sessions', 'notebook:active_session', `notebook:cells:${SESSION}`,
-      'notebook:cells:other', 'notebook:extra']));
+    expect(new Set(removed)).toEqual(new Set([mine('sessions'), mine('active_session'), mine(`cells:${SESSION}`),
+      mine('cells:other'), mine('extra')]));
     expect(await screen.findByText('Zentha Lab')).toBeTruthy();
     expect(stored('corvane:theme')).toBe('dark');
-    expect(localStorage.getItem('notebook:extra')).toBeNull();
-    expect((stored('notebook:sessions') as { id: string }[]).map((s) => s.id)).not.toContain(SESSION);
+    expect(stored(keyOf('S-1002', 'sessions'))).toEqual(theirs);
+    expect((stored(mine('sessions')) as { id: string }[]).map((s) => s.id)).not.toContain(SESSION);
+  });
+
+  describe('notebooks belong to the user who wrote them', () => {
+    interface LabView {
+      sessions: string[];
+      /** Each cell's code and what its output reads. */
+      cells: [string, string][];
+    }
+    const readLab = (): LabView => ({
+      sessions: [...document.querySelectorAll('.lab-session-open')].map((b) => b.textContent ?? ''),
+      cells: [...document.querySelectorAll('.lab-cell')].map((c) => [
+        c.querySelector('textarea')?.value ?? '', c.querySelector('.lab-output')?.textContent ?? '']),
+    });
+    const FRESH: LabView = { sessions: ['Untitled'], cells: [['', '']] };
+    // kept before notebooks were kept per user
+    const LEGACY_CELLS = [{ id: 'c1', source: '# Legacy report\nprint(7)', status: 'done',
+      output: { stdout: '7\n', stderr: '', result: null, error: null, latencyMs: 3 } }];
+    const LEGACY: LabView = { sessions: ['Legacy report'], cells: [['# Legacy report\nprint(7)', '7\n']] };
+    // a run of "1+1" with Shift+Enter, which adds a cell after it
+    const RAN: LabView = { sessions: ['1+1'], cells: [['1+1', 'ran'], ['', '']] };
+
+    type Act = 'signs in only' | 'opens the Lab' | 'runs 1+1' | 'crashes and clears';
+
+    /** `who` signs in, does `act` in a Lab of their own and signs out; what the Lab showed. */
+    async function visit(who: string, act: Act): Promise<LabView | null> {
+      setAuthSession(`token-of-${who}`, who);
+      const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+      try {
+        if (act === 'signs in only') return null;
+        if (act === 'crashes and clears') {
+          put(keyOf(who, 'sessions'), [{ id: 'session-9-9', title: 'Broken', createdAt: '', updatedAt: '' }]);
+          put(keyOf(who, 'active_session'), 'session-9-9');
+          put(keyOf(who, 'cells:session-9-9'), [{ id: 'c9', source: 'x', output: { stdout: { not: 'text' } } }]);
+        }
+        render(<LabNotebook isActive />);
+        if (act === 'crashes and clears') fireEvent.click(await screen.findByText('Clear data & retry'));
+        if (act === 'runs 1+1') {
+          const area = document.querySelector('textarea')!;
+          fireEvent.change(area, { target: { value: '1+1' } });
+          fireEvent.keyDown(area, { key: 'Enter', shiftKey: true });
+          await screen.findByText('ran');
+        }
+        await screen.findByText('Zentha Lab');
+        return readLab();
+      } finally {
+        quiet.mockRestore();
+        cleanup();
+        clearAuthSession();
+      }
+    }
+
+    it.each<[string, boolean, [string, Act, LabView?][]]>([
+      ['the first user to sign in adopts the notebooks kept before', true, [['S-1001', 'opens the Lab', LEGACY]]],
+      ['another user then sees none of them and starts as a first-time user', true,
+        [['S-1001', 'signs in only'], ['S-1002', 'opens the Lab', FRESH]]],
+      ['the author gets every notebook back, cells and outputs, after another user', false,
+        [['S-1002', 'runs 1+1', RAN], ['S-1001', 'opens the Lab', FRESH], ['S-1002', 'opens the Lab', RAN]]],
+      ['"Clear data & retry" clears only the signed-in user\'s notebooks', true,
+        [['S-1001', 'signs in only'], ['S-1002', 'crashes and clears', FRESH], ['S-1001', 'opens the Lab', LEGACY]]],
+    ])('%s', async (_name, legacy, visits) => {
+      clearAuthSession();
+      localStorage.clear();
+      if (legacy) {
+        put('notebook:sessions', [{ id: SESSION, title: 'Legacy report', createdAt: '', updatedAt: '' }]);
+        put('notebook:active_session', SESSION);
+        put(`notebook:cells:${SESSION}`, LEGACY_CELLS);
+      }
+      for (const [who, act, want] of visits) {
+        const seen = await visit(who, act);
+        if (want) expect(seen, `${who} ${act}`).toEqual(want);
+      }
+      // nothing is left where no user owns it
+      expect(Object.keys(localStorage).filter((k) => k.startsWith('notebook:') && !k.startsWith('notebook:user:'))).toEqual([]);
+    });
   });
 
   it('"/" focuses the first cell editor while active; Ctrl+arrows claim the sessions sidebar', () => {

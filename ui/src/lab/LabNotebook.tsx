@@ -4,6 +4,7 @@
 import { Component, useCallback, useEffect, useMemo, useRef, useState, type ErrorInfo, type ReactNode } from 'react';
 import { api } from '../api/endpoints';
 import { errorText } from '../api/errorText';
+import { getStaffId } from '../api/requestLayer';
 import type { AppProps } from '../boot/appRegistry';
 import { isEditableTarget, isModalOpen, RAIL_CLEAR, TraversalControls } from '../traversal';
 import { useRootKey } from '../apps/shared/workspace';
@@ -13,8 +14,7 @@ import { datumInstance, projectInstances, rowInstances, tableInstances } from '.
 import { CodeCellEditor } from './CodeCellEditor';
 import { EXECUTED_EVENT, type CellType, type NotebookCell } from './notebookCells';
 import {
-  clearNotebookStorage, freshCells, loadActiveId, loadCells, loadSessions, newSession, removeCells, saveActiveId,
-  saveCells, saveSessions, sessionTitle, UNTITLED, type NotebookSession,
+  freshCells, newSession, notebookStorage, sessionTitle, UNTITLED, type NotebookSession, type NotebookStorage,
 } from './notebookSessions';
 import { ScanQueryBuilder } from './ScanQueryBuilder';
 import { useNotebookCells } from './useNotebookCells';
@@ -37,11 +37,11 @@ interface Start {
 }
 
 /** What the Lab shows at mount: the stored active notebook, else a new untitled one. */
-function startState(): Start {
-  const sessions = loadSessions();
-  const activeId = loadActiveId();
+function startState(store: NotebookStorage): Start {
+  const sessions = store.loadSessions();
+  const activeId = store.loadActiveId();
   if (activeId) {
-    const cells = loadCells(activeId);
+    const cells = store.loadCells(activeId);
     if (cells.length) return { sessions, activeId, cells, created: false };
   }
   const s = newSession();
@@ -50,8 +50,9 @@ function startState(): Start {
 
 type ClaimWindow = Window & { __corvaneHotkeyClaim?: (e: KeyboardEvent) => boolean };
 
-function LabNotebookInner({ instances = [], onValueSelect, isActive = true }: LabNotebookProps) {
-  const [start] = useState(startState);
+function LabNotebookInner({ store, instances = [], onValueSelect, isActive = true }: LabNotebookProps & { store: NotebookStorage }) {
+  const { saveSessions, saveActiveId, saveCells, loadCells, removeCells } = store;
+  const [start] = useState(() => startState(store));
   const loaded = useRef<NotebookCell[] | null>(start.created ? null : start.cells);
   const nb = useNotebookCells(() => start.cells);
   const { cells, setCells, updateCell, executeCell, addCell, kernelBusy } = nb;
@@ -73,14 +74,14 @@ function LabNotebookInner({ instances = [], onValueSelect, isActive = true }: La
     saveSessions(start.sessions);
     saveActiveId(start.activeId);
     if (start.activeId) saveCells(start.activeId, start.cells);
-  }, [start]);
+  }, [start, saveSessions, saveActiveId, saveCells]);
 
   // Every change of the cells is stored; cells just read from storage are not written back.
   useEffect(() => {
     if (cells === loaded.current || !activeId) return;
     loaded.current = null;
     saveCells(activeId, cells);
-  }, [cells, activeId]);
+  }, [cells, activeId, saveCells]);
 
   const title = sessionTitle(cells);
   useEffect(() => {
@@ -90,7 +91,7 @@ function LabNotebookInner({ instances = [], onValueSelect, isActive = true }: La
     const next = state.current.sessions.map((s) => (s.id === activeId ? { ...s, title, updatedAt: new Date().toISOString() } : s));
     setSessions(next);
     saveSessions(next);
-  }, [title, activeId]);
+  }, [title, activeId, saveSessions]);
 
   // ---- kernel status ------------------------------------------------------------------------------
   const checkHealth = useCallback(async () => {
@@ -121,7 +122,7 @@ function LabNotebookInner({ instances = [], onValueSelect, isActive = true }: La
     saveActiveId(s.id);
     saveCells(s.id, current);
     return s.id;
-  }, []);
+  }, [saveSessions, saveActiveId, saveCells]);
 
   const saveCurrent = () => {
     const { activeId: id, cells: current } = state.current;
@@ -334,8 +335,8 @@ interface GuardState {
   generation: number;
 }
 
-/** Shows a drawing failure with a way out: forget the stored notebooks and draw again. */
-class NotebookCrashGuard extends Component<{ children: (generation: number) => ReactNode }, GuardState> {
+/** Shows a drawing failure with a way out: forget the user's stored notebooks and draw again. */
+class NotebookCrashGuard extends Component<{ store: NotebookStorage; children: (generation: number) => ReactNode }, GuardState> {
   state: GuardState = { error: null, generation: 0 };
 
   static getDerivedStateFromError(error: Error): Partial<GuardState> {
@@ -347,7 +348,7 @@ class NotebookCrashGuard extends Component<{ children: (generation: number) => R
   }
 
   retry = () => {
-    clearNotebookStorage();
+    this.props.store.clear();
     this.setState((s) => ({ error: null, generation: s.generation + 1 }));
   };
 
@@ -367,7 +368,14 @@ class NotebookCrashGuard extends Component<{ children: (generation: number) => R
 }
 
 export function LabNotebook(props: LabNotebookProps) {
-  return <NotebookCrashGuard>{(generation) => <LabNotebookInner key={generation} {...props} />}</NotebookCrashGuard>;
+  // The user signed in when the Lab mounted: it remounts for the next one, and
+  // nothing it writes meanwhile can land among another user's notebooks.
+  const [store] = useState(() => notebookStorage(getStaffId() ?? ''));
+  return (
+    <NotebookCrashGuard store={store}>
+      {(generation) => <LabNotebookInner key={generation} store={store} {...props} />}
+    </NotebookCrashGuard>
+  );
 }
 
 /** The Lab as an app of the registry. */

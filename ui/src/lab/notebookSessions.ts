@@ -1,6 +1,15 @@
 // Lab notebooks kept as sessions in local storage: the session list, the
 // active id and each session's cells, every access guarded (a failure reads
 // as absent and a failed write is dropped).
+//
+// Notebooks belong to the user who wrote them: a cell's output can hold any
+// record the kernel read at that user's clearance, and the device may be
+// shared. Each user's three kinds of key sit under a prefix of their own,
+// "notebook:user:<staff id>:" ("…:sessions", "…:active_session",
+// "…:cells:<session id>"), so another user never reads them and nothing is
+// removed at a sign-out. Notebooks kept before they were kept per user (the
+// same keys without the user's part) go to the first user who signs in.
+import { getStaffId, subscribeAuthSession } from '../api/requestLayer';
 import { newCell, type CellType, type NotebookCell } from './notebookCells';
 
 export interface NotebookSession {
@@ -10,12 +19,16 @@ export interface NotebookSession {
   updatedAt: string;
 }
 
-export const SESSIONS_KEY = 'notebook:sessions';
-export const ACTIVE_KEY = 'notebook:active_session';
 export const KEY_PREFIX = 'notebook:';
-export const cellsKey = (sessionId: string) => `notebook:cells:${sessionId}`;
+const USER_PREFIX = `${KEY_PREFIX}user:`;
+const SESSIONS = 'sessions';
+const ACTIVE = 'active_session';
+const CELLS = 'cells:';
 export const UNTITLED = 'Untitled';
 const TITLE_MAX = 60;
+
+/** Where one user's notebooks are kept: every key of theirs begins with this. */
+export const userKeyPrefix = (staffId: string) => `${USER_PREFIX}${encodeURIComponent(staffId)}:`;
 
 function read(key: string): unknown {
   try {
@@ -26,13 +39,25 @@ function read(key: string): unknown {
   }
 }
 
-function write(key: string, value: unknown): void {
+function readRaw(key: string): string | null {
   try {
-    window.localStorage.setItem(key, JSON.stringify(value));
-  } catch (err) {
-    console.debug('[lab] storage write failed', err);
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
   }
 }
+
+function writeRaw(key: string, raw: string): boolean {
+  try {
+    window.localStorage.setItem(key, raw);
+    return true;
+  } catch (err) {
+    console.debug('[lab] storage write failed', err);
+    return false;
+  }
+}
+
+const write = (key: string, value: unknown): boolean => writeRaw(key, JSON.stringify(value));
 
 function remove(key: string): void {
   try {
@@ -40,6 +65,19 @@ function remove(key: string): void {
   } catch (err) {
     console.debug('[lab] storage remove failed', err);
   }
+}
+
+function storedKeys(): string[] {
+  const keys: string[] = [];
+  try {
+    for (let i = 0; i < window.localStorage.length; i += 1) {
+      const k = window.localStorage.key(i);
+      if (k !== null) keys.push(k);
+    }
+  } catch (err) {
+    console.debug('[lab] storage listing failed', err);
+  }
+  return keys;
 }
 
 const isRecord = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -64,8 +102,8 @@ export function sessionTitle(cells: NotebookCell[]): string {
   return line || UNTITLED;
 }
 
-export function loadSessions(): NotebookSession[] {
-  const list = read(SESSIONS_KEY);
+function sessionsIn(key: string): NotebookSession[] {
+  const list = read(key);
   if (!Array.isArray(list)) return [];
   return list.filter((s): s is NotebookSession => isRecord(s) && typeof s.id === 'string').map((s) => ({
     id: s.id,
@@ -75,17 +113,78 @@ export function loadSessions(): NotebookSession[] {
   }));
 }
 
-export const saveSessions = (sessions: NotebookSession[]) => write(SESSIONS_KEY, sessions);
-
-export function loadActiveId(): string | null {
-  const id = read(ACTIVE_KEY);
-  return typeof id === 'string' ? id : null;
+/** One user's notebooks. */
+export interface NotebookStorage {
+  loadSessions(): NotebookSession[];
+  saveSessions(sessions: NotebookSession[]): void;
+  loadActiveId(): string | null;
+  saveActiveId(id: string | null): void;
+  loadCells(sessionId: string): NotebookCell[];
+  saveCells(sessionId: string, cells: NotebookCell[]): void;
+  removeCells(sessionId: string): void;
+  /** Removes every notebook of the user's, for the crash guard's fresh start; other users' stay. */
+  clear(): void;
 }
 
-export const saveActiveId = (id: string | null) => write(ACTIVE_KEY, id);
-export const loadCells = (sessionId: string) => normalizeCells(read(cellsKey(sessionId)));
-export const saveCells = (sessionId: string, cells: NotebookCell[]) => write(cellsKey(sessionId), cells);
-export const removeCells = (sessionId: string) => remove(cellsKey(sessionId));
+export function notebookStorage(staffId: string): NotebookStorage {
+  adoptLegacyNotebooks(staffId);
+  const prefix = userKeyPrefix(staffId);
+  const cellsKey = (sessionId: string) => `${prefix}${CELLS}${sessionId}`;
+  return {
+    loadSessions: () => sessionsIn(prefix + SESSIONS),
+    saveSessions: (sessions) => void write(prefix + SESSIONS, sessions),
+    loadActiveId: () => {
+      const id = read(prefix + ACTIVE);
+      return typeof id === 'string' ? id : null;
+    },
+    saveActiveId: (id) => void write(prefix + ACTIVE, id),
+    loadCells: (sessionId) => normalizeCells(read(cellsKey(sessionId))),
+    saveCells: (sessionId, cells) => void write(cellsKey(sessionId), cells),
+    removeCells: (sessionId) => remove(cellsKey(sessionId)),
+    clear: () => storedKeys().filter((k) => k.startsWith(prefix)).forEach(remove),
+  };
+}
+
+const LEGACY_SESSIONS = KEY_PREFIX + SESSIONS;
+const LEGACY_ACTIVE = KEY_PREFIX + ACTIVE;
+const LEGACY_CELLS = KEY_PREFIX + CELLS;
+
+/**
+ * Hands the notebooks kept without a user to `staffId`: each session's cells,
+ * then the list (the user's own sessions first, being the newer) and the
+ * active id when the user has none. A key is removed only once its value is
+ * the user's, so a failed write loses nothing.
+ */
+export function adoptLegacyNotebooks(staffId: string): void {
+  if (!staffId) return;
+  const keys = storedKeys();
+  if (!keys.some((k) => k === LEGACY_SESSIONS || k === LEGACY_ACTIVE || k.startsWith(LEGACY_CELLS))) return;
+  const prefix = userKeyPrefix(staffId);
+  for (const key of keys.filter((k) => k.startsWith(LEGACY_CELLS))) {
+    const raw = readRaw(key);
+    const target = prefix + key.slice(KEY_PREFIX.length);
+    // a session id names one notebook, so a user's cells under it are that notebook's
+    if (raw === null || readRaw(target) !== null || writeRaw(target, raw)) remove(key);
+  }
+  if (keys.includes(LEGACY_SESSIONS)) {
+    const own = sessionsIn(prefix + SESSIONS);
+    const known = new Set(own.map((s) => s.id));
+    const merged = [...own, ...sessionsIn(LEGACY_SESSIONS).filter((s) => !known.has(s.id))];
+    if (write(prefix + SESSIONS, merged)) remove(LEGACY_SESSIONS);
+  }
+  if (keys.includes(LEGACY_ACTIVE)) {
+    const active = read(LEGACY_ACTIVE);
+    // the notebook the user last had open stays the one that opens
+    const settled = typeof read(prefix + ACTIVE) === 'string' || typeof active !== 'string' || write(prefix + ACTIVE, active);
+    if (settled) remove(LEGACY_ACTIVE);
+  }
+}
+
+// The first user who signs in after notebooks were kept per user takes the older ones.
+subscribeAuthSession(() => {
+  const who = getStaffId();
+  if (who) adoptLegacyNotebooks(who);
+});
 
 let sessionCounter = 0;
 
@@ -96,19 +195,3 @@ export function newSession(title = UNTITLED, now = new Date()): NotebookSession 
 }
 
 export const freshCells = () => [newCell('code')];
-
-/** Removes every key of the notebook's, for the crash guard's fresh start. */
-export function clearNotebookStorage(): void {
-  remove(SESSIONS_KEY);
-  remove(ACTIVE_KEY);
-  try {
-    const keys: string[] = [];
-    for (let i = 0; i < window.localStorage.length; i += 1) {
-      const k = window.localStorage.key(i);
-      if (k !== null && k.startsWith(KEY_PREFIX)) keys.push(k);
-    }
-    keys.forEach(remove);
-  } catch (err) {
-    console.debug('[lab] storage clear failed', err);
-  }
-}

@@ -23,7 +23,7 @@ import {
   type GraphLink, type GraphNode, type HighlightState, type LeafContext, type LevelTraversal, type Transform,
 } from './valueGraphModel';
 import { WebGpuGraphSpike } from './WebGpuGraphSpike';
-import { registerSessionCache } from '../state/sessionScope';
+import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
 
 export interface ValueGraphViewProps {
   instances: unknown[];
@@ -126,6 +126,7 @@ async function fetchGraph(): Promise<{ ok: boolean; nodes: GraphNode[]; links: G
       const { nodes, links } = layoutToNodesLinks(await binary);
       return { ok: true, nodes, links };
     } catch (err) {
+      if (isScopeEnded(err)) throw err;
       console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err);
     }
   }

@@ -275,7 +275,8 @@ export const pulseRunStore = new PulseRunStore({
   listRuns: (type, id) => api.pulseListRuns(type, id),
   testRun: (type, id, body) => api.pulseTestTrigger(type, id, body),
 });
-registerSessionCache('pulse.runs', 'session', () => pulseRunStore.clear(),
+// Triggers are a store's instances, and their runs are kept by type and id alone.
+registerSessionCache('pulse.runs', 'store', () => pulseRunStore.clear(),
   () => Object.keys(pulseRunStore.getSnapshot().runsByTrigger).length);
 
 export const subscribePulseRuns = pulseRunStore.subscribe;

@@ -2,6 +2,7 @@
 // listeners are registered when this module loads, so events that arrive
 // before the shell mounts are kept.
 import { create } from 'zustand';
+import { agentRunStore } from '../agents/runStore';
 import { listenAppEvent } from '../bridge';
 import { registerSessionCache } from '../state/sessionScope';
 
@@ -101,6 +102,9 @@ const removals = new Map<string, ReturnType<typeof setTimeout>>();
 registerSessionCache('shell.swarmPipelines', 'session', () => {
   for (const timer of removals.values()) clearTimeout(timer);
   removals.clear();
+  // a pipeline outlives its user's session: what it sends on is not the next user's to see
+  const s = useSwarmPipelineStore.getState();
+  agentRunStore.endTasks([...Object.keys(s.pipelines), ...s.activeIds, ...s.completed.map((c) => c.task_id)]);
   useSwarmPipelineStore.setState((s) => ({ pipelines: {}, version: s.version + 1, activeIds: [], completed: [] }));
 }, () => {
   const s = useSwarmPipelineStore.getState();
@@ -129,12 +133,17 @@ function finished(p: Payload): void {
 const payloadOf = (e: { payload: unknown }): Payload =>
   typeof e.payload === 'object' && e.payload !== null && !Array.isArray(e.payload) ? (e.payload as Payload) : {};
 
+/** A pipeline's events, unless its task belongs to an ended session that this page has not started again. */
+const ofLiveTask = (handler: (p: Payload) => void) => (p: Payload) => {
+  if (!agentRunStore.isEnded(text(p.task_id))) handler(p);
+};
+
 /** The store's handlers by event name (also what the module registers at load). */
 export const SWARM_HANDLERS: Record<string, (p: Payload) => void> = {
-  'swarm:started': (p) => started(p, false),
-  'swarm:resumed': (p) => started(p, true),
-  'swarm:progress': progress,
-  'swarm:finished': finished,
+  'swarm:started': ofLiveTask((p) => started(p, false)),
+  'swarm:resumed': ofLiveTask((p) => started(p, true)),
+  'swarm:progress': ofLiveTask(progress),
+  'swarm:finished': ofLiveTask(finished),
 };
 
 for (const [name, handler] of Object.entries(SWARM_HANDLERS)) {

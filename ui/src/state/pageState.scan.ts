@@ -1,7 +1,9 @@
 // Finds the page-wide state the interface's modules keep at their top level:
-// a `let`, or a `const` made with `new` (a Map, a Set, a store of our own).
-// The session test holds each one to the session's reset or to a named reason
-// why it holds no user's data.
+// a `let`; a `const` made with `new` (a Map, a Set, a class of our own) or by
+// a store factory (`createExternalStore`, zustand's `create`); and a `const`
+// object or array literal that the module writes to at run time. The session
+// test holds each one to the session's reset or to a named reason why it
+// holds no user's data.
 import { readFileSync } from 'node:fs';
 import { sourceFiles } from '../theme/contrast';
 
@@ -18,13 +20,31 @@ const INERT = /=\s*new (RegExp|URL|Intl\.|TextDecoder|TextEncoder|WeakMap|Set\(\
 
 const TOP_LEVEL = /^(?:export )?(let|const) ([A-Za-z_$][\w$]*)\b(.*)$/;
 
+// A store made by a factory call: its value changes at run time like a `let`'s.
+const MADE_STORE = /^\s*(?::[^=]*)?=\s*(?:createExternalStore|create|createStore)\s*[<(]/;
+const LITERAL = /^\s*(?::[^=]*)?=\s*[[{]/;
+
+/** True when the module changes what `name` holds: assigns into it, or calls a mutating method on it. */
+export function writtenAtRunTime(text: string, name: string): boolean {
+  const n = name.replace(/\$/g, '\\$');
+  return [
+    new RegExp(`(?<![\\w$.])${n}(?:\\.[A-Za-z_$][\\w$]*|\\[[^\\]\\n]*\\])+\\s*(?:[-+*/|&?]?=(?!=)|\\+\\+|--)`),
+    new RegExp(`(?<![\\w$.])${n}\\.(?:push|unshift|splice|pop|shift|sort|reverse|fill|copyWithin|set|add|delete|clear)\\(`),
+    new RegExp(`\\bdelete\\s+${n}[.[]`),
+    new RegExp(`Object\\.(?:assign|defineProperty)\\(\\s*${n}\\b`),
+  ].some((re) => re.test(text));
+}
+
 export function pageStateOf(text: string, file: string): PageState[] {
   const found: PageState[] = [];
   for (const line of text.split('\n')) {
     const m = TOP_LEVEL.exec(line);
     if (!m) continue;
     const [, kind, name, rest] = m;
-    if (kind === 'const' && !/=\s*new /.test(rest)) continue;
+    if (kind === 'const') {
+      const made = /=\s*new /.test(rest) || MADE_STORE.test(rest);
+      if (!made && !(LITERAL.test(rest) && writtenAtRunTime(text, name))) continue;
+    }
     if (INERT.test(rest)) continue;
     found.push({ file, name, declaration: `${name}${rest}` });
   }

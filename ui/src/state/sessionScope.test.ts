@@ -25,13 +25,20 @@ import { estimateRequiredClearance, resolveQuery } from '../cards/nestedLoad';
 import { locationSummary } from '../cards/displayRules';
 import { preloadFormSpec } from '../forms/formSpec';
 import { getMyClearance, publishGraphState, refreshMyClearance } from '../graph/graphClient';
+import { encodeLayoutBinary } from '../graph/graphBinary';
+import { graphCoreUrl } from '../graph/graphCore';
+import { wasmBytes } from '../graph/testing/bytes';
 import { setTraversalCookie, storeTraversalResult } from '../graph/traversal';
+import { getMainRegistry } from '../graph/wasmRegistry';
 import { leavesScheduler } from '../leaves/LeavesPanel';
 import { pulseEventStream } from '../pulse/pulseEvents';
 import { pulseRunStore } from '../pulse/pulseRunStore';
 import { addTaskSources } from '../sessions/webSources';
 import { SWARM_HANDLERS } from '../shell/swarmStore';
 import { trackEvent } from '../telemetry/usage';
+import { ToastController } from '../telemetry/toasts';
+import { showTooltip } from '../controls/tooltip';
+import { CHART_TOOLTIP_ID } from '../lab/ChartView';
 import { endSession, endStoreData, registeredSessionCaches, sessionFetch, sessionMap, sessionSet, type CacheScope } from './sessionScope';
 import { pageStateOf, resetBySession, scanPageState } from './pageState.scan';
 import { sourceFiles } from '../theme/contrast';
@@ -63,6 +70,11 @@ beforeAll(async () => {
     else answer();
   });
   setApiBaseUrl(`${peer.origin}/api`);
+  // the graph core's module, served as the page's own asset
+  const real = globalThis.fetch;
+  globalThis.fetch = (input, init) => String(input instanceof Request ? input.url : input) === graphCoreUrl.href
+    ? Promise.resolve(new Response(wasmBytes(), { headers: { 'content-type': 'application/wasm' } }))
+    : real(input, init);
 });
 
 afterAll(async () => {
@@ -76,6 +88,17 @@ beforeEach(() => {
   held = [];
   setAuthSession('token-of-first-user', 'S-1001');
 });
+
+/** Runs `body` with a fetch that lets every answer through, aborted or not, as a slow engine might. */
+async function withFetchIgnoringAborts(body: () => Promise<void>): Promise<void> {
+  const real = globalThis.fetch;
+  globalThis.fetch = (input, init = {}) => real(input, { ...init, signal: undefined });
+  try {
+    await body();
+  } finally {
+    globalThis.fetch = real;
+  }
+}
 
 /** The real sign-out: the request layer drops the token and, with it, the session's data. */
 const signOut = () => clearAuthSession();
@@ -102,12 +125,23 @@ const FILLS: Record<string, () => unknown> = {
   'cards.nestedInstances': () => resolveQuery(queryKey('company', 'c2'), 'company', 'c2'),
   'cards.instanceIds': () => instanceIdIndex.load({ Person: { leaf_type: 'person', ids: ['p4', 'p6'] } }),
   'cards.selectedInstance': () => window.dispatchEvent(new CustomEvent(HL_INSTANCE_SELECT, { detail: { key: 'Person-p6' } })),
+  'controls.tooltip': () => showTooltip('p1 | Ada Moreno | ada@northwind.example | CEO', document.body),
   'forms.specs': () => preloadFormSpec('Person'),
+  'graph.coreRegistries': async () => {
+    const registry = await getMainRegistry();
+    registry.load_from_layout_binary(new Uint8Array(encodeLayoutBinary([
+      { id: 'Person-p6', instanceType: 'Person', instanceId: 'p6', x: 0, y: 0, radius: 6, degree: 0 },
+    ], [])));
+  },
   'graph.knownClearance': () => getMyClearance(),
   'graph.clientCaches': () => getMyClearance(),
   'graph.publishedState': () => publishGraphState({ storeId: 'default', leavesValues: { ssn: ['987-65-4321'] }, instanceIds: null }),
   'graph.traversalCaches': () => storeTraversalResult('Person:p6', { nodes: [], links: [] } as never),
   'graph.traversalCookie': () => setTraversalCookie({ rootKey: 'Person:p6', traversal: null }),
+  'lab.chartTooltip': async () => {
+    const { Handler } = await import('vega-tooltip');
+    new Handler({ id: CHART_TOOLTIP_ID }).call(null, new MouseEvent('mousemove'), null as never, { ssn: '987-65-4321' });
+  },
   'leaves.scheduler': () => void leavesScheduler.schedule('Person', 'background', () => new Promise(() => undefined)).promise.catch(() => undefined),
   'leaves.rootInstance': null as never,
   'models.hints': null as never,
@@ -116,12 +150,55 @@ const FILLS: Record<string, () => unknown> = {
   'pulse.runs': () => pulseRunStore.loadTriggerRuns('CronTrigger', 'cron1'),
   'pulse.eventStream': () => pulseEventStream.start(),
   'sessions.webSources': () => addTaskSources('t1', [{ url: 'https://example.org/a', title: 'A' } as never]),
-  'shell.swarmPipelines': () => SWARM_HANDLERS['swarm:started']({ task_id: 't1', pipeline_id: 'p', total_phases: 1 }),
+  'shell.swarmPipelines': () => SWARM_HANDLERS['swarm:started']({ task_id: 'pipeline-1', pipeline_id: 'p', total_phases: 1 }),
   'telemetry.recentActivity': () => trackEvent('app.view', { app: 'results' }),
+  'telemetry.toasts': () => new ToastController().notify({ message: 'Instance p9 saved successfully!' }),
 };
 
-/** Caches a unit test cannot fill without mounting the view that owns them; the journeys reach them. */
+/** Caches only their views fill: sessionViewCaches.test.tsx mounts each view to fill them. */
 const FILLED_BY_VIEWS = new Set(Object.entries(FILLS).filter(([, fill]) => fill === null).map(([name]) => name));
+
+/**
+ * What each cache is keyed by, and so whether a store switch empties it:
+ * 'store' for what a store switch ends (its keys do not name the store, or it
+ * is the store's own data), 'session' for what only the session ends.
+ */
+const SCOPE: Record<string, CacheScope> = {
+  'api.recentCalls': 'session',
+  'api.formCache': 'session',
+  'api.queryCaches': 'store',
+  'api.selectedStore': 'session',
+  'agents.runs': 'session',
+  'agents.runControllers': 'session',
+  'cards.locationSummaries': 'session',
+  'cards.repairs': 'store',
+  'cards.formPreloadsStarted': 'session',
+  'cards.formPreloads': 'session',
+  'cards.visibleInstances': 'store',
+  'cards.nestedInstances': 'store',
+  'cards.instanceIds': 'store',
+  'cards.selectedInstance': 'store',
+  'controls.tooltip': 'store',
+  'forms.specs': 'session',
+  'graph.coreRegistries': 'store',
+  'graph.knownClearance': 'session',
+  'graph.clientCaches': 'store',
+  'graph.publishedState': 'store',
+  'graph.traversalCaches': 'store',
+  'graph.traversalCookie': 'store',
+  'lab.chartTooltip': 'session',
+  'leaves.scheduler': 'store',
+  'leaves.rootInstance': 'store',
+  'models.hints': 'session',
+  'models.unsavedSettings': 'session',
+  'ontology.valueGraph': 'store',
+  'pulse.runs': 'store',
+  'pulse.eventStream': 'session',
+  'sessions.webSources': 'session',
+  'shell.swarmPipelines': 'session',
+  'telemetry.recentActivity': 'session',
+  'telemetry.toasts': 'session',
+};
 
 /** The names the sources register, read from the sources. */
 function registeredInSources(): string[] {
@@ -134,6 +211,12 @@ function registeredInSources(): string[] {
 describe('a sign-out empties every page-wide cache', () => {
   it('the table names every cache the sources register', () => {
     expect(Object.keys(FILLS).sort()).toEqual(registeredInSources());
+  });
+
+  it('every cache is registered with the scope its keys call for', () => {
+    expect(Object.keys(SCOPE).sort()).toEqual(Object.keys(FILLS).sort());
+    const registered = Object.fromEntries(registeredSessionCaches().filter((c) => c.name in SCOPE).map((c) => [c.name, c.scope]));
+    expect(registered).toEqual(SCOPE);
   });
 
   it('a sessionMap and a sessionSet end with the session and with the store when so scoped', () => {
@@ -170,18 +253,22 @@ describe('what a sign-out leaves behind', () => {
     expect(recentApiCalls()).toEqual([]);
   });
 
-  it('an answer that arrives after the sign-out reaches no cache', async () => {
-    holdAnswers = () => true;
-    const key = queryKey('company', 'c3');
-    const loading = resolveQuery(key, 'company', 'c3');
-    await new Promise((r) => setTimeout(r, 50));
-    expect(held.length).toBeGreaterThan(0);
-    signOut();
-    setAuthSession('token-of-second-user', 'S-1002');
-    for (const release of held.splice(0)) release();
-    await loading;
-    expect(nestedInstanceCache.get(key)).toBeUndefined();
-    expect(nestedInstanceCache.isFailed(key)).toBe(false);
+  it('an answer that arrives after the sign-out reaches no cache, even when the abort did not stop it', async () => {
+    // the fetch lets the answer through regardless, so what stops it is the check after the answer
+    await withFetchIgnoringAborts(async () => {
+      holdAnswers = () => true;
+      const key = queryKey('company', 'c3');
+      const loading = resolveQuery(key, 'company', 'c3');
+      await new Promise((r) => setTimeout(r, 50));
+      expect(held.length).toBeGreaterThan(0);
+      signOut();
+      setAuthSession('token-of-second-user', 'S-1002');
+      for (const release of held.splice(0)) release();
+      await loading;
+      expect(peer.arrived.some((r) => r.body.includes('"c3"'))).toBe(true);
+      expect(nestedInstanceCache.get(key)).toBeUndefined();
+      expect(nestedInstanceCache.isFailed(key)).toBe(false);
+    });
   });
 
   it('a request of the ended session rejects, and the next session fetches freely', async () => {
@@ -252,8 +339,8 @@ describe('a change of clearance within a session', () => {
 describe('a store switch', () => {
   it('empties what is keyed without the store and keeps the rest', async () => {
     const filled: [string, CacheScope][] = [];
-    for (const { name, scope } of registeredSessionCaches()) {
-      if (FILLED_BY_VIEWS.has(name) || !FILLS[name]) continue;
+    for (const [name, scope] of Object.entries(SCOPE)) {
+      if (FILLED_BY_VIEWS.has(name)) continue;
       await FILLS[name]();
       filled.push([name, scope]);
     }
@@ -276,20 +363,19 @@ describe('a store switch', () => {
 const KEPT: Record<string, string> = {
   'agents/runStore.ts listening': "the subscription to run events, not the events",
   'api/apiHelpers.ts warned': 'operation names already warned about on the console',
+  'agents/tools/registry.ts renderers': "the tool result renderers the interface's modules add as they load",
+  'agents/tools/summaries.ts summaryBuilders': "the tool summary builders the interface's modules add as they load",
+  'api/requestLayer.ts apiBaseStore': "the daemon's address",
+  'api/requestLayer.ts sessionStore': 'the signed-in session itself: the sign-out empties it after the reset',
   'api/requestLayer.ts timeZone': "the device's time zone",
   'api/requestLayer.ts inFlight': 'a count of the gate',
   'apps/calendar/calendarCases.ts NOW': 'the fixed date of the sample cases',
   'apps/calendar/calendarDates.ts zoneFormats': 'date formatters per zone',
   'apps/monetary/monetaryModel.ts moneyFormats': 'number formatters per currency',
   'apps/monetary/monetaryModel.ts axisFormats': 'number formatters per currency',
+  'cards/documentTypes.ts TYPES': 'the file types the interface knows, filled as the module loads',
   'cards/highlightBus.ts listening': 'whether the window listeners are installed',
-  'controls/tooltip.ts element': 'the one tooltip element; it hides with its anchor',
-  'controls/tooltip.ts anchor': 'the element the tooltip points at; remounting removes it',
-  'controls/tooltip.ts anchorBox': "the anchor's box",
   'controls/tooltip.ts side': 'where the tooltip sits',
-  'controls/tooltip.ts shown': 'whether the tooltip shows',
-  'controls/tooltip.ts hideTimer': "the tooltip's timer",
-  'controls/tooltip.ts frame': "the tooltip's frame request",
   'events/eventsSocket.ts socket': "the page's events socket, opened without credentials",
   'events/eventsSocket.ts backoffMs': "the events socket's back-off",
   'events/eventsSocket.ts running': 'whether the events socket runs',
@@ -303,20 +389,23 @@ const KEPT: Record<string, string> = {
   'forms/storeMutations.ts channel': 'the channel between tabs',
   'graph/graphClient.ts clearanceListeners': 'listeners',
   'graph/graphClient.ts stateListeners': 'listeners',
+  'graph/graphClient.ts storeListeners': 'listeners',
   'graph/graphCore.ts pageCore': 'the compiled graph core',
-  'graph/wasmRegistry.ts mainRegistry': "the graph core's registry; a view loads its layout into it before reading",
-  'graph/wasmRegistry.ts worker': 'the graph worker',
-  'graph/wasmRegistry.ts pendingRequests': "the worker's waiting callers",
   'graph/wasmRegistry.ts loadSequence': 'a counter',
   'lab/notebookCells.ts cellCounter': 'a counter for new ids',
   'lab/notebookSessions.ts sessionCounter': 'a counter for new ids',
   'leaves/LeavesPanel.tsx tooltipOwner': 'a counter',
   'shell/agentsBadge.ts source': "where the badge reads from (the run store, ended with the session)",
+  'shell/agentsBadge.ts swapped': 'a count of source swaps',
+  'shell/shellCommands.ts store': "the mounted shell's command actions",
   'shell/keyboard.ts shellTarget': 'the mounted shell the keys act on',
   'state/sessionScope.ts registrations': 'the reset itself',
   'state/sessionScope.ts epoch': 'the reset itself',
   'state/sessionScope.ts controller': 'the reset itself',
   'state/sessionScope.ts lastStaffId': 'the reset itself',
+  'state/sessionScope.ts storeEpoch': 'the reset itself',
+  'state/sessionScope.ts storeController': 'the reset itself',
+  'state/sessionScope.ts endedSessions': 'the reset itself',
   'telemetry/sanitize.ts SANITIZED': 'the keys to redact',
   'telemetry/toastSound.ts context': 'the audio context',
   'telemetry/toasts.tsx nextToastId': 'a counter',
@@ -331,6 +420,7 @@ const KEPT: Record<string, string> = {
   'telemetry/usage.ts lastVisibilityAt': 'a time',
   'theme/theme.ts switchSeq': 'a counter',
   'theme/theme.ts controllerStarted': 'whether the theme follows the system',
+  'theme/theme.ts preferenceStore': "the device's theme choice",
 };
 
 describe('the page keeps no state outside the reset but what holds no user data', () => {
@@ -352,8 +442,23 @@ describe('the page keeps no state outside the reset but what holds no user data'
     ['a Map through sessionMap', "const seen = sessionMap<string, string>('x.seen', 'session');\n", true],
     ['a let cleared by a registration', "let last = null;\nregisterSessionCache('x.last', 'store', () => {\n  last = null;\n});\n", true],
     ['a Map cleared by a function a registration runs', "const seen = new Map();\nfunction reset(): void {\n  seen.clear();\n}\nregisterSessionCache('x.seen', 'store', reset);\n", true],
+    ['a store of our own', "const last = createExternalStore<string | null>(null);\n", false],
+    ['a zustand store', "export const usePicked = create<Picked>(() => ({ ids: [] }));\n", false],
+    ['a zustand store its registration empties', "export const usePicked = create<Picked>(() => ({ ids: [] }));\nregisterSessionCache('x.picked', 'session', () => usePicked.setState({ ids: [] }));\n", true],
+    ['an array literal pushed to', "const seen: string[] = [];\nexport function note(id: string) {\n  seen.push(id);\n}\n", false],
+    ['an object literal written by key', "const byId: Record<string, Row> = {};\nexport function keep(row: Row) {\n  byId[row.id] = row;\n}\n", false],
+    ['an object literal written through a property', "const last = { staff: '' };\nexport function note(staff: string) {\n  last.staff = staff;\n}\n", false],
   ])('%s', (_, text, reset) => {
     const [state] = pageStateOf(text.replace('sessionMap', 'new Map'), 'x.ts');
+    expect(state, 'found by the scan').toBeDefined();
     expect(resetBySession(text, state.name)).toBe(reset);
+  });
+
+  it.each([
+    ['a table only read', "const LIMITS = { rows: 10 };\nexport const rows = () => LIMITS.rows;\n"],
+    ['a list only read', "const NAMES = ['a', 'b'];\nexport const has = (n: string) => NAMES.includes(n);\n"],
+    ['a call that makes no store', "const Context = createContext(null);\n"],
+  ])('the scan leaves out %s', (_, text) => {
+    expect(pageStateOf(text, 'x.ts')).toEqual([]);
   });
 });

@@ -9,6 +9,9 @@
 // Requests go through `sessionFetch`: ending the session aborts the ones in
 // flight, and an answer that arrives after the end is never handed back, so
 // nothing a request of the old session brings back lands in a cleared cache.
+// A store switch does the same for the requests bound to the store (its
+// reads): they end with the store they were made for, so a late answer of the
+// old store is never taken for the new one's.
 import { createExternalStore } from './externalStore';
 
 export type CacheScope =
@@ -27,6 +30,9 @@ interface Registration {
 const registrations = new Map<string, Registration>();
 let epoch = 0;
 let controller = new AbortController();
+/** Moves on at every store switch, as `epoch` does at every ended session. */
+let storeEpoch = 0;
+let storeController = new AbortController();
 let lastStaffId: string | null = null;
 /** The count of ended sessions as subscribers see it: moved on once the resets have run. */
 const endedSessions = createExternalStore(0);
@@ -83,19 +89,30 @@ export function endSession(): void {
   epoch += 1;
   const ended = controller;
   controller = new AbortController();
-  try {
-    ended.abort(new SessionEndedError());
-  } catch {
-    // a listener of the old signal threw; the session has ended all the same
-  }
+  abortQuietly(ended, new SessionEndedError());
   runResets(() => true);
   lastStaffId = null;
   endedSessions.set(epoch);
 }
 
-/** A store switch: what is keyed without the store is dropped. */
+/**
+ * A store switch: the old store's reads in flight are aborted and their
+ * answers dropped, and what is keyed without the store is emptied.
+ */
 export function endStoreData(): void {
+  storeEpoch += 1;
+  const ended = storeController;
+  storeController = new AbortController();
+  abortQuietly(ended, new StoreSwitchedError());
   runResets((r) => r.scope === 'store');
+}
+
+function abortQuietly(ended: AbortController, reason: Error): void {
+  try {
+    ended.abort(reason);
+  } catch {
+    // a listener of the old signal threw; the scope has ended all the same
+  }
 }
 
 /**
@@ -117,6 +134,54 @@ export class SessionEndedError extends Error {
   }
 }
 
+/** A read of a store that was switched away from: its answer is not handed back. */
+export class StoreSwitchedError extends Error {
+  constructor() {
+    super('The workspace changed before the answer arrived');
+    this.name = 'AbortError';
+  }
+}
+
+/** True for the end of a session or a store, which no other route may retry. */
+export function isScopeEnded(err: unknown): boolean {
+  return err instanceof SessionEndedError || err instanceof StoreSwitchedError;
+}
+
+/** What a request or a load belongs to: the session, and for a store's reads the store too. */
+export interface Scope {
+  readonly signal: AbortSignal;
+  /** The error of an ended scope, or null while it lasts. */
+  ended(): Error | null;
+  /** Throws the error of an ended scope. */
+  check(): void;
+}
+
+/**
+ * The scope current now. Work that reads a store passes `{ store: true }`:
+ * it ends with the store as well as with the session. Loads that write into a
+ * page-wide cache after an await check it before writing, so no counter of
+ * their own is needed.
+ */
+export function currentScope(options: { store?: boolean } = {}): Scope {
+  const started = epoch;
+  const startedStore = storeEpoch;
+  const store = options.store === true;
+  const signal = store ? joinSignals(controller.signal, storeController.signal) : controller.signal;
+  const ended = (): Error | null => {
+    if (epoch !== started) return new SessionEndedError();
+    if (store && storeEpoch !== startedStore) return new StoreSwitchedError();
+    return null;
+  };
+  return {
+    signal,
+    ended,
+    check() {
+      const err = ended();
+      if (err) throw err;
+    },
+  };
+}
+
 function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined): AbortSignal {
   if (!own) return session;
   // AbortSignal.any holds its sources weakly, so long sessions gather no listeners.
@@ -136,34 +201,58 @@ function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined):
 
 export type SessionBoundFetch = (input: string | URL | Request, init?: RequestInit) => Promise<Response>;
 
+const BODY_READS = ['json', 'text', 'arrayBuffer', 'blob'] as const;
+
+/** The response with its body reads checked against the scope once the body is in. */
+function guardBody(response: Response, scope: Scope): Response {
+  for (const read of BODY_READS) {
+    const own = response[read].bind(response) as () => Promise<unknown>;
+    Object.defineProperty(response, read, {
+      configurable: true,
+      value: async () => {
+        let body: unknown;
+        try {
+          body = await own();
+        } catch (err) {
+          scope.check();
+          throw err;
+        }
+        scope.check();
+        return body;
+      },
+    });
+  }
+  return response;
+}
+
 /**
- * `fetch` bound to the session current now, for a request that may wait
- * before it is sent (behind a gate): if the session ends meanwhile, it is
- * never sent.
+ * `fetch` bound to the scope current now, for a request that may wait before
+ * it is sent (behind a gate): if the scope ends meanwhile, it is never sent.
+ * With `{ store: true }` it ends with the store as well as the session.
  */
-export function bindFetchToSession(): SessionBoundFetch {
-  const started = epoch;
-  const signal = controller.signal;
+export function bindFetchToSession(options: { store?: boolean } = {}): SessionBoundFetch {
+  const scope = currentScope(options);
   return async (input, init = {}) => {
-    if (epoch !== started) throw new SessionEndedError();
+    scope.check();
     let response: Response;
     try {
-      response = await fetch(input, { ...init, signal: joinSignals(signal, init.signal) });
+      response = await fetch(input, { ...init, signal: joinSignals(scope.signal, init.signal) });
     } catch (err) {
-      if (epoch !== started) throw new SessionEndedError();
+      scope.check();
       throw err;
     }
-    if (epoch !== started) throw new SessionEndedError();
-    return response;
+    scope.check();
+    return guardBody(response, scope);
   };
 }
 
 /**
  * `fetch` bound to the current session: the request is aborted when the
- * session ends, and an answer that arrives afterwards rejects with
- * `SessionEndedError` instead of being returned. A body still streaming ends
- * with the abort as well.
+ * session ends, and an answer that arrives afterwards (its body included)
+ * rejects with `SessionEndedError` instead of being returned. A body still
+ * streaming ends with the abort as well. `{ store: true }` binds a store's
+ * read to the store too, which ends it with `StoreSwitchedError`.
  */
-export function sessionFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
-  return bindFetchToSession()(input, init);
+export function sessionFetch(input: string | URL | Request, init: RequestInit = {}, options: { store?: boolean } = {}): Promise<Response> {
+  return bindFetchToSession(options)(input, init);
 }

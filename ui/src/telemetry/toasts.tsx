@@ -4,6 +4,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { CSSProperties, ReactNode } from 'react';
 import { createExternalStore, type ExternalStore } from '../state/externalStore';
+import { registerSessionCache } from '../state/sessionScope';
 import { playToastSound, type ToastKind } from './toastSound';
 
 export type { ToastKind };
@@ -52,10 +53,21 @@ function withEmphasis(message: string, emphasis: string | undefined): ReactNode 
 
 let nextToastId = 0;
 
+// Toasts tell of what a user did and sit above the part of the page that
+// remounts for the next user, so the session's end takes them down itself.
+const liveControllers = new Set<ToastController>();
+registerSessionCache('telemetry.toasts', 'session', () => {
+  for (const c of liveControllers) c.clear();
+}, () => [...liveControllers].reduce((n, c) => n + c.store.getSnapshot().length, 0));
+
 /** The toasts of one provider and their timers. */
 export class ToastController {
   readonly store: ExternalStore<readonly Toast[]> = createExternalStore<readonly Toast[]>([]);
   private timers = new Map<number, ReturnType<typeof setTimeout>[]>();
+
+  constructor() {
+    liveControllers.add(this);
+  }
 
   notify = (options: NotifyOptions): void => {
     const message = options?.message;
@@ -124,7 +136,14 @@ export class ToastController {
     this.later(id, TOAST_LEAVE_MS, () => this.remove(id));
   }
 
+  /** Takes every toast down at once. */
+  clear(): void {
+    for (const id of [...this.timers.keys()]) this.clearTimers(id);
+    if (this.store.getSnapshot().length) this.store.set([]);
+  }
+
   dispose(): void {
+    liveControllers.delete(this);
     for (const id of [...this.timers.keys()]) this.clearTimers(id);
   }
 }
@@ -201,7 +220,11 @@ function ToastItem({ toast, controller }: { toast: Toast; controller: ToastContr
 
 export function ToastProvider({ children }: { children?: ReactNode }) {
   const controller = useMemo(() => new ToastController(), []);
-  useEffect(() => () => controller.dispose(), [controller]);
+  useEffect(() => {
+    // mounted again after a dispose (a strict-mode rehearsal): the session's end reaches it again
+    liveControllers.add(controller);
+    return () => controller.dispose();
+  }, [controller]);
   const toasts = useSyncExternalStore(controller.store.subscribe, controller.store.getSnapshot, controller.store.getSnapshot);
   const api = useMemo<ToastApi>(() => ({ notify: controller.notify }), [controller]);
   // Newest on top of the older ones.

@@ -1,0 +1,232 @@
+// @vitest-environment jsdom
+// What a store switch and a sign-out end beyond the caches: the old store's
+// reads in flight are aborted and whatever they bring back later is written
+// nowhere; neither road of a desktop-first read retries one the session or
+// store ended; a pipeline of an ended session is not shown to the next user;
+// and the graph core's registries get only the records the user is cleared
+// for. Requests go to a loopback peer.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { api } from '../api/endpoints';
+import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { agentRunStore } from '../agents/runStore';
+import { instanceIdIndex } from '../cards/instanceIdIndex';
+import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
+import { resolveQuery } from '../cards/nestedLoad';
+import { decodeLayoutBinary } from '../graph/graphBinary';
+import { graphCoreUrl } from '../graph/graphCore';
+import { clearClearanceCache, layoutBinary } from '../graph/graphClient';
+import { tpg1, wasmBytes } from '../graph/testing/bytes';
+import { d3graphTraverseLevels, getCachedTraversal, getTraversalCookie } from '../graph/traversal';
+import { getMainRegistry, loadLayoutIntoRegistries } from '../graph/wasmRegistry';
+import { SWARM_HANDLERS, useSwarmPipelineStore } from '../shell/swarmStore';
+import { makeIpcStandIn } from '../testing/ipcStandIn';
+import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { endStoreData } from './sessionScope';
+
+let peer: LoopbackServer;
+/** Answers held back until the test lets them go. */
+let held: (() => void)[] = [];
+let holdAnswers: (req: ArrivedRequest) => boolean = () => false;
+let clearanceLevel = 5;
+const realFetch = globalThis.fetch;
+/** When set, every answer gets through, aborted or not: what stops a late one is then the check after it. */
+let ignoreAborts = false;
+
+const TRAVERSAL = {
+  ok: true, algo: 'dfs', maxDepth: 0, startKey: 'Person:p1', order: ['Person:p1'], levels: { 'Person:p1': 0 }, edges: [],
+  instances: { 'Person:p1': { instanceType: 'Person', instanceId: 'p1', leafValues: {} } },
+};
+
+beforeAll(async () => {
+  peer = await startLoopbackServer((req, res) => {
+    const answer = () => {
+      if (req.path.startsWith('/api/graph/topology')) {
+        res.setHeader('Content-Type', 'application/octet-stream');
+        res.end(Buffer.from(tpg1(['Person-p1', 'Person-p2', 'Project-pr1'], [[0, 1], [1, 2], [0, 2]])));
+        return;
+      }
+      res.setHeader('Content-Type', 'application/json');
+      const send = (body: unknown) => res.end(JSON.stringify(body));
+      if (req.path.includes('my-clearance')) send({ clearance_level: clearanceLevel });
+      else if (req.path.startsWith('/api/graph/all_instances')) {
+        send({ instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }, { instanceType: 'Project', instanceId: 'pr1', leafValues: {} }] });
+      } else if (req.path.includes('traverse')) send(TRAVERSAL);
+      else if (req.path.includes('instance-ids') || req.path.startsWith('/api/graph/instance_ids')) {
+        send({ instance_ids: { Person: { leaf_type: 'person', ids: ['p1'] } }, Person: { leaf_type: 'person', ids: ['p1'] } });
+      } else if (req.path.includes('query')) send({ instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }] });
+      else send({ ok: true });
+    };
+    if (holdAnswers(req)) held.push(answer);
+    else answer();
+  });
+  setApiBaseUrl(`${peer.origin}/api`);
+  globalThis.fetch = (input, init = {}) => {
+    const url = String(input instanceof Request ? input.url : input);
+    // the graph core's module, served as the page's own asset
+    if (url === graphCoreUrl.href) return Promise.resolve(new Response(wasmBytes(), { headers: { 'content-type': 'application/wasm' } }));
+    return realFetch(input, ignoreAborts ? { ...init, signal: undefined } : init);
+  };
+});
+
+afterAll(async () => {
+  globalThis.fetch = realFetch;
+  for (const release of held) release();
+  await peer.close();
+});
+
+beforeEach(() => {
+  holdAnswers = () => false;
+  ignoreAborts = false;
+  clearanceLevel = 5;
+  held = [];
+  setAuthSession('token-of-first-user', 'S-1001');
+});
+
+afterEach(() => {
+  for (const release of held.splice(0)) release();
+  clearAuthSession();
+});
+
+const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));
+
+/** Waits until `count` answers are held back at the peer: the requests are then on their way. */
+async function heldBack(count: number): Promise<void> {
+  for (let waited = 0; held.length < count; waited += 10) {
+    if (waited > 10_000) throw new Error(`${held.length} of ${count} requests arrived`);
+    await tick(10);
+  }
+}
+
+/** Switches the workspace as the shell does: the new store is selected, then the old one's data ends. */
+function switchStore(id: string): void {
+  setSelectedStore(id);
+  endStoreData();
+}
+
+/** What a result settles to: its value, or the name of its error. */
+const settled = (p: Promise<unknown>): Promise<unknown> => p.then((v) => ({ value: v }), (e: unknown) => ({ error: (e as Error).name }));
+
+describe('a store switch', () => {
+  it('aborts the old store\'s reads in flight, and lets writes and reads of the session finish', async () => {
+    holdAnswers = () => true;
+    const reads = [
+      api.getInstanceIds({ includeArchived: true }),
+      api.queryByInstanceType('Person'),
+      d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 }),
+    ].map(settled);
+    const others = [api.getMe(), api.createInstance('Person', { name: 'Ada' })].map(settled);
+    await heldBack(5);
+    switchStore('fieldwork');
+    // without the held answers: the abort alone settles them
+    expect(await Promise.all(reads)).toEqual(reads.map(() => ({ error: 'AbortError' })));
+    holdAnswers = () => false;
+    for (const release of held.splice(0)) release();
+    expect(await Promise.all(others)).toEqual([{ value: { ok: true } }, { value: { ok: true } }]);
+  });
+
+  it('writes nothing the old store answers after it, even when the abort did not stop the answer', async () => {
+    ignoreAborts = true;
+    holdAnswers = () => true;
+    const nestedKey = queryKey('company', 'c2');
+    const traversal = settled(d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 }));
+    const ids = settled(api.getInstanceIds().then((map) => instanceIdIndex.load(map as never)));
+    const nested = resolveQuery(nestedKey, 'company', 'c2');
+    await heldBack(3);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await traversal).toEqual({ error: 'AbortError' });
+    expect(await ids).toEqual({ error: 'AbortError' });
+    await nested;
+    expect(getTraversalCookie()).toBeNull();
+    expect(getCachedTraversal('Person:p1')).toBeUndefined();
+    expect(instanceIdIndex.size).toBe(0);
+    expect(nestedInstanceCache.get(nestedKey)).toBeUndefined();
+  });
+
+  it('lets the new store\'s reads through', async () => {
+    switchStore('fieldwork');
+    await d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 });
+    expect(getTraversalCookie()?.rootKey).toBe('Person:p1');
+    expect(peer.arrived.at(-1)?.headers['x-zentha-store']).toBe('fieldwork');
+  });
+});
+
+describe('a desktop-first read', () => {
+  const ipc = makeIpcStandIn();
+  beforeAll(() => ipc.install());
+  afterAll(() => ipc.uninstall());
+
+  const backendAsked = (after: number) => peer.arrived.slice(after).filter((r) => r.path === '/api/query-processed');
+
+  it.each([
+    ['a sign-out', () => clearAuthSession()],
+    ['a store switch', () => switchStore('fieldwork')],
+  ])('that %s ends on the daemon road is not asked again on the backend road', async (_, end) => {
+    for (const ignoring of [false, true]) {
+      ignoreAborts = ignoring;
+      holdAnswers = (req) => req.path.startsWith('/api/graph/');
+      const mark = peer.arrived.length;
+      const read = settled(api.queryProcessed('company', `c-${ignoring}`));
+      await heldBack(1);
+      end();
+      for (const release of held.splice(0)) release();
+      expect(await read).toEqual({ error: 'AbortError' });
+      await tick(200);
+      expect(backendAsked(mark)).toEqual([]);
+      setAuthSession('token-of-first-user', 'S-1001');
+    }
+  });
+
+  it('still takes the backend road when the daemon road fails on its own', async () => {
+    const mark = peer.arrived.length;
+    holdAnswers = () => false;
+    clearClearanceCache();
+    // the daemon refuses the unfiltered id list below full clearance
+    clearanceLevel = 2;
+    const answer = await api.getInstanceIds();
+    expect(answer).toMatchObject({ Person: { ids: ['p1'] } });
+    expect(peer.arrived.slice(mark).some((r) => r.path === '/api/instance-ids')).toBe(true);
+  });
+});
+
+describe("a pipeline of an ended session", () => {
+  const pipelines = () => Object.keys(useSwarmPipelineStore.getState().pipelines);
+
+  it("is not shown to the next user when it starts or resumes, unless the page starts its task again", () => {
+    agentRunStore.admit('swarm-of-first-user');
+    SWARM_HANDLERS['swarm:started']({ task_id: 'shown-then-ended', pipeline_id: 'p', total_phases: 2 });
+    clearAuthSession();
+    setAuthSession('token-of-second-user', 'S-1002');
+    SWARM_HANDLERS['swarm:started']({ task_id: 'swarm-of-first-user', pipeline_id: 'p', total_phases: 2 });
+    SWARM_HANDLERS['swarm:resumed']({ task_id: 'shown-then-ended', pipeline_id: 'p', total_phases: 2, resumed_from_phase: 1 });
+    SWARM_HANDLERS['swarm:started']({ task_id: 'swarm-of-second-user', pipeline_id: 'p', total_phases: 1 });
+    expect(pipelines()).toEqual(['swarm-of-second-user']);
+    agentRunStore.admit('swarm-of-first-user');
+    SWARM_HANDLERS['swarm:started']({ task_id: 'swarm-of-first-user', pipeline_id: 'p', total_phases: 2 });
+    expect(pipelines().sort()).toEqual(['swarm-of-first-user', 'swarm-of-second-user']);
+  });
+});
+
+describe("the graph core's registries", () => {
+  it('get only the records the user is cleared for', async () => {
+    for (const [level, expected] of [[5, ['Person-p1', 'Person-p2', 'Project-pr1']], [2, ['Person-p1', 'Project-pr1']]] as const) {
+      clearanceLevel = level;
+      clearClearanceCache();
+      const layout = await layoutBinary();
+      const given = decodeLayoutBinary(layout.rawBuffer);
+      expect(given.nodes.map((n) => n.id).sort(), `clearance ${level}`).toEqual([...expected]);
+      expect(given.nodes).toEqual(layout.nodes);
+      expect(given.links).toEqual(layout.links);
+    }
+  });
+
+  it('load no layout of a store switched away from while the core was loading', async () => {
+    clearAuthSession();
+    setAuthSession('token-of-first-user', 'S-1001');
+    const layout = await layoutBinary();
+    const loading = settled(loadLayoutIntoRegistries(layout.rawBuffer));
+    switchStore('fieldwork');
+    expect(await loading).toEqual({ error: 'AbortError' });
+    expect((await getMainRegistry()).node_count()).toBe(0);
+  });
+});
