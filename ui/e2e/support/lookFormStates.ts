@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { API_BASE_OVERRIDE_KEY } from '../../src/api/constants';
 import type { StackOptions } from './daemonStack';
-import { objectType, sampleStackWith } from './dataApps';
+import { objectType, sampleStackWith, type LeafRow } from './dataApps';
 import { CLICK, clickButton, DESKTOP, type PopUp, type Step } from './lookSteps';
 import { pulseTriggerRows } from './pulseStack';
 import { repoRoot } from './tools';
@@ -61,17 +61,28 @@ class Reconciliation:
         return [r for r in rows if r["ref"] not in statement and Decimal(r["amount"]) > LIMIT]
 `;
 
+/** A type with a code field, and the saved query the tour edits: its code has a comment, keywords, a class, a
+ *  method, strings, numbers and a boolean. */
+const QUERY_TYPE = 'SavedQuery';
+const QUERY_ID = 'sq-late';
+const QUERY_CODE = `# Written for "the digest's late entries"
+class LateEntries:
+    def rows(self, ledger, days=3):
+        return [r for r in ledger if r["age"] > days and r.get("open", True)]`;
+
 /**
- * The stack both look suites start: the sample store with the paused triggers, the sample ontology with the
- * "Payment" type, the stand-in's test controls, and the shared session files with `LOOK_CODE_FILE` among the
- * artifacts.
+ * The stack both look suites start: the sample store with the paused triggers and a saved query, the sample
+ * ontology with the "Payment" and "SavedQuery" types, the stand-in's test controls, and the shared session files
+ * with `LOOK_CODE_FILE` among the artifacts.
  */
 export function lookStack(): Omit<StackOptions, 'origins'> {
   const files = mkdtempSync(join(tmpdir(), 'corvane-look-files-'));
   cpSync(join(repoRoot, 'crv', 'backend', 'fixtures', 'session_files', '_shared'), join(files, '_shared'), { recursive: true });
   writeFileSync(join(files, '_shared', 'artifacts', LOOK_CODE_FILE), LOOK_CODE);
   const paused = pulseTriggerRows().filter(([, id]) => PAUSED_TRIGGERS.includes(id));
-  const { store, ontology } = sampleStackWith(paused, (doc) => {
+  const saved: LeafRow[] = [['saved_query', QUERY_ID, 'hasName', 'text', 'Late entries'],
+    ['saved_query', QUERY_ID, 'query', 'ZenthaExpression', QUERY_CODE]];
+  const { store, ontology } = sampleStackWith([...paused, ...saved], (doc) => {
     doc.objects.payment = {
       ...(objectType(PAYMENT_TYPE, [
         ...CARDS.map(([name]): [string, string] => [name, 'CardNumber']),
@@ -79,6 +90,11 @@ export function lookStack(): Omit<StackOptions, 'origins'> {
       ]) as object),
       id_prefix: 'PAY',
       description: 'A card of each brand, its expiry and code, a rate and a vehicle',
+    };
+    doc.objects.saved_query = {
+      ...(objectType(QUERY_TYPE, [['hasName', 'text'], ['query', 'ZenthaExpression']]) as object),
+      id_prefix: 'SQ',
+      description: 'A query kept to run again',
     };
   });
   return { env: { CRV_STANDIN_TEST_ROUTES: '1', CRV_STANDIN_SESSION_FILES: files }, store, ontology };
@@ -302,7 +318,58 @@ const UPDATE_STATES: PopUp[] = [{
   gone: BANNER,
 }];
 
-export const FORM_LOOK_STATES: PopUp[] = [...PAYMENT_STATES, ...CLEARANCE_STATES, ...CONNECTION_STATES, ...UPDATE_STATES];
+// ---- a code field while its form saves --------------------------------------------------------------
+
+const QUERY_DIALOG = `[role="dialog"][aria-label="Edit ${QUERY_TYPE} ${QUERY_ID}"]`;
+const QUERY_FIELD = `${QUERY_DIALOG} [data-field="query"] .code-block-field`;
+const QUERY_READ_ONLY = `${QUERY_FIELD} .cm-content[contenteditable="false"] .cm-line`;
+/** How long the stand-in holds the save before its route answers: the look check reads the form meanwhile. */
+const SAVE_HELD_MS = 20_000;
+
+/** Has the stand-in hold the next save of an edit for `SAVE_HELD_MS`, then answer it as it would. */
+const HOLD_SAVE: Step = [`
+  const base = localStorage.getItem(args[0]) || await window.__CORVANE_IPC__.invoke('get_backend_api_base');
+  const res = await fetch(base + '/_test/script', { method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ path: '/api/instances/edit', method: 'POST', delay_ms: args[1], count: 1 }) });
+  if (!res.ok) throw new Error('the stand-in refused a script: ' + res.status + ' ' + await res.text());
+  return true;`, [API_BASE_OVERRIDE_KEY, SAVE_HELD_MS]];
+
+/** Saves the dialog's form as a user does: the button arms, a second press saves. Done once the form is saving. */
+const SAVE_EDIT: Step = [`${TICK}
+  const save = document.querySelector(args[0] + ' .submit-bar-submit');
+  if (!save) return false;
+  save.click();
+  await tick();
+  if (!document.querySelector(args[1])) save.click();
+  await tick();
+  return !!document.querySelector(args[1]);`, [QUERY_DIALOG, QUERY_READ_ONLY]];
+
+/** The saved query's edit dialog while it saves: its code field read-only, the code receded but readable. */
+const READ_ONLY_STATES: PopUp[] = [{
+  name: 'code-field-read-only',
+  app: 'workflows',
+  open: [KEEP_RESULTS, clickTypeLabel(QUERY_TYPE),
+    [CLICK, [`.instance-card[data-instance-key="${QUERY_TYPE}-${QUERY_ID}"] button[title="Edit"]`]],
+    [`return !!document.querySelector(args[0]);`, [`${QUERY_FIELD} .cm-content[contenteditable="true"] .cm-line`]],
+    HOLD_SAVE, SAVE_EDIT],
+  shows: QUERY_READ_ONLY,
+  close: [
+    // still saving once looked at, or the look was at something else
+    [`if (!document.querySelector(args[0])) throw new Error('the save was answered before the look check was done');
+      return true;`, [QUERY_READ_ONLY]],
+    // the save answered, the dialog closes itself
+    [`for (let i = 0; i < args[1] / 250 && document.querySelector(args[0]); i++) await new Promise((r) => setTimeout(r, 250));
+      return !document.querySelector(args[0]);`, [QUERY_DIALOG, SAVE_HELD_MS]],
+    // its toast dismissed with a click, so that it covers nothing the tour looks at next
+    [`const toast = [...document.querySelectorAll('[data-toast-stack] [role="status"]')].find((t) => t.textContent.includes(args[0]));
+      toast?.click();
+      return !toast;`, [QUERY_ID]],
+    ...RESULTS_BACK],
+  gone: QUERY_DIALOG,
+}];
+
+export const FORM_LOOK_STATES: PopUp[] = [...PAYMENT_STATES, ...CLEARANCE_STATES, ...CONNECTION_STATES, ...UPDATE_STATES,
+  ...READ_ONLY_STATES];
 
 // ---- the leaves panel in a narrow column ------------------------------------------------------------
 

@@ -20,19 +20,38 @@ const PADDING_PX = 10;
 const COLLAPSED_LINES = 3;
 const EXPANDED_LINES = 21;
 
-const highlight = HighlightStyle.define([
-  { tag: t.keyword, color: 'var(--syntax-keyword)', fontWeight: '500' },
-  { tag: [t.string, t.special(t.string)], color: 'var(--syntax-string)' },
-  { tag: [t.number, t.bool, t.null], color: 'var(--syntax-number)' },
-  { tag: [t.propertyName, t.function(t.variableName), t.function(t.propertyName)], color: 'var(--syntax-property)' },
-  { tag: [t.typeName, t.className], color: 'var(--syntax-type)' },
-  { tag: [t.comment, t.meta], color: 'var(--syntax-comment)', fontStyle: 'italic' },
-  { tag: [t.link, t.url], color: 'var(--syntax-link)' },
+/** The colours code is drawn in, by kind of token. A read-only field (disabled, or filled in by the system)
+ *  recedes by colour: its text takes the secondary text colour and each hue a receded one, which still read
+ *  on the code's fill (faded by opacity instead, the code would not). */
+const PALETTES = {
+  editable: {
+    keyword: 'var(--syntax-keyword)', string: 'var(--syntax-string)', number: 'var(--syntax-number)',
+    property: 'var(--syntax-property)', type: 'var(--syntax-type)', comment: 'var(--syntax-comment)',
+    link: 'var(--syntax-link)', text: 'var(--text)',
+  },
+  readOnly: {
+    keyword: 'var(--syntax-receded-keyword)', string: 'var(--syntax-receded-string)', number: 'var(--syntax-receded-number)',
+    property: 'var(--syntax-receded-property)', type: 'var(--syntax-receded-type)', comment: 'var(--syntax-receded-comment)',
+    link: 'var(--syntax-receded-link)', text: 'var(--text-secondary)',
+  },
+};
+type Palette = typeof PALETTES.editable;
+
+const syntaxStyle = (p: Palette) => HighlightStyle.define([
+  { tag: t.keyword, color: p.keyword, fontWeight: '500' },
+  { tag: [t.string, t.special(t.string)], color: p.string },
+  { tag: [t.number, t.bool, t.null], color: p.number },
+  { tag: [t.propertyName, t.function(t.variableName), t.function(t.propertyName)], color: p.property },
+  { tag: [t.typeName, t.className], color: p.type },
+  { tag: [t.comment, t.meta], color: p.comment, fontStyle: 'italic' },
+  { tag: [t.link, t.url], color: p.link },
   { tag: t.link, textDecoration: 'underline' },
-  { tag: [t.operator, t.variableName], color: 'var(--text)' },
-  { tag: t.heading, color: 'var(--text)', fontWeight: '600' },
+  { tag: [t.operator, t.variableName], color: p.text },
+  { tag: t.heading, color: p.text, fontWeight: '600' },
   { tag: t.invalid, color: 'var(--danger-text)' },
 ]);
+const HIGHLIGHT = { editable: syntaxStyle(PALETTES.editable), readOnly: syntaxStyle(PALETTES.readOnly) };
+const highlighting = (readOnly: boolean) => syntaxHighlighting(readOnly ? HIGHLIGHT.readOnly : HIGHLIGHT.editable);
 
 function grammar(language: CodeLanguage): Extension {
   if (language === 'json') return json();
@@ -55,7 +74,7 @@ export function CodeBlockField({ field, value, onChange, disabled, error }: Fiel
   const host = useRef<HTMLDivElement | null>(null);
   const root = useRef<HTMLDivElement | null>(null);
   const view = useRef<EditorView | null>(null);
-  const compartments = useRef({ lang: new Compartment(), ro: new Compartment(), ph: new Compartment() });
+  const compartments = useRef({ lang: new Compartment(), ro: new Compartment(), ph: new Compartment(), hl: new Compartment() });
   const report = useRef(onChange);
   report.current = onChange;
   const [collapsed, setCollapsed] = useState(doc.trim() !== '');
@@ -78,7 +97,7 @@ export function CodeBlockField({ field, value, onChange, disabled, error }: Fiel
           autocompletion({ activateOnTyping: false }),
           indentUnit.of('  '),
           EditorView.lineWrapping,
-          syntaxHighlighting(highlight),
+          c.hl.of(highlighting(readOnly)),
           keymap.of([
             ...closeBracketsKeymap,
             ...defaultKeymap,
@@ -131,6 +150,7 @@ export function CodeBlockField({ field, value, onChange, disabled, error }: Fiel
       effects: [
         c.lang.reconfigure(grammar(language)),
         c.ro.reconfigure([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
+        c.hl.reconfigure(highlighting(readOnly)),
         c.ph.reconfigure(ph ? cmPlaceholder(ph) : []),
       ],
     });
@@ -182,7 +202,7 @@ export function CodeBlockField({ field, value, onChange, disabled, error }: Fiel
             minHeight: codeHeight(1),
             maxHeight,
             overflow: 'auto',
-            opacity: readOnly ? 0.65 : 1,
+            color: readOnly ? PALETTES.readOnly.text : undefined,
             cursor: readOnly ? 'not-allowed' : undefined,
           }}
         />

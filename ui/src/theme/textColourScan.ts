@@ -9,7 +9,7 @@
 // text colour it inherits) laid over its surface at that opacity; an
 // inactive control (disabled) and a keyframe of an animation are left out.
 // What cannot be followed is reported, so that a colour computed at run time
-// is a known, named exception rather than a gap.
+// fails the test rather than passing unmeasured.
 import ts from 'typescript';
 import { withoutComments, type ThemeName } from './contrast';
 

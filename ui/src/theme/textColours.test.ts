@@ -32,8 +32,18 @@ const PAGE = ['--bg', '--bg-elev', '--surface-1', '--surface', '--overlay-panel-
 /** Text drawn on a fill of its own, named by the file that draws it and, within it, the rule's selector or a
  *  piece of the element or style object that draws it (`where`, matched as a substring); `large` text and a
  *  `mark` (an icon, a dot) are seen at 3:1. Screens that are always dark keep the literals they were designed
- *  in and are measured on their fill; `text` is the colour text there inherits (faded text that sets none). */
-interface Fill { file: string; where?: string; on: string[]; large?: true; mark?: true; text?: string; why: string }
+ *  in and are measured on their fill; `text` is the colour text there inherits, or the colours it is drawn in
+ *  (faded text that sets none). */
+interface Fill { file: string; where?: string; on: string[]; large?: true; mark?: true; text?: string | string[]; why: string }
+
+// The code palette is the code's text: a type name or a keyword is read like
+// any other word of it, on the code's fill, and so is each receded hue of
+// read-only code. (The link colour is also drawn as plain text on the page,
+// so it is measured there as text.)
+const CODE_PALETTE = ['--syntax-keyword', '--syntax-string', '--syntax-number', '--syntax-property',
+  '--syntax-type', '--syntax-comment', '--syntax-receded-keyword', '--syntax-receded-string', '--syntax-receded-number',
+  '--syntax-receded-property', '--syntax-receded-type', '--syntax-receded-comment', '--syntax-receded-link'];
+
 const FILLS: Fill[] = [
   { file: 'src/boot/BackendFailureScreen.tsx', on: ['#0a0a0a', '#1a1a1a'], why: 'the boot failure screen is always dark' },
   { file: 'src/boot/StartupSplash.tsx', on: ['#0a0a0a'], why: 'the start-up splash is always dark' },
@@ -58,6 +68,9 @@ const FILLS: Fill[] = [
   { file: 'src/apps/calendar/calendar.css', where: '.cal-block', on: ['#7b2d8e', '#995d24', '#243a99', '#3a3f4b'], why: "an item's block on its kind's fill" },
   { file: 'src/apps/calendar/CalendarApp.tsx', on: ['#e5e7eb'], why: "a neutral item's chip in the light theme, on its light fill" },
   { file: 'src/controls/ToolButton.tsx', on: PAGE, mark: true, why: "a tool button's colour is its icon's, a mark; letter labels draw their own text colour" },
+  // the code field's editor draws its code in the code's colours on the code's fill: faded, each of them fades
+  { file: 'src/fields/CodeBlockField.tsx', where: 'code-block-editor', on: ['--code-bg'], text: ['var(--text)', 'var(--text-secondary)', ...CODE_PALETTE.map((t) => `var(${t})`)],
+    why: "the code field's editor holds code drawn in its palette, on the code's fill" },
 ];
 
 /** Tokens that are only ever drawn on a fill of their own, wherever they are used. */
@@ -82,12 +95,6 @@ const INACTIVE: { file: string; where: string; why: string }[] = [
   { file: 'src/traversal/GraphControlsStrip.tsx', where: 'traversal-depth-group', why: 'the depth controls without a graph: inactive, they take no pointer' },
 ];
 
-// The code palette is the code's text: a type name or a keyword is read like
-// any other word of it, on the code's fill. (The link colour is also drawn
-// as plain text on the page, so it is measured there as text.)
-const CODE_PALETTE = ['--syntax-keyword', '--syntax-string', '--syntax-number', '--syntax-property',
-  '--syntax-type', '--syntax-comment'];
-
 /** Each theme's tokens, with the tutorial's, which are set at run time. */
 function themesOf(sheet: string): Record<ThemeName, Tokens> {
   const values = themeValues(sheet);
@@ -98,7 +105,7 @@ function themesOf(sheet: string): Record<ThemeName, Tokens> {
   return values;
 }
 
-interface Bar { on: string[]; need: number; text?: string }
+interface Bar { on: string[]; need: number; text?: string | string[] }
 
 /** The surfaces a colour is drawn on in a theme, and the contrast it needs there. */
 function barOf(c: TextColour, theme: ThemeName, tokens: Tokens): Bar {
@@ -136,19 +143,20 @@ function faultsOf(colours: TextColour[], themes: Record<ThemeName, Tokens>): str
     for (const theme of THEMES.filter((t) => (c.theme ?? t) === t)) {
       const { on, need, text } = barOf(c, theme, themes[theme]);
       // faded text that sets no colour of its own is drawn in what it inherits there
-      const value = c.inherited && text ? text : written;
-      const fg = resolveColour(themes[theme], value);
-      if ('error' in fg) { faults.push(`${at} ${theme}: ${value}: ${fg.error}${drawn}`); continue; }
-      // text faded by opacity is seen as its colour laid over the surface at that opacity
-      const fade = c.opacity ?? 1;
-      const faded = c.fadedAt && (c.fadedAt.file !== c.file || c.fadedAt.line !== c.line) ? `, faded at ui/${c.fadedAt.file}:${c.fadedAt.line}` : '';
-      for (const surface of on) {
-        const bg = surfaceOf(themes[theme], surface);
-        const seen = fg.colour.a * fade < 1 ? over({ ...fg.colour, a: fg.colour.a * fade }, bg) : fg.colour;
-        const ratio = contrastOf(seen, bg);
-        if (ratio >= need) continue;
-        const colour = `${fg.token ? `${fg.token} ${hexOf(fg.colour)}` : value}${fade < 1 ? ` at opacity ${fade}` : ''}`;
-        faults.push(`${at} ${theme}: ${colour} on ${surface} ${hexOf(bg)}: ${ratio.toFixed(2)}:1 (needs ${need})${drawn}${faded}`);
+      for (const value of c.inherited && text ? [text].flat() : [written]) {
+        const fg = resolveColour(themes[theme], value);
+        if ('error' in fg) { faults.push(`${at} ${theme}: ${value}: ${fg.error}${drawn}`); continue; }
+        // text faded by opacity is seen as its colour laid over the surface at that opacity
+        const fade = c.opacity ?? 1;
+        const faded = c.fadedAt && (c.fadedAt.file !== c.file || c.fadedAt.line !== c.line) ? `, faded at ui/${c.fadedAt.file}:${c.fadedAt.line}` : '';
+        for (const surface of on) {
+          const bg = surfaceOf(themes[theme], surface);
+          const seen = fg.colour.a * fade < 1 ? over({ ...fg.colour, a: fg.colour.a * fade }, bg) : fg.colour;
+          const ratio = contrastOf(seen, bg);
+          if (ratio >= need) continue;
+          const colour = `${fg.token ? `${fg.token} ${hexOf(fg.colour)}` : value}${fade < 1 ? ` at opacity ${fade}` : ''}`;
+          faults.push(`${at} ${theme}: ${colour} on ${surface} ${hexOf(bg)}: ${ratio.toFixed(2)}:1 (needs ${need})${drawn}${faded}`);
+        }
       }
     }
   }
@@ -163,9 +171,6 @@ const tsFiles = files.filter((f) => /\.tsx?$/.test(f));
 const scanned = scanProgram(programOf(tsFiles, join(UI, 'tsconfig.json')), tsFiles, rel);
 const colours = [...cssColours(), ...scanned.colours];
 
-/** Colours computed at run time that the scan cannot follow to their values, and why each is sound. */
-const UNFOLLOWED: { file: string; expr: string; why: string }[] = [];
-
 describe('text colours', () => {
   const themes = themesOf(sheet);
   const byFile = new Map<string, TextColour[]>();
@@ -176,13 +181,9 @@ describe('text colours', () => {
     expect(faults, `\n${faults.join('\n')}\n`).toEqual([]);
   });
 
-  it('every colour drawn as text is followed to its value, but for the named exceptions', () => {
-    const left = scanned.unresolved.map((u) => `ui/${u.file}:${u.line} ${u.expr} (${u.why})`)
-      .filter((u) => !UNFOLLOWED.some((k) => u.startsWith(`ui/${k.file}:`) && u.includes(` ${k.expr} (`)));
+  it('every colour drawn as text is followed to its value', () => {
+    const left = scanned.unresolved.map((u) => `ui/${u.file}:${u.line} ${u.expr} (${u.why})`);
     expect(left, `\n${left.join('\n')}\n`).toEqual([]);
-    for (const k of UNFOLLOWED) {
-      expect(scanned.unresolved.some((u) => u.file === k.file && u.expr === k.expr), `${k.file}: ${k.expr} is followed now`).toBe(true);
-    }
   });
 
   // the scan is only as good as its reach: the colour tables that once hid
@@ -406,10 +407,13 @@ export function A({ on }: { on: boolean }) {
     expect(faults).toContain(`ui/${file}:${line} light: --text #171717 at opacity 0.55 on --bg #fafafa: 3.94:1 (needs 4.5)`);
   });
 
-  it("fails the code field's type names in the light theme's prescribed orange", () => {
-    const themes = themesOf(`${sheet}\n:root[data-theme='light'] { --syntax-type: #e36209; }`);
-    const faults = tokenCasesOf(themes).map(([theme, fg, bg, need]) => tokenFault(themes, theme, fg, bg, need)).filter((f) => f !== null);
-    expect(faults).toEqual(['light: --syntax-type #e36209 on --code-bg #f5f5f5: 3.20:1 (needs 4.5)']);
+  // the code field's type names once took the light theme's prescribed orange (3.2:1)
+  it("reaches the code field's type names, editable and read-only, and each reads on the code's fill", () => {
+    const types = scanned.colours.filter((c) => c.drawn.file === 'src/fields/CodeBlockField.tsx' && c.place.includes('t.typeName'));
+    expect(new Set(types.map((c) => c.value)).size, 'a colour for each state').toBe(2);
+    const themes = themesOf(sheet);
+    const faults = THEMES.flatMap((theme) => types.map((c) => tokenFault(themes, theme, c.value, '--code-bg', 4.5))).filter((f) => f !== null);
+    expect(faults).toEqual([]);
   });
 
   it("fails the file preview's code drawn in the published light style", async () => {
