@@ -5,13 +5,12 @@
 // leaves sit under "Raw Data", and failing nested loads are not repeated by
 // redraws while "Retry" forces one.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import type { ServerResponse } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { clearClearanceCache } from '../graph/graphClient';
 import { makeIpcStandIn, type IpcStandIn } from '../testing/ipcStandIn';
-import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
 import { FAILURE_THROTTLE_MS, NestedInstanceCache } from './nestedInstanceCache';
 import { InstanceCard } from './InstanceCard';
 import { instanceIdIndex } from './instanceIdIndex';
@@ -25,11 +24,7 @@ type Route = (req: ArrivedRequest, url: URL) => unknown | undefined;
 let routes: Route[] = [];
 let server: LoopbackServer;
 
-function send(res: ServerResponse, status: number, body: unknown) {
-  res.statusCode = status;
-  res.setHeader('content-type', 'application/json');
-  res.end(JSON.stringify(body));
-}
+const send = sendJson;
 
 beforeAll(async () => {
   server = await startLoopbackServer((req, res) => {

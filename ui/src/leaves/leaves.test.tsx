@@ -3,12 +3,11 @@
 // ordering, sharing and aborting of jobs, the record loader's fall-backs,
 // search text, keyboard navigation, the default root and bad leaf values.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import type { ServerResponse } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { api } from '../api/endpoints';
 import { clearTraversalCookie, getTraversalCookie } from '../graph/traversal';
-import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { instanceSearchText, loadInstanceDetail, tableNameOf } from './instanceDetail';
 import { LeavesPanel } from './LeavesPanel';
@@ -21,11 +20,7 @@ type Route = (req: ArrivedRequest, url: URL) => unknown | undefined;
 let routes: Route[] = [];
 let server: LoopbackServer;
 
-function send(res: ServerResponse, status: number, body: unknown) {
-  res.statusCode = status;
-  res.setHeader('content-type', 'application/json');
-  res.end(JSON.stringify(body));
-}
+const send = sendJson;
 
 beforeAll(async () => {
   server = await startLoopbackServer((req, res) => {

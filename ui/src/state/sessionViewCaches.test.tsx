@@ -4,7 +4,6 @@
 // view is mounted and used as a user uses it (answers come from a loopback
 // peer), and what it stored must be gone after the real sign-out.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import type { ServerResponse } from 'node:http';
 import { useState, useSyncExternalStore, type ReactElement, type ReactNode } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, expect, it, vi } from 'vitest';
 import { ModelsSection } from '../access/ModelsSection';
@@ -15,7 +14,7 @@ import { NewChatScreen } from '../chats/NewChatScreen';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { LeavesPanel } from '../leaves/LeavesPanel';
 import { OntologyApp } from '../ontology/ValueGraphView';
-import { startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startLoopbackServer, type LoopbackServer, sendJson } from '../testing/loopbackServer';
 import { registeredSessionCaches, sessionEpoch, subscribeSessionEpoch } from './sessionScope';
 
 const FILLED_BY_VIEWS = [
@@ -55,11 +54,7 @@ const ANSWERS: Record<string, (url: URL) => unknown> = {
 
 let peer: LoopbackServer;
 
-function send(res: ServerResponse, status: number, body: unknown) {
-  res.statusCode = status;
-  res.setHeader('content-type', 'application/json');
-  res.end(JSON.stringify(body));
-}
+const send = sendJson;
 
 beforeAll(async () => {
   peer = await startLoopbackServer((req, res) => {
