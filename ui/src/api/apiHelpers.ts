@@ -3,7 +3,7 @@
 // desktop-first road (daemon graph route first, backend route on any failure).
 import { apiRequest, type RequestOptions } from './requestLayer';
 import { isDesktop } from '../bridge';
-import { currentScope, isScopeEnded } from '../state/sessionScope';
+import { ChoiceSupersededError, currentScope, isScopeEnded, runInScope, type Scope } from '../state/sessionScope';
 
 export type QueryValue = string | number | boolean | readonly unknown[] | null | undefined;
 
@@ -57,11 +57,26 @@ export const postJson = <T = unknown>(path: string, body?: unknown, headers?: Re
 /** A query of the selected store sent as a POST: it ends with the store, as a GET does. */
 export const postRead = <T = unknown>(path: string, body?: unknown) => sendJson<T>('POST', path, body, { storeRead: true });
 
-/** A promise per key; the entry is dropped when its promise fails, so the next call asks again. */
+/** The scope each cached promise was made in: one whose scope ended is never handed out again. */
+const madeIn = new WeakMap<Promise<unknown>, Scope>();
+
+/**
+ * A promise per key; the entry is dropped when its promise fails, so the next
+ * call asks again. A promise made for a choice the user has since replaced is
+ * aborted with it, so a caller whose own choice still stands that shares it
+ * asks again rather than taking the other choice's end for its own.
+ */
 export function cachedPromise<T>(cache: Map<string, Promise<T>>, key: string, make: () => Promise<T>): Promise<T> {
+  const scope = currentScope({ store: true });
   const hit = cache.get(key);
-  if (hit) return hit;
+  if (hit && !madeIn.get(hit)?.ended()) {
+    return hit.catch((err: unknown) => {
+      if (!(err instanceof ChoiceSupersededError) || scope.ended()) throw err;
+      return runInScope(scope, () => cachedPromise(cache, key, make));
+    });
+  }
   const p = make();
+  madeIn.set(p, scope);
   cache.set(key, p);
   p.catch(() => {
     if (cache.get(key) === p) cache.delete(key);

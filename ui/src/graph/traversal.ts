@@ -12,7 +12,7 @@ import {
   type Params,
 } from './graphClient';
 import { isObject, normalizeAlgo, toDaemonKey, toRootKey, type TraversalAnswer } from './graphFilters';
-import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
+import { currentScope, isScopeEnded, registerSessionCache } from '../state/sessionScope';
 
 export const TRAVERSAL_COOKIE_KEY = 'corvane_d3_traversal';
 
@@ -200,8 +200,11 @@ function instanceTraversal(
 }
 
 export async function d3graphTraverseLevels(params: InstanceTraversalParams): Promise<TraversalAnswer> {
+  const scope = currentScope({ store: true });
   const { rootKey, algo, answer } = instanceTraversal('d3graphTraverseLevels', d3Cache, params);
   const result = await answer;
+  // a shared answer may come to a caller whose choice, store or session ended: it names no root then
+  scope.check();
   remember(rootKey, result, algo);
   return result;
 }
@@ -230,6 +233,7 @@ export interface KeysTraversalParams {
 }
 
 export async function d3graphTraverseLevelsByKeys(params: KeysTraversalParams): Promise<TraversalAnswer> {
+  const scope = currentScope({ store: true });
   const algo = normalizeAlgo(params.algo);
   const startKeys = Array.isArray(params.startKeys) ? params.startKeys.map(String) : [];
   const start = startKeys[0] ?? '';
@@ -241,6 +245,7 @@ export async function d3graphTraverseLevelsByKeys(params: KeysTraversalParams): 
       () => postRead<TraversalAnswer>('/apps/d3graph/traverse-levels', params),
     ),
   );
+  scope.check();
   if (getTraversalCookie()?.rootKey === params.rootKey) remember(params.rootKey, result, algo);
   return result;
 }
@@ -268,6 +273,7 @@ function withoutLeafRoot(answer: TraversalAnswer, startKey: string): TraversalAn
 }
 
 export async function d3graphTraverseLevelsStartKey(params: StartKeyTraversalParams): Promise<TraversalAnswer> {
+  const scope = currentScope({ store: true });
   const algo = normalizeAlgo(params.algo);
   const { startKey } = params;
   const body = { ...params, algo };
@@ -278,6 +284,7 @@ export async function d3graphTraverseLevelsStartKey(params: StartKeyTraversalPar
       () => postRead<TraversalAnswer>('/apps/d3graph/traverse-levels', body),
     ),
   );
+  scope.check();
   if (getTraversalCookie()?.rootKey === startKey) {
     if (startKey.startsWith('leaf::')) {
       remember(startKey, withoutLeafRoot(result, startKey), algo, Math.max(0, depthOf(result.maxDepth, 1) - 1));

@@ -142,9 +142,20 @@ export class StoreSwitchedError extends Error {
   }
 }
 
-/** True for the end of a session or a store, which no other route may retry. */
+/** A read made for a choice the user has since replaced: its answer is not handed back. */
+export class ChoiceSupersededError extends Error {
+  constructor() {
+    super('A newer choice replaced the one this answer was for');
+    this.name = 'AbortError';
+  }
+}
+
+/**
+ * True for the end of a session, a store or a choice: no other route may
+ * retry such a read, and no view shows it as a failure.
+ */
 export function isScopeEnded(err: unknown): boolean {
-  return err instanceof SessionEndedError || err instanceof StoreSwitchedError;
+  return err instanceof SessionEndedError || err instanceof StoreSwitchedError || err instanceof ChoiceSupersededError;
 }
 
 /** What a request or a load belongs to: the session, and for a store's reads the store too. */
@@ -163,17 +174,37 @@ export interface Scope {
  * their own is needed.
  */
 export function currentScope(options: { store?: boolean } = {}): Scope {
-  const started = epoch;
-  const startedStore = storeEpoch;
-  const store = options.store === true;
-  const signal = store ? joinSignals(controller.signal, storeController.signal) : controller.signal;
-  const ended = (): Error | null => {
-    if (epoch !== started) return new SessionEndedError();
-    if (store && storeEpoch !== startedStore) return new StoreSwitchedError();
-    return null;
-  };
+  const own = pageScope(options);
+  return ambient ? joinScopes(own, ambient) : own;
+}
+
+/**
+ * The scope of work started while `work` runs synchronously: every request it
+ * makes before its first await (the request layer binds a request when it is
+ * made) ends with `scope` as well as with its own session and store. This is
+ * how a choice reaches the requests made for it without every read taking a
+ * signal parameter.
+ */
+export function runInScope<T>(scope: Scope, work: () => T): T {
+  const outer = ambient;
+  ambient = outer ? joinScopes(scope, outer) : scope;
+  try {
+    return work();
+  } finally {
+    ambient = outer;
+  }
+}
+
+let ambient: Scope | null = null;
+
+function joinScopes(a: Scope, b: Scope): Scope {
+  let signal: AbortSignal | null = null;
+  const ended = () => a.ended() ?? b.ended();
   return {
-    signal,
+    get signal() {
+      signal ??= joinSignals(a.signal, b.signal);
+      return signal;
+    },
     ended,
     check() {
       const err = ended();
@@ -182,7 +213,33 @@ export function currentScope(options: { store?: boolean } = {}): Scope {
   };
 }
 
-function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined): AbortSignal {
+function pageScope(options: { store?: boolean }): Scope {
+  const started = epoch;
+  const startedStore = storeEpoch;
+  const store = options.store === true;
+  const sessionSignal = controller.signal;
+  const storeSignal = storeController.signal;
+  // joined only when asked for: most reads that check their scope never abort through it
+  let signal: AbortSignal | null = null;
+  const ended = (): Error | null => {
+    if (epoch !== started) return new SessionEndedError();
+    if (store && storeEpoch !== startedStore) return new StoreSwitchedError();
+    return null;
+  };
+  return {
+    get signal() {
+      signal ??= store ? joinSignals(sessionSignal, storeSignal) : sessionSignal;
+      return signal;
+    },
+    ended,
+    check() {
+      const err = ended();
+      if (err) throw err;
+    },
+  };
+}
+
+export function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined): AbortSignal {
   if (!own) return session;
   // AbortSignal.any holds its sources weakly, so long sessions gather no listeners.
   const any = (AbortSignal as unknown as { any?: (signals: AbortSignal[]) => AbortSignal }).any;
