@@ -3,7 +3,7 @@
 // desktop-first road (daemon graph route first, backend route on any failure).
 import { apiRequest, type RequestOptions } from './requestLayer';
 import { isDesktop } from '../bridge';
-import { ChoiceSupersededError, currentScope, isScopeEnded, runInScope, type Scope } from '../state/sessionScope';
+import { ChoiceSupersededError, currentScope, inRunScope, isScopeEnded, runInScope, type Scope } from '../state/sessionScope';
 
 export type QueryValue = string | number | boolean | readonly unknown[] | null | undefined;
 
@@ -69,14 +69,19 @@ const madeIn = new WeakMap<Promise<unknown>, Scope>();
 export function cachedPromise<T>(cache: Map<string, Promise<T>>, key: string, make: () => Promise<T>): Promise<T> {
   const scope = currentScope({ store: true });
   const hit = cache.get(key);
-  if (hit && !madeIn.get(hit)?.ended()) {
-    return hit.catch((err: unknown) => {
-      if (!(err instanceof ChoiceSupersededError) || scope.ended()) throw err;
-      return runInScope(scope, () => cachedPromise(cache, key, make));
-    });
+  if (hit) {
+    const madeFor = madeIn.get(hit);
+    if (!madeFor) return hit;
+    if (!madeFor.ended()) {
+      return hit.catch((err: unknown) => {
+        if (!(err instanceof ChoiceSupersededError) || scope.ended()) throw err;
+        return runInScope(scope, () => cachedPromise(cache, key, make));
+      });
+    }
   }
   const p = make();
-  madeIn.set(p, scope);
+  // only a promise made for a choice can end before its session and store; the others are shared as they are
+  if (inRunScope()) madeIn.set(p, scope);
   cache.set(key, p);
   p.catch(() => {
     if (cache.get(key) === p) cache.delete(key);

@@ -406,6 +406,7 @@ const KEPT: Record<string, string> = {
   'state/sessionScope.ts storeEpoch': 'the reset itself',
   'state/sessionScope.ts storeController': 'the reset itself',
   'state/sessionScope.ts endedSessions': 'the reset itself',
+  'state/sessionScope.ts ambient': 'the scope of the work running synchronously now, set and restored around it; holds no data',
   'telemetry/sanitize.ts SANITIZED': 'the keys to redact',
   'telemetry/toastSound.ts context': 'the audio context',
   'telemetry/toasts.tsx nextToastId': 'a counter',

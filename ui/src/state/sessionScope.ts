@@ -197,6 +197,11 @@ export function runInScope<T>(scope: Scope, work: () => T): T {
 
 let ambient: Scope | null = null;
 
+/** Whether work running now was given a scope of its own by `runInScope` (a choice's). */
+export function inRunScope(): boolean {
+  return ambient !== null;
+}
+
 function joinScopes(a: Scope, b: Scope): Scope {
   let signal: AbortSignal | null = null;
   const ended = () => a.ended() ?? b.ended();
