@@ -372,7 +372,8 @@ export async function apiRequest<T = unknown>(path: string, init: RequestInit = 
 
   if (!response.ok) {
     const status = response.status;
-    if (status === 401 && token) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
+    // A 401 to a token the page has since replaced (renewed, or another user's) says nothing of the session held now.
+    if (status === 401 && token && token === getAuthToken()) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
     let text = '';
     try {
       text = await response.text();
