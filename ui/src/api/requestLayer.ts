@@ -493,7 +493,15 @@ export const LOGIN_TIMEOUT_MESSAGE = 'Login timed out — the backend may be bus
 
 export interface LoginAnswer {
   access_token: string;
+  /** Who the backend signed in; the typed text may differ (blanks, letter case). */
+  staff_id?: unknown;
   [field: string]: unknown;
+}
+
+/** The signed-in staff id: the one the backend answers, else the typed text without its blanks. */
+export function answeredStaffId(answer: LoginAnswer, typed: string): string {
+  const answered = typeof answer.staff_id === 'string' ? answer.staff_id.trim() : '';
+  return answered || typed.trim();
 }
 
 export async function login(staffId: string, password: string): Promise<LoginAnswer> {
