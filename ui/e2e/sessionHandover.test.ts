@@ -19,7 +19,7 @@ import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import {
   CLEARANCE, FIRST, SECOND, aboveClearance, carrying, lastCallSeq, leaks, openValue, openValues, readView, shownText,
-  signInAs, signOut, standinCallsCarrying, storedToken, switchStore, waitForScreen, waitForShellOf, type Account,
+  shownStaffId, signInAs, signOut, standinCallsCarrying, storedToken, switchStore, waitForScreen, waitForShellOf, type Account,
   type JourneyPage, type JourneyViews, type SentRequest,
   FIRST_NOTEBOOK, NO_OVERLAYS, openLab, shownOverlays, signOutWithKeys, toastAndTooltip, writeNotebook, type JourneyHand,
 } from './support/sessionJourney';
@@ -108,7 +108,9 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
       await shot(page, `sessionHandover-lab-${second[0]}-after-${first[0]}.png`);
       expect.soft(theirs, `${turn}: the Lab`).toEqual(FIRST_NOTEBOOK);
       await signOut(p);
-      await signInAs(p, first);
+      // typed back with blanks about the staff id: the top bar names the user as the backend does, and the notebook is theirs
+      await signInAs(p, [` ${first[0]} `, first[1]]);
+      expect.soft(await shownStaffId(p), `${first[0]} back after ${second[0]}: the top bar`).toBe(first[0]);
       expect.soft(await openLab(p), `${first[0]} back after ${second[0]}: the Lab`).toEqual(notebook);
       await shot(page, `sessionHandover-lab-${first[0]}-back.png`);
       await page.context().close();

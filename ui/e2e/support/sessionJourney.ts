@@ -103,9 +103,14 @@ export async function signInAs(p: JourneyPage, account: Account): Promise<void> 
     }
     return waitFor('the shell after signing in', () => onScreen(p, 'shell'), 10_000, 200).catch(() => false);
   }, 120_000, 500);
-  await waitFor(`the staff id ${account[0]} in the top bar`, () => p.run<boolean>(
-    `return (document.querySelector('.shell-staff-id') || {}).textContent === args[0];`, [account[0]]), 30_000, 200);
+  // the backend reads the staff id without blanks about it, and the top bar names the user as the backend does
+  const staffId = account[0].trim();
+  await waitFor(`the staff id ${staffId} in the top bar`, async () => (await shownStaffId(p)) === staffId, 30_000, 200);
 }
+
+/** The staff id the top bar shows, as it reads (null when there is none). */
+export const shownStaffId = (p: JourneyPage) =>
+  p.run<string | null>(`const el = document.querySelector('.shell-staff-id'); return el ? el.textContent : null;`);
 
 /** Signs out with the top bar's button and waits for the sign-in screen. */
 export async function signOut(p: JourneyPage): Promise<void> {

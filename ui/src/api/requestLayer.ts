@@ -372,7 +372,8 @@ export async function apiRequest<T = unknown>(path: string, init: RequestInit = 
 
   if (!response.ok) {
     const status = response.status;
-    if (status === 401 && token) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
+    // A 401 to a token the page has since replaced (renewed, or another user's) says nothing of the session held now.
+    if (status === 401 && token && token === getAuthToken()) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
     let text = '';
     try {
       text = await response.text();
@@ -492,7 +493,15 @@ export const LOGIN_TIMEOUT_MESSAGE = 'Login timed out — the backend may be bus
 
 export interface LoginAnswer {
   access_token: string;
+  /** Who the backend signed in; the typed text may differ (blanks, letter case). */
+  staff_id?: unknown;
   [field: string]: unknown;
+}
+
+/** The signed-in staff id: the one the backend answers, else the typed text without its blanks. */
+export function answeredStaffId(answer: LoginAnswer, typed: string): string {
+  const answered = typeof answer.staff_id === 'string' ? answer.staff_id.trim() : '';
+  return answered || typed.trim();
 }
 
 export async function login(staffId: string, password: string): Promise<LoginAnswer> {

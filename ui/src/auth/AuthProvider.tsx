@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
-  AUTH_EXPIRED_EVENT, clearAuthSession, getAuthSessionSnapshot, holdAuthSession, isAuthStorageKey, loadAuthSession,
+  AUTH_EXPIRED_EVENT, clearAuthSession, getAuthSessionSnapshot, getAuthToken, holdAuthSession, isAuthStorageKey, loadAuthSession,
   releaseAuthSession, setAuthSession, storedAuthSession, type AuthSession,
 } from '../api';
 import { removeSession } from '../storage/safeStorage';
@@ -90,6 +90,21 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
   // ends the last user's session and goes on as the new user (as a reload
   // would), and a renewed token is taken up without a reset. Only the tab that
   // changed the stored session writes it.
+  const followStored = useCallback(() => {
+    const held = getAuthSessionSnapshot();
+    const stored = storedAuthSession();
+    const change = storedChange(held, stored);
+    if (change === 'none') return;
+    if (change === 'signed-out' || change === 'user-changed') {
+      releaseAuthSession();
+      signedOut();
+    }
+    // The old token under a new staff id: the new user's token is still to come.
+    if (!stored.token || stored.token === held.token) return;
+    holdAuthSession(stored.token, stored.staffId ?? '');
+    setState({ token: stored.token, staffId: stored.staffId || null, checked: true });
+  }, [signedOut]);
+
   useEffect(() => {
     const onStorage = (e: StorageEvent) => {
       if (!isAuthStorageKey(e.key)) return;
@@ -98,44 +113,45 @@ export function AuthProvider({ children }: { children?: ReactNode }) {
       } catch {
         return;
       }
-      const held = getAuthSessionSnapshot();
-      const stored = storedAuthSession();
-      const change = storedChange(held, stored);
-      if (change === 'none') return;
-      if (change === 'signed-out' || change === 'user-changed') {
-        releaseAuthSession();
-        signedOut();
-      }
-      // The old token under a new staff id: the new user's token is still to come.
-      if (!stored.token || stored.token === held.token) return;
-      holdAuthSession(stored.token, stored.staffId ?? '');
-      setState({ token: stored.token, staffId: stored.staffId || null, checked: true });
+      followStored();
     };
     window.addEventListener('storage', onStorage);
     return () => window.removeEventListener('storage', onStorage);
-  }, [signedOut]);
+  }, [followStored]);
+
+  // The token `expired` has run out or been refused. Another tab may have
+  // renewed the stored session (or signed in) before this tab heard of it:
+  // then this tab follows the stored one, and only a stored session that is
+  // still the expired one is removed.
+  const expire = useCallback((expired: string | null) => {
+    const stored = storedAuthSession().token;
+    if (stored && stored !== expired) followStored();
+    else logout();
+  }, [followStored, logout]);
 
   useEffect(() => {
-    const onExpired = () => logout();
+    // the request layer raises it only for the token held when the answer came
+    const onExpired = () => expire(getAuthToken());
     window.addEventListener(AUTH_EXPIRED_EVENT, onExpired);
     return () => window.removeEventListener(AUTH_EXPIRED_EVENT, onExpired);
-  }, [logout]);
+  }, [expire]);
 
   useEffect(() => {
-    const exp = tokenExpiryMs(state.token);
+    const token = state.token;
+    const exp = tokenExpiryMs(token);
     if (exp === null) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const check = () => {
       const left = exp - Date.now();
       if (left <= 1000) {
-        logout();
+        expire(token);
         return;
       }
       timer = setTimeout(check, Math.min(left, MAX_CHECK_MS));
     };
     check();
     return () => clearTimeout(timer);
-  }, [state.token, logout]);
+  }, [state.token, expire]);
 
   const value = useMemo<AuthApi>(() => ({ ...state, login, logout }), [state, login, logout]);
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;

@@ -1,5 +1,5 @@
 import { useEffect, useState, type CSSProperties } from 'react';
-import { checkBackendHealth, getStartupProgress } from '../api';
+import { answeredStaffId, checkBackendHealth, getStartupProgress } from '../api';
 import { ConnectionSettings } from '../connection/ConnectionSettings';
 import { Logo } from '../boot/Logo';
 import { readThemePreference, resolveTheme, THEME_TOGGLE_EVENT, type ResolvedTheme } from '../theme';
@@ -77,7 +77,7 @@ export function SignInScreen({ onSignedIn }: SignInScreenProps) {
     setBusy(true);
     try {
       const answer = await signInWithRetries(username, password);
-      onSignedIn(answer.access_token, username);
+      onSignedIn(answer.access_token, answeredStaffId(answer, username));
     } catch (e) {
       setError(signInErrorText(e));
     } finally {

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, clearAuthSession, gatedFetch, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl } from '../api';
+import { ApiError, clearAuthSession, gatedFetch, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl, setAuthSession } from '../api';
 import { sessionEpoch } from '../state/sessionScope';
 import { AuthProvider, readInitialAuth, useAuth } from './AuthProvider';
 import { NETWORK_FAILURE_TEXT, signInErrorText, signInWithRetries } from './signInRetry';
@@ -85,22 +85,16 @@ describe('AuthProvider', () => {
 
 describe('another tab changes the stored session', () => {
   type Write = [key: string, value: string | null];
-  // Each group of writes is what this tab has seen by the time one storage event reaches it.
-  it.each<[string, held: [string, string] | null, heard: Write[][], after: { token: string | null; staffId: string | null; ended: boolean }]>([
-    ['removed (a sign-out there)', ['tok-ann', 'ann'], [[['authToken', null]], [['authStaffId', null]]],
-      { token: null, staffId: null, ended: true }],
-    ['replaced by another user, heard write by write', ['tok-ann', 'ann'], [[['authStaffId', 'bob']], [['authToken', 'tok-bob']]],
-      { token: 'tok-bob', staffId: 'bob', ended: true }],
-    ['replaced by another user, heard at once', ['tok-ann', 'ann'], [[['authStaffId', 'bob'], ['authToken', 'tok-bob']]],
-      { token: 'tok-bob', staffId: 'bob', ended: true }],
-    ['renewed for the same user', ['tok-ann', 'ann'], [[['authToken', 'tok-ann-2']]],
-      { token: 'tok-ann-2', staffId: 'ann', ended: false }],
-    ['stored while this tab shows the sign-in screen', null, [[['authStaffId', 'bob']], [['authToken', 'tok-bob']]],
-      { token: 'tok-bob', staffId: 'bob', ended: false }],
-    ['another key', ['tok-ann', 'ann'], [[['zenthaStore', 'fieldwork']]],
-      { token: 'tok-ann', staffId: 'ann', ended: false }],
-  ])('%s', async (_n, held, heard, after) => {
-    const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+  type Held = { token: string | null; staffId: string | null };
+  const NONE: Held = { token: null, staffId: null };
+  const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
+
+  /**
+   * This tab, holding `held`, hears each group of `heard` writes with one
+   * storage event (the group being what storage holds by then); what it holds
+   * after each, whether its session ended, and what became of a request it had in flight.
+   */
+  async function hear(held: [string, string] | null, heard: Write[][]) {
     const { result } = renderHook(() => useAuth(), { wrapper });
     if (held) act(() => result.current.login(held[0], held[1]));
     // a request of this tab that is still waiting for its answer
@@ -110,7 +104,7 @@ describe('another tab changes the stored session', () => {
     let request = 'in flight';
     gatedFetch('http://127.0.0.1:9/api/slow').then(() => { request = 'answered'; }, (e: Error) => { request = e.name; });
     const epoch = sessionEpoch();
-
+    const steps: Held[] = [];
     for (const writes of heard) {
       act(() => {
         for (const [key, value] of writes) {
@@ -119,13 +113,47 @@ describe('another tab changes the stored session', () => {
         }
         window.dispatchEvent(new StorageEvent('storage', { key: writes[writes.length - 1][0], storageArea: localStorage }));
       });
+      // what this tab shows and what its next request carries agree
+      expect(getAuthToken()).toBe(result.current.token);
+      steps.push({ token: result.current.token, staffId: result.current.staffId });
     }
     await act(async () => new Promise((r) => setTimeout(r, 0)));
+    return { steps, ended: sessionEpoch() !== epoch, request };
+  }
 
-    expect({ token: result.current.token, staffId: result.current.staffId, ended: sessionEpoch() !== epoch }).toEqual(after);
-    // what the next request carries
-    expect(getAuthToken()).toBe(after.token);
-    expect(request).toBe(after.ended ? 'AbortError' : 'in flight');
+  // Each group of writes is what this tab has seen by the time one storage event reaches it.
+  it.each<[string, held: [string, string] | null, heard: Write[][], steps: Held[], ended: boolean]>([
+    ['removed (a sign-out there)', ['tok-ann', 'ann'], [[['authToken', null]], [['authStaffId', null]]],
+      [NONE, NONE], true],
+    // between the two writes the old token stands beside the new staff id: this tab holds neither
+    ['replaced by another user, heard write by write', ['tok-ann', 'ann'], [[['authStaffId', 'bob']], [['authToken', 'tok-bob']]],
+      [NONE, { token: 'tok-bob', staffId: 'bob' }], true],
+    ['replaced by another user, heard at once', ['tok-ann', 'ann'], [[['authStaffId', 'bob'], ['authToken', 'tok-bob']]],
+      [{ token: 'tok-bob', staffId: 'bob' }], true],
+    ['renewed for the same user', ['tok-ann', 'ann'], [[['authToken', 'tok-ann-2']]],
+      [{ token: 'tok-ann-2', staffId: 'ann' }], false],
+    ['stored while this tab shows the sign-in screen', null, [[['authStaffId', 'bob']], [['authToken', 'tok-bob']]],
+      [NONE, { token: 'tok-bob', staffId: 'bob' }], false],
+    ['another key', ['tok-ann', 'ann'], [[['zenthaStore', 'fieldwork']]],
+      [{ token: 'tok-ann', staffId: 'ann' }], false],
+  ])('%s', async (_n, held, heard, steps, ended) => {
+    const heardSteps = await hear(held, heard);
+    expect(heardSteps).toEqual({ steps, ended, request: ended ? 'AbortError' : 'in flight' });
+  });
+
+  it('a sign-in stores the staff id before the token, so a tab hearing each write never holds one user\'s token as the other', async () => {
+    // the writes a sign-in makes, in their order, as another tab hears them
+    const setItem = vi.spyOn(localStorage, 'setItem');
+    setAuthSession('tok-bob', 'bob');
+    const writes = setItem.mock.calls.map(([key, value]): Write => [key, value]);
+    setItem.mockRestore();
+    clearAuthSession();
+    expect(writes.map(([key]) => key).sort()).toEqual(['authStaffId', 'authToken']);
+
+    const heard = await hear(['tok-ann', 'ann'], writes.map((w) => [w]));
+    expect(heard.steps.at(-1)).toEqual({ token: 'tok-bob', staffId: 'bob' });
+    expect(heard.steps.filter((s) => s.token !== null && s.token !== `tok-${s.staffId}`), 'a token held under another staff id').toEqual([]);
+    expect(heard.ended).toBe(true);
   });
 });
 

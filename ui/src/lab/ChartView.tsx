@@ -13,8 +13,9 @@ const COMPOSITE_KEYS = ['vconcat', 'hconcat', 'concat', 'facet', 'repeat'];
 export const CHART_TOOLTIP_ID = 'vg-tooltip-element';
 
 // A chart's tooltip shows the hovered row's values and stays in the page when
-// the chart goes away under the pointer; it goes with the session.
-registerSessionCache('lab.chartTooltip', 'session',
+// the chart goes away under the pointer; those are the store's records, so it
+// goes with the store as well as the session.
+registerSessionCache('lab.chartTooltip', 'store',
   () => (typeof document !== 'undefined' ? document.getElementById(CHART_TOOLTIP_ID)?.remove() : undefined),
   () => (typeof document !== 'undefined' && document.getElementById(CHART_TOOLTIP_ID) ? 1 : 0));
 

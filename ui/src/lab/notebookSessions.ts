@@ -152,8 +152,9 @@ const LEGACY_CELLS = KEY_PREFIX + CELLS;
 /**
  * Hands the notebooks kept without a user to `staffId`: each session's cells,
  * then the list (the user's own sessions first, being the newer) and the
- * active id when the user has none. A key is removed only once its value is
- * the user's, so a failed write loses nothing.
+ * active id when the user has none. An old key is removed only once the
+ * user's own holds its value, so neither a failed write nor a user's copy that
+ * differs from it (the same notebook written on since) loses anything.
  */
 export function adoptLegacyNotebooks(staffId: string): void {
   if (!staffId) return;
@@ -163,20 +164,23 @@ export function adoptLegacyNotebooks(staffId: string): void {
   for (const key of keys.filter((k) => k.startsWith(LEGACY_CELLS))) {
     const raw = readRaw(key);
     const target = prefix + key.slice(KEY_PREFIX.length);
-    // a session id names one notebook, so a user's cells under it are that notebook's
-    if (raw === null || readRaw(target) !== null || writeRaw(target, raw)) remove(key);
+    const own = readRaw(target);
+    const copied = raw === null || own === raw || (own === null && writeRaw(target, raw));
+    if (copied) remove(key);
   }
   if (keys.includes(LEGACY_SESSIONS)) {
     const own = sessionsIn(prefix + SESSIONS);
     const known = new Set(own.map((s) => s.id));
-    const merged = [...own, ...sessionsIn(LEGACY_SESSIONS).filter((s) => !known.has(s.id))];
-    if (write(prefix + SESSIONS, merged)) remove(LEGACY_SESSIONS);
+    const added = sessionsIn(LEGACY_SESSIONS).filter((s) => !known.has(s.id));
+    // a session the user lists already is that same notebook
+    if (added.length === 0 || write(prefix + SESSIONS, [...own, ...added])) remove(LEGACY_SESSIONS);
   }
   if (keys.includes(LEGACY_ACTIVE)) {
     const active = read(LEGACY_ACTIVE);
+    const mine = read(prefix + ACTIVE);
     // the notebook the user last had open stays the one that opens
-    const settled = typeof read(prefix + ACTIVE) === 'string' || typeof active !== 'string' || write(prefix + ACTIVE, active);
-    if (settled) remove(LEGACY_ACTIVE);
+    const copied = typeof active !== 'string' || mine === active || (typeof mine !== 'string' && write(prefix + ACTIVE, active));
+    if (copied) remove(LEGACY_ACTIVE);
   }
 }
 

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { api } from '../api/endpoints';
-import { errorText, login as loginRequest, setAuthSession } from '../api';
+import { answeredStaffId, errorText, login as loginRequest, setAuthSession } from '../api';
 import { completeOnboarding, isAuthStoragePopulated, openUrl } from '../bridge';
 import { extractCreatedId } from '../forms/extractCreatedId';
 import { InstanceForm } from '../forms/InstanceForm';
@@ -180,7 +180,7 @@ export function OnboardingOverlay({ onFinished = () => window.location.reload() 
             const c = credentialsFromValues(values as Parameters<typeof credentialsFromValues>[0]);
             if (c.username && c.password) {
               void loginRequest(c.username, c.password)
-                .then((a) => setAuthSession(a.access_token, c.username))
+                .then((a) => setAuthSession(a.access_token, answeredStaffId(a, c.username)))
                 .catch(() => undefined);
             }
             setCredentials(c);

@@ -429,6 +429,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         if (!alive) return;
         setStores(list);
         const chosen = pickStore(list, getSelectedStore());
+        // a pick other than the selection is a switch: what was read for the old selection ends with it
+        if (chosen !== activeStoreId()) switchStore(chosen);
         setSelectedStore(chosen);
         setStoreId(chosen);
         void refreshMyClearance().catch(() => undefined);

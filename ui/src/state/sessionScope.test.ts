@@ -186,7 +186,7 @@ const SCOPE: Record<string, CacheScope> = {
   'graph.publishedState': 'store',
   'graph.traversalCaches': 'store',
   'graph.traversalCookie': 'store',
-  'lab.chartTooltip': 'session',
+  'lab.chartTooltip': 'store',
   'leaves.scheduler': 'store',
   'leaves.rootInstance': 'store',
   'models.hints': 'session',
