@@ -6,6 +6,7 @@ import { highlightBus, recordFromLatest } from '../cards';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
 import { api } from '../api/endpoints';
+import { ofOtherStore } from '../api/storeEvents';
 import type { ProcessedInstance } from './dedupeLatest';
 import { needsScroll } from './resultsModel';
 import { asIdMap, idLeafOf } from './useInstanceIdMap';
@@ -50,14 +51,15 @@ export function useResultsEvents(options: ResultsEventOptions): void {
       Promise.resolve().then(() => work(e)).catch((err: unknown) => console.debug(`[results] ${what} failed`, err));
     };
     const handlers: [string, (e: Event) => void][] = [
-      ['corvane:refresh', guard('refresh', () => {
+      ['corvane:refresh', guard('refresh', (e) => {
+        if (ofOtherStore(e)) return undefined;
         const last = o.current.queryPathRef.current[o.current.queryPathRef.current.length - 1];
         if (last?.ofBranch && last.value) return o.current.queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true });
         return undefined;
       })],
       ['instance-created', guard('instance-created', (e) => {
         const d = detailOf(e);
-        if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
+        if (ofOtherStore(d) || typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
         const id = String(d.instanceId);
         clearCookieFor(d.instanceType, id);
         return queryById(d.instanceType, id, d.idLeaf);
