@@ -2,11 +2,11 @@
 // instances, pinned leaves, expand-all and clear, and scroll requests for a
 // selected card.
 import { useEffect, useRef, type RefObject } from 'react';
+import { ofOtherStore } from '../api/storeEvents';
 import { highlightBus, recordFromLatest } from '../cards';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
 import { api } from '../api/endpoints';
-import { ofOtherStore } from '../api/storeEvents';
 import type { ProcessedInstance } from './dedupeLatest';
 import { needsScroll } from './resultsModel';
 import { asIdMap, idLeafOf } from './useInstanceIdMap';
@@ -51,15 +51,14 @@ export function useResultsEvents(options: ResultsEventOptions): void {
       Promise.resolve().then(() => work(e)).catch((err: unknown) => console.debug(`[results] ${what} failed`, err));
     };
     const handlers: [string, (e: Event) => void][] = [
-      ['corvane:refresh', guard('refresh', (e) => {
-        if (ofOtherStore(e)) return undefined;
+      ['corvane:refresh', guard('refresh', () => {
         const last = o.current.queryPathRef.current[o.current.queryPathRef.current.length - 1];
         if (last?.ofBranch && last.value) return o.current.queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true });
         return undefined;
       })],
       ['instance-created', guard('instance-created', (e) => {
         const d = detailOf(e);
-        if (ofOtherStore(d) || typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
+        if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
         const id = String(d.instanceId);
         clearCookieFor(d.instanceType, id);
         return queryById(d.instanceType, id, d.idLeaf);
@@ -114,9 +113,13 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         requestAnimationFrame(attempt);
       }],
     ];
-    for (const [name, fn] of handlers) window.addEventListener(name, fn);
+    // a record created in, or a refresh of, another store is not this view's
+    const heard = handlers.map(([name, fn]): [string, (e: Event) => void] => [name, (e) => {
+      if (!ofOtherStore(e)) fn(e);
+    }]);
+    for (const [name, fn] of heard) window.addEventListener(name, fn);
     return () => {
-      for (const [name, fn] of handlers) window.removeEventListener(name, fn);
+      for (const [name, fn] of heard) window.removeEventListener(name, fn);
     };
   }, []);
 }
