@@ -15,6 +15,8 @@
 // other.
 import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
+import { cpSync, existsSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import {
@@ -233,5 +235,52 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     const second = (await storedToken(p2)) ?? '';
     expect(sent.slice(mark.sent).some((r) => r.auth === `Bearer ${second}`), 'tab 1 requests as S-1002').toBe(true);
     expect(problems).toEqual([]);
+  }, 300_000);
+  // A workspace copied from Main holds Main's types and ids: "twin8" is a copy of Main's fragment folder.
+  // Tab 1 shows Main's company = c1 while tab 2 archives twin8's Person p1; then tab 2 goes back to Main.
+  it('archiving Person p1 in a copied workspace leaves Main\'s Person p1 shown, in another tab and in the same tab after a switch', async (ctx) => {
+    const storage = suite.stack.storageDir;
+    const twin = [[join(storage, 'fragments', 'default'), join(storage, 'fragments', 'twin8')],
+      [join(storage, 'ipc', 'default.arrow'), join(storage, 'ipc', 'twin8.arrow')]] as const;
+    for (const [from, to] of twin) if (existsSync(from)) cpSync(from, to, { recursive: true });
+    try {
+      const { page: one, context } = await suite.open(ctx, { path: '/', expectedErrors: EXPECTED });
+      const p1 = journeyPage(one);
+      await signInAs(p1, FIRST);
+      const main = await openValue(p1, 'company', 'c1');
+      expect(main.cards.map((c) => c.key)).toContain('Person-p1');
+      // what tab 1 hears on the channel the tabs tell each other archives on
+      await p1.run(`window.__told = []; new BroadcastChannel('corvane:store-mutations').onmessage = (e) => window.__told.push(e.data); return true;`);
+
+      const two = await context.newPage();
+      await two.goto(suite.server.origin + '/');
+      const p2 = journeyPage(two);
+      await waitForShellOf(p2, FIRST[0]);
+      const PEOPLE = '[data-nav-key="instanceType:Person"]';
+      await switchStore(p2, 'twin8', PEOPLE);
+      const copied = await openValue(p2, 'company', 'c1');
+      expect(copied.cards.map((c) => c.key)).toEqual(main.cards.map((c) => c.key));
+      await two.locator('.result-item[data-key="Person-p1"] [aria-label="Archive"]').click();
+      await waitFor('twin8\'s Person p1 to leave tab 2', () => p2.run<boolean>(
+        `return !document.querySelector('.result-item[data-key="Person-p1"]');`), 10_000, 100);
+      const told = await waitFor('tab 1 to hear of the archive', () => p1.run<unknown[]>(
+        'return window.__told.length ? window.__told : null;'), 10_000, 100);
+      // the results heard it before the probe did (their channel is older); a frame lets them draw
+      await p1.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+      await shot(one, 'sessionHandover-main-tab-after-archive-in-twin8-tab.png');
+      // soft: one run tells both ways Main's record could go
+      expect.soft((await readView(p1)).cards.map((c) => c.key), 'tab 1, Main').toEqual(main.cards.map((c) => c.key));
+      expect.soft(told, 'what tab 2 told').toEqual([{ action: 'archive', instanceType: 'Person', instanceId: 'p1', store: 'twin8' }]);
+
+      await switchStore(p2, 'default', PEOPLE);
+      const back = await openValue(p2, 'company', 'c1');
+      await shot(two, 'sessionHandover-main-after-archive-in-twin8-same-tab.png');
+      expect.soft(back.cards.map((c) => c.key), 'tab 2, back in Main').toEqual(main.cards.map((c) => c.key));
+      await switchStore(p2, 'twin8', PEOPLE);
+      const archived = await openValue(p2, 'company', 'c1');
+      expect(archived.cards.map((c) => c.key), 'tab 2, twin8 again').toEqual(main.cards.map((c) => c.key).filter((k) => k !== 'Person-p1'));
+    } finally {
+      for (const [, to] of twin) rmSync(to, { recursive: true, force: true });
+    }
   }, 300_000);
 });

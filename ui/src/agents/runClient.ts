@@ -21,6 +21,7 @@ import {
   type AgentStreamEvent,
 } from './runStream';
 import { registerSessionCache, sessionFetch } from '../state/sessionScope';
+import { storeName, writeStore } from '../api/storeEvents';
 import { agentRunStore } from './runStore';
 
 export type { DispatchTaskParams };
@@ -101,6 +102,15 @@ async function emitInOrder(events: [string, unknown][]): Promise<void> {
       console.warn(`[agents] raising ${name} failed:`, err);
     }
   }
+}
+
+/**
+ * The store a task runs in: the one it names; else the page's in a browser
+ * page (its requests carry the selected store), the default store in the
+ * desktop window (the program sends none).
+ */
+function runStore(storeId?: string | null): string {
+  return isDesktopShell() ? storeName(storeId) : writeStore(storeId);
 }
 
 /** The headers of the page's own run requests. */
@@ -190,7 +200,7 @@ async function runInPage(run: BrowserRun): Promise<DispatchResult> {
 export function dispatchAgentTask(params: DispatchTaskParams): void {
   const record = withTimeZone(params);
   const taskId = record.task_id;
-  agentRunStore.admit(taskId);
+  agentRunStore.admit(taskId, runStore(record.store_id));
   if (isDesktopShell()) {
     shellInvoke('dispatch_task', record).catch(async (err: unknown) => {
       // One after the other, so that every listener hears the error before the end.
@@ -239,7 +249,7 @@ function browserDispatch(record: DispatchTaskParams): BrowserRun {
 /** Continues a task from a round; resolves to the run's outcome. */
 export function continueAgentTask(params: ContinueAgentParams): Promise<DispatchResult> {
   const record = withTimeZone(params);
-  agentRunStore.admit(record.task_id);
+  agentRunStore.admit(record.task_id, runStore(record.store_id));
   if (isDesktopShell()) return shellInvoke<DispatchResult>('continue_agent', record);
   const sessionId = record.session_id ?? '';
   return runInPage({

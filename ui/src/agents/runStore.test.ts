@@ -5,8 +5,9 @@ import { AgentRunStore, extractCodeField, type RunStoreEffects } from './runStor
 const T = 'task-1';
 
 /** A store whose side effects are recorded and whose frames run when told. */
-function harness(opts: { coalesce?: boolean; effects?: Partial<RunStoreEffects> } = {}) {
+function harness(opts: { coalesce?: boolean; effects?: Partial<RunStoreEffects>; shown?: string } = {}) {
   const calls: [string, unknown][] = [];
+  const view = { shown: opts.shown ?? 'default' };
   const frames: (() => void)[] = [];
   const store = new AgentRunStore({
     coalesce: opts.coalesce,
@@ -19,9 +20,10 @@ function harness(opts: { coalesce?: boolean; effects?: Partial<RunStoreEffects> 
     effects: {
       dispatchWindowEvent: (name, detail) => calls.push([name, detail]),
       clearZenthaCaches: () => calls.push(['clearZenthaCaches', null]),
-      invalidateStore: () => {
-        calls.push(['invalidateStore', null]);
+      invalidateStore: (store) => {
+        calls.push(['invalidateStore', store ?? null]);
       },
+      isShownStore: (store) => store === view.shown,
       ...opts.effects,
     },
   });
@@ -33,7 +35,7 @@ function harness(opts: { coalesce?: boolean; effects?: Partial<RunStoreEffects> 
   };
   const ev = (name: string, payload: Record<string, unknown> = {}) => store.apply(name, { task_id: T, ...payload });
   return {
-    store, calls, ev, runFrames,
+    store, calls, ev, runFrames, view,
     get notified() {
       return notified;
     },
@@ -417,14 +419,15 @@ describe('write-tool rule', () => {
       },
     });
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    h.store.admit(T, 'default');
     h.ev('agent:tool_start', { id: 'w', tool_name: 'zentha_write' });
     h.ev('agent:tool_result', { id: 'w', tool_name: 'zentha_write', result: write({ instance: { a: 1 } }) });
     await settle();
     expect(h.calls).toEqual([
-      ['zentha:instance-stream', { instance: { a: 1 }, isUpdate: false }],
-      ['invalidateStore', null],
-      ['instance-created', { instanceType: 'invoice', instanceId: 'I-1', idLeaf: 'ID' }],
-      ['corvane:refresh', { kind: 'agent_write' }],
+      ['zentha:instance-stream', { instance: { a: 1 }, isUpdate: false, store: 'default' }],
+      ['invalidateStore', 'default'],
+      ['instance-created', { instanceType: 'invoice', instanceId: 'I-1', idLeaf: 'ID', store: 'default' }],
+      ['corvane:refresh', { kind: 'agent_write', store: 'default' }],
     ]);
   });
 
@@ -432,13 +435,14 @@ describe('write-tool rule', () => {
     let release!: () => void;
     const h = harness({
       effects: {
-        invalidateStore: () => new Promise<void>((_, reject) => {
-          h.calls.push(['invalidateStore', null]);
+        invalidateStore: (store) => new Promise<void>((_, reject) => {
+          h.calls.push(['invalidateStore', store ?? null]);
           release = () => reject(new Error('daemon down'));
         }),
       },
     });
     vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    h.store.admit(T, 'default');
     h.ev('agent:round', {
       round: 1,
       tool_calls: [
@@ -452,10 +456,38 @@ describe('write-tool rule', () => {
     release();
     await settle();
     expect(h.calls.slice(3)).toEqual([
-      ['instance-created', { instanceType: 'Invoice', instanceId: 'I-1', idLeaf: 'ID' }],
-      ['instance-created', { instanceType: 'note', instanceId: 'I-2', idLeaf: 'ID' }],
-      ['corvane:refresh', { kind: 'agent_write' }],
+      ['instance-created', { instanceType: 'Invoice', instanceId: 'I-1', idLeaf: 'ID', store: 'default' }],
+      ['instance-created', { instanceType: 'note', instanceId: 'I-2', idLeaf: 'ID', store: 'default' }],
+      ['corvane:refresh', { kind: 'agent_write', store: 'default' }],
     ]);
+  });
+
+  // A run keeps writing into its own store while the user looks at another.
+  it.each([
+    ['of the store shown', 'twin8', 'twin8', [
+      ['zentha:instance-stream', { instance: { a: 1 }, isUpdate: false, store: 'twin8' }],
+      ['clearZenthaCaches', null],
+      ['invalidateStore', 'twin8'],
+      ['instance-created', { instanceType: 'invoice', instanceId: 'I-1', idLeaf: 'ID', store: 'twin8' }],
+      ['corvane:refresh', { kind: 'agent_write', store: 'twin8' }],
+    ]],
+    ['of another store: named, and the caches of the store shown are kept', 'default', 'twin8', [
+      ['zentha:instance-stream', { instance: { a: 1 }, isUpdate: false, store: 'default' }],
+      ['invalidateStore', 'default'],
+      ['instance-created', { instanceType: 'invoice', instanceId: 'I-1', idLeaf: 'ID', store: 'default' }],
+      ['corvane:refresh', { kind: 'agent_write', store: 'default' }],
+    ]],
+    ['the page did not start: no record is put anywhere, the store shown reads again', undefined, 'twin8', [
+      ['clearZenthaCaches', null],
+      ['invalidateStore', null],
+      ['corvane:refresh', { kind: 'agent_write' }],
+    ]],
+  ])('the records of a run %s', async (_n, runStore, shown, want) => {
+    const h = harness({ shown });
+    if (runStore) h.store.admit(T, runStore);
+    h.ev('agent:tool_result', { id: 'w', tool_name: 'zentha_write', result: write({ instance: { a: 1 } }) });
+    await settle();
+    expect(h.calls).toEqual(want);
   });
 
   it.each([

@@ -4,6 +4,7 @@
 // next change, so React's external-store hook re-renders only on changes.
 // Nothing here is persisted.
 import { api } from '../api/endpoints';
+import { isShownStore } from '../api/storeEvents';
 import { listenAppEvent, type AppEventRemover } from '../bridge';
 import { invalidateGraphStore } from '../graph/graphClient';
 import { isoNow } from '../state/clock';
@@ -197,8 +198,13 @@ export function chatTaskId(chatId: string): string {
 export interface RunStoreEffects {
   dispatchWindowEvent(name: string, detail: unknown): void;
   clearZenthaCaches(): void;
-  /** Invalidates the daemon's snapshot of the current store and resets the graph caches. */
-  invalidateStore(): Promise<void> | void;
+  /**
+   * Invalidates the daemon's snapshot of the store (none: the store shown)
+   * and, when it is the store shown, resets the graph caches.
+   */
+  invalidateStore(store?: string): Promise<void> | void;
+  /** True while `store` is the store the page shows. */
+  isShownStore(store: string): boolean;
 }
 
 export interface FrameScheduler {
@@ -216,7 +222,8 @@ export interface AgentRunStoreOptions {
 const defaultEffects: RunStoreEffects = {
   dispatchWindowEvent,
   clearZenthaCaches: () => api.clearZenthaCaches(),
-  invalidateStore: () => invalidateGraphStore(),
+  invalidateStore: (store) => invalidateGraphStore(store),
+  isShownStore,
 };
 
 function defaultFrames(): FrameScheduler {
@@ -322,6 +329,8 @@ export class AgentRunStore {
   private readonly waitingNotes = new Map<string, string>();
   /** Tasks this session started from the page; they end with it. */
   private readonly admitted = new Set<string>();
+  /** The store each task the page started runs in: what it writes belongs there. */
+  private readonly stores = new Map<string, string>();
   /** Tasks of ended sessions: a run that outlives its user's session sends on, and is not heard. */
   private readonly ended = new Set<string>();
   private pendingFrame: { handle: unknown } | null = null;
@@ -395,10 +404,19 @@ export class AgentRunStore {
     return tasks.size;
   }
 
-  /** The page starts (or continues) this task: its events are heard again, even if an ended session knew it. */
-  admit(task: string): void {
+  /**
+   * The page starts (or continues) this task in `store`: its events are heard
+   * again, even if an ended session knew it.
+   */
+  admit(task: string, store?: string): void {
     this.admitted.add(task);
     this.ended.delete(task);
+    if (store) this.stores.set(task, store);
+  }
+
+  /** The store a task the page started runs in; none for a task it did not start. */
+  storeOf(task: string): string | undefined {
+    return this.stores.get(task);
   }
 
   /** True for a task of an ended session that the page has not started again. */
@@ -416,6 +434,7 @@ export class AgentRunStore {
     for (const name of TABLE_NAMES) for (const task of Object.keys(this.t[name])) this.ended.add(task);
     for (const task of this.admitted) this.ended.add(task);
     this.admitted.clear();
+    this.stores.clear();
     // in place: the handlers hold this very object
     Object.assign(this.t, emptyTables());
     this.applied.clear();
@@ -513,9 +532,16 @@ export class AgentRunStore {
     this.effects.dispatchWindowEvent('app:files-changed', { appId: 'workflows', sessionId: task });
   }
 
-  /** The five ordered steps after approved store writes; a failing step never stops the next. */
-  private async applyWrites(records: WriteRecord[]): Promise<void> {
+  /**
+   * The five ordered steps after approved store writes; a failing step never
+   * stops the next. The records belong to the task's store: they name it, and
+   * the page's caches are cleared only while it is the store shown. Records
+   * of a task the page did not start cannot be told from another store's, so
+   * they are not put in any view; the views read the store shown again.
+   */
+  private async applyWrites(task: string, records: WriteRecord[]): Promise<void> {
     if (!records.length) return;
+    const store = this.stores.get(task);
     const step = async (name: string, fn: () => unknown) => {
       try {
         await fn();
@@ -524,26 +550,26 @@ export class AgentRunStore {
       }
     };
     for (const r of records) {
-      if (r.instance !== undefined && r.instance !== null) {
+      if (store && r.instance !== undefined && r.instance !== null) {
         await step('instance-stream', () =>
-          this.effects.dispatchWindowEvent('zentha:instance-stream', { instance: r.instance, isUpdate: r.isUpdate }));
+          this.effects.dispatchWindowEvent('zentha:instance-stream', { instance: r.instance, isUpdate: r.isUpdate, store }));
       }
     }
-    await step('clear caches', () => this.effects.clearZenthaCaches());
-    await step('invalidate', () => this.effects.invalidateStore());
+    if (!store || this.effects.isShownStore(store)) await step('clear caches', () => this.effects.clearZenthaCaches());
+    await step('invalidate', () => this.effects.invalidateStore(store));
     for (const r of records) {
       const type = nonEmpty(r.modelName) ? r.modelName : nonEmpty(r.objectKey) ? r.objectKey.replace(/_instance$/, '') : '';
-      if (r.instanceId !== undefined && r.instanceId !== null && r.instanceId !== '' && type) {
+      if (store && r.instanceId !== undefined && r.instanceId !== null && r.instanceId !== '' && type) {
         await step('instance-created', () =>
-          this.effects.dispatchWindowEvent('instance-created', { instanceType: type, instanceId: r.instanceId, idLeaf: r.idLeaf }));
+          this.effects.dispatchWindowEvent('instance-created', { instanceType: type, instanceId: r.instanceId, idLeaf: r.idLeaf, store }));
       }
     }
-    await step('refresh', () => this.effects.dispatchWindowEvent('corvane:refresh', { kind: 'agent_write' }));
+    await step('refresh', () => this.effects.dispatchWindowEvent('corvane:refresh', store ? { kind: 'agent_write', store } : { kind: 'agent_write' }));
   }
 
-  private writes(results: unknown[]): void {
+  private writes(task: string, results: unknown[]): void {
     const records = results.map(parseWriteResult).filter((r): r is WriteRecord => r !== null);
-    void this.applyWrites(records);
+    void this.applyWrites(task, records);
   }
 
   // ---- event handlers ----
@@ -620,7 +646,7 @@ export class AgentRunStore {
         t.streaming[task] = '';
         t.roundStartedAt[task] = now();
         const calls = Array.isArray(p.tool_calls) ? p.tool_calls.filter(isObject) : [];
-        this.writes(calls.filter((c) => c.name === WRITE_TOOL).map((c) => c.result));
+        this.writes(task, calls.filter((c) => c.name === WRITE_TOOL).map((c) => c.result));
         if (calls.some((c) => isText(c.name) && FILE_TOOLS.has(c.name))) this.filesChanged(task);
         return 'now';
       },
@@ -698,7 +724,7 @@ export class AgentRunStore {
         const name = nonEmpty(p.tool_name) ? p.tool_name : removed?.tool_name;
         const ok = p.is_error !== true;
         if (ok && name && FILE_TOOLS.has(name)) this.filesChanged(task);
-        if (ok && name === WRITE_TOOL) this.writes([p.result]);
+        if (ok && name === WRITE_TOOL) this.writes(task, [p.result]);
         return removed ? 'frame' : null;
       },
       'agent:injection': (task, p) => {

@@ -315,7 +315,7 @@ describe('side effects of the writes, in order', () => {
   });
   afterEach(() => listening.abort());
 
-  it('create: event with id chain and leaf values, caches reset, invalidation of the active store, refresh', async () => {
+  it('create: event with id chain, leaf values and store, caches reset, invalidation of the answer\'s store, refresh', async () => {
     const inner = answer;
     answer = (s) =>
       s.path === '/instances'
@@ -339,20 +339,21 @@ describe('side effects of the writes, in order', () => {
       'POST /query-processed',
       'POST /instances',
       'event instance-created',
-      'POST /graph/invalidate?store_id=w2',
+      'POST /graph/invalidate?store_id=default',
       'event corvane:refresh',
     ]);
     expect(events[0].detail).toEqual({
       instanceType: 'Person',
       instanceId: 'P9',
       leafValues: { name: { ofBranch: 'text', values: ['Ada'] }, tags: { ofBranch: 'tag', values: ['a', '{"k":1}', '2'] } },
+      store: 'w2',
     });
     expect(events[1].detail).toEqual({
-      kind: 'instance_created', instanceType: 'Person', instanceId: 'P9', timestamp: 't1', object_key: 'Person', zentha_store: 'default',
+      kind: 'instance_created', instanceType: 'Person', instanceId: 'P9', timestamp: 't1', object_key: 'Person', zentha_store: 'default', store: 'w2',
     });
-    expect(sent.find((s) => s.path.startsWith('/graph/invalidate'))!.body).toEqual({ store_id: 'w2' });
+    expect(sent.find((s) => s.path.startsWith('/graph/invalidate'))!.body).toEqual({ store_id: 'default' });
     expect(reset).toHaveBeenCalled();
-    expect(invalidated).toEqual(['w2']);
+    expect(invalidated).toEqual(['default']);
     expect(E.api.peekQueryProcessed('name', 'Ada')).toBeUndefined();
   });
 
@@ -374,8 +375,8 @@ describe('side effects of the writes, in order', () => {
     };
     await E.api.editInstance('T', 12, { n: 'B' });
     expect(log).toEqual(['POST /instances/edit', 'event instance-edited', 'POST /graph/invalidate?store_id=api', 'event corvane:refresh']);
-    expect(events[0].detail).toEqual({ instanceType: 'T', instanceId: '12', leafValues: { n: { ofBranch: 'text', values: ['B'] } }, version: 4 });
-    expect(events[1].detail).toEqual({ kind: 'instance_edited', instanceType: 'T', instanceId: '12', timestamp: 9, object_key: 'T', zentha_store: 'api' });
+    expect(events[0].detail).toEqual({ instanceType: 'T', instanceId: '12', leafValues: { n: { ofBranch: 'text', values: ['B'] } }, version: 4, store: 'default' });
+    expect(events[1].detail).toEqual({ kind: 'instance_edited', instanceType: 'T', instanceId: '12', timestamp: 9, object_key: 'T', zentha_store: 'api', store: 'default' });
   });
 
   it('archive removes the id from the published state at once and puts it back when the backend answers 500', async () => {
@@ -404,7 +405,7 @@ describe('side effects of the writes, in order', () => {
     await E.api.archiveInstance('Person', 'P1', true);
     expect(C.getGraphState()!.instanceIds!.Person.ids).toEqual(['P1']);
     expect(log).toEqual(['POST /archive-instance', 'POST /graph/invalidate?store_id=default', 'event corvane:refresh']);
-    expect(events[0].detail).toEqual({ kind: 'instance_restored', instanceType: 'Person', instanceId: 'P1', timestamp: 5, zentha_store: 'default' });
+    expect(events[0].detail).toEqual({ kind: 'instance_restored', instanceType: 'Person', instanceId: 'P1', timestamp: 5, zentha_store: 'default', store: 'default' });
   });
 
   it('setWorldModel empties the form cache and refreshes with the answer\'s selection', async () => {

@@ -51,6 +51,7 @@ import {
   setTraversalCookie,
 } from '../graph/traversal';
 import { currentScope, isScopeEnded, registerSessionCache } from '../state/sessionScope';
+import { isShownStore, storeName, writeStore } from './storeEvents';
 
 type Json = Record<string, unknown>;
 type Body = Json | unknown[] | undefined;
@@ -160,10 +161,18 @@ function createdIdOf(record: unknown): string | undefined {
   return undefined;
 }
 
-/** "default" is the active store to the daemon, like no store at all. */
-function answerStore(answer: unknown): string | undefined {
+/** The store whose data a write changed: the one its answer names, else the one it was sent to. */
+function answerStore(answer: unknown, sentTo: string): string {
   const store = isObject(answer) ? answer.zentha_store : undefined;
-  return typeof store === 'string' && store && store !== 'default' ? store : undefined;
+  return typeof store === 'string' && store.trim() ? storeName(store) : sentTo;
+}
+
+/**
+ * The query caches hold the store shown only: a write to another (sent before
+ * a switch, or to a store named on purpose) leaves them as they are.
+ */
+function resetQueryCachesFor(store: string): void {
+  if (isShownStore(store)) resetQueryCaches();
 }
 
 function pick(answer: unknown, field: string): unknown {
@@ -171,12 +180,13 @@ function pick(answer: unknown, field: string): unknown {
 }
 
 async function createInstance(instanceType: string, values: unknown, options?: WriteOptions): Promise<unknown> {
+  const store = writeStore(options?.targetStore);
   const answer = await postJson('/instances', { instance_type: instanceType, values }, storeHeaders(options));
   const record = isObject(pick(answer, 'record')) ? pick(answer, 'record') : answer;
   const instanceId = createdIdOf(record);
-  dispatch('instance-created', { instanceType, instanceId, leafValues: leafValuesOfRecord(record) });
-  resetQueryCaches();
-  await invalidateGraphStore(answerStore(answer));
+  dispatch('instance-created', { instanceType, instanceId, leafValues: leafValuesOfRecord(record), store });
+  resetQueryCachesFor(store);
+  await invalidateGraphStore(answerStore(answer, store));
   dispatch('corvane:refresh', {
     kind: 'instance_created',
     instanceType,
@@ -184,6 +194,7 @@ async function createInstance(instanceType: string, values: unknown, options?: W
     timestamp: pick(answer, 'timestamp'),
     object_key: pick(answer, 'object_key'),
     zentha_store: pick(answer, 'zentha_store'),
+    store,
   });
   return answer;
 }
@@ -194,16 +205,17 @@ async function editInstance(
   values: unknown,
   options?: WriteOptions,
 ): Promise<unknown> {
+  const store = writeStore(options?.targetStore);
   const answer = await postJson('/instances/edit', { instance_type: instanceType, id: instanceId, values }, storeHeaders(options));
   const record = pick(answer, 'record');
-  const detail: Json = { instanceType, instanceId: String(instanceId), leafValues: leafValuesOfRecord(record) };
+  const detail: Json = { instanceType, instanceId: String(instanceId), leafValues: leafValuesOfRecord(record), store };
   const version = isObject(record) ? Number(record.version) : NaN;
   if (isObject(record) && record.version !== undefined && record.version !== null && Number.isFinite(version)) {
     detail.version = version;
   }
   dispatch('instance-edited', detail);
-  resetQueryCaches();
-  await invalidateGraphStore(answerStore(answer));
+  resetQueryCachesFor(store);
+  await invalidateGraphStore(answerStore(answer, store));
   dispatch('corvane:refresh', {
     kind: 'instance_edited',
     instanceType,
@@ -211,6 +223,7 @@ async function editInstance(
     timestamp: pick(answer, 'timestamp'),
     object_key: pick(answer, 'object_key'),
     zentha_store: pick(answer, 'zentha_store'),
+    store,
   });
   return answer;
 }
@@ -219,6 +232,7 @@ async function archiveInstance(objectKey: string, instanceId: string, restore = 
   // Hidden at once; put back if the backend refuses.
   const previous = restore ? null : removeFromGraphState(objectKey, instanceId);
   const scope = currentScope({ store: true });
+  const store = writeStore();
   let answer: unknown;
   try {
     answer = await postJson('/archive-instance', { object_key: objectKey, instance_id: instanceId, restore });
@@ -227,14 +241,15 @@ async function archiveInstance(objectKey: string, instanceId: string, restore = 
     if (previous && !scope.ended()) publishGraphState(previous);
     throw err;
   }
-  await invalidateGraphStore(answerStore(answer));
-  resetQueryCaches();
+  await invalidateGraphStore(answerStore(answer, store));
+  resetQueryCachesFor(store);
   dispatch('corvane:refresh', {
     kind: restore ? 'instance_restored' : 'instance_archived',
     instanceType: objectKey,
     instanceId,
     timestamp: pick(answer, 'timestamp'),
     zentha_store: pick(answer, 'zentha_store'),
+    store,
   });
   return answer;
 }

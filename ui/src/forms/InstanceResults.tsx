@@ -3,6 +3,8 @@
 // each card offers edit, archive/restore and the version history.
 import { forwardRef, useCallback, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import { activeStoreId } from '../api/requestLayer';
+import { isShownStore } from '../api/storeEvents';
 import { EmptyRow, ErrorRow, LeafGroupHeader, LoadingRow, TypeGroupHeader } from '../cards';
 import { selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
@@ -116,7 +118,12 @@ export function editInitialValues(record: Record<string, unknown>, inst: Process
 interface Editing {
   inst: ProcessedInstance;
   initialValues: Record<string, unknown>;
+  /** The store the record was loaded from, which its edit is sent to. */
+  store: string;
 }
+
+/** A result's key within its store: copied stores hold the same types and ids. */
+const storeKey = (store: string, inst: { instanceType: string; instanceId: string }) => `${store}|${resultKey(inst)}`;
 
 interface Versions {
   type: string;
@@ -163,7 +170,8 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const idMapRef = useRef(idMap);
   idMapRef.current = idMap;
 
-  // Archive flags changed here or in another window, over what the query answered.
+  // Archive flags changed here or in another window, over what the query answered, by store.
+  const store = activeStoreId();
   const [archived, setArchived] = useState<Record<string, boolean>>({});
   const [showArchived, setShowArchived] = useState(false);
   const [shownCount, setShownCount] = useState(PAGE_SIZE);
@@ -174,25 +182,26 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const cardRefs = useRef(new Map<string, HTMLElement>());
 
   useEffect(() => subscribeStoreMutations((m) => {
-    setArchived((prev) => ({ ...prev, [resultKey(m)]: m.action === 'archive' }));
+    if (!isShownStore(m.store)) return;
+    setArchived((prev) => ({ ...prev, [storeKey(m.store, m)]: m.action === 'archive' }));
   }), []);
 
   const results = query.instanceResults;
-  const isArchived = useCallback((inst: ProcessedInstance) => archived[resultKey(inst)] ?? isArchivedFlag(inst), [archived]);
+  const isArchived = useCallback((inst: ProcessedInstance) => archived[storeKey(store, inst)] ?? isArchivedFlag(inst), [archived, store]);
   const anyArchived = results.some(isArchived);
 
   const visible = useMemo(() => {
     const keys = new Set<string>();
     for (const inst of results) {
-      const key = resultKey(inst);
+      const key = storeKey(store, inst);
       keys.add(key);
       if (!index.current.has(key)) index.current.set(key, indexText(inst));
     }
     for (const key of [...index.current.keys()]) if (!keys.has(key)) index.current.delete(key);
     const q = searchTerm.trim().toLowerCase();
-    const list = results.filter((inst) => (showArchived || !isArchived(inst)) && (!q || (index.current.get(resultKey(inst)) ?? '').includes(q)));
+    const list = results.filter((inst) => (showArchived || !isArchived(inst)) && (!q || (index.current.get(storeKey(store, inst)) ?? '').includes(q)));
     return sortResults(list, props.sortMode);
-  }, [results, searchTerm, showArchived, isArchived, props.sortMode]);
+  }, [results, searchTerm, showArchived, isArchived, props.sortMode, store]);
   const visibleRef = useRef(visible);
   visibleRef.current = visible;
 
@@ -214,31 +223,35 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const isArchivedRef = useRef(isArchived);
   isArchivedRef.current = isArchived;
   const archive = async (inst: ProcessedInstance) => {
-    const key = resultKey(inst);
+    // the store it is sent to, even if the user switches before the answer
+    const sentTo = activeStoreId();
+    const key = storeKey(sentTo, inst);
     const was = isArchivedRef.current(inst);
     const action = was ? 'restore' : 'archive';
     setArchived((prev) => ({ ...prev, [key]: !was }));
     try {
       await api.archiveInstance(inst.instanceType, inst.instanceId, was);
-      publishStoreMutation({ action, instanceType: inst.instanceType, instanceId: inst.instanceId });
+      publishStoreMutation({ action, instanceType: inst.instanceType, instanceId: inst.instanceId, store: sentTo });
     } catch (err) {
       setArchived((prev) => ({ ...prev, [key]: was }));
       notify({ message: (err instanceof Error && err.message) || `Failed to ${action} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
     }
   };
   const edit = async (inst: ProcessedInstance) => {
+    const from = activeStoreId();
     try {
       const answer = await api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true });
       const record = (answer as { record?: Record<string, unknown> } | null)?.record;
-      if (!record) return;
-      setEditing({ inst, initialValues: editInitialValues(record, inst) });
+      if (!record || !isShownStore(from)) return;
+      setEditing({ inst, initialValues: editInitialValues(record, inst), store: from });
     } catch (err) {
       console.error('[results] edit load failed', err);
     }
   };
 
   const edited = (result: unknown) => {
-    if (!editing) return;
+    // an edit answered after a switch changes nothing in the store shown now
+    if (!editing || !isShownStore(editing.store)) return;
     const record = (result as { record?: { petiole?: unknown; version?: unknown } } | null)?.record;
     const { instanceType, instanceId } = editing.inst;
     if (record?.petiole) {
@@ -376,7 +389,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       )}
       {editing && (
         <EditInstanceModal open instanceType={editing.inst.instanceType} instanceId={editing.inst.instanceId} initialValues={editing.initialValues}
-          onClose={() => setEditing(null)} onEdited={edited} />
+          targetStore={editing.store} onClose={() => setEditing(null)} onEdited={edited} />
       )}
       {versions && (
         <VersionHistoryDialog open instanceType={versions.type} instanceId={versions.id} versions={versions.versions}

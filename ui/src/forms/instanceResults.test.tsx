@@ -138,7 +138,7 @@ describe('InstanceResults against a loopback backend', () => {
     window.addEventListener(STORE_MUTATED_EVENT, on);
     try {
       fireEvent.click(first()!.querySelector('[aria-label="Archive"]')!);
-      await waitFor(() => expect(heard).toEqual([{ action: 'archive', instanceType: 'Site', instanceId: 'S-0' }]));
+      await waitFor(() => expect(heard).toEqual([{ action: 'archive', instanceType: 'Site', instanceId: 'S-0', store: 'default' }]));
       // archived results leave the list until "Show Archived"
       await waitFor(() => expect(first()).toBeNull());
       fireEvent.click(screen.getByRole('button', { name: 'Show Archived' }));
@@ -152,9 +152,9 @@ describe('InstanceResults against a loopback backend', () => {
     const heard: unknown[] = [];
     const on = (e: Event) => heard.push((e as CustomEvent).detail);
     window.addEventListener(STORE_MUTATED_EVENT, on);
-    publishStoreMutation({ action: 'restore', instanceType: 'T', instanceId: '1' });
+    publishStoreMutation({ action: 'restore', instanceType: 'T', instanceId: '1', store: 'twin8' });
     window.removeEventListener(STORE_MUTATED_EVENT, on);
-    expect(heard).toEqual([{ action: 'restore', instanceType: 'T', instanceId: '1' }]);
+    expect(heard).toEqual([{ action: 'restore', instanceType: 'T', instanceId: '1', store: 'twin8' }]);
   });
 
   it('the version dialog lists versions, searches them, and the diff shows location leaves as addresses', async () => {

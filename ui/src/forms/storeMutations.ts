@@ -1,4 +1,6 @@
-// Archive and restore told to the other windows of this browser, and to this one.
+// Archive and restore told to the other windows of this browser, and to this
+// one. Each names its store: a window showing another store with the same
+// types and ids drops it.
 
 export const STORE_MUTATIONS_CHANNEL = 'corvane:store-mutations';
 export const STORE_MUTATED_EVENT = 'corvane:store-mutated';
@@ -7,6 +9,8 @@ export interface StoreMutation {
   action: 'archive' | 'restore';
   instanceType: string;
   instanceId: string;
+  /** The store the instance was archived or restored in. */
+  store: string;
 }
 
 let channel: BroadcastChannel | null | undefined;
@@ -36,10 +40,15 @@ export function publishStoreMutation(message: StoreMutation): void {
 
 const isMutation = (v: unknown): v is StoreMutation => {
   const m = v as StoreMutation | null;
-  return !!m && (m.action === 'archive' || m.action === 'restore') && typeof m.instanceType === 'string' && typeof m.instanceId === 'string';
+  return !!m && (m.action === 'archive' || m.action === 'restore') && typeof m.instanceType === 'string' && typeof m.instanceId === 'string'
+    && typeof m.store === 'string' && m.store !== '';
 };
 
-/** Mutations published by other windows; a channel of its own, since a channel never hears its own posts. */
+/**
+ * Mutations published by other windows; a channel of its own, since a channel
+ * never hears its own posts. A message that names no store is not taken: it
+ * cannot be told from another store's.
+ */
 export function subscribeStoreMutations(listener: (m: StoreMutation) => void): () => void {
   if (typeof BroadcastChannel !== 'function') return () => undefined;
   let own: BroadcastChannel;

@@ -3,6 +3,7 @@
 // runs fold into a single follow-up.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import { ofOtherStore } from '../api/storeEvents';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
 
 export const ID_MAP_RELOAD_EVENTS = ['corvane:refresh', 'instance-created', 'instance-edited'] as const;
@@ -53,7 +54,9 @@ export function useInstanceIdMap(load: () => Promise<unknown> = () => api.getIns
   useEffect(() => {
     alive.current = true;
     void reload();
-    const on = () => void reload();
+    const on = (e: Event) => {
+      if (!ofOtherStore(e)) void reload();
+    };
     for (const name of ID_MAP_RELOAD_EVENTS) window.addEventListener(name, on);
     return () => {
       alive.current = false;

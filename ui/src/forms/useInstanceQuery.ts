@@ -2,6 +2,7 @@
 // query path, kept in step with edits, streamed writes and the graph state
 // the backend announces.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { ofOtherStore } from '../api/storeEvents';
 import { subscribeGraphState } from '../graph/graphClient';
 import { dedupeLatest, resultKey, type ProcessedInstance } from './dedupeLatest';
 
@@ -186,10 +187,11 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
     [setResults],
   );
 
+  // Another store's record of the same type and id is not the one shown.
   useEffect(() => {
     const onEdited = (event: Event) => {
       const d = (event as CustomEvent).detail as Record<string, unknown> | null;
-      if (!isRecord(d) || !d.instanceType || !d.instanceId || !isRecord(d.leafValues)) return;
+      if (!isRecord(d) || ofOtherStore(d) || !d.instanceType || !d.instanceId || !isRecord(d.leafValues)) return;
       const key = resultKey(d);
       const next = results.current.map((inst) =>
         resultKey(inst) === key
@@ -205,7 +207,7 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
     };
     const onStream = (event: Event) => {
       const d = (event as CustomEvent).detail as Record<string, unknown> | null;
-      const inst = isRecord(d) ? d.instance : undefined;
+      const inst = isRecord(d) && !ofOtherStore(d) ? d.instance : undefined;
       if (!isRecord(inst) || !inst.instanceType || !inst.instanceId || !isRecord(inst.leafValues)) return;
       const incoming = inst as unknown as ProcessedInstance;
       const key = resultKey(incoming);

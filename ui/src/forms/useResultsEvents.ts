@@ -2,6 +2,7 @@
 // instances, pinned leaves, expand-all and clear, and scroll requests for a
 // selected card.
 import { useEffect, useRef, type RefObject } from 'react';
+import { ofOtherStore } from '../api/storeEvents';
 import { highlightBus, recordFromLatest } from '../cards';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
@@ -112,9 +113,13 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         requestAnimationFrame(attempt);
       }],
     ];
-    for (const [name, fn] of handlers) window.addEventListener(name, fn);
+    // a record created in, or a refresh of, another store is not this view's
+    const heard = handlers.map(([name, fn]): [string, (e: Event) => void] => [name, (e) => {
+      if (!ofOtherStore(e)) fn(e);
+    }]);
+    for (const [name, fn] of heard) window.addEventListener(name, fn);
     return () => {
-      for (const [name, fn] of handlers) window.removeEventListener(name, fn);
+      for (const [name, fn] of heard) window.removeEventListener(name, fn);
     };
   }, []);
 }

@@ -72,8 +72,8 @@ async function graphError(res: Response): Promise<Error> {
  * One request to a graph route; graph requests bypass the request gate. Each
  * names a store, so each ends with it.
  */
-async function graphFetch(op: string, params: Params, init: RequestInit = {}): Promise<Response> {
-  const res = await sessionFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, { store: true });
+async function graphFetch(op: string, params: Params, init: RequestInit = {}, options: { store?: boolean } = { store: true }): Promise<Response> {
+  const res = await sessionFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, options);
   if (!res.ok) throw await graphError(res);
   return res;
 }
@@ -509,14 +509,20 @@ export function resetGraphClientCaches(): void {
   }
 }
 
+/**
+ * Tells the daemon that a write changed the store: its snapshot of that store
+ * goes. The page's caches hold the store shown only, so they are reset when
+ * it is that store; a write answered after a switch leaves the new store's.
+ */
 export async function invalidateGraphStore(storeId?: string | null): Promise<void> {
-  const store = storeId && storeId.trim() ? storeId : activeStoreId();
+  const store = storeId && storeId.trim() ? storeId.trim() : activeStoreId();
   try {
-    await graphPost('invalidate', { store_id: store }, { store_id: store });
+    // a write's after-effect: a switch meanwhile does not cut it off
+    await graphFetch('invalidate', { store_id: store }, { method: 'POST', body: JSON.stringify({ store_id: store }) }, {});
   } catch (err) {
     console.debug('[graph] invalidate failed', err);
   }
-  resetGraphClientCaches();
+  if (store === activeStoreId()) resetGraphClientCaches();
   notifyStoreInvalidated(store);
 }
 

@@ -5,6 +5,7 @@
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { api } from '../api/endpoints';
+import { ofOtherStore } from '../api/storeEvents';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { TypeIcon } from '../cards/typeIcons';
 import { globalTooltip } from '../controls/tooltip';
@@ -196,9 +197,12 @@ export function LeavesPanel(props: LeavesPanelProps) {
 
   useEffect(() => {
     void loadIds();
-    const onRefresh = () => void loadIds();
+    const onRefresh = (e: Event) => {
+      if (!ofOtherStore(e)) void loadIds();
+    };
     const onEdited = (e: Event) => {
       const d = (e as CustomEvent).detail;
+      if (ofOtherStore(d)) return;
       if (isObject(d) && d.instanceType && d.instanceId && isObject(d.leafValues)) {
         const key = recordKey(String(d.instanceType), String(d.instanceId));
         const held = records.current.get(key);
@@ -365,6 +369,7 @@ export function LeavesPanel(props: LeavesPanelProps) {
   useEffect(() => {
     const onCreated = (e: Event) => {
       const d = (e as CustomEvent).detail;
+      if (ofOtherStore(d)) return;
       created.current = isObject(d) && d.instanceType && d.instanceId ? { type: String(d.instanceType), id: String(d.instanceId) } : null;
     };
     window.addEventListener('instance-created', onCreated);

@@ -7,6 +7,7 @@ import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, type ZoomBehavior } from 'd3-zoom';
 import { activeStoreId } from '../api/requestLayer';
 import { api } from '../api/endpoints';
+import { ofOtherStore } from '../api/storeEvents';
 import { isDesktop, listenAppEvent } from '../bridge';
 import { HL_INSTANCE_SELECT, highlightBus } from '../cards/highlightBus';
 import { HideModeToggle } from '../controls';
@@ -609,15 +610,19 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     };
   }, [reapply]);
 
-  // A store change heard while the app is hidden moves the reload token on as well,
+  // A change of the store shown, heard while the app is hidden, moves the reload token on as well,
   // so that the next activation finds the cached graph stale and loads it again.
-  useEffect(() => onStoreInvalidated(() => debouncedReload()), [debouncedReload]);
+  useEffect(() => onStoreInvalidated((store) => {
+    if (store === activeStoreId()) debouncedReload();
+  }), [debouncedReload]);
 
   // Store updates while shown.
   const merging = useRef(false);
   useEffect(() => {
     if (!isActive) return;
-    const onInstance = () => debouncedReload();
+    const onInstance = (e: Event) => {
+      if (!ofOtherStore(e)) debouncedReload();
+    };
     window.addEventListener('instance-created', onInstance);
     window.addEventListener('instance-edited', onInstance);
     let unlisten: (() => void) | null = null;

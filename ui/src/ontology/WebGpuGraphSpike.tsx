@@ -1,6 +1,8 @@
 // The WebGPU graph experiment as a view: the store's layout drawn by the
 // GPU renderer, with a small performance panel. Switched on per machine.
 import { useEffect, useRef, useState } from 'react';
+import { activeStoreId } from '../api/requestLayer';
+import { ofOtherStore } from '../api/storeEvents';
 import { layoutBinary, onStoreInvalidated } from '../graph/graphClient';
 import { WebGpuGraphRenderer, type SpikePerf } from './webGpuRenderer';
 
@@ -65,13 +67,18 @@ export function WebGpuGraphSpike({ onNodeClick, isActive }: WebGpuGraphSpikeProp
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => setReload((r) => r + 1), RELOAD_DEBOUNCE_MS);
     };
-    window.addEventListener('instance-created', later);
-    window.addEventListener('instance-edited', later);
-    const off = onStoreInvalidated(later);
+    const onInstance = (e: Event) => {
+      if (!ofOtherStore(e)) later();
+    };
+    window.addEventListener('instance-created', onInstance);
+    window.addEventListener('instance-edited', onInstance);
+    const off = onStoreInvalidated((store) => {
+      if (store === activeStoreId()) later();
+    });
     return () => {
       if (timer) clearTimeout(timer);
-      window.removeEventListener('instance-created', later);
-      window.removeEventListener('instance-edited', later);
+      window.removeEventListener('instance-created', onInstance);
+      window.removeEventListener('instance-edited', onInstance);
       off();
     };
   }, []);

@@ -133,21 +133,65 @@ describe('PulseEventStream', () => {
     expect(FakeEventSource.made.length).toBe(1);
   });
 
-  it('merges run events into listed triggers, ignores bad data, and re-lists on run_completed', async () => {
+  it('merges run events of the store shown into listed triggers, ignores bad data, and re-lists on run_completed', async () => {
     const { store, stream, lists } = setup();
     stream.start();
     await store.loadTriggerRuns('CronTrigger', 'ct1');
     const key = triggerKey('CronTrigger', 'ct1');
+    const ct1 = { trigger_type: 'CronTrigger', trigger_id: 'ct1', store: 'default' };
     latest().fire('run_created', '{not json');
-    latest().fire('run_created', { trigger_type: 'CronTrigger', trigger_id: 'ct1', run_name: 'run_2', run_number: 2, status: 'running', completed_at: null });
+    latest().fire('run_created', { ...ct1, run_name: 'run_2', run_number: 2, status: 'running', completed_at: null });
     expect(store.getSnapshot().runsByTrigger[key].map((r) => [r.run_name, r.status])).toEqual([['run_1', 'succeeded'], ['run_2', 'running']]);
-    latest().fire('run_updated', { trigger_type: 'CronTrigger', trigger_id: 'ct1', run_name: 'run_1', completed_at: null });
+    latest().fire('run_updated', { ...ct1, run_name: 'run_1', completed_at: null });
     expect(store.getSnapshot().runsByTrigger[key][0].completed_at).toBeNull();
     expect(lists()).toBe(1);
-    latest().fire('run_completed', { trigger_type: 'CronTrigger', trigger_id: 'ct1', run_name: 'run_2', status: 'completed' });
-    expect(lists()).toBe(2);
+    latest().fire('run_completed', { ...ct1, run_name: 'run_2', status: 'completed' });
+    await vi.waitFor(() => expect(lists()).toBe(2));
+    latest().fire('run_completed', { ...ct1, trigger_id: 'other', run_name: 'run_1' });
     latest().fire('run_completed', { trigger_type: 'CronTrigger', trigger_id: 'other', run_name: 'run_1' });
     expect(store.getSnapshot().runsByTrigger[triggerKey('CronTrigger', 'other')]).toBeUndefined();
     expect(lists()).toBe(2); // a trigger never listed is not listed by an event
+  });
+
+  it('an event of another store changes nothing and lists nothing', async () => {
+    const { store, stream, lists } = setup();
+    stream.start();
+    const before = await store.loadTriggerRuns('CronTrigger', 'ct1');
+    const twin = { trigger_type: 'CronTrigger', trigger_id: 'ct1', store: 'twin8' };
+    latest().fire('run_created', { ...twin, run_name: 'run_2', run_number: 2, status: 'running' });
+    latest().fire('run_updated', { ...twin, run_name: 'run_1', status: 'failed' });
+    latest().fire('run_completed', { ...twin, run_name: 'run_1', status: 'failed' });
+    expect(store.getSnapshot().runsByTrigger[triggerKey('CronTrigger', 'ct1')]).toBe(before);
+    expect(lists()).toBe(1);
+  });
+
+  it('an event that names no store is not merged: the trigger is listed again, once more for events that came meanwhile', async () => {
+    let release: (() => void) | null = null;
+    let lists = 0;
+    const store = new PulseRunStore({
+      listRuns: async () => {
+        lists += 1;
+        // the second listing is held until the test lets it go
+        if (lists === 2) await new Promise<void>((r) => (release = r));
+        return { runs: [{ run_name: 'run_1', run_number: 1, status: lists > 1 ? 'running' : 'succeeded' }] };
+      },
+      testRun: async () => null,
+    });
+    const stream = new PulseEventStream(store, () => base);
+    streams.push(stream);
+    stream.start();
+    await store.loadTriggerRuns('CronTrigger', 'ct1');
+    const key = triggerKey('CronTrigger', 'ct1');
+    const bare = { trigger_type: 'CronTrigger', trigger_id: 'ct1', run_name: 'run_1' };
+    latest().fire('run_updated', { ...bare, status: 'failed' });
+    await vi.waitFor(() => expect(release).not.toBeNull());
+    latest().fire('run_updated', { ...bare, status: 'failed' });
+    latest().fire('run_completed', { ...bare, status: 'failed' });
+    // what the events say is not taken: the listing says what the run is in the store shown
+    expect(store.getSnapshot().runsByTrigger[key][0].status).toBe('succeeded');
+    release!();
+    await vi.waitFor(() => expect(lists).toBe(3));
+    await vi.waitFor(() => expect(store.getSnapshot().runsByTrigger[key][0].status).toBe('running'));
+    expect(lists).toBe(3);
   });
 });

@@ -2,8 +2,15 @@
 // the life of the page. EventSource cannot carry the request layer's headers,
 // so the stream goes without them. It reconnects with a doubling back-off and
 // starts over at once when the API base changes.
+//
+// A copied store holds the same triggers, whose runs bear the same names, so
+// an event is applied only to the store it names. One that names no store
+// (the stream is not asked for one store's runs) is taken as word that the
+// trigger's runs changed: the trigger is listed again, and the listing, which
+// carries the store shown, says what they are in that store.
 
 import { API_BASE_CHANGED_EVENT, getApiBaseUrl } from '../api/requestLayer';
+import { isShownStore } from '../api/storeEvents';
 import { registerSessionCache } from '../state/sessionScope';
 import { pulseRunStore, triggerKey, type PulseRunEvent, type PulseRunStore } from './pulseRunStore';
 
@@ -25,6 +32,8 @@ export class PulseEventStream {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private started = false;
   private url: string | null = null;
+  /** Triggers being listed again for events: true when another event came meanwhile. */
+  private readonly relisting = new Map<string, boolean>();
 
   constructor(
     private readonly store: PulseRunStore,
@@ -46,6 +55,7 @@ export class PulseEventStream {
     this.close();
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+    this.relisting.clear();
   }
 
   get running(): boolean {
@@ -120,13 +130,38 @@ export class PulseEventStream {
     } catch {
       return;
     }
-    if (!event || typeof event !== 'object') return;
-    this.store.mergeRunEvent(event);
-    // Only triggers already listed are re-listed: events never create a trigger's list.
-    if (name === 'run_completed' && event.trigger_type && event.trigger_id
-      && triggerKey(event.trigger_type, event.trigger_id) in this.store.getSnapshot().runsByTrigger) {
-      this.store.loadTriggerRuns(event.trigger_type, event.trigger_id).catch(() => undefined);
+    if (!event || typeof event !== 'object' || !event.trigger_type || !event.trigger_id) return;
+    // Only triggers already listed are listed again: events never create a trigger's list.
+    const listed = triggerKey(event.trigger_type, event.trigger_id) in this.store.getSnapshot().runsByTrigger;
+    if (typeof event.store !== 'string' || !event.store) {
+      if (listed) this.relist(event.trigger_type, event.trigger_id);
+      return;
     }
+    if (!isShownStore(event.store)) return;
+    this.store.mergeRunEvent(event);
+    if (name === 'run_completed' && listed) this.relist(event.trigger_type, event.trigger_id);
+  }
+
+  /** Lists a trigger's runs again; events that come while it is listed make one more listing. */
+  private relist(triggerType: string, triggerId: string): void {
+    const key = triggerKey(triggerType, triggerId);
+    if (this.relisting.has(key)) {
+      this.relisting.set(key, true);
+      return;
+    }
+    this.relisting.set(key, false);
+    void (async () => {
+      try {
+        do {
+          this.relisting.set(key, false);
+          await this.store.loadTriggerRuns(triggerType, triggerId);
+        } while (this.relisting.get(key) === true);
+      } catch {
+        // a listing's failure is the store's to show
+      } finally {
+        this.relisting.delete(key);
+      }
+    })();
   }
 
   private schedule(): void {

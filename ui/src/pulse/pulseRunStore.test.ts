@@ -4,6 +4,8 @@ import { PulseRunStore, runFingerprint, triggerKey, type PulseRun } from './puls
 const TYPE = 'CronTrigger';
 const ID = 'ct1';
 const KEY = triggerKey(TYPE, ID);
+/** The store shown: nothing is selected, so the default one. */
+const SHOWN = 'default';
 
 const run = (n: number, extra: Partial<PulseRun> = {}): PulseRun => ({
   run_name: `run_${n}`,
@@ -120,25 +122,39 @@ describe('PulseRunStore events', () => {
   it.each(MERGE)('%s', async (_name, fields, field, want) => {
     const { store } = storeWith([[run(1)]]);
     await store.loadTriggerRuns(TYPE, ID);
-    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_1', ...fields });
+    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_1', store: SHOWN, ...fields });
     expect(store.getSnapshot().runsByTrigger[KEY][0][field]).toEqual(want);
   });
 
   it('ignores events for never-listed triggers and events without names', async () => {
     const { store, notes } = storeWith([[run(1)]]);
-    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_1', status: 'running' });
+    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_1', status: 'running', store: SHOWN });
     expect(store.getSnapshot().runsByTrigger).toEqual({});
     await store.loadTriggerRuns(TYPE, ID);
     notes.length = 0;
-    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, status: 'running' });
-    store.mergeRunEvent({ trigger_id: ID, run_name: 'run_1' });
+    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, status: 'running', store: SHOWN });
+    store.mergeRunEvent({ trigger_id: ID, run_name: 'run_1', store: SHOWN });
     expect(notes).toEqual([]);
+  });
+
+  // A copied store holds the same trigger, whose runs bear the same names.
+  it.each([
+    ['the store shown', SHOWN, 'running'],
+    ['another store', 'twin8', 'succeeded'],
+    ['no store', undefined, 'succeeded'],
+    ['a blank store', '', 'succeeded'],
+  ])('an event of %s is merged only into the list of its own store', async (_n, eventStore, want) => {
+    const { store } = storeWith([[run(1)]]);
+    await store.loadTriggerRuns(TYPE, ID);
+    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_1', status: 'running', store: eventStore });
+    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_2', run_number: 2, status: 'running', store: eventStore });
+    expect(store.getSnapshot().runsByTrigger[KEY].map((r) => r.status)).toEqual(want === 'running' ? ['running', 'running'] : ['succeeded']);
   });
 
   it('an event for an unknown run creates it in order; unchanged runs keep their objects', async () => {
     const { store } = storeWith([[run(1), run(3)]]);
     const before = await store.loadTriggerRuns(TYPE, ID);
-    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_2', run_number: 2, status: 'running' });
+    store.mergeRunEvent({ trigger_type: TYPE, trigger_id: ID, run_name: 'run_2', run_number: 2, status: 'running', store: SHOWN });
     const after = store.getSnapshot().runsByTrigger[KEY];
     expect(after.map((r) => r.run_name)).toEqual(['run_1', 'run_2', 'run_3']);
     expect(after[0]).toBe(before[0]);

@@ -4,6 +4,7 @@
 // its identity: memoised run cards then re-render only the runs that changed.
 
 import { api } from '../api/endpoints';
+import { isShownStore } from '../api/storeEvents';
 import { registerSessionCache } from '../state/sessionScope';
 
 export interface PulseAgentEntry {
@@ -49,6 +50,8 @@ export interface PulseRunEvent {
   error?: string | null;
   total_file_count?: number | null;
   source?: string | null;
+  /** The store whose trigger ran; triggers and run names repeat in a copied store. */
+  store?: string | null;
 }
 
 export interface PulseRunStoreState {
@@ -251,10 +254,16 @@ export class PulseRunStore {
     }
   };
 
+  /**
+   * Applies a stream event of the store shown (the lists are that store's: a
+   * switch empties them). An event of another store, or one that names no
+   * store and so cannot be told from another's, is not applied.
+   */
   mergeRunEvent = (event: PulseRunEvent): void => {
     if (!event || typeof event !== 'object') return;
     const { trigger_type: type, trigger_id: id, run_name: name } = event;
     if (!type || !id || !name) return;
+    if (typeof event.store !== 'string' || !event.store || !isShownStore(event.store)) return;
     const key = triggerKey(type, id);
     const list = this.state.runsByTrigger[key];
     if (!list) return;

@@ -4,6 +4,7 @@
 // workspace's root.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { api } from '../../api/endpoints';
+import { ofOtherStore } from '../../api/storeEvents';
 import type { AppProps } from '../../boot/appRegistry';
 import { isObject } from '../../graph/graphFilters';
 import { selectLeafRootLevelOne } from '../../graph/traversal';
@@ -85,7 +86,9 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
   useEffect(() => {
     alive.current = true;
     void load();
-    const reload = () => void load();
+    const reload = (e: Event) => {
+      if (!ofOtherStore(e)) void load();
+    };
     for (const name of RELOAD_EVENTS) window.addEventListener(name, reload);
     const tick = setInterval(() => setNow(new Date()), 60_000);
     return () => {

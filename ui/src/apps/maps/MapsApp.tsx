@@ -6,6 +6,7 @@ import type L from 'leaflet';
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { MapContainer, TileLayer } from 'react-leaflet';
 import { api } from '../../api/endpoints';
+import { ofOtherStore } from '../../api/storeEvents';
 import type { AppProps } from '../../boot/appRegistry';
 import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
@@ -167,7 +168,8 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const onReload = () => {
+    const onReload = (e: Event) => {
+      if (ofOtherStore(e)) return;
       if (!activeRef.current) {
         pendingReload.current = true;
         return;

@@ -4,6 +4,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { List, type RowComponentProps } from 'react-window';
 import { api } from '../../api/endpoints';
+import { ofOtherStore } from '../../api/storeEvents';
 import type { AppProps } from '../../boot/appRegistry';
 import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
@@ -171,7 +172,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
     void loadData();
     const timer = setInterval(() => void loadRates(), RATES_EVERY_MS);
     const onEdit = (e: Event) => {
-      if (activeRef.current && touchesMoney(e)) void loadData();
+      if (activeRef.current && !ofOtherStore(e) && touchesMoney(e)) void loadData();
     };
     window.addEventListener('instance-created', onEdit);
     window.addEventListener('instance-edited', onEdit);

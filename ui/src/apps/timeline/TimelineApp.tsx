@@ -3,6 +3,7 @@
 // current traversal reached them.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/endpoints';
+import { ofOtherStore } from '../../api/storeEvents';
 import type { AppProps } from '../../boot/appRegistry';
 import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
@@ -84,7 +85,8 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
     alive.current = true;
     void load();
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const onReload = () => {
+    const onReload = (e: Event) => {
+      if (ofOtherStore(e)) return;
       if (!activeRef.current) {
         pendingReload.current = true;
         return;

@@ -3,6 +3,7 @@
 // their versions, in a list or a grid, to open, download or project.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { api } from '../../api/endpoints';
+import { ofOtherStore } from '../../api/storeEvents';
 import { activeStoreId, vaultArtifactPreviewUrl, vaultArtifactUrl } from '../../api/requestLayer';
 import type { AppProps } from '../../boot/appRegistry';
 import { listenAppEvent } from '../../bridge/appEvents';
@@ -98,7 +99,8 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
     if (isActive === false) return;
     void load();
     let timer: ReturnType<typeof setTimeout> | null = null;
-    const later = () => {
+    const later = (e?: Event) => {
+      if (ofOtherStore(e)) return;
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
