@@ -149,7 +149,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
     setTarget(null);
     setData(null);
     setAnalyticsError(null);
-    focusGraphOn(t.triggerType, t.triggerId);
+    void focusGraphOn(t.triggerType, t.triggerId);
     setRootKey(`${t.triggerType}:${t.triggerId}`);
     void loadTriggerRuns(t.triggerType, t.triggerId);
   }, [setRootKey]);

@@ -126,7 +126,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
 
   const select = (item: CalendarItem) => {
     setSelectedId(item.id);
-    focusGraphOn(item.instanceType, item.instanceId);
+    void focusGraphOn(item.instanceType, item.instanceId);
     setRootKey(`${item.instanceType}:${item.instanceId}`);
     const idLeaf = leafTypeOf(ids, item.instanceType);
     window.dispatchEvent(new CustomEvent('corvane:pin-instance', {

@@ -723,7 +723,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     const id = key.slice(i + 1);
     highlightBus.selectInstance(`${type}-${id}`);
     if (!double && panelKeys.has(key) && inTraversal(type, id)) return;
-    focusGraphOn(type, id);
+    void focusGraphOn(type, id);
     setRootKey(key);
     window.dispatchEvent(new CustomEvent('corvane:valuegraph-recenter', { detail: { rootKey: key } }));
     if (!double) onValueSelect?.(leafTypeOf(ids, type) ?? type, id);

@@ -212,7 +212,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
 
   const selectable = useCallback((row: TransactionRowData) => !!leafTypeOf(ids, row.type) && !!onValueSelect, [ids, onValueSelect]);
   const pick = useCallback((row: TransactionRowData) => {
-    focusGraphOn(row.type, row.id);
+    void focusGraphOn(row.type, row.id);
     const lt = leafTypeOf(ids, row.type);
     if (lt && onValueSelect) onValueSelect(lt, row.id);
   }, [ids, onValueSelect]);

@@ -194,7 +194,7 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
     prefetchInstance(item.instanceType, item.instanceId);
   };
   const focus = (item: TimelineItem) => {
-    focusGraphOn(item.instanceType, item.instanceId);
+    void focusGraphOn(item.instanceType, item.instanceId);
     setRootKey(colonKey(item));
   };
   const click = (item: TimelineItem) => {
