@@ -9,7 +9,9 @@ import { api } from '../../api/endpoints';
 import type { AppProps } from '../../boot/appRegistry';
 import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
-import { latestOnly, normaliseLocationValue, type LocationRecord } from '../../fields/location';
+import { normaliseLocationValue, type LocationRecord } from '../../fields/location';
+import { useChoiceLine } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 import { isObject } from '../../graph/graphFilters';
 import { getCachedTraversal, getTraversalCookie, selectLeafRootLevelOne, setTraversalCookie } from '../../graph/traversal';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
@@ -116,7 +118,11 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   const panelRef = useRef<HTMLDivElement | null>(null);
   const cardRef = useRef<HTMLDivElement | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
-  const placesGate = useRef(latestOnly());
+  // Three lines of choices, each answered only while it is the newest on its line: the
+  // autocomplete of the text typed, the place picked from the suggestions, the graph root.
+  const places = useChoiceLine();
+  const picks = useChoiceLine();
+  const roots = useChoiceLine();
   const placesTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fitted = useRef(false);
   const pendingReload = useRef(false);
@@ -127,8 +133,6 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   useEffect(() => {
     if (isActive) setEverShown(true);
   }, [isActive]);
-  const rootRef = useRef(rootKey);
-  rootRef.current = rootKey;
 
   useEffect(() => installLeafletCss(), []);
 
@@ -316,7 +320,11 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
 
   // ---- following the graph root --------------------------------------------------------------
   useEffect(() => {
-    if (!isActive) return;
+    if (!isActive) {
+      roots.end();
+      return;
+    }
+    const root = roots.begin();
     const split = splitLeafRoot(rootKey);
     if (!split) {
       setRootPoint(null);
@@ -346,23 +354,22 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
       setRootPoint(null);
       return;
     }
-    const asked = rootKey;
     let value: unknown = split.value;
     try {
       value = JSON.parse(split.value);
     } catch {
       // a plain text is resolved as it is
     }
-    normaliseLocationValue(value).then((loc: LocationRecord) => {
-      if (rootRef.current !== asked) return; // a newer root took over
+    root.run(() => normaliseLocationValue(value)).then((loc: LocationRecord) => {
       if (typeof loc.lat !== 'number' || typeof loc.lng !== 'number') {
         setRootPoint(null);
         return;
       }
       apply({ lat: loc.lat, lng: loc.lng, label: String(loc.formatted_address || loc.query || ''),
         placeId: typeof loc.place_id === 'string' ? loc.place_id : undefined });
-    }).catch(() => {
-      if (rootRef.current === asked) setRootPoint(null);
+    }).catch((err: unknown) => {
+      // a newer root took over
+      if (!isScopeEnded(err)) setRootPoint(null);
     });
   }, [rootKey, listing, isActive]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -464,7 +471,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     if (placesTimer.current) clearTimeout(placesTimer.current);
     placesTimer.current = null;
     if (!wantsPlaces(t)) {
-      placesGate.current.cancel();
+      places.end();
       setPredictions([]);
       setPlacesLoading(false);
       setPlacesError(null);
@@ -472,10 +479,9 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     }
     placesTimer.current = setTimeout(() => {
       placesTimer.current = null;
-      const seq = placesGate.current.next();
+      const asked = places.begin();
       setPlacesLoading(true);
-      api.placesAutocomplete(t.trim()).then((answer) => {
-        if (!placesGate.current.isCurrent(seq)) return; // a newer request superseded this one
+      asked.run(() => api.placesAutocomplete(t.trim())).then((answer) => {
         const a = isObject(answer) ? answer : {};
         if (a.ok === true) {
           setPredictions(Array.isArray(a.predictions) ? (a.predictions as Prediction[]) : []);
@@ -487,7 +493,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
         }
         setPlacesLoading(false);
       }, (err: unknown) => {
-        if (!placesGate.current.isCurrent(seq)) return;
+        if (isScopeEnded(err)) return; // a newer text superseded this one
         setPredictions([]);
         setPlacesError(errorText(err, 'Places error'));
         setPlacesLoading(false);
@@ -503,8 +509,9 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   useEffect(() => setActive(0), [suggestions.length]);
 
   const resolvePlace = async (value: unknown, given?: { query?: string }) => {
+    const picked = picks.begin();
     try {
-      const loc = await normaliseLocationValue(value);
+      const loc = await picked.run(() => normaliseLocationValue(value));
       if (typeof loc.lat !== 'number' || typeof loc.lng !== 'number') throw new Error('Normalize failed');
       const label = String(loc.formatted_address || loc.query || '');
       const query = (typeof loc.query === 'string' && loc.query.trim()) || given?.query?.trim() || undefined;
@@ -520,11 +527,13 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
       if (typeof loc.verified === 'boolean') rec.verified = loc.verified;
       adopt(rec, 'search');
     } catch (err) {
-      setPlacesError(errorText(err, 'Normalize failed'));
+      if (!isScopeEnded(err)) setPlacesError(errorText(err, 'Normalize failed'));
     }
   };
 
   const pick = (s: PlaceSuggestion) => {
+    // a place still being resolved is no longer the one picked
+    picks.end();
     if (s.kind === 'coords') {
       fly(s);
       setSearchMarker({ lat: s.lat, lng: s.lng, label: s.label });
