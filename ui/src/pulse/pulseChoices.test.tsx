@@ -67,7 +67,7 @@ const fileRow = (name: string) => within(filesPanel()).queryAllByTestId('pulse-f
 const analyticsVersion = () => /No telemetry yet for (v\d+)/.exec(screen.queryByTestId('pulse-analytics')?.textContent ?? '')?.[1] ?? null;
 
 async function openPulse() {
-  render(<PulseApp isActive onCreateInstance={() => undefined} onValueSelect={() => undefined} />);
+  render(<PulseApp isActive instances={[]} expandedInstances={new Set()} leavesValues={new Map()} />);
   await waitFor(() => expect(screen.getAllByTestId('pulse-trigger-row')).toHaveLength(2));
   // the first trigger is selected by itself, and its newest run's files open
   await waitFor(() => expect(fileRow('alpha-2.txt')).not.toBeNull());
