@@ -137,28 +137,33 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   useEffect(() => installLeafletCss(), []);
 
   // ---- the listing ---------------------------------------------------------------------------
+  // a reload supersedes the listing before it: an older answer that comes last is dropped
+  const listings = useChoiceLine();
   const load = useCallback(async () => {
+    const listed = listings.begin();
     setLoading(true);
     try {
-      const answer = (await api.getInstancesAllWithTimestamps()) as Record<string, unknown> | unknown[] | null;
+      const answer = (await listed.run(() => api.getInstancesAllWithTimestamps())) as Record<string, unknown> | unknown[] | null;
       const list = Array.isArray(answer) ? answer : isObject(answer) && Array.isArray(answer.instances) ? answer.instances : null;
       if (!list) throw new Error('no instances');
       kept.current = list;
       setListing(listingOf(extractLocations(list)));
       setListingError(null);
-    } catch {
+    } catch (first) {
+      // a superseded listing is not asked again on the other road
+      if (isScopeEnded(first)) return;
       try {
-        const fallback = (await api.getMapsLocations()) as Listing | null;
+        const fallback = (await listed.run(() => api.getMapsLocations())) as Listing | null;
         if (!fallback || !Array.isArray(fallback.locations)) throw new Error('Failed to load locations');
         setListing(fallback);
         setListingError(null);
       } catch (err) {
-        setListingError(errorText(err, 'Failed to load locations'));
+        if (!isScopeEnded(err)) setListingError(errorText(err, 'Failed to load locations'));
       }
     } finally {
-      setLoading(false);
+      if (listed.current()) setLoading(false);
     }
-  }, []);
+  }, [listings]);
 
   useEffect(() => {
     if (isActive && (!listing && !loading && !listingError)) void load();
