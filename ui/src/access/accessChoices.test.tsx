@@ -7,6 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { setTraversalCookie } from '../graph/traversal';
 import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { AccessApp } from './AccessApp';
 
 configure({ asyncUtilTimeout: 10_000 });
@@ -15,9 +16,10 @@ const PASSWORD = 'right-password';
 const C = '/api/apps/clearance_admin';
 const LEVELS: Record<string, number> = { p1: 2, p2: 4 };
 let peer: HeldPeer;
-let usersBefore = 0;
+let before = 0;
 const client = trackFetches();
-const usersListings = () => peer.arrived.filter((r) => r.path === `${C}/users`);
+/** The place of `req` among the requests of its path asked in this test, from 1. */
+const nth = (req: ArrivedRequest) => peer.arrived.slice(before).filter((r) => r.path === req.path).indexOf(req) + 1;
 // the users list grows by one at every listing, so each listing's answer tells itself apart
 const usersAnswer = (nth: number) => [
   { id: 'u0', username: 'root', clearance_level: 5, status: 'active' },
@@ -30,7 +32,7 @@ beforeAll(async () => {
     const path = req.path.split('?')[0];
     if (path === `${C}/my-clearance`) return [200, { clearance_level: 5 }];
     if (path === `${C}/verify-password`) return [200, { ok: true }];
-    if (path === `${C}/users`) return [200, { users: usersAnswer(usersListings().indexOf(req) + 1 - usersBefore) }];
+    if (path === `${C}/users`) return [200, { users: usersAnswer(nth(req)) }];
     if (path === `${C}/grants`) return [200, { grants: [] }];
     if (path === `${C}/agents`) return [200, { agents: [] }];
     if (path === `${C}/logs`) return [200, { events: [] }];
@@ -39,6 +41,9 @@ beforeAll(async () => {
     if (path === '/api/apps/assistant/mcp/servers') return [200, { servers: [] }];
     if (path === '/api/instances-all-with-timestamps') return [200, { instances: [] }];
     if (path === '/api/apps/templates/list') return [200, { templates: [] }];
+    if (path === '/api/apps/assistant/configured-providers') return [200, {}];
+    if (path === '/api/apps/assistant/local/status') return [200, { installed: true, reachable: true, version: '1' }];
+    if (path === '/api/apps/assistant/local/models') return [200, { models: [{ name: `model-${nth(req)}`, size_gb: 1 }] }];
     return [404, { detail: 'Not Found' }];
   });
   setApiBaseUrl(`${peer.origin}/api`);
@@ -46,7 +51,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  usersBefore = usersListings().length;
+  before = peer.arrived.length;
   sessionStorage.clear();
   localStorage.clear();
   setTraversalCookie(null);
@@ -99,6 +104,23 @@ describe.each([
     await client.settled((url) => url.endsWith(`${C}/users`));
     await act(async () => undefined);
     expect(screen.queryByText('Users (4)')).not.toBeNull();
+  });
+
+  it('the models section keeps the models its refresh listed', async () => {
+    client.letAnswersThroughAborts = through;
+    await openConsole();
+    const aborted = peer.aborted.length;
+    peer.hold((req) => req.path === '/api/apps/assistant/local/models');
+    fireEvent.click(screen.getByRole('button', { name: /^Models/ }));
+    await peer.heldBack();
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await screen.findByText('model-2');
+    if (through) peer.release();
+    else await peer.abortedCount(aborted + 1);
+    await client.settled((url) => url.endsWith('/apps/assistant/local/models'));
+    await act(async () => undefined);
+    expect(screen.queryByText('model-2')).not.toBeNull();
+    expect(screen.queryByText('model-1')).toBeNull();
   });
 
   it('the classification shown is the instance\'s selected since', async () => {
