@@ -138,10 +138,13 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     await suite.stack.script({ path: AUTOCOMPLETE, delay_ms: 4000, count: 1 });
     const page = await openMaps(ctx);
     await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
-    let answered = 0;
-    page.on('response', (r) => {
-      if (r.url().endsWith(AUTOCOMPLETE)) answered++;
-    });
+    // the superseded request is aborted by the page, or answered late if its answer was already on its way
+    let settled = 0;
+    const onSettled = (r: { url(): string }) => {
+      if (r.url().endsWith(AUTOCOMPLETE)) settled++;
+    };
+    page.on('requestfinished', onSettled);
+    page.on('requestfailed', onSettled);
     const search = page.getByPlaceholder('Search places, coords, instances…');
     await search.click();
     // each text arrives whole, as pasted: typed key by key on a busy machine, a pause between two keys
@@ -150,7 +153,7 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
     await waitFor('the first request', async () => (await suite.stack.calls(AUTOCOMPLETE)).length === 1);
     await search.fill('Mill Lane');
     await page.locator('.maps-suggestion', { hasText: 'Mill Lane Street, Springfield' }).waitFor(WAIT);
-    await waitFor('the late first answer', () => answered === 2);
+    await waitFor('the end of the first request', () => settled === 2);
     // the late answer had its chance to render
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
     const rows = await page.locator('.maps-suggestion[data-kind="place"]').allTextContents();

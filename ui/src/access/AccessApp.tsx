@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { activeStoreId } from '../api/requestLayer';
 import { getTraversalCookie, setTraversalCookie } from '../graph/traversal';
+import { choiceLine, useChoiceLine, type ChoiceLine } from '../state/choice';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { TraversalControls } from '../traversal';
 import { accessApi } from './accessApi';
@@ -178,11 +179,16 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
   const [placeholder, setPlaceholder] = useState<InstanceFormRequest | null>(null);
   const opener = useInstanceFormOpener(openInstanceForm);
   const alive = useRef(true);
+  // Each section's list shows its newest load: the 5 s refresh and the reload after a change overlap,
+  // and an older answer that comes last must not put back what the change replaced.
+  const listLoads = useRef<Partial<Record<keyof Lists, ChoiceLine>>>({});
 
   useEffect(() => {
     alive.current = true;
+    const lines = listLoads.current;
     return () => {
       alive.current = false;
+      for (const line of Object.values(lines)) line.end();
     };
   }, []);
 
@@ -191,7 +197,8 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
       grants: accessApi.grants, users: accessApi.users, agents: accessApi.agents, events: accessApi.logs,
       servers: accessApi.mcpServers, keys: async () => apiKeyRows(await accessApi.apiInstances()), templates: accessApi.templates,
     };
-    const results = await Promise.allSettled(which.map((k) => loaders[k]()));
+    // a superseded load rejects, and a list whose load failed keeps what it shows
+    const results = await Promise.allSettled(which.map((k) => (listLoads.current[k] ??= choiceLine()).begin().run(loaders[k])));
     if (!alive.current) return;
     setLists((prev) => {
       const next = { ...prev } as Record<keyof Lists, unknown>;
@@ -229,18 +236,17 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
 
   const subject = subjectOf(selected);
   const isPerson = subject !== null && (subject.type === 'User' || subject.type === 'Agent');
+  // The classification shown is the selected instance's: selecting another supersedes the read.
+  const classificationLoads = useChoiceLine();
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const readClassification = useCallback((type: string, id: string) => {
+    classificationLoads.begin().run(() => accessApi.classification(type, id)).then(setClassification, () => undefined);
+  }, [classificationLoads]);
   useEffect(() => {
     setClassification(null);
-    if (!subject || isPerson) return undefined;
-    let live = true;
-    accessApi.classification(subject.type, subject.id)
-      .then((c) => {
-        if (live) setClassification(c);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
+    if (!subject || isPerson) classificationLoads.end();
+    else readClassification(subject.type, subject.id);
   }, [subject?.type, subject?.id, isPerson]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Cmd/Ctrl+ArrowRight folds the sidebar, ArrowLeft opens it
@@ -405,9 +411,8 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
           onClose={() => setPopover(null)}
           onConfirm={async (level) => {
             await accessApi.reclassify(password.current, popover.type, popover.id, level);
-            void accessApi.classification(popover.type, popover.id).then((c) => {
-              if (alive.current) setClassification(c);
-            }).catch(() => undefined);
+            // read again only while that instance is still the one selected
+            if (selectedRef.current === `${popover.type}:${popover.id}`) readClassification(popover.type, popover.id);
             void load(['events']);
           }} />
       )}

@@ -9,6 +9,7 @@ import {
   disableAll, enableAll, fullCatalogue, isModelActive, onActiveModelsChanged, setConfiguredProviders,
   setInstalledModels, setModelActive,
 } from '../models/activeModels';
+import { useChoiceLine } from '../state/choice';
 import { accessApi } from './accessApi';
 import { isRecord, pullLine, pullText, text, type PullUpdate } from './accessModel';
 
@@ -107,9 +108,14 @@ export function ModelsSection({ isActive }: { isActive: boolean }) {
   }, []);
   useEffect(() => onActiveModelsChanged(() => setTick((t) => t + 1)), []);
 
+  // a refresh supersedes the load before it: an older answer that comes last would undo a removal or a pull
+  const loads = useChoiceLine();
   const load = useCallback(async () => {
-    const [providers, local, list] = await Promise.allSettled([accessApi.configuredProviders(), accessApi.localStatus(), accessApi.localModels()]);
-    if (!alive.current) return;
+    const choice = loads.begin();
+    const [providers, local, list] = await Promise.allSettled([
+      choice.run(() => accessApi.configuredProviders()), choice.run(() => accessApi.localStatus()), choice.run(() => accessApi.localModels()),
+    ]);
+    if (!alive.current || !choice.current()) return;
     if (providers.status === 'fulfilled') {
       const record: Record<string, boolean> = {};
       for (const [k, v] of Object.entries(providers.value)) if (typeof v === 'boolean') record[k] = v;
@@ -127,7 +133,7 @@ export function ModelsSection({ isActive }: { isActive: boolean }) {
       setModels(found);
       setInstalledModels(found.map((m) => m.name));
     }
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
     if (isActive) void load();

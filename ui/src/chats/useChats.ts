@@ -12,6 +12,7 @@ import {
   syncUserInputRequest,
 } from '../agents/runStore';
 import { getChat, listChatBranches, listChats, type Chat, type ChatSummary } from './chatClient';
+import { useChoiceLine, type Choice } from '../state/choice';
 import { loadAgentRoster, readableAgentError, type AgentRosterEntry } from './chatData';
 
 type Json = Record<string, unknown>;
@@ -29,7 +30,7 @@ function listenAll(entries: [string, (payload: unknown) => void][]): () => void 
 
 export function useChats(refreshKey: unknown = 0) {
   const [chats, setChats] = useState<ChatSummary[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [selectedId, setSelected] = useState<string | null>(null);
   const [detail, setDetail] = useState<Chat | null>(null);
   const [agentRoster, setAgentRoster] = useState<AgentRosterEntry[]>([]);
   const [loadingList, setLoadingList] = useState(false);
@@ -53,26 +54,55 @@ export function useChats(refreshKey: unknown = 0) {
     }
   }, []);
 
+  // Opening a conversation is a choice: the reads of the one open before it
+  // are aborted, and an answer of theirs that comes late is dropped, so the
+  // detail shown is always the open chat's.
+  const conversation = useChoiceLine();
+  const chosen = useRef<{ id: string; choice: Choice } | null>(null);
+  const setSelectedId = useCallback((id: string | null) => {
+    if (id === null) {
+      chosen.current = null;
+      conversation.end();
+    } else if (chosen.current?.id !== id) {
+      chosen.current = { id, choice: conversation.begin() };
+    }
+    // the load of a chat left behind never ends, so its loading mark goes with it
+    setLoadingDetail(false);
+    setSelected(id);
+  }, [conversation]);
+  /** The choice a read of chat `id` belongs to; none unless that chat is the open one. */
+  const choiceFor = useCallback((id: string): Choice | null => {
+    const open = chosen.current;
+    if (!open || open.id !== id) return null;
+    // a store switch ended the choice, not the user: the chat stays open
+    open.choice = conversation.latest();
+    return open.choice;
+  }, [conversation]);
+
   const refreshDetail = useCallback(async (id: string) => {
+    const choice = choiceFor(id);
+    if (!choice) return;
     setLoadingDetail(true);
     try {
-      const chat = await getChat(id);
+      const chat = await choice.run(() => getChat(id));
       setDetail(chat);
     } catch {
       // the detail stays as it was
     } finally {
-      setLoadingDetail(false);
+      if (chosen.current?.choice === choice) setLoadingDetail(false);
     }
-  }, []);
+  }, [choiceFor]);
 
   const refreshBranches = useCallback(async (id: string) => {
+    const choice = choiceFor(id);
+    if (!choice) return;
     try {
-      const answer = await listChatBranches(id);
+      const answer = await choice.run(() => listChatBranches(id));
       setBranches(isObject(answer?.by_injection) ? answer.by_injection : {});
     } catch {
       // the branches stay as they were
     }
-  }, []);
+  }, [choiceFor]);
 
   useEffect(() => {
     void refreshList();

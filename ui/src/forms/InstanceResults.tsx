@@ -22,6 +22,8 @@ import { useResultsEvents } from './useResultsEvents';
 import { DEFAULT_ALGO, DEFAULT_DEPTH, useResultsTraversal, type ResultsRoot } from './useResultsTraversal';
 import { VersionHistoryDialog } from './VersionHistoryDialog';
 import type { VersionRecord } from './versionDiff';
+import { useChoiceLine } from '../state/choice';
+import { isScopeEnded } from '../state/sessionScope';
 
 export const PAGE_SIZE = 55;
 export const LOAD_MORE_PX = 233;
@@ -263,16 +265,23 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     else window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_edited', instanceType, instanceId } }));
   };
 
+  // The dialog shows the versions of the instance opened last: opening another, or closing it, supersedes the read.
+  const versionsLine = useChoiceLine();
   const openVersions = async (inst: ProcessedInstance) => {
     const base = { type: inst.instanceType, id: inst.instanceId };
+    const choice = versionsLine.begin();
     setVersions({ ...base, versions: [], loading: true, error: null });
     try {
-      const answer = (await api.getInstanceVersions(inst.instanceType, inst.instanceId)) as { ok?: unknown; instances?: unknown; error?: unknown } | null;
+      const answer = (await choice.run(() => api.getInstanceVersions(inst.instanceType, inst.instanceId))) as { ok?: unknown; instances?: unknown; error?: unknown } | null;
       if (!answer?.ok) throw new Error(typeof answer?.error === 'string' && answer.error ? answer.error : 'Failed to load versions.');
       setVersions({ ...base, versions: Array.isArray(answer.instances) ? (answer.instances as VersionRecord[]) : [], loading: false, error: null });
     } catch (err) {
-      setVersions({ ...base, versions: [], loading: false, error: (err instanceof Error && err.message) || 'Failed to load versions.' });
+      if (!isScopeEnded(err)) setVersions({ ...base, versions: [], loading: false, error: (err instanceof Error && err.message) || 'Failed to load versions.' });
     }
+  };
+  const closeVersions = () => {
+    versionsLine.end();
+    setVersions(null);
   };
 
   /** A leaf picked as the level-one root and queried. */
@@ -393,7 +402,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       )}
       {versions && (
         <VersionHistoryDialog open instanceType={versions.type} instanceId={versions.id} versions={versions.versions}
-          loading={versions.loading} error={versions.error} onClose={() => setVersions(null)} />
+          loading={versions.loading} error={versions.error} onClose={closeVersions} />
       )}
     </div>
   );

@@ -6,6 +6,7 @@ import { quadtree, type Quadtree } from 'd3-quadtree';
 import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, type ZoomBehavior } from 'd3-zoom';
 import { activeStoreId } from '../api/requestLayer';
+import { focusGraphOn } from '../apps/shared/workspace';
 import { api } from '../api/endpoints';
 import { ofOtherStore } from '../api/storeEvents';
 import { isDesktop, listenAppEvent } from '../bridge';
@@ -25,6 +26,7 @@ import {
 } from './valueGraphModel';
 import { WebGpuGraphSpike } from './WebGpuGraphSpike';
 import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
+import { useChoiceLine, type Choice } from '../state/choice';
 
 export interface ValueGraphViewProps {
   instances: unknown[];
@@ -113,25 +115,26 @@ function cssVar(name: string, fallback: string): string {
 const num = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 /**
- * The graph to show. The graph core's binary layout is started at once in both
- * modes and loaded into the page's and the worker's registries when it comes,
- * without holding the view up (its failures change nothing here); on the desktop
- * path the same layout is the graph, saving a second layout run.
+ * The graph to show, for the load `choice`: a newer load supersedes it, and
+ * its request is aborted. The graph core's binary layout is started at once in
+ * both modes and loaded into the page's and the worker's registries when it
+ * comes, whatever became of the load (its failures change nothing here); on
+ * the desktop path the same layout is the graph, saving a second layout run.
  */
-async function fetchGraph(): Promise<{ ok: boolean; nodes: GraphNode[]; links: GraphLink[] }> {
+async function fetchGraph(choice: Choice): Promise<{ ok: boolean; nodes: GraphNode[]; links: GraphLink[] }> {
   const binary = layoutBinary();
   binary.then((layout) => loadLayoutIntoRegistries(layout.rawBuffer))
     .catch((err) => console.debug('[graph-canvas] binary layout or registry load failed', err));
   if (isDesktop()) {
     try {
-      const { nodes, links } = layoutToNodesLinks(await binary);
+      const { nodes, links } = layoutToNodesLinks(await choice.run(() => binary));
       return { ok: true, nodes, links };
     } catch (err) {
       if (isScopeEnded(err)) throw err;
       console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err);
     }
   }
-  const answer = (await api.getD3LayoutSlim()) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
+  const answer = (await choice.run(() => api.getD3LayoutSlim())) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
   const nodes = Array.isArray(answer?.nodes) ? (answer!.nodes as GraphNode[]) : [];
   const links = Array.isArray(answer?.links) ? (answer!.links as GraphLink[]) : [];
   return { ok: answer?.ok === true, nodes, links };
@@ -486,10 +489,10 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     if (reloadTimer.current) clearTimeout(reloadTimer.current);
   }, []);
 
-  // Loading.
+  // Loading: each activation or reload is a load of its own, and the one before it is abandoned.
+  const loads = useChoiceLine();
   useEffect(() => {
     if (!isActive) return;
-    let abandoned = false;
     let worker: Worker | null = null;
     const s = scene.current;
     const store = activeStoreId();
@@ -499,19 +502,20 @@ function CanvasGraphView(props: ValueGraphViewProps) {
       setHasGraph(true);
       return;
     }
+    const load = loads.begin();
     setLoading(true);
     setError(null);
     (async () => {
       let graph: Awaited<ReturnType<typeof fetchGraph>>;
       try {
-        graph = await fetchGraph();
+        graph = await fetchGraph(load);
       } catch (err) {
-        if (abandoned) return;
+        if (!load.current()) return;
         setLoading(false);
         setError(err instanceof Error && err.message ? err.message : LOAD_FAILED);
         return;
       }
-      if (abandoned) return;
+      if (!load.current()) return;
       if (!graph.ok) {
         setLoading(false);
         setError(LOAD_FAILED);
@@ -551,7 +555,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
               if (worker === wk) worker = null;
             };
             wk.addEventListener('message', (event: MessageEvent) => {
-              if (abandoned) {
+              if (!load.current()) {
                 finish();
                 return;
               }
@@ -591,11 +595,9 @@ function CanvasGraphView(props: ValueGraphViewProps) {
         setError(err instanceof Error && err.message ? err.message : LAYOUT_FAILED);
       }
     })();
-    return () => {
-      abandoned = true;
-      // a running layout stops at its next message
-    };
-  }, [isActive, reloadToken, setScene, schedule, viewSize]);
+    // a running layout stops at its next message
+    return () => loads.end();
+  }, [isActive, reloadToken, setScene, schedule, viewSize, loads]);
 
   // Instance ids, once.
   useEffect(() => {
@@ -819,9 +821,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     if (n.instanceType && n.instanceId) {
       const root = `${n.instanceType}:${n.instanceId}`;
       setRootKey(root);
-      api.setTraversalCookie({ rootKey: root, traversal: null });
-      api.d3graphTraverseLevels({ startInstanceType: n.instanceType, startInstanceId: n.instanceId, algo: 'dfs', maxDepth: 0 })
-        .catch((err) => console.debug('[graph-canvas] root traversal failed', err));
+      void focusGraphOn(n.instanceType, n.instanceId);
       dispatchWindowEvent('corvane:valuegraph-recenter', { rootKey: root });
     }
     const { w, h } = viewSize();

@@ -10,6 +10,8 @@ import type { AppProps } from '../boot/appRegistry';
 import { focusGraphOn, useRootKey } from '../apps/shared/workspace';
 import { FilePreview } from '../preview';
 import { CollapsibleSidebar } from '../sessions';
+import { useChoiceLine } from '../state/choice';
+import { isScopeEnded } from '../state/sessionScope';
 import { RAIL_CLEAR, TraversalControls } from '../traversal';
 import type { RoundRecord } from './analyticsModel';
 import { PulseContext, type AnalyticsScope, type PulseActions, type PulseFileRef } from './pulseContext';
@@ -149,7 +151,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
     setTarget(null);
     setData(null);
     setAnalyticsError(null);
-    focusGraphOn(t.triggerType, t.triggerId);
+    void focusGraphOn(t.triggerType, t.triggerId);
     setRootKey(`${t.triggerType}:${t.triggerId}`);
     void loadTriggerRuns(t.triggerType, t.triggerId);
   }, [setRootKey]);
@@ -206,20 +208,23 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
     },
   }), []);
 
+  // The run previewed and the analytics target are choices: each load answers only while its choice is the newest.
+  const siblingLoads = useChoiceLine();
+  const analyticsLoads = useChoiceLine();
+
   const previewRun = preview ? `${preview.triggerType}\n${preview.triggerId}\n${preview.runName}` : '';
   useEffect(() => {
     setSiblings([]);
-    if (!previewRun) return;
+    if (!previewRun) {
+      siblingLoads.end();
+      return;
+    }
     const [type, id, run] = previewRun.split('\n');
-    let live = true;
-    api.pulseGetRunAllFiles(type, id, run).then((a) => {
+    siblingLoads.begin().run(() => api.pulseGetRunAllFiles(type, id, run)).then((a) => {
       const files = isObject(a) && Array.isArray(a.files) ? (a.files as { name: string; url: string; origin?: string }[]) : [];
-      if (live) setSiblings(files.map((f) => ({ name: f.name, url: api.pulseRunFlatFileUrl(f.url), kind: fileKind(f.origin) })));
+      setSiblings(files.map((f) => ({ name: f.name, url: api.pulseRunFlatFileUrl(f.url), kind: fileKind(f.origin) })));
     }, () => undefined);
-    return () => {
-      live = false;
-    };
-  }, [previewRun]);
+  }, [previewRun, siblingLoads]);
 
   const targetRuns = target ? store.runsByTrigger[triggerKey(target.triggerType, target.triggerId)] ?? [] : [];
   const targetRun = target?.scope.scope === 'run' ? targetRuns.find((r) => r.run_name === (target.scope as { runName: string }).runName) ?? null : null;
@@ -229,36 +234,42 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
   const targetId = target ? `${target.triggerType}\n${target.triggerId}\n${target.scope.scope === 'run' ? target.scope.runName : ''}` : '';
   const dataRef = useRef(data);
   dataRef.current = data;
+  // what was loaded for another target is not this one's, even until this one's answer comes
   useEffect(() => {
-    if (!targetId) return;
+    setData(null);
+    setAnalyticsError(null);
+  }, [targetId]);
+  useEffect(() => {
+    if (!targetId) {
+      analyticsLoads.end();
+      return;
+    }
     const [type, id, runName] = targetId.split('\n');
-    let live = true;
+    const target = analyticsLoads.begin();
     const load = async () => {
       try {
         let next: AnalyticsData;
         if (runName) {
-          const a = (await api.pulseGetRunRounds(type, id, runName)) as { rounds?: RoundRecord[] };
+          const a = (await target.run(() => api.pulseGetRunRounds(type, id, runName))) as { rounds?: RoundRecord[] };
           next = { rounds: Array.isArray(a?.rounds) ? a.rounds : [], durationMs: numOrNull(targetRun?.duration_ms),
             startedAt: textOrNull(targetRun?.started_at), runCount: 1 };
         } else {
-          const a = (await api.pulseGetTriggerRoundsAggregate(type, id)) as Record<string, unknown>;
+          const a = (await target.run(() => api.pulseGetTriggerRoundsAggregate(type, id))) as Record<string, unknown>;
           next = { rounds: Array.isArray(a?.rounds) ? (a.rounds as RoundRecord[]) : [], durationMs: numOrNull(a?.duration_ms),
             startedAt: textOrNull(a?.started_at), runCount: numOrNull(a?.run_count) ?? 0 };
         }
-        if (!live) return;
         const prev = dataRef.current;
         const same = prev && prev.durationMs === next.durationMs && prev.startedAt === next.startedAt
           && prev.runCount === next.runCount && roundsFingerprint(prev.rounds) === roundsFingerprint(next.rounds);
         if (!same) setData(next);
         setAnalyticsError(null);
       } catch (err) {
-        if (live) setAnalyticsError(errText(err, 'Failed to load analytics'));
+        if (!isScopeEnded(err)) setAnalyticsError(errText(err, 'Failed to load analytics'));
       }
     };
     void load();
     const timer = analyticsLive ? setInterval(() => void load(), ANALYTICS_POLL_MS) : null;
     return () => {
-      live = false;
       if (timer) clearInterval(timer);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -294,6 +305,8 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
   }, [isActive]);
 
   // --- drawing ------------------------------------------------------------
+  // Run names repeat from one trigger to the next (run_1, run_2...): the run list and the run files
+  // are made anew for each trigger, so nothing loaded for the trigger left behind shows under another.
   const selectedRuns = selected ? store.runsByTrigger[triggerKey(selected.triggerType, selected.triggerId)] ?? [] : [];
   const analyticsKey = target && target.scope.scope === 'trigger' ? triggerKey(target.triggerType, target.triggerId) : null;
 
@@ -339,7 +352,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
         <TriggerHeader trigger={selected} analyticsOpen={false} refreshing={refreshing}
           onToggleAnalytics={() => actions.openPulseAnalytics({ scope: 'trigger' })} onRefresh={refresh} />
         <div className="pulse-scroll">
-          <RunList runs={selectedRuns} triggerType={selected.triggerType} triggerId={selected.triggerId} pulseBase={base} onReplay={replay}
+          <RunList key={selectedKey} runs={selectedRuns} triggerType={selected.triggerType} triggerId={selected.triggerId} pulseBase={base} onReplay={replay}
             emptyHint={selected.kind === 'cron' ? 'Run a manual test, or wait for the cron schedule.' : 'Post to the webhook URL (copy it from the sidebar) or run a manual test.'} />
         </div>
       </>
@@ -379,7 +392,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
               testing={store.testing} loading={store.loading} onSelect={selectTrigger} onTest={runTest}
               onCreateInstance={onCreateInstance} onValueSelect={onValueSelect} />
           }
-          bottomPanel={selected ? <RunFilesPanel trigger={selected} runs={selectedRuns} previewName={preview?.name ?? null} /> : undefined}
+          bottomPanel={selected ? <RunFilesPanel key={selectedKey} trigger={selected} runs={selectedRuns} previewName={preview?.name ?? null} /> : undefined}
         />
         <TraversalControls isActive={isActive} hasGraph={rootKey !== ''} rootKey={rootKey} showFormationControls={false} formationMode="grid" />
       </div>

@@ -11,6 +11,8 @@ import { selectLeafRootLevelOne } from '../../graph/traversal';
 import { useResolvedTheme, type ResolvedTheme } from '../../theme/theme';
 import { isEditableTarget, isModalOpen, RAIL_CLEAR, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, useRootKey } from '../shared/workspace';
+import { useChoiceLine } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 import {
   addDays, dayKey, stepCursor, startOfDay, viewRange, type CalendarView,
 } from './calendarDates';
@@ -69,22 +71,22 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
   const ids = useInstanceIds();
   const [rootKey, setRootKey] = useRootKey();
   const theme = useResolvedTheme();
-  const alive = useRef(true);
+  // a reload supersedes the load before it: an older answer that comes last is dropped
+  const loads = useChoiceLine();
   const viewRef = useRef(view);
   viewRef.current = view;
 
   const load = useCallback(async () => {
     try {
-      const answer = await api.getInstancesAllWithTimestamps();
+      const answer = await loads.begin().run(() => api.getInstancesAllWithTimestamps());
       const list = isObject(answer) && Array.isArray(answer.instances) ? (answer.instances as InstanceRecord[]) : null;
-      if (list && alive.current) setItems(sortItems(extractCalendarItems(list, new Date())));
+      if (list) setItems(sortItems(extractCalendarItems(list, new Date())));
     } catch (err) {
-      console.debug('[calendar] load failed', err);
+      if (!isScopeEnded(err)) console.debug('[calendar] load failed', err);
     }
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
-    alive.current = true;
     void load();
     const reload = (e: Event) => {
       if (!ofOtherStore(e)) void load();
@@ -92,7 +94,6 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
     for (const name of RELOAD_EVENTS) window.addEventListener(name, reload);
     const tick = setInterval(() => setNow(new Date()), 60_000);
     return () => {
-      alive.current = false;
       for (const name of RELOAD_EVENTS) window.removeEventListener(name, reload);
       clearInterval(tick);
     };
@@ -129,7 +130,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
 
   const select = (item: CalendarItem) => {
     setSelectedId(item.id);
-    focusGraphOn(item.instanceType, item.instanceId);
+    void focusGraphOn(item.instanceType, item.instanceId);
     setRootKey(`${item.instanceType}:${item.instanceId}`);
     const idLeaf = leafTypeOf(ids, item.instanceType);
     window.dispatchEvent(new CustomEvent('corvane:pin-instance', {

@@ -115,7 +115,7 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
   const selectInstance = useCallback((type: string, id: string) => {
     const leaf = leafTypeOf(ids, type);
     if (leaf) onValueSelect?.(leaf, id);
-    focusGraphOn(type, id);
+    void focusGraphOn(type, id);
   }, [ids, onValueSelect]);
 
   const versionsOf = useCallback((type: string, id: string): Promise<unknown> => {

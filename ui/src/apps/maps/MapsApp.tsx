@@ -10,7 +10,9 @@ import { ofOtherStore } from '../../api/storeEvents';
 import type { AppProps } from '../../boot/appRegistry';
 import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
-import { latestOnly, normaliseLocationValue, type LocationRecord } from '../../fields/location';
+import { normaliseLocationValue, type LocationRecord } from '../../fields/location';
+import { useChoiceLine } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 import { isObject } from '../../graph/graphFilters';
 import { getCachedTraversal, getTraversalCookie, selectLeafRootLevelOne, setTraversalCookie } from '../../graph/traversal';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
@@ -117,7 +119,11 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   const panelRef = useRef<HTMLDivElement | null>(null);
   const cardRef = useRef<HTMLDivElement | null>(null);
   const searchRef = useRef<HTMLInputElement | null>(null);
-  const placesGate = useRef(latestOnly());
+  // Three lines of choices, each answered only while it is the newest on its line: the
+  // autocomplete of the text typed, the place picked from the suggestions, the graph root.
+  const places = useChoiceLine();
+  const picks = useChoiceLine();
+  const roots = useChoiceLine();
   const placesTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fitted = useRef(false);
   const pendingReload = useRef(false);
@@ -128,34 +134,37 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   useEffect(() => {
     if (isActive) setEverShown(true);
   }, [isActive]);
-  const rootRef = useRef(rootKey);
-  rootRef.current = rootKey;
 
   useEffect(() => installLeafletCss(), []);
 
   // ---- the listing ---------------------------------------------------------------------------
+  // a reload supersedes the listing before it: an older answer that comes last is dropped
+  const listings = useChoiceLine();
   const load = useCallback(async () => {
+    const listed = listings.begin();
     setLoading(true);
     try {
-      const answer = (await api.getInstancesAllWithTimestamps()) as Record<string, unknown> | unknown[] | null;
+      const answer = (await listed.run(() => api.getInstancesAllWithTimestamps())) as Record<string, unknown> | unknown[] | null;
       const list = Array.isArray(answer) ? answer : isObject(answer) && Array.isArray(answer.instances) ? answer.instances : null;
       if (!list) throw new Error('no instances');
       kept.current = list;
       setListing(listingOf(extractLocations(list)));
       setListingError(null);
-    } catch {
+    } catch (first) {
+      // a superseded listing is not asked again on the other road
+      if (isScopeEnded(first)) return;
       try {
-        const fallback = (await api.getMapsLocations()) as Listing | null;
+        const fallback = (await listed.run(() => api.getMapsLocations())) as Listing | null;
         if (!fallback || !Array.isArray(fallback.locations)) throw new Error('Failed to load locations');
         setListing(fallback);
         setListingError(null);
       } catch (err) {
-        setListingError(errorText(err, 'Failed to load locations'));
+        if (!isScopeEnded(err)) setListingError(errorText(err, 'Failed to load locations'));
       }
     } finally {
-      setLoading(false);
+      if (listed.current()) setLoading(false);
     }
-  }, []);
+  }, [listings]);
 
   useEffect(() => {
     if (isActive && (!listing && !loading && !listingError)) void load();
@@ -318,7 +327,11 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
 
   // ---- following the graph root --------------------------------------------------------------
   useEffect(() => {
-    if (!isActive) return;
+    if (!isActive) {
+      roots.end();
+      return;
+    }
+    const root = roots.begin();
     const split = splitLeafRoot(rootKey);
     if (!split) {
       setRootPoint(null);
@@ -348,23 +361,22 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
       setRootPoint(null);
       return;
     }
-    const asked = rootKey;
     let value: unknown = split.value;
     try {
       value = JSON.parse(split.value);
     } catch {
       // a plain text is resolved as it is
     }
-    normaliseLocationValue(value).then((loc: LocationRecord) => {
-      if (rootRef.current !== asked) return; // a newer root took over
+    root.run(() => normaliseLocationValue(value)).then((loc: LocationRecord) => {
       if (typeof loc.lat !== 'number' || typeof loc.lng !== 'number') {
         setRootPoint(null);
         return;
       }
       apply({ lat: loc.lat, lng: loc.lng, label: String(loc.formatted_address || loc.query || ''),
         placeId: typeof loc.place_id === 'string' ? loc.place_id : undefined });
-    }).catch(() => {
-      if (rootRef.current === asked) setRootPoint(null);
+    }).catch((err: unknown) => {
+      // a newer root took over
+      if (!isScopeEnded(err)) setRootPoint(null);
     });
   }, [rootKey, listing, isActive]); // eslint-disable-line react-hooks/exhaustive-deps
 
@@ -466,7 +478,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     if (placesTimer.current) clearTimeout(placesTimer.current);
     placesTimer.current = null;
     if (!wantsPlaces(t)) {
-      placesGate.current.cancel();
+      places.end();
       setPredictions([]);
       setPlacesLoading(false);
       setPlacesError(null);
@@ -474,10 +486,9 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     }
     placesTimer.current = setTimeout(() => {
       placesTimer.current = null;
-      const seq = placesGate.current.next();
+      const asked = places.begin();
       setPlacesLoading(true);
-      api.placesAutocomplete(t.trim()).then((answer) => {
-        if (!placesGate.current.isCurrent(seq)) return; // a newer request superseded this one
+      asked.run(() => api.placesAutocomplete(t.trim())).then((answer) => {
         const a = isObject(answer) ? answer : {};
         if (a.ok === true) {
           setPredictions(Array.isArray(a.predictions) ? (a.predictions as Prediction[]) : []);
@@ -489,7 +500,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
         }
         setPlacesLoading(false);
       }, (err: unknown) => {
-        if (!placesGate.current.isCurrent(seq)) return;
+        if (isScopeEnded(err)) return; // a newer text superseded this one
         setPredictions([]);
         setPlacesError(errorText(err, 'Places error'));
         setPlacesLoading(false);
@@ -505,8 +516,9 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   useEffect(() => setActive(0), [suggestions.length]);
 
   const resolvePlace = async (value: unknown, given?: { query?: string }) => {
+    const picked = picks.begin();
     try {
-      const loc = await normaliseLocationValue(value);
+      const loc = await picked.run(() => normaliseLocationValue(value));
       if (typeof loc.lat !== 'number' || typeof loc.lng !== 'number') throw new Error('Normalize failed');
       const label = String(loc.formatted_address || loc.query || '');
       const query = (typeof loc.query === 'string' && loc.query.trim()) || given?.query?.trim() || undefined;
@@ -522,11 +534,13 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
       if (typeof loc.verified === 'boolean') rec.verified = loc.verified;
       adopt(rec, 'search');
     } catch (err) {
-      setPlacesError(errorText(err, 'Normalize failed'));
+      if (!isScopeEnded(err)) setPlacesError(errorText(err, 'Normalize failed'));
     }
   };
 
   const pick = (s: PlaceSuggestion) => {
+    // a place still being resolved is no longer the one picked
+    picks.end();
     if (s.kind === 'coords') {
       fly(s);
       setSearchMarker({ lat: s.lat, lng: s.lng, label: s.label });
@@ -725,7 +739,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     const id = key.slice(i + 1);
     highlightBus.selectInstance(`${type}-${id}`);
     if (!double && panelKeys.has(key) && inTraversal(type, id)) return;
-    focusGraphOn(type, id);
+    void focusGraphOn(type, id);
     setRootKey(key);
     window.dispatchEvent(new CustomEvent('corvane:valuegraph-recenter', { detail: { rootKey: key } }));
     if (!double) onValueSelect?.(leafTypeOf(ids, type) ?? type, id);

@@ -10,6 +10,8 @@ import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
 import { RAIL_CLEAR, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, useRootKey } from '../shared/workspace';
+import { useChoiceLine } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 import { BalanceChart, CashFlowDonut } from './MonetaryCharts';
 import {
   addDays, balanceSeries, COLOURS, convert, dateWindow, DISPLAY_CURRENCIES, figures, filterRows, formatMoney,
@@ -119,52 +121,46 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
   const ids = useInstanceIds();
   const [rootKey] = useRootKey();
   const anchored = useRef(false);
-  const alive = useRef(true);
+  // the rates and the money leaves each show their newest load: a refresh supersedes the one before it
+  const rateLoads = useChoiceLine();
+  const dataLoads = useChoiceLine();
   const activeRef = useRef(isActive);
   activeRef.current = isActive;
   const [bandRef, band] = useBoxSize<HTMLDivElement>();
   const [chartRef, chart] = useBoxSize<HTMLDivElement>();
   const [listRef, listBox] = useBoxSize<HTMLDivElement>();
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
   const loadRates = useCallback(async () => {
+    const load = rateLoads.begin();
     setRatesLoading(true);
     setRateWarning(null);
     try {
-      const answer = (await api.getFxRates({ base: 'USD', symbols: SYMBOLS })) as Record<string, unknown> | null;
+      const answer = (await load.run(() => api.getFxRates({ base: 'USD', symbols: SYMBOLS }))) as Record<string, unknown> | null;
       if (!answer || answer.ok !== true || !isObject(answer.rates)) {
         const e = answer && typeof answer.error === 'string' && answer.error ? answer.error : 'FX rates not available';
         throw new Error(e);
       }
-      if (!alive.current) return;
       setRates(answer.rates);
       setProvider(typeof answer.provider === 'string' && answer.provider ? answer.provider : null);
       if (typeof answer.fetchedAt === 'number') setFetchedAt(answer.fetchedAt);
       if (answer.stale && typeof answer.warning === 'string' && answer.warning) setRateWarning(answer.warning);
     } catch (err) {
-      if (alive.current) setRateWarning(errorText(err, 'Failed to load FX rates.'));
+      if (!isScopeEnded(err)) setRateWarning(errorText(err, 'Failed to load FX rates.'));
     } finally {
-      if (alive.current) setRatesLoading(false);
+      if (load.current()) setRatesLoading(false);
     }
-  }, []);
+  }, [rateLoads]);
 
   const loadData = useCallback(async () => {
     try {
-      const answer = (await api.getMonetaryData()) as Record<string, unknown> | null;
+      const answer = (await dataLoads.begin().run(() => api.getMonetaryData())) as Record<string, unknown> | null;
       if (!answer || answer.ok !== true) throw new Error('Backend returned not ok');
-      if (!alive.current) return;
       setRecords(Array.isArray(answer.records) ? (answer.records as MonetaryRecord[]) : []);
       setDataError(null);
     } catch (err) {
-      if (alive.current) setDataError(errorText(err, 'Failed to load monetary data.'));
+      if (!isScopeEnded(err)) setDataError(errorText(err, 'Failed to load monetary data.'));
     }
-  }, []);
+  }, [dataLoads]);
 
   useEffect(() => {
     if (!isActive) return;
@@ -213,7 +209,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
 
   const selectable = useCallback((row: TransactionRowData) => !!leafTypeOf(ids, row.type) && !!onValueSelect, [ids, onValueSelect]);
   const pick = useCallback((row: TransactionRowData) => {
-    focusGraphOn(row.type, row.id);
+    void focusGraphOn(row.type, row.id);
     const lt = leafTypeOf(ids, row.type);
     if (lt && onValueSelect) onValueSelect(lt, row.id);
   }, [ids, onValueSelect]);

@@ -9,6 +9,8 @@ import {
   prefetchD3graphTraverseLevels,
   setTraversalCookie,
 } from '../../graph/traversal';
+import { pageChoiceLine } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 
 export const TRAVERSAL_UPDATED = 'corvane:traversal-cache-updated';
 
@@ -66,14 +68,34 @@ export function useRootKey(): [string, (key: string) => void] {
 const rootParams = (type: string, id: string) =>
   ({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 });
 
-/** Makes (type, id) the traversal root and starts its depth-0 traversal; failures are ignored. */
-export function focusGraphOn(type: string, id: string): void {
+// The root the apps focus is one choice for all of them: focusing another
+// instance, in any app, supersedes the traversal of the one focused before.
+const focusLine = pageChoiceLine('apps.graphFocus');
+
+/**
+ * Makes (type, id) the traversal root and starts its depth-0 traversal;
+ * failures are ignored. A later focus, or a root chosen anywhere else
+ * meanwhile, supersedes it: its traversal is aborted and its late answer
+ * names no root. Resolves when the traversal has settled.
+ */
+export function focusGraphOn(type: string, id: string): Promise<void> {
+  const rootKey = `${type}:${id}`;
+  const choice = focusLine.begin();
   try {
-    setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
+    setTraversalCookie({ rootKey, traversal: null });
   } catch (err) {
     console.debug('[apps] traversal cookie failed', err);
   }
-  d3graphTraverseLevels(rootParams(type, id)).catch((err: unknown) => console.debug('[apps] traversal failed', err));
+  const onRoot = (e: Event) => {
+    const k = (e as CustomEvent<{ rootKey?: unknown } | null>).detail?.rootKey;
+    if (k !== rootKey && choice.current()) focusLine.end();
+  };
+  window.addEventListener(TRAVERSAL_UPDATED, onRoot);
+  return choice.run(() => d3graphTraverseLevels(rootParams(type, id)))
+    .then(() => undefined, (err: unknown) => {
+      if (!isScopeEnded(err)) console.debug('[apps] traversal failed', err);
+    })
+    .finally(() => window.removeEventListener(TRAVERSAL_UPDATED, onRoot));
 }
 
 /** Warms the depth-0 traversal from an instance; answers whether it came. */

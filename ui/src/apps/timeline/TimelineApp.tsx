@@ -11,6 +11,8 @@ import { isObject } from '../../graph/graphFilters';
 import { getTraversalCookie } from '../../graph/traversal';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, TRAVERSAL_UPDATED } from '../shared/workspace';
+import { useChoiceLine } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 import {
   colonKey, dashKey, dataRange, effectiveWindow, fitWindow, itemsFromAnswer, levelColour, MARGIN, panWindow,
   placeItems, plotWidth, rootDashKey, sortByStart, timedItems, zoomWindow, type Timed, type TimelineItem, type Window,
@@ -68,21 +70,20 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
   const pendingReload = useRef(false);
   const activeRef = useRef(isActive ?? true);
   activeRef.current = isActive ?? true;
-  const alive = useRef(true);
+  // a reload supersedes the load before it: an older answer that comes last is dropped
+  const loads = useChoiceLine();
 
   const load = useCallback(async () => {
     try {
-      const next = await loadItems();
-      if (!alive.current) return;
+      const next = await loads.begin().run(loadItems);
       setItems(next);
       setError(null);
     } catch (err) {
-      if (alive.current) setError(err instanceof Error && err.message ? err.message : 'Failed to load timeline');
+      if (!isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : 'Failed to load timeline');
     }
-  }, []);
+  }, [loads]);
 
   useEffect(() => {
-    alive.current = true;
     void load();
     let timer: ReturnType<typeof setTimeout> | null = null;
     const onReload = (e: Event) => {
@@ -107,7 +108,6 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
     window.addEventListener(TRAVERSAL_UPDATED, onRoot);
     window.addEventListener('d3graph:instances', onLevels);
     return () => {
-      alive.current = false;
       if (timer) clearTimeout(timer);
       for (const name of RELOAD_EVENTS) window.removeEventListener(name, onReload);
       window.removeEventListener(TRAVERSAL_UPDATED, onRoot);
@@ -196,7 +196,7 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
     prefetchInstance(item.instanceType, item.instanceId);
   };
   const focus = (item: TimelineItem) => {
-    focusGraphOn(item.instanceType, item.instanceId);
+    void focusGraphOn(item.instanceType, item.instanceId);
     setRootKey(colonKey(item));
   };
   const click = (item: TimelineItem) => {

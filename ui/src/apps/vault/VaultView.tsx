@@ -11,6 +11,8 @@ import { openInNewWindow, openUrl } from '../../bridge/openUrl';
 import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
+import { useChoiceLine, type Choice } from '../../state/choice';
+import { isScopeEnded } from '../../state/sessionScope';
 import { useRootKey } from '../shared/workspace';
 import { formatBadge, formatByteSize, KIND_GLYPH, kindIcon, shortDate, versionDescription } from './vaultFormat';
 import {
@@ -62,38 +64,33 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
   const [extra, setExtra] = useState<Record<string, VaultRow[]>>({});
   const [probing, setProbing] = useState<Set<string>>(() => new Set());
   const probed = useRef(new Set<string>());
-  const generation = useRef(0);
-  const alive = useRef(true);
+  // Each listing supersedes the one before it, and the version probes made for it: their
+  // requests are aborted and what they answer late is dropped.
+  const listings = useChoiceLine();
+  const listing = useRef<Choice | null>(null);
 
   const load = useCallback(async () => {
-    const gen = ++generation.current;
+    const choice = listings.begin();
+    listing.current = choice;
     setLoading(true);
     setError(null);
     try {
-      const [docs, orphans] = await Promise.all([
+      const [docs, orphans] = await choice.run(() => Promise.all([
         api.vaultListDocuments({ limit: 5000, include_missing: false }),
         api.vaultOrphans({ include_staging: true, include_legacy: true, include_versioned: false })
           .catch(() => ({ ok: false, store: '', total: 0, items: [] })),
-      ]);
-      if (!alive.current || gen !== generation.current) return;
+      ]));
       setRows(itemsOf(docs));
       setOrphanRows(itemsOf(orphans));
       setExtra({});
       setProbing(new Set());
       probed.current = new Set();
     } catch (err) {
-      if (alive.current && gen === generation.current) setError(err instanceof Error && err.message ? err.message : LOAD_FAILED);
+      if (!isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : LOAD_FAILED);
     } finally {
-      if (alive.current && gen === generation.current) setLoading(false);
+      if (choice.current()) setLoading(false);
     }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  }, [listings]);
 
   useEffect(() => {
     if (isActive === false) return;
@@ -123,12 +120,12 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
 
   const loadVersions = useCallback((objectKey: string, instanceId: string) => {
     const key = `${objectKey}::${instanceId}`;
-    if (probed.current.has(key)) return;
+    const choice = listing.current;
+    if (!choice?.current() || probed.current.has(key)) return;
     probed.current.add(key);
-    const gen = generation.current;
     setProbing((s) => new Set(s).add(key));
-    void probeVersions((v) => api.vaultDocumentsByInstanceVersion(objectKey, instanceId, v)).then((found) => {
-      if (!alive.current || gen !== generation.current) return;
+    void probeVersions((v) => choice.run(() => api.vaultDocumentsByInstanceVersion(objectKey, instanceId, v))).then((found) => {
+      if (!choice.current()) return;
       setExtra((e) => ({ ...e, [key]: found }));
       setProbing((s) => {
         const next = new Set(s);

@@ -1,0 +1,101 @@
+// @vitest-environment jsdom
+// The version history dialog shows the instance the user opened it for last:
+// Person p1's versions are held back at the peer while the user dismisses the
+// dialog or opens Person p2's; p1's late answer brings nothing back.
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { createRef } from 'react';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { api } from '../api/endpoints';
+import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { ToastProvider } from '../telemetry/toasts';
+import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { InstanceResults, type InstanceResultsHandle } from './InstanceResults';
+
+configure({ asyncUtilTimeout: 10_000 });
+
+const VERSIONS = '/api/instance-versions';
+const person = (id: string) => ({ instanceType: 'Person', instanceId: id, version: 1, leafValues: { name: { ofBranch: 'text', values: [id] } } });
+let peer: HeldPeer;
+const client = trackFetches();
+
+beforeAll(async () => {
+  peer = await startHeldPeer((req) => {
+    const url = new URL(req.path, 'http://x');
+    if (url.pathname === '/api/instance-ids') return [200, {}];
+    if (url.pathname === '/api/query-processed') return [200, { instances: [person('p1'), person('p2')] }];
+    if (url.pathname === VERSIONS) {
+      const id = url.searchParams.get('id');
+      return [200, { ok: true, instances: [{ version: 1, createdAt: '2026-03-01T09:00:00Z', created_by_staff_id: `S-${id}`, leafValues: {} }] }];
+    }
+    return [404, { detail: 'Not Found' }];
+  });
+  setApiBaseUrl(`${peer.origin}/api`);
+  setAuthSession('tok', 'S-1');
+  // the forms' preload asks for routes this peer does not keep
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  peer.release();
+  client.letAnswersThroughAborts = false;
+  api.clearZenthaCaches();
+});
+
+afterAll(async () => {
+  client.restore();
+  clearAuthSession();
+  vi.restoreAllMocks();
+  await peer.close();
+});
+
+async function mount() {
+  const handle = createRef<InstanceResultsHandle>();
+  render(
+    <ToastProvider>
+      <InstanceResults ref={handle} onInstancesChange={() => undefined} expandedInstances={new Set()} onInstanceExpandChange={() => undefined}
+        onExpandedInstancesChange={() => undefined} searchTerm="" sortMode="default" />
+    </ToastProvider>,
+  );
+  await act(async () => { await handle.current!.queryInstances('Person', '*'); });
+  await waitFor(() => expect(document.querySelectorAll('.result-item')).toHaveLength(2));
+}
+
+const openVersionsOf = (id: string) => fireEvent.click(document.querySelector(`.result-item[data-key="Person-${id}"] .instance-version`)!);
+const dismiss = () => fireEvent.mouseDown(document.querySelector('.version-history-backdrop')!);
+const dialog = () => screen.queryByRole('dialog', { name: 'Version history' });
+
+describe.each([
+  ['its request aborted', false],
+  ['its answer let through the abort', true],
+])('Person p1\'s versions held back: %s', (_, through) => {
+  it.each([
+    ['dismissed, then Person p2 opened', true, 'p2'],
+    ['Person p2 opened over it', false, 'p2'],
+    ['dismissed', true, null],
+  ] as const)('%s: p1\'s late answer brings nothing back', async (_, dismissFirst, second) => {
+    client.letAnswersThroughAborts = through;
+    await mount();
+    const aborted = peer.aborted.length;
+    peer.hold((req) => req.path.startsWith(VERSIONS) && req.path.includes('id=p1'));
+    openVersionsOf('p1');
+    await peer.heldBack();
+    if (dismissFirst) dismiss();
+    if (second) {
+      openVersionsOf(second);
+      await waitFor(() => expect(dialog()?.querySelector('.version-header')?.textContent).toContain(`Person ${second}`));
+    } else {
+      expect(dialog()).toBeNull();
+    }
+    if (through) peer.release();
+    else await peer.abortedCount(aborted + 1);
+    await client.settled((url) => url.includes('/instance-versions') && url.includes('id=p1'));
+    await act(async () => undefined);
+    if (second) {
+      expect(dialog()!.querySelector('.version-header')!.textContent).toContain(`Person ${second}`);
+      expect(dialog()!.querySelector('.version-entry')!.textContent).toContain(`by S-${second}`);
+    } else {
+      expect(dialog()).toBeNull();
+    }
+  });
+});
