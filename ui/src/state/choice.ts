@@ -106,8 +106,10 @@ export function choiceLine(options: { store?: boolean } = { store: true }): Choi
  */
 export function pageChoiceLine(name: string): ChoiceLine {
   const line = choiceLine();
-  registerSessionCache(name, 'store', () => line.end());
-  return line;
+  let newest: Choice | null = null;
+  const kept = (choice: Choice) => (newest = choice);
+  registerSessionCache(name, 'store', () => line.end(), () => (newest?.current() ? 1 : 0));
+  return { begin: () => kept(line.begin()), latest: () => kept(line.latest()), end: () => line.end() };
 }
 
 /** A line owned by one mounted component: its newest choice ends when it unmounts. */
