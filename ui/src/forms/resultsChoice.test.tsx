@@ -12,7 +12,9 @@ import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { pinInstance } from '../agents/tools/parts';
 import { useRootKey } from '../apps/shared/workspace';
+import { rerootOnInstance } from '../cards/nestedLoad';
 import { clearTraversalCookie, getTraversalCookie, resetTraversalCaches } from '../graph/traversal';
 import { WorkspaceShell } from '../shell/WorkspaceShell';
 import { endSession } from '../state/sessionScope';
@@ -238,6 +240,10 @@ const ORDERINGS: [name: string, hold: RegExp, first: Step | null, second: Step, 
   ['instance → value', /\bp1\b/, () => instance('Person', 'p1'), () => value('c2'), ['Person-p4', 'Person-p5'], [TRAVERSE, LATEST, LATEST]],
   // the default root starts with the page: its answers are held from the start
   ['default root → value', /\bc1\b/, null, () => value('c2'), ['Person-p4', 'Person-p5'], [TRAVERSE, LATEST]],
+  // an agent tool's pin, and a double-click on a card's nested row, each make a root of their own
+  ['value → a pin', /\bc1\b/, () => value('c1'), async () => { act(() => { pinInstance('Project', 'pr1'); }); }, ['Project-pr1'], [TRAVERSE, QUERY]],
+  ['instance → a card\'s root', /\bp1\b/, () => instance('Person', 'p1'), async () => { act(() => { rerootOnInstance('Project', 'pr1'); }); }, ['Project-pr1'],
+    [TRAVERSE, LATEST, LATEST]],
 ];
 const MODES = [['aborts honoured', false], ['a fetch that ignores aborts', true]] as const;
 const CASES = MODES.flatMap(([mode, ignoring]) =>
@@ -256,13 +262,17 @@ const pathOf = (h: Held) => h.what.split(/[? ]/)[0];
 describe('the results show the newest choice', () => {
   it.each(CASES)('%s, with %s: the first answer, held back, arrives after the second and changes nothing',
     async (_name, _mode, ignoring, hold, first, second, cards, firstAsked) => {
-      // what the second choice shows on a page of its own
+      // the two choices on a page of their own, each answered before the next is made
       await mountPage();
       await openGroups();
+      if (first) {
+        await first();
+        await quiet();
+      }
       await second();
       await waitFor(() => expect(shown().cards).toEqual(cards));
       await quiet();
-      const alone = shown();
+      const inOrder = shown();
       newPage();
 
       ignoreAborts = ignoring;
@@ -289,7 +299,7 @@ describe('the results show the newest choice', () => {
       for (const h of firstRequests) h.release();
       await Promise.all(firstRequests.map((h) => h.done));
       await quiet();
-      expect(shown()).toEqual(alone);
+      expect(shown()).toEqual(inOrder);
       if (!ignoring) expect(firstRequests.filter((h) => !h.aborted).map((h) => h.what), 'requests of the first choice not aborted').toEqual([]);
       expect(errors).not.toHaveBeenCalled();
     });

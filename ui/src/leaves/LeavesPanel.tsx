@@ -380,9 +380,14 @@ export function LeavesPanel(props: LeavesPanelProps) {
     if (expandedTypes.has(row.type)) scrollTo(`instance:${recordKey(row.type, row.id)}`);
   }, [idsMap, expandedTypes, scrollTo]);
 
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const followedRoot = useRef('');
   useEffect(() => {
     const follow = () => {
       const root = getTraversalCookie()?.rootKey ?? '';
+      const moved = root !== followedRoot.current;
+      followedRoot.current = root;
       if (root.startsWith('leaf::')) {
         const rest = root.slice('leaf::'.length);
         const sep = rest.indexOf('::');
@@ -400,6 +405,10 @@ export function LeavesPanel(props: LeavesPanelProps) {
         setSelected(`instanceType:${type}`);
         setCollapsed((prev) => ({ ...prev, instances: false }));
         scrollTo(`instanceType:${type}`);
+      } else if (moved && selectedRef.current !== null && root.indexOf(':') > 0) {
+        // an instance made the root elsewhere (a pin, a card): the highlight leaves the older choice for it
+        const at = root.indexOf(':');
+        setSelected(`instance:${recordKey(root.slice(0, at), root.slice(at + 1))}`);
       }
     };
     follow();
