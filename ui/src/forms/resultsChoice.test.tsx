@@ -194,6 +194,14 @@ function shown(): Shown {
   };
 }
 
+/** The leaves panel's row of a traversal root. */
+function rowOf(root: string | null): string | null {
+  if (!root) return null;
+  if (root.startsWith('leaf::')) return `leaf:${root.slice('leaf::'.length).replace('::', ':')}`;
+  const at = root.indexOf(':');
+  return `instance:${root.slice(0, at)}|${root.slice(at + 1)}`;
+}
+
 async function mountPage(): Promise<{ rerender(active: string): void }> {
   const view = render(<Page active="one" />);
   // the default root is on screen before the user chooses
@@ -299,7 +307,10 @@ describe('the results show the newest choice', () => {
       for (const h of firstRequests) h.release();
       await Promise.all(firstRequests.map((h) => h.done));
       await quiet();
-      expect(shown()).toEqual(inOrder);
+      const after = shown();
+      expect(after).toEqual(inOrder);
+      // the highlighted row names what the results show
+      expect(after.selected).toBe(rowOf(after.root));
       if (!ignoring) expect(firstRequests.filter((h) => !h.aborted).map((h) => h.what), 'requests of the first choice not aborted').toEqual([]);
       expect(errors).not.toHaveBeenCalled();
     });
