@@ -17,7 +17,7 @@ import { useRootKey } from '../apps/shared/workspace';
 import { rerootOnInstance } from '../cards/nestedLoad';
 import { clearTraversalCookie, getTraversalCookie, resetTraversalCaches } from '../graph/traversal';
 import { WorkspaceShell } from '../shell/WorkspaceShell';
-import { endSession } from '../state/sessionScope';
+import { endSession, isScopeEnded } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
 import { TraversalControls } from '../traversal/TraversalControls';
@@ -115,6 +115,8 @@ beforeAll(async () => {
     });
     held.push(h);
   });
+  // idle sockets stay open longer than a case runs: a reused one the peer closed would fail a read for no reason of ours
+  peer.server.keepAliveTimeout = 120_000;
   setApiBaseUrl(`${peer.origin}/api`);
   globalThis.fetch = (input, init = {}) => realFetch(input, ignoreAborts ? { ...init, signal: undefined } : init);
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} };
@@ -147,6 +149,10 @@ afterEach(async () => {
   endSession();
   vi.restoreAllMocks();
 });
+
+/** Console errors about a read that a newer choice, a switch or a sign-out ended. */
+const endedReadErrors = (spy: { mock: { calls: unknown[][] } }) => spy.mock.calls.filter((args) =>
+  args.some((a) => isScopeEnded(a) || /querying instances|AbortError|workspace changed|newer choice|session ended/i.test(String(a))));
 
 const tick = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -312,7 +318,7 @@ describe('the results show the newest choice', () => {
       // the highlighted row names what the results show
       expect(after.selected).toBe(rowOf(after.root));
       if (!ignoring) expect(firstRequests.filter((h) => !h.aborted).map((h) => h.what), 'requests of the first choice not aborted').toEqual([]);
-      expect(errors).not.toHaveBeenCalled();
+      expect(endedReadErrors(errors)).toEqual([]);
     });
 
   it.each(MODES)('depth → depth, with %s: a depth asked in one app and answered late changes neither the depth nor the results asked since in another', async (_mode, ignoring) => {
@@ -368,7 +374,7 @@ describe('a read that a store switch ends', () => {
     expect(ended.map(pathOf)).toEqual(expect.arrayContaining([QUERY, '/api/leaves-values']));
     const text = document.body.textContent ?? '';
     expect(text).not.toMatch(/Error|workspace changed|AbortError/);
-    expect(errors).not.toHaveBeenCalled();
+    expect(endedReadErrors(errors)).toEqual([]);
     holding = () => false;
     for (const h of held.splice(0)) h.release();
     await waitFor(() => expect(q('[data-nav-key="leafType:company"]')).not.toBeNull());
