@@ -245,23 +245,54 @@ async function openGroups(): Promise<void> {
 }
 
 type Step = () => Promise<void>;
+const pathOf = (h: Held) => h.what.split(/[? ]/)[0];
 const TRAVERSE = '/api/apps/d3graph/traverse-levels';
 const QUERY = '/api/query-processed';
 const LATEST = '/api/instance-latest';
-const ORDERINGS: [name: string, hold: RegExp, first: Step | null, second: Step, cards: string[], firstAsked: string[]][] = [
-  ['value → value', /\bc1\b/, () => value('c1'), () => value('c2'), ['Person-p4', 'Person-p5'], [TRAVERSE, QUERY]],
-  ['value → instance', /\bc1\b/, () => value('c1'), () => instance('Project', 'pr1'), ['Project-pr1'], [TRAVERSE, QUERY]],
-  ['instance → value', /\bp1\b/, () => instance('Person', 'p1'), () => value('c2'), ['Person-p4', 'Person-p5'], [TRAVERSE, LATEST, LATEST]],
+interface Ordering {
+  name: string;
+  /** Done, and answered, before the hold starts. */
+  before?: Step;
+  /** The first choice, its answers held back; none for the default root, which starts with the page. */
+  first: Step | null;
+  hold: RegExp;
+  second: Step;
+  cards: string[];
+  /** The requests the first choice made, and those it shares with work of the page's own (not aborted with it). */
+  asked: string[];
+  shared?: string[];
+}
+const hover = async (v: string) => {
+  act(() => { fireEvent.mouseEnter(q(`[data-nav-key="leaf:company:${v}"]`)!); });
+};
+const ORDERINGS: Ordering[] = [
+  { name: 'value → value', hold: /\bc1\b/, first: () => value('c1'), second: () => value('c2'), cards: ['Person-p4', 'Person-p5'], asked: [TRAVERSE, QUERY] },
+  { name: 'value → instance', hold: /\bc1\b/, first: () => value('c1'), second: () => instance('Project', 'pr1'), cards: ['Project-pr1'], asked: [TRAVERSE, QUERY] },
+  { name: 'instance → value', hold: /\bp1\b/, first: () => instance('Person', 'p1'), second: () => value('c2'), cards: ['Person-p4', 'Person-p5'],
+    asked: [TRAVERSE, LATEST, LATEST] },
   // the default root starts with the page: its answers are held from the start
-  ['default root → value', /\bc1\b/, null, () => value('c2'), ['Person-p4', 'Person-p5'], [TRAVERSE, LATEST]],
+  { name: 'default root → value', hold: /\bc1\b/, first: null, second: () => value('c2'), cards: ['Person-p4', 'Person-p5'], asked: [TRAVERSE, LATEST] },
+  // the click takes up the query the hover started; that query is the page's, and only its answer is dropped
+  { name: 'a value prefetched on hover → value', hold: /\bc1\b/, cards: ['Person-p4', 'Person-p5'], asked: [TRAVERSE, QUERY], shared: [QUERY],
+    first: async () => {
+      const asked = () => peer.arrived.filter((r) => r.path === QUERY && r.body.includes('"c1"')).length;
+      const before = asked();
+      await hover('c1');
+      await waitFor(() => expect(asked()).toBeGreaterThan(before));
+      await value('c1');
+    },
+    second: () => value('c2') },
+  // the second choice is a value the results already hold
+  { name: 'value → a value answered before', before: () => value('c1'), hold: /\bc2\b/, first: () => value('c2'), second: () => value('c1'),
+    cards: ['Person-p1', 'Person-p2'], asked: [TRAVERSE, QUERY] },
   // an agent tool's pin, and a double-click on a card's nested row, each make a root of their own
-  ['value → a pin', /\bc1\b/, () => value('c1'), async () => { act(() => { pinInstance('Project', 'pr1'); }); }, ['Project-pr1'], [TRAVERSE, QUERY]],
-  ['instance → a card\'s root', /\bp1\b/, () => instance('Person', 'p1'), async () => { act(() => { rerootOnInstance('Project', 'pr1'); }); }, ['Project-pr1'],
-    [TRAVERSE, LATEST, LATEST]],
+  { name: 'value → a pin', hold: /\bc1\b/, first: () => value('c1'), second: async () => { act(() => { pinInstance('Project', 'pr1'); }); },
+    cards: ['Project-pr1'], asked: [TRAVERSE, QUERY] },
+  { name: 'instance → a card\'s root', hold: /\bp1\b/, first: () => instance('Person', 'p1'),
+    second: async () => { act(() => { rerootOnInstance('Project', 'pr1'); }); }, cards: ['Project-pr1'], asked: [TRAVERSE, LATEST, LATEST] },
 ];
 const MODES = [['aborts honoured', false], ['a fetch that ignores aborts', true]] as const;
-const CASES = MODES.flatMap(([mode, ignoring]) =>
-  ORDERINGS.map(([name, hold, first, second, cards, asked]) => [name, mode, ignoring, hold, first, second, cards, asked] as const));
+const CASES = MODES.flatMap(([mode, ignoring]) => ORDERINGS.map((o) => [o.name, mode, ignoring, o] as const));
 
 /** A page as a new one starts: what the previous page's session held is gone. */
 function newPage(): void {
@@ -271,55 +302,61 @@ function newPage(): void {
   setAuthSession('tok', 'S-1001');
 }
 
-const pathOf = (h: Held) => h.what.split(/[? ]/)[0];
 
 describe('the results show the newest choice', () => {
-  it.each(CASES)('%s, with %s: the first answer, held back, arrives after the second and changes nothing',
-    async (_name, _mode, ignoring, hold, first, second, cards, firstAsked) => {
-      // the two choices on a page of their own, each answered before the next is made
+  it.each(CASES)('%s, with %s: the first answer, held back, arrives after the second and changes nothing', async (_name, _mode, ignoring, o) => {
+    // the two choices on a page of their own, each answered before the next is made
+    await mountPage();
+    await openGroups();
+    for (const step of [o.before, o.first]) {
+      if (!step) continue;
+      await step();
+      await quiet();
+    }
+    await o.second();
+    await waitFor(() => expect(shown().cards).toEqual(o.cards));
+    await quiet();
+    const inOrder = shown();
+    newPage();
+
+    ignoreAborts = ignoring;
+    const errors = vi.spyOn(console, 'error');
+    if (o.first) {
       await mountPage();
       await openGroups();
-      if (first) {
-        await first();
+      if (o.before) {
+        await o.before();
         await quiet();
       }
-      await second();
-      await waitFor(() => expect(shown().cards).toEqual(cards));
-      await quiet();
-      const inOrder = shown();
-      newPage();
-
-      ignoreAborts = ignoring;
-      const errors = vi.spyOn(console, 'error');
-      if (first) {
-        await mountPage();
-        await openGroups();
-        holding = (what) => hold.test(what);
-        await first();
-      } else {
-        holding = (what) => hold.test(what);
-        render(<Page active="one" />);
-        await openGroups();
-      }
-      await waitFor(() => expect(held.length).toBeGreaterThan(0));
-      // every request of the first choice is on its way before the second is made
-      await quiet();
-      holding = () => false;
-      const firstRequests = held.splice(0);
-      expect(firstRequests.map(pathOf).sort()).toEqual(firstAsked);
-      await second();
-      await waitFor(() => expect(shown().cards).toEqual(cards));
-      await quiet();
-      for (const h of firstRequests) h.release();
-      await Promise.all(firstRequests.map((h) => h.done));
-      await quiet();
-      const after = shown();
-      expect(after).toEqual(inOrder);
-      // the highlighted row names what the results show
-      expect(after.selected).toBe(rowOf(after.root));
-      if (!ignoring) expect(firstRequests.filter((h) => !h.aborted).map((h) => h.what), 'requests of the first choice not aborted').toEqual([]);
-      expect(endedReadErrors(errors)).toEqual([]);
-    });
+      holding = (what) => o.hold.test(what);
+      await o.first();
+    } else {
+      holding = (what) => o.hold.test(what);
+      render(<Page active="one" />);
+      await openGroups();
+    }
+    await waitFor(() => expect(held.length).toBeGreaterThan(0));
+    // every request of the first choice is on its way before the second is made
+    await quiet();
+    holding = () => false;
+    const firstRequests = held.splice(0);
+    expect(firstRequests.map(pathOf).sort()).toEqual(o.asked);
+    await o.second();
+    await waitFor(() => expect(shown().cards).toEqual(o.cards));
+    await quiet();
+    for (const h of firstRequests) h.release();
+    await Promise.all(firstRequests.map((h) => h.done));
+    await quiet();
+    const after = shown();
+    expect(after).toEqual(inOrder);
+    // the highlighted row names what the results show
+    expect(after.selected).toBe(rowOf(after.root));
+    if (!ignoring) {
+      const kept = firstRequests.filter((h) => !h.aborted).map(pathOf);
+      expect(kept, 'requests of the first choice not aborted').toEqual(o.shared ?? []);
+    }
+    expect(endedReadErrors(errors)).toEqual([]);
+  });
 
   it.each(MODES)('depth → depth, with %s: a depth asked in one app and answered late changes neither the depth nor the results asked since in another', async (_mode, ignoring) => {
     ignoreAborts = ignoring;
