@@ -4,7 +4,7 @@
 // the newest choice's answer is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { subscribeGraphState } from '../graph/graphClient';
-import type { Choice, ChoiceLine } from '../state/choice';
+import type { Choice } from '../state/choice';
 import { isScopeEnded } from '../state/sessionScope';
 import { dedupeLatest, resultKey, type ProcessedInstance } from './dedupeLatest';
 import { resultsChoice } from './resultsChoice';
@@ -21,8 +21,6 @@ export interface UseInstanceQueryOptions {
   onInstancesChange?: (instances: ProcessedInstance[]) => void;
   fetchProcessed: (ofBranch: string, value: string) => Promise<Answer>;
   peekProcessed?: (ofBranch: string, value: string) => Promise<Answer> | undefined | null;
-  /** The line the queries take their choices on (the results panel's by default). */
-  choices?: ChoiceLine;
 }
 
 export interface QueryFlags {
@@ -78,7 +76,6 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
   const results = useRef<ProcessedInstance[]>([]);
   const opts = useRef(options);
   opts.current = options;
-  const line = options.choices ?? resultsChoice;
   /** The choice whose answer the results show, and the query whose loading shows. */
   const shownFor = useRef<Choice | null>(null);
   const loadingFor = useRef<Choice | null>(null);
@@ -125,7 +122,7 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
         setError('Both ofBranch and value are required');
         return;
       }
-      const choice = flags.choice ?? line.begin();
+      const choice = flags.choice ?? resultsChoice.begin();
       if (!choice.current()) return;
       const key = cacheKey(ofBranch, value);
       if (!flags.force) {
@@ -168,7 +165,7 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
         }
       }
     },
-    [show, setResults, line],
+    [show, setResults],
   );
 
   /** Asks again for the value shown, while the choice that showed it stands (a newer one brings its own answer). */
@@ -181,7 +178,7 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
 
   const clear = useCallback(() => {
     // what was asked before the clear is not shown after it
-    line.end();
+    resultsChoice.end();
     shownFor.current = null;
     loadingFor.current = null;
     setQueryLoading(false);
@@ -189,7 +186,7 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
     setQueryPath([]);
     setError(null);
     setResults([], true);
-  }, [setResults, line]);
+  }, [setResults]);
 
   /** Shows a list another road brought; with `choice`, only while that choice stands. */
   const setInstancesFromExternal = useCallback(
