@@ -85,6 +85,8 @@ function answer(req: ArrivedRequest): [number, unknown] {
     case '/api/instance-latest': return [200, { ok: true, record: record(url.searchParams.get('type')!, url.searchParams.get('id')!) }];
     case '/api/query-processed': {
       const value = String(body.value);
+      const ofType = IDS[body.ofBranch as keyof typeof IDS];
+      if (value === '*' && ofType) return [200, { instances: ofType.ids.map((id) => record(String(body.ofBranch), id)) }];
       const ids = body.ofBranch === 'company' ? MEMBERS[value] ?? [] : [value];
       const type = String(body.ofBranch).replace(/_id$/, '');
       return [200, { instances: ids.map((id) => (body.ofBranch === 'company' ? record('Person', id) : record(type[0].toUpperCase() + type.slice(1), id))) }];
@@ -204,6 +206,7 @@ function shown(): Shown {
 function rowOf(root: string | null): string | null {
   if (!root) return null;
   if (root.startsWith('leaf::')) return `leaf:${root.slice('leaf::'.length).replace('::', ':')}`;
+  if (root.startsWith('type::')) return `instanceType:${root.slice('type::'.length)}`;
   const at = root.indexOf(':');
   return `instance:${root.slice(0, at)}|${root.slice(at + 1)}`;
 }
@@ -270,6 +273,8 @@ const ORDERINGS: Ordering[] = [
   { name: 'value → instance', hold: /\bc1\b/, first: () => value('c1'), second: () => instance('Project', 'pr1'), cards: ['Project-pr1'], asked: [TRAVERSE, QUERY] },
   { name: 'instance → value', hold: /\bp1\b/, first: () => instance('Person', 'p1'), second: () => value('c2'), cards: ['Person-p4', 'Person-p5'],
     asked: [TRAVERSE, LATEST, LATEST] },
+  { name: 'value → type', hold: /\bc1\b/, first: () => value('c1'), cards: ['Project-pr1'], asked: [TRAVERSE, QUERY],
+    second: async () => { act(() => { fireEvent.click(q('[data-nav-key="instanceType:Project"] .leaves-type-label')!); }); } },
   // the default root starts with the page: its answers are held from the start
   { name: 'default root → value', hold: /\bc1\b/, first: null, second: () => value('c2'), cards: ['Person-p4', 'Person-p5'], asked: [TRAVERSE, LATEST] },
   // the click takes up the query the hover started; that query is the page's, and only its answer is dropped
