@@ -363,6 +363,28 @@ describe('the results show the newest choice', () => {
     expect(endedReadErrors(errors)).toEqual([]);
   });
 
+  it('a refresh while a newer value is on its way does not bring the older one back', async () => {
+    await mountPage();
+    await openGroups();
+    await value('c1');
+    await waitFor(() => expect(shown().cards).toEqual(['Person-p1', 'Person-p2']));
+    await quiet();
+    holding = () => true;
+    await value('c2');
+    await waitFor(() => expect(held.map(pathOf)).toContain(QUERY));
+    const c2 = held.splice(0);
+    // a write elsewhere: the page's caches are emptied and the results told to refresh
+    api.clearZenthaCaches();
+    act(() => { window.dispatchEvent(new CustomEvent('corvane:refresh')); });
+    await quiet();
+    holding = () => false;
+    for (const h of c2) h.release();
+    await waitFor(() => expect(shown().cards).toEqual(['Person-p4', 'Person-p5']));
+    for (const h of held.splice(0)) h.release();
+    await quiet();
+    expect(shown().cards).toEqual(['Person-p4', 'Person-p5']);
+  });
+
   it.each(MODES)('depth → depth, with %s: a depth asked in one app and answered late changes neither the depth nor the results asked since in another', async (_mode, ignoring) => {
     ignoreAborts = ignoring;
     const page = await mountPage();
