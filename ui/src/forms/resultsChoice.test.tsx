@@ -1,12 +1,16 @@
 // @vitest-environment jsdom
 // The results show what the user chose last. The shell over a loopback peer:
 // the first choice's answers are held back at the peer, the second choice is
-// answered first, and after the first answers the results, the leaves panel's
+// answered first, and once the first answers, the results, the leaves panel's
 // highlighted row, the traversal root, the results' header and the cards'
-// "traversed via" line are still what the second choice alone shows. The first
-// choice's requests were aborted. Each ordering runs twice: with aborts
-// honoured, and with a fetch that ignores them, where only the check after
-// the answer can drop it. A read that a store switch ends is no error.
+// "traversed via" line are what the two choices show when each is answered
+// in turn; the highlighted row names the root shown. The first choice's
+// requests were aborted, but for one it shares with the page's own prefetch.
+// Each ordering runs twice: with aborts honoured, and with a fetch that
+// ignores them, where only the check after the answer can drop it. Also: a
+// depth asked in one app and answered after one asked in another, a refresh
+// while a newer value is on its way, and a read a store switch ends, which is
+// no error.
 import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
