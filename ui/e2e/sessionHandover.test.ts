@@ -13,14 +13,14 @@
 // switch writes nothing. Two tabs of one browser follow the session they
 // share: a renewal, a sign-out and the next user's sign-in in one reach the
 // other.
-import type { Page } from 'playwright-core';
+import type { Page, Request } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { cpSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import {
-  CLEARANCE, FIRST, SECOND, aboveClearance, carrying, lastCallSeq, leaks, openValue, openValues, readView, shownText,
+  CLEARANCE, FIRST, SECOND, aboveClearance, carrying, lastCallSeq, leaks, openValue, openValues, readView, settledView, shownText,
   shownStaffId, signInAs, signOut, standinCallsCarrying, storedToken, switchStore, waitForScreen, waitForShellOf, type Account,
   type JourneyPage, type JourneyViews, type SentRequest,
   FIRST_NOTEBOOK, NO_OVERLAYS, openLab, shownOverlays, signOutWithKeys, toastAndTooltip, writeNotebook, type JourneyHand,
@@ -167,6 +167,40 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     const switched = await openValue(p, 'company', 'c2');
     await shot(page, 'sessionHandover-store-switch.png');
     expect(switched).toEqual(expected);
+  });
+
+  it('the default root, answered late, never replaces the value the user picked since', async (ctx) => {
+    const { page } = await suite.open(ctx, { path: '/', expectedErrors: EXPECTED });
+    const p = journeyPage(page);
+    // the page's first traversal, the default root's, is held until the user's value has shown
+    let traversals = 0;
+    let release!: () => void;
+    const released = new Promise<void>((r) => { release = r; });
+    let first: Request | null = null;
+    await page.route('**/api/apps/d3graph/traverse-levels', async (route) => {
+      traversals += 1;
+      if (traversals === 1) {
+        first = route.request();
+        await released;
+      }
+      await route.continue().catch(() => undefined);
+    });
+    const settled = new Set<Request>();
+    page.on('requestfinished', (r) => settled.add(r));
+    page.on('requestfailed', (r) => settled.add(r));
+    await signInAs(p, FIRST);
+    await waitFor('the default root\'s traversal', async () => first !== null, 30_000, 100);
+    const c2 = await openValue(p, 'company', 'c2');
+    release();
+    await waitFor('the held traversal to end', async () => settled.has(first!), 30_000, 100);
+    const after = await settledView(p, 'the results after the held traversal', (v) => v.cards.length > 0);
+    await shot(page, 'sessionHandover-default-root-late.png');
+    expect(after).toEqual(c2);
+    const chosen = await p.run<{ highlighted: string | null; root: string | null }>(`return {
+      highlighted: document.querySelector('[data-nav-key][data-selected="true"]')?.getAttribute('data-nav-key') ?? null,
+      root: JSON.parse(sessionStorage.getItem('corvane_d3_traversal') || 'null')?.rootKey ?? null,
+    };`);
+    expect(chosen).toEqual({ highlighted: 'leaf:company:c2', root: 'leaf::company::c2' });
   });
 
   it('two tabs of one browser follow the stored session: a renewal in one leaves the other signed in, a sign-out in one signs the other out, and after the next user signs in there the other sends nothing with the first token', async (ctx) => {

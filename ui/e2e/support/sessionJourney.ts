@@ -71,7 +71,7 @@ const onScreen = (p: JourneyPage, name: string) =>
  * Waits until the view satisfies `ready` and then holds still for a second:
  * nested summaries and the leaves panel fill in after the cards.
  */
-async function settledView(p: JourneyPage, what: string, ready: (v: ShellView) => boolean): Promise<ShellView> {
+export async function settledView(p: JourneyPage, what: string, ready: (v: ShellView) => boolean): Promise<ShellView> {
   let last = '';
   let since = 0;
   let view: ShellView | null = null;

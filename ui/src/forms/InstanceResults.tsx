@@ -7,6 +7,8 @@ import { activeStoreId } from '../api/requestLayer';
 import { isShownStore } from '../api/storeEvents';
 import { EmptyRow, ErrorRow, LeafGroupHeader, LoadingRow, TypeGroupHeader } from '../cards';
 import { selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
+import type { Choice } from '../state/choice';
+import { runInScope } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { useToast } from '../telemetry/toasts';
 import { resultKey, type ProcessedInstance } from './dedupeLatest';
@@ -17,6 +19,7 @@ import { publishStoreMutation, subscribeStoreMutations } from './storeMutations'
 import { useInstanceIdMap } from './useInstanceIdMap';
 import { useInstanceExpansion } from './useInstanceExpansion';
 import { useInstanceQuery } from './useInstanceQuery';
+import { resultsChoice } from './resultsChoice';
 import { useResultsProjection } from './useResultsProjection';
 import { useResultsEvents } from './useResultsEvents';
 import { DEFAULT_ALGO, DEFAULT_DEPTH, useResultsTraversal, type ResultsRoot } from './useResultsTraversal';
@@ -31,9 +34,11 @@ export const LOAD_MORE_PX = 233;
 export type SortMode = 'default' | 'created_desc' | 'created_asc';
 
 export interface InstanceResultsHandle {
-  queryInstances(leafType: string, value: string, options?: { force?: boolean }): Promise<void>;
+  /** A new choice, or with `choice` the query that follows from it. */
+  queryInstances(leafType: string, value: string, options?: { force?: boolean; choice?: Choice }): Promise<void>;
   prefetchQuery(leafType: string, value: string): void;
-  setInstancesFromExternal(instances: ProcessedInstance[]): void;
+  /** Shows a list; with `choice`, only while that choice stands. */
+  setInstancesFromExternal(instances: ProcessedInstance[], choice?: Choice): void;
   clear(): void;
   prefetchTraversal(instanceType: string, instanceId: string, depth?: number, algo?: string): void;
   runTraversal(instanceType: string, instanceId: string, depth?: number, algo?: string): Promise<void>;
@@ -142,7 +147,7 @@ function RootHeader({ root, count }: { root: ResultsRoot; count: number }) {
   const rootKey = leaf ? `leaf::${root.leafType}::${root.value}` : `type::${root.instanceType}`;
   return (
     <div className="results-root" role="button" tabIndex={0}
-      onClick={() => (leaf ? selectLeafRootLevelOne(root.leafType, root.value) : selectInstanceTypeRootLevelOne(root.instanceType))}
+      onClick={() => runInScope(resultsChoice.latest(), () => (leaf ? selectLeafRootLevelOne(root.leafType, root.value) : selectInstanceTypeRootLevelOne(root.instanceType)))}
       onDoubleClick={() => dispatchWindowEvent('corvane:valuegraph-recenter', { rootKey })}>
       {leaf ? <LeafGroupHeader leafType={root.leafType} value={root.value} count={count} />
         : <TypeGroupHeader instanceType={root.instanceType} count={count} />}
@@ -163,9 +168,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     onValueSelect: (b, v) => propsRef.current.onValueSelect?.(b, v),
     onInstancesChange: (list) => report.current(list),
   });
-  const { queryInstances, prefetchQuery, setInstancesFromExternal, clear, updateInstanceInResults, queryPath } = query;
-  const queryPathRef = useRef(queryPath);
-  queryPathRef.current = queryPath;
+  const { queryInstances, requery, prefetchQuery, setInstancesFromExternal, clear, updateInstanceInResults, queryPath } = query;
   const traversal = useResultsTraversal(!!props.fromD3Graph, setInstancesFromExternal);
   const { view, root, subject, notebook, runTraversal, prefetchTraversal, resetView } = traversal;
   const { idMap } = useInstanceIdMap(props.loadInstanceIds);
@@ -261,7 +264,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
         ...(record.version !== undefined ? { version: record.version as number } : {}) }));
     }
     const last = queryPath[queryPath.length - 1];
-    if (last?.ofBranch && last.value) void queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true });
+    if (last?.ofBranch && last.value) void requery();
     else window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_edited', instanceType, instanceId } }));
   };
 
@@ -286,9 +289,10 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
 
   /** A leaf picked as the level-one root and queried. */
   const queryLeaf = useCallback((ofBranch: string, value: string, force?: boolean) => {
-    selectLeafRootLevelOne(ofBranch, value);
+    const choice = resultsChoice.begin();
+    runInScope(choice, () => selectLeafRootLevelOne(ofBranch, value));
     resetView();
-    void queryInstances(ofBranch, value, { force });
+    void queryInstances(ofBranch, value, { force, choice });
   }, [queryInstances, resetView]);
 
   // The latest of every handler, behind one object the cards keep for good.
@@ -322,7 +326,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   }, [clear, resetView]);
 
   useResultsEvents({
-    queryInstances, queryPathRef, idMapRef, loadInstanceIds: () => (propsRef.current.loadInstanceIds ?? (() => api.getInstanceIds()))(),
+    queryInstances, requery, idMapRef, loadInstanceIds: () => (propsRef.current.loadInstanceIds ?? (() => api.getInstanceIds()))(),
     prefetchTraversal, setInstancesFromExternal, clearAll, queryLeaf: (b, v, force) => live.current.queryLeaf(b, v, force),
     allExpanded: () => {
       const list = visibleRef.current;
@@ -333,7 +337,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   });
 
   useImperativeHandle(ref, () => ({
-    queryInstances: (b, v, o) => queryInstances(b, v, { force: o?.force }),
+    queryInstances: (b, v, o) => queryInstances(b, v, { force: o?.force, choice: o?.choice }),
     prefetchQuery: (b, v) => void prefetchQuery(b, v),
     setInstancesFromExternal,
     clear: clearAll,

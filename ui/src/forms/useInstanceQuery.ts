@@ -1,10 +1,14 @@
 // The results panel's state: value queries with their own result cache and
 // query path, kept in step with edits, streamed writes and the graph state
-// the backend announces.
+// the backend announces. Each query is a choice on the results' line: only
+// the newest choice's answer is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ofOtherStore } from '../api/storeEvents';
 import { subscribeGraphState } from '../graph/graphClient';
+import type { Choice } from '../state/choice';
+import { isScopeEnded } from '../state/sessionScope';
 import { dedupeLatest, resultKey, type ProcessedInstance } from './dedupeLatest';
+import { resultsChoice } from './resultsChoice';
 
 export interface QueryPathEntry {
   ofBranch: string;
@@ -18,6 +22,13 @@ export interface UseInstanceQueryOptions {
   onInstancesChange?: (instances: ProcessedInstance[]) => void;
   fetchProcessed: (ofBranch: string, value: string) => Promise<Answer>;
   peekProcessed?: (ofBranch: string, value: string) => Promise<Answer> | undefined | null;
+}
+
+export interface QueryFlags {
+  force?: boolean;
+  suppressHistory?: boolean;
+  /** The choice this query follows from; without one the query is a new choice. */
+  choice?: Choice;
 }
 
 /** How long a query already under way is waited for before asking again. */
@@ -58,12 +69,17 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
   const [instanceResults, setInstanceResults] = useState<ProcessedInstance[]>([]);
   const [queryLoading, setQueryLoading] = useState(false);
   const [queryPath, setQueryPath] = useState<QueryPathEntry[]>([]);
+  const queryPathRef = useRef(queryPath);
+  queryPathRef.current = queryPath;
   const [error, setError] = useState<string | null>(null);
   const cache = useRef(new Map<string, ProcessedInstance[]>());
   const prefetching = useRef(new Set<string>());
   const results = useRef<ProcessedInstance[]>([]);
   const opts = useRef(options);
   opts.current = options;
+  /** The choice whose answer the results show, and the query whose loading shows. */
+  const shownFor = useRef<Choice | null>(null);
+  const loadingFor = useRef<Choice | null>(null);
 
   const setResults = useCallback((list: ProcessedInstance[], report: boolean) => {
     results.current = list;
@@ -72,7 +88,12 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
   }, []);
 
   const show = useCallback(
-    (ofBranch: string, value: string, list: ProcessedInstance[], suppressHistory?: boolean) => {
+    (choice: Choice, ofBranch: string, value: string, list: ProcessedInstance[], suppressHistory?: boolean) => {
+      if (!choice.current()) return;
+      shownFor.current = choice;
+      loadingFor.current = null;
+      setQueryLoading(false);
+      setError(null);
       setResults(list, false);
       if (!suppressHistory) setQueryPath((path) => [...path, { ofBranch, value }]);
       opts.current.onValueSelect?.(ofBranch, value);
@@ -97,57 +118,83 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
   }, []);
 
   const queryInstances = useCallback(
-    async (ofBranch: string, value: string, flags: { force?: boolean; suppressHistory?: boolean } = {}) => {
+    async (ofBranch: string, value: string, flags: QueryFlags = {}) => {
       if (!ofBranch || !value) {
         setError('Both ofBranch and value are required');
         return;
       }
+      const choice = flags.choice ?? resultsChoice.begin();
+      if (!choice.current()) return;
       const key = cacheKey(ofBranch, value);
       if (!flags.force) {
         const hit = cache.current.get(key);
         if (hit) {
-          show(ofBranch, value, hit, flags.suppressHistory);
+          show(choice, ofBranch, value, hit, flags.suppressHistory);
           return;
         }
         const pending = opts.current.peekProcessed?.(ofBranch, value);
         if (pending) {
           const list = await within(pending, PEEK_WAIT_MS);
+          if (!choice.current()) return;
           if (list) {
             const deduped = dedupeLatest(list);
             cache.current.set(key, deduped);
-            show(ofBranch, value, deduped, flags.suppressHistory);
+            show(choice, ofBranch, value, deduped, flags.suppressHistory);
             return;
           }
         }
       }
+      loadingFor.current = choice;
       setQueryLoading(true);
       setError(null);
       try {
-        const list = instancesIn(await opts.current.fetchProcessed(ofBranch, value));
+        const list = instancesIn(await choice.run(() => opts.current.fetchProcessed(ofBranch, value)));
         if (!list) throw new Error('Invalid response format from server');
         const deduped = dedupeLatest(list);
         cache.current.set(key, deduped);
-        show(ofBranch, value, deduped, flags.suppressHistory);
+        show(choice, ofBranch, value, deduped, flags.suppressHistory);
       } catch (err) {
+        // a newer choice, a store switch or a sign-out ended it: nothing failed
+        if (isScopeEnded(err) || !choice.current()) return;
         console.error('Error querying instances:', err);
         setError(messageOf(err, 'Failed to query instances'));
         setResults([], false);
       } finally {
-        setQueryLoading(false);
+        if (loadingFor.current === choice) {
+          loadingFor.current = null;
+          setQueryLoading(false);
+        }
       }
     },
     [show, setResults],
   );
 
+  /** Asks again for the value shown, while the choice that showed it stands (a newer one brings its own answer). */
+  const requery = useCallback(() => {
+    const last = queryPathRef.current[queryPathRef.current.length - 1];
+    const choice = shownFor.current;
+    if (!last?.ofBranch || !last.value || !choice?.current()) return Promise.resolve();
+    return queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true, choice });
+  }, [queryInstances]);
+
   const clear = useCallback(() => {
+    // what was asked before the clear is not shown after it
+    resultsChoice.end();
+    shownFor.current = null;
+    loadingFor.current = null;
+    setQueryLoading(false);
     cache.current.clear();
     setQueryPath([]);
     setError(null);
     setResults([], true);
   }, [setResults]);
 
+  /** Shows a list another road brought; with `choice`, only while that choice stands. */
   const setInstancesFromExternal = useCallback(
-    (instances: ProcessedInstance[]) => {
+    (instances: ProcessedInstance[], choice?: Choice) => {
+      if (choice && !choice.current()) return;
+      shownFor.current = choice ?? null;
+      loadingFor.current = null;
       setQueryPath([]);
       setError(null);
       setQueryLoading(false);
@@ -232,6 +279,7 @@ export function useInstanceQuery(options: UseInstanceQueryOptions) {
     error,
     prefetchQuery,
     queryInstances,
+    requery,
     clear,
     setInstancesFromExternal,
     updateInstanceInResults,

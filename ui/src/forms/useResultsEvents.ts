@@ -7,22 +7,26 @@ import { highlightBus, recordFromLatest } from '../cards';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
 import { api } from '../api/endpoints';
+import type { Choice } from '../state/choice';
+import { isScopeEnded } from '../state/sessionScope';
 import type { ProcessedInstance } from './dedupeLatest';
+import { resultsChoice } from './resultsChoice';
 import { needsScroll } from './resultsModel';
 import { asIdMap, idLeafOf } from './useInstanceIdMap';
-import type { QueryPathEntry } from './useInstanceQuery';
+import type { QueryFlags } from './useInstanceQuery';
 import { clearCookieFor, DEFAULT_ALGO } from './useResultsTraversal';
 
 /** How many tries (one per animation frame) a scroll request waits for its card. */
 export const SCROLL_TRIES = 8;
 
 export interface ResultsEventOptions {
-  queryInstances(ofBranch: string, value: string, flags?: { force?: boolean; suppressHistory?: boolean }): Promise<void>;
-  queryPathRef: RefObject<QueryPathEntry[]>;
+  queryInstances(ofBranch: string, value: string, flags?: QueryFlags): Promise<void>;
+  /** Asks again for the value shown, while the choice that showed it stands. */
+  requery(): Promise<void>;
   idMapRef: RefObject<InstanceIdMap | null>;
   loadInstanceIds(): Promise<unknown>;
   prefetchTraversal(type: string, id: string, depth: number, algo: string): void;
-  setInstancesFromExternal(list: ProcessedInstance[]): void;
+  setInstancesFromExternal(list: ProcessedInstance[], choice?: Choice): void;
   clearAll(): void;
   queryLeaf(ofBranch: string, value: string, force?: boolean): void;
   allExpanded(): boolean;
@@ -38,54 +42,57 @@ export function useResultsEvents(options: ResultsEventOptions): void {
 
   useEffect(() => {
     /** The instance shown by its id leaf: the event's, else the id map's (a fresh one when needed). */
-    const queryById = async (type: string, id: string, idLeaf: unknown) => {
+    const queryById = async (choice: Choice, type: string, id: string, idLeaf: unknown) => {
       let leaf = typeof idLeaf === 'string' && idLeaf ? idLeaf : idLeafOf(o.current.idMapRef.current, type);
-      if (!leaf) leaf = idLeafOf(asIdMap(await o.current.loadInstanceIds()), type);
-      if (leaf) await o.current.queryInstances(leaf, id, { force: true });
+      if (!leaf) leaf = idLeafOf(asIdMap(await choice.run(() => o.current.loadInstanceIds())), type);
+      if (leaf) await o.current.queryInstances(leaf, id, { force: true, choice });
     };
     const detailOf = (e: Event): Record<string, unknown> => {
       const d = (e as CustomEvent).detail;
       return isObject(d) ? d : {};
     };
     const guard = (what: string, work: (e: Event) => unknown) => (e: Event) => {
-      Promise.resolve().then(() => work(e)).catch((err: unknown) => console.debug(`[results] ${what} failed`, err));
+      Promise.resolve().then(() => work(e)).catch((err: unknown) => {
+        if (!isScopeEnded(err)) console.debug(`[results] ${what} failed`, err);
+      });
     };
     const handlers: [string, (e: Event) => void][] = [
-      ['corvane:refresh', guard('refresh', () => {
-        const last = o.current.queryPathRef.current[o.current.queryPathRef.current.length - 1];
-        if (last?.ofBranch && last.value) return o.current.queryInstances(last.ofBranch, last.value, { force: true, suppressHistory: true });
-        return undefined;
-      })],
+      ['corvane:refresh', guard('refresh', () => o.current.requery())],
       ['instance-created', guard('instance-created', (e) => {
         const d = detailOf(e);
         if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
         const id = String(d.instanceId);
+        // the new instance is shown in place of whatever was asked before
+        const choice = resultsChoice.begin();
         clearCookieFor(d.instanceType, id);
-        return queryById(d.instanceType, id, d.idLeaf);
+        return queryById(choice, d.instanceType, id, d.idLeaf);
       })],
       ['corvane:pin-instance', guard('pin-instance', async (e) => {
         const d = detailOf(e);
         if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return;
         const type = d.instanceType;
         const id = String(d.instanceId);
+        // whoever pinned it made the choice; this shows its record
+        const choice = resultsChoice.latest();
         clearCookieFor(type, id);
         o.current.prefetchTraversal(type, id, 0, DEFAULT_ALGO);
         highlightBus.selectInstance(`${type}-${id}`);
         let answer: unknown = null;
         try {
-          answer = await api.getInstanceLatest(type, id);
+          answer = await choice.run(() => api.getInstanceLatest(type, id));
         } catch (err) {
+          if (isScopeEnded(err)) return;
           console.debug('[results] latest record failed', err);
         }
         if (isObject(answer) && answer.ok === true && isObject(answer.record)) {
           const rec = answer.record;
           const inst = isObject(rec.leafValues) ? ({ ...rec, instanceType: type, instanceId: id } as unknown as ProcessedInstance) : recordFromLatest(type, id, rec);
           if (inst) {
-            o.current.setInstancesFromExternal([inst]);
+            o.current.setInstancesFromExternal([inst], choice);
             return;
           }
         }
-        await queryById(type, id, d.idLeaf);
+        await queryById(choice, type, id, d.idLeaf);
       })],
       ['corvane:pin-leaf', guard('pin-leaf', (e) => {
         const d = detailOf(e);

@@ -7,10 +7,12 @@ import { isObject } from '../graph/graphFilters';
 import {
   d3graphTraverseLevels, getTraversalCookie, prefetchD3graphTraverseLevels, setTraversalCookie, storeTraversalResult,
 } from '../graph/traversal';
+import type { Choice } from '../state/choice';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { parseRootKey } from '../traversal/traversalModel';
 import type { ProcessedInstance } from './dedupeLatest';
 import { instanceTraversal, sameStartKey } from './resultsModel';
+import { resultsChoice } from './resultsChoice';
 
 export const DEFAULT_DEPTH = 3;
 export const DEFAULT_ALGO = 'dfs';
@@ -49,7 +51,7 @@ export function clearCookieFor(type: string, id: string): void {
   setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
 }
 
-export function useResultsTraversal(fromD3Graph: boolean, show: (list: ProcessedInstance[]) => void) {
+export function useResultsTraversal(fromD3Graph: boolean, show: (list: ProcessedInstance[], choice?: Choice) => void) {
   const [view, setView] = useState<TraversalView>({ levels: {}, predecessors: {}, generation: 0 });
   const [root, setRoot] = useState<ResultsRoot | null>(null);
   const [subject, setSubject] = useState<string | null>(null);
@@ -60,9 +62,10 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
   showRef.current = show;
   const prefetched = useRef(new Set<string>());
 
-  const replace = useCallback((list: ProcessedInstance[], levels: Record<string, number>, predecessors: Record<string, string>) => {
+  const replace = useCallback((list: ProcessedInstance[], levels: Record<string, number>, predecessors: Record<string, string>, choice?: Choice) => {
+    if (choice && !choice.current()) return;
     setView((v) => ({ levels, predecessors, generation: v.generation + 1 }));
-    showRef.current(list);
+    showRef.current(list, choice);
   }, []);
 
   const prefetchTraversal = useCallback((type: string, id: string, depth = DEFAULT_DEPTH, algo = DEFAULT_ALGO) => {
@@ -73,13 +76,14 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
   }, []);
 
   const runTraversal = useCallback(async (type: string, id: string, depth: number = DEFAULT_DEPTH, algo: string = DEFAULT_ALGO) => {
+    const choice = resultsChoice.begin();
     try {
       const rootKey = `${type}:${id}`;
       clearCookieFor(type, id);
-      const answer = await d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, maxDepth: depth, algo });
-      if (!answer?.ok) return;
+      const answer = await choice.run(() => d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, maxDepth: depth, algo }));
+      if (!answer?.ok || !choice.current()) return;
       const t = instanceTraversal(type, id, answer, depth);
-      replace(t.instances, t.levels, t.predecessors);
+      replace(t.instances, t.levels, t.predecessors, choice);
       dispatchWindowEvent('d3graph:instances', {
         instances: t.instances, levels: t.levels, predecessors: t.predecessors, startKey: t.startKey, startKeys: t.startKeys,
         algo: algo || DEFAULT_ALGO, maxDepth: t.effectiveDepth,
@@ -129,6 +133,9 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
         const d = (e as CustomEvent).detail;
         if (!isObject(d)) return;
         const instances = Array.isArray(d.instances) ? (d.instances as ProcessedInstance[]) : [];
+        // A traversal's sender shows only its standing choice's answer; a selection
+        // made elsewhere (a notebook, an agent) is a choice of its own.
+        const choice = d.source ? resultsChoice.begin() : undefined;
         if (d.source === 'notebook') {
           setNotebook({ startKey: d.startKey, count: instances.length });
         } else {
@@ -136,7 +143,7 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
           if (current && sameStartKey(d.startKey, current.startKey)) return;
           setNotebook(null);
         }
-        replace(instances, numericEntries(d.levels), textEntries(d.predecessors));
+        replace(instances, numericEntries(d.levels), textEntries(d.predecessors), choice);
         const first = instances[0];
         if (d.source === 'agent' && d.traversalUnlocked && first?.instanceType && first.instanceId) {
           // setting the cookie raises "corvane:traversal-cache-updated"

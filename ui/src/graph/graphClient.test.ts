@@ -374,6 +374,18 @@ describe('traversal cookie and caches', () => {
     expect(cookieEvents).toHaveLength(3);
   });
 
+  it('an instance traversal answered after the page moved to another root leaves the cookie on that root', async () => {
+    let answer!: () => void;
+    routes['/graph/traverse_levels'] = () => new Promise<Response>((r) => { answer = () => r(json(traversal(2))); });
+    T.setTraversalCookie({ rootKey: 'P:1', traversal: null });
+    const late = E.api.d3graphTraverseLevels({ startInstanceType: 'P', startInstanceId: '1', algo: 'bfs', maxDepth: 2 });
+    await vi.waitFor(() => expect(graphCalls()).toHaveLength(1));
+    T.setTraversalCookie({ rootKey: 'leaf::city::Rome', traversal: null });
+    answer();
+    expect((await late).ok).toBe(true);
+    expect(T.getTraversalCookie()).toEqual({ rootKey: 'leaf::city::Rome', traversal: null });
+  });
+
   it('a "leaf::" start lowers the cached levels by one and drops the start; the caller gets the answer unchanged', async () => {
     const root = 'leaf::name::Ada';
     const answer = {

@@ -205,7 +205,9 @@ export async function d3graphTraverseLevels(params: InstanceTraversalParams): Pr
   const result = await answer;
   // a shared answer may come to a caller whose choice, store or session ended: it names no root then
   scope.check();
-  remember(rootKey, result, algo);
+  // nor does one that comes after the page moved on to another root
+  const named = getTraversalCookie()?.rootKey;
+  if (!named || named === rootKey) remember(rootKey, result, algo);
   return result;
 }
 

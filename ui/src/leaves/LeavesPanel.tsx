@@ -10,13 +10,14 @@ import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { TypeIcon } from '../cards/typeIcons';
 import { globalTooltip } from '../controls/tooltip';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
+import { resultsChoice } from '../forms/resultsChoice';
 import { subscribeGraphState } from '../graph/graphClient';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
 import { getTraversalCookie, setTraversalCookie } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { displayForm, instanceSearchText, loadInstanceDetail } from './instanceDetail';
 import { RequestScheduler } from './RequestScheduler';
-import { registerSessionCache } from '../state/sessionScope';
+import { registerSessionCache, runInScope } from '../state/sessionScope';
 
 export interface LeavesPanelProps {
   leavesValues: Record<string, unknown> | null | undefined;
@@ -245,8 +246,10 @@ export function LeavesPanel(props: LeavesPanelProps) {
     if (types.length === 0 || getTraversalCookie()?.rootKey) return;
     const type = [...types].sort((a, b) => a.localeCompare(b))[0];
     const id = idsMap[type].ids[0];
+    // a choice like the user's, so that any choice the user makes after it supersedes it
+    const choice = resultsChoice.begin();
     setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
-    api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 })
+    choice.run(() => api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 }))
       .catch((err: unknown) => console.debug('[LeavesPanel] default root traversal failed', err));
   }, [idsMap]);
 
@@ -382,9 +385,14 @@ export function LeavesPanel(props: LeavesPanelProps) {
     if (expandedTypes.has(row.type)) scrollTo(`instance:${recordKey(row.type, row.id)}`);
   }, [idsMap, expandedTypes, scrollTo]);
 
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
+  const followedRoot = useRef('');
   useEffect(() => {
     const follow = () => {
       const root = getTraversalCookie()?.rootKey ?? '';
+      const moved = root !== followedRoot.current;
+      followedRoot.current = root;
       if (root.startsWith('leaf::')) {
         const rest = root.slice('leaf::'.length);
         const sep = rest.indexOf('::');
@@ -402,6 +410,10 @@ export function LeavesPanel(props: LeavesPanelProps) {
         setSelected(`instanceType:${type}`);
         setCollapsed((prev) => ({ ...prev, instances: false }));
         scrollTo(`instanceType:${type}`);
+      } else if (moved && selectedRef.current !== null && root.indexOf(':') > 0) {
+        // an instance made the root elsewhere (a pin, a card): the highlight leaves the older choice for it
+        const at = root.indexOf(':');
+        setSelected(`instance:${recordKey(root.slice(0, at), root.slice(at + 1))}`);
       }
     };
     follow();
@@ -457,9 +469,10 @@ export function LeavesPanel(props: LeavesPanelProps) {
 
   const chooseInstance = (type: string, id: string) => {
     applied();
+    const choice = resultsChoice.begin();
     setSelected(`instance:${recordKey(type, id)}`);
     setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
-    api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 })
+    choice.run(() => api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 }))
       .catch((err: unknown) => console.debug('[LeavesPanel] root traversal failed', err));
     rootInstance = { instanceType: type, instanceId: id };
     dispatchWindowEvent('corvane:pin-instance', { instanceType: type, instanceId: id, idLeaf: idsMap[type]?.leaf_type });
@@ -467,8 +480,10 @@ export function LeavesPanel(props: LeavesPanelProps) {
 
   const chooseValue = (leafType: string, value: string) => {
     applied();
+    // the value's traversal and the query the shell makes for it follow this choice
+    const choice = resultsChoice.begin();
     setSelected(`leaf:${leafType}:${value}`);
-    api.selectLeafRootLevelOne(leafType, value);
+    runInScope(choice, () => api.selectLeafRootLevelOne(leafType, value));
     onValueClick?.(leafType, value);
   };
 

@@ -13,6 +13,7 @@ import { refreshMyClearance, clearClearanceCache, subscribeGraphState } from '..
 import { getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne, setTraversalCookie } from '../graph/traversal';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { resultKey } from '../forms/dedupeLatest';
+import { resultsChoice } from '../forms/resultsChoice';
 import { LeavesPanel } from '../leaves';
 import { FilePreview } from '../preview';
 import { dispatchWindowEvent } from '../state/windowEvents';
@@ -29,7 +30,7 @@ import {
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { shellCommands } from './shellCommands';
 import './shell.css';
-import { endStoreData } from '../state/sessionScope';
+import { endStoreData, isScopeEnded, runInScope } from '../state/sessionScope';
 
 export const REFRESH_DEBOUNCE_MS = 150;
 const QUIET_REFRESH_KINDS = new Set(['instance_archived', 'instance_restored', 'instance_created', 'instance_edited']);
@@ -410,7 +411,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       const v = await api.getLeavesValues();
       setLeaves({ values: (typeof v === 'object' && v !== null && !Array.isArray(v) ? v : {}) as Record<string, unknown>, loading: false, error: null });
     } catch (e) {
-      if (quiet) return;
+      // a switch or a sign-out ended the read: the next store's or user's load says what there is
+      if (quiet || isScopeEnded(e)) return;
       setLeaves((l) => ({ ...l, loading: false, error: errorMessage(e, 'Failed to fetch leaves and values') }));
     }
   }, []);
@@ -536,9 +538,13 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     return () => window.removeEventListener('corvane:traversal-cache-updated', onUpdated);
   }, []);
 
+  const rootKeyRef = useRef(rootKey);
+  rootKeyRef.current = rootKey;
   useEffect(() => {
     const inst = instanceOfRootKey(rootKey);
     if (!inst || !rootKey) return;
+    // the root follows a choice already made: its record is that choice's answer
+    const choice = resultsChoice.latest();
     let alive = true;
     try {
       const cookie = getTraversalCookie();
@@ -548,17 +554,17 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     }
     void (async () => {
       try {
-        const answer = await api.getInstanceLatest(inst.instanceType, inst.instanceId) as { ok?: boolean; record?: unknown } | null;
+        const answer = await choice.run(() => api.getInstanceLatest(inst.instanceType, inst.instanceId)) as { ok?: boolean; record?: unknown } | null;
         if (!alive) return;
         if (answer?.ok && answer.record && typeof answer.record === 'object') {
-          results.current?.setInstancesFromExternal([answer.record as ProcessedInstance]);
+          results.current?.setInstancesFromExternal([answer.record as ProcessedInstance], choice);
           return;
         }
-        const ids = await api.getInstanceIds() as Record<string, { leaf_type?: string } | undefined>;
+        const ids = await choice.run(() => api.getInstanceIds()) as Record<string, { leaf_type?: string } | undefined>;
         const leafType = ids?.[inst.instanceType]?.leaf_type;
-        if (alive && leafType) await results.current?.queryInstances(leafType, inst.instanceId, { force: true });
+        if (alive && leafType) await results.current?.queryInstances(leafType, inst.instanceId, { force: true, choice });
       } catch (e) {
-        console.debug('[shell] root instance load failed:', e);
+        if (!isScopeEnded(e)) console.debug('[shell] root instance load failed:', e);
       }
     })();
     return () => {
@@ -610,11 +616,15 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         if (parsed) ({ leafType, value } = parsed);
       }
       if (leafType && value) {
-        selectLeafRootLevelOne(leafType, value);
-        void results.current?.queryInstances(leafType, value);
+        const choice = resultsChoice.begin();
+        runInScope(choice, () => selectLeafRootLevelOne(leafType, value));
+        void results.current?.queryInstances(leafType, value, { choice });
       }
     } else if (it.type === 'instance' && it.instanceType && it.instanceId !== undefined && it.instanceId !== null && it.instanceId !== '') {
-      setRootKey(`${String(it.instanceType)}:${String(it.instanceId)}`);
+      const key = `${String(it.instanceType)}:${String(it.instanceId)}`;
+      // a new root is a new choice; the root already shown keeps its own
+      if (key !== rootKeyRef.current) resultsChoice.begin();
+      setRootKey(key);
     }
   }, [activeId]);
   const onCreateForDate = useCallback((date: Date) => createWith(eventType(typesRef.current), { date: datePreset(date) }), [createWith]);
@@ -625,14 +635,15 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   }, []);
 
   const applyTypeClick = useCallback(async (type: string) => {
-    selectInstanceTypeRootLevelOne(type);
+    const choice = resultsChoice.begin();
+    runInScope(choice, () => selectInstanceTypeRootLevelOne(type));
     setCreateType(type);
     try {
-      const answer = await api.queryByInstanceType(type) as { instances?: ProcessedInstance[] } | null;
+      const answer = await choice.run(() => api.queryByInstanceType(type)) as { instances?: ProcessedInstance[] } | null;
       const list = (answer?.instances ?? []).filter((i) => i.instanceType === type);
-      results.current?.setInstancesFromExternal(list);
+      results.current?.setInstancesFromExternal(list, choice);
     } catch (e) {
-      console.debug('[shell] type projection failed:', e);
+      if (!isScopeEnded(e)) console.debug('[shell] type projection failed:', e);
     }
     if (activeId === 'd3graph') dispatchWindowEvent('corvane:tutorial-action', { name: 'd3graph:projection-selected', appId: 'd3graph', instanceType: type });
   }, [activeId]);
@@ -757,8 +768,10 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       error={leaves.error}
       onValueClick={(b, v) => {
         setSearchPopup(false);
-        selectLeafRootLevelOne(b, v);
-        void results.current?.queryInstances(b, v);
+        // the panel made the choice; its query follows it
+        const choice = resultsChoice.latest();
+        runInScope(choice, () => selectLeafRootLevelOne(b, v));
+        void results.current?.queryInstances(b, v, { choice });
       }}
       onValueHover={onValueHover}
       onInstanceTypeClick={(t) => {

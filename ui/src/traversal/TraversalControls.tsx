@@ -12,6 +12,8 @@ import {
   setTraversalCookie,
 } from '../graph/traversal';
 import type { TraversalAnswer } from '../graph/graphFilters';
+import { resultsChoice } from '../forms/resultsChoice';
+import { isScopeEnded } from '../state/sessionScope';
 import { ControlsRail } from './ControlsRail';
 import { GraphControlsStrip, type FormationMode } from './GraphControlsStrip';
 import { isEditableTarget, isModalOpen } from './modal';
@@ -79,6 +81,8 @@ export function TraversalControls(props: TraversalControlsProps) {
   const [muted, setMuted] = useState(false);
   const marker = useRef<Marker | null>(null);
   const lastSuccessRoot = useRef<string | null>(null);
+  /** Set by the user's own depth or algorithm: the next run is a new choice, not one that follows the root. */
+  const chosen = useRef(false);
   const propsRef = useRef(props);
   propsRef.current = props;
   const limit = Math.min(MAX_TRAVERSAL_DEPTH, observedCap ?? MAX_TRAVERSAL_DEPTH);
@@ -105,6 +109,7 @@ export function TraversalControls(props: TraversalControlsProps) {
       return;
     }
     const choice = cookieChoice(root);
+    chosen.current = false;
     setObservedCap(null);
     if (choice) setAlgo(choice.algo);
     setShownDepth(choice?.depth ?? 0);
@@ -151,6 +156,8 @@ export function TraversalControls(props: TraversalControlsProps) {
   }, []);
 
   useEffect(() => {
+    const userChose = chosen.current;
+    chosen.current = false;
     if (!isActive) {
       marker.current = { rootKey: root, algo, requestedDepth };
       setLoading(false);
@@ -163,7 +170,11 @@ export function TraversalControls(props: TraversalControlsProps) {
       const choice = cookieChoice(root);
       if (choice && choice.algo === algo && choice.depth === requestedDepth) return;
     }
-    marker.current = { rootKey: root, algo, requestedDepth };
+    // a depth or algorithm the user picked supersedes whatever the results wait for;
+    // a run that follows a new root or the cookie belongs to the choice that set it
+    const choice = userChose ? resultsChoice.begin() : resultsChoice.latest();
+    const run = { rootKey: root, algo, requestedDepth };
+    marker.current = run;
     const p = propsRef.current;
     try {
       p.onTraversalStart?.();
@@ -180,21 +191,21 @@ export function TraversalControls(props: TraversalControlsProps) {
         let res: TraversalAnswer;
         if (kind.kind === 'leaf') {
           if (!kind.leafType || !kind.value) throw new Error('Invalid leaf root key');
-          res = await d3graphTraverseLevelsStartKey({ startKey: root, algo, maxDepth: requestedDepth + 1 });
+          res = await choice.run(() => d3graphTraverseLevelsStartKey({ startKey: root, algo, maxDepth: requestedDepth + 1 }));
         } else if (kind.kind === 'type') {
           if (!kind.instanceType) throw new Error('Invalid instance type root key');
-          res = await d3graphTraverseLevelsStartKey({ startKey: root, algo, maxDepth: requestedDepth });
+          res = await choice.run(() => d3graphTraverseLevelsStartKey({ startKey: root, algo, maxDepth: requestedDepth }));
         } else {
           if (!kind.instanceType || !kind.instanceId) throw new Error('Invalid root key');
-          res = await d3graphTraverseLevels({
+          res = await choice.run(() => d3graphTraverseLevels({
             startInstanceType: kind.instanceType,
             startInstanceId: kind.instanceId,
             algo,
             maxDepth: requestedDepth,
-          });
+          }));
         }
         if (!res || !res.ok) throw new Error('Traversal failed.');
-        if (stale) return;
+        if (stale || !choice.current()) return;
         const out = traversalOutcome(root, res, requestedDepth);
         if (out.observedCap !== null) {
           const found = out.observedCap;
@@ -237,7 +248,9 @@ export function TraversalControls(props: TraversalControlsProps) {
         }
         if (out.effectiveDepth + 1 <= MAX_TRAVERSAL_DEPTH) prefetch(out.effectiveDepth + 1, algo);
       } catch (e) {
-        if (stale) return;
+        // a newer choice, a switch or a sign-out ended the run: no failure, and the same values may run again
+        if (isScopeEnded(e) && marker.current === run) marker.current = null;
+        if (stale || isScopeEnded(e)) return;
         const message = e instanceof Error && e.message ? e.message : 'Traversal failed.';
         setError(message);
         propsRef.current.onTraversalError?.(message);
@@ -259,6 +272,7 @@ export function TraversalControls(props: TraversalControlsProps) {
     const s = state.current;
     if (next === s.shownDepth) return;
     if (next === 0 && parseRootKey(s.root).kind === 'leaf') resetTraversalCaches();
+    chosen.current = true;
     setRequestedDepth(next);
     if (via === 'key') prefetch(next);
     reportTraversalAction(ns, action, { via, nextDepth: next });
@@ -266,6 +280,7 @@ export function TraversalControls(props: TraversalControlsProps) {
   }, [ns, prefetch]);
 
   const toggleAlgo = useCallback((via: 'key' | 'click') => {
+    chosen.current = true;
     setAlgo((a) => (a === 'bfs' ? 'dfs' : 'bfs'));
     reportTraversalAction(ns, 'algo-toggle', { via });
   }, [ns]);
@@ -295,6 +310,7 @@ export function TraversalControls(props: TraversalControlsProps) {
         const next = Math.min(Number(key), s.limit);
         if (next === s.shownDepth) return;
         if (next === 0 && parseRootKey(s.root).kind === 'leaf') resetTraversalCaches();
+        chosen.current = true;
         setRequestedDepth(next);
         reportTraversalAction(ns, next === 0 ? 'depth-zero' : 'depth-jump', { via: 'key', depth: next });
         if (key === '1') reportTraversalAction(ns, 'depth-traverse', { via: 'key', depth: next });

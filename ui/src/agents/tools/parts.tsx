@@ -1,5 +1,6 @@
 // Small pieces the result renderers share.
 import type { CSSProperties, KeyboardEvent, ReactNode } from 'react';
+import { resultsChoice } from '../../forms/resultsChoice';
 import { dispatchWindowEvent } from '../../state/windowEvents';
 
 export function Badge({ children, color, title }: { children: ReactNode; color?: string; title?: string }) {
@@ -23,6 +24,8 @@ export function Label({ children, style }: { children: ReactNode; style?: CSSPro
 }
 
 export function pinInstance(instanceType: string, instanceId: string): void {
+  // a pin is the user's choice of what the results show
+  resultsChoice.begin();
   dispatchWindowEvent('corvane:pin-instance', { instanceType, instanceId });
 }
 
