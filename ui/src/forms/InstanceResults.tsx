@@ -242,16 +242,23 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       notify({ message: (err instanceof Error && err.message) || `Failed to ${action} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
     }
   };
+  // The edit dialog opens for the card asked last: asking for another, or closing it, supersedes the read.
+  const editLine = useChoiceLine();
   const edit = async (inst: ProcessedInstance) => {
     const from = activeStoreId();
+    const choice = editLine.begin();
     try {
-      const answer = await api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true });
+      const answer = await choice.run(() => api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true }));
       const record = (answer as { record?: Record<string, unknown> } | null)?.record;
       if (!record || !isShownStore(from)) return;
       setEditing({ inst, initialValues: editInitialValues(record, inst), store: from });
     } catch (err) {
-      console.error('[results] edit load failed', err);
+      if (!isScopeEnded(err)) console.error('[results] edit load failed', err);
     }
+  };
+  const closeEdit = () => {
+    editLine.end();
+    setEditing(null);
   };
 
   const edited = (result: unknown) => {
@@ -402,7 +409,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       )}
       {editing && (
         <EditInstanceModal open instanceType={editing.inst.instanceType} instanceId={editing.inst.instanceId} initialValues={editing.initialValues}
-          targetStore={editing.store} onClose={() => setEditing(null)} onEdited={edited} />
+          targetStore={editing.store} onClose={closeEdit} onEdited={edited} />
       )}
       {versions && (
         <VersionHistoryDialog open instanceType={versions.type} instanceId={versions.id} versions={versions.versions}

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 // The version history dialog shows the instance the user opened it for last:
 // Person p1's versions are held back at the peer while the user dismisses the
-// dialog or opens Person p2's; p1's late answer brings nothing back.
+// dialog or opens Person p2's; p1's late answer brings nothing back. The edit
+// dialog likewise opens for the card asked last.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
@@ -14,6 +15,7 @@ import { InstanceResults, type InstanceResultsHandle } from './InstanceResults';
 configure({ asyncUtilTimeout: 10_000 });
 
 const VERSIONS = '/api/instance-versions';
+const LATEST = '/api/instance-latest';
 const person = (id: string) => ({ instanceType: 'Person', instanceId: id, version: 1, leafValues: { name: { ofBranch: 'text', values: [id] } } });
 let peer: HeldPeer;
 const client = trackFetches();
@@ -23,6 +25,10 @@ beforeAll(async () => {
     const url = new URL(req.path, 'http://x');
     if (url.pathname === '/api/instance-ids') return [200, {}];
     if (url.pathname === '/api/query-processed') return [200, { instances: [person('p1'), person('p2')] }];
+    if (url.pathname === LATEST) {
+      const id = url.searchParams.get('id');
+      return [200, { ok: true, record: { instanceType: 'Person', instanceId: id, version: 1, petiole: { name: { value: `name of ${id}` } } } }];
+    }
     if (url.pathname === VERSIONS) {
       const id = url.searchParams.get('id');
       return [200, { ok: true, instances: [{ version: 1, createdAt: '2026-03-01T09:00:00Z', created_by_staff_id: `S-${id}`, leafValues: {} }] }];
@@ -97,5 +103,34 @@ describe.each([
     } else {
       expect(dialog()).toBeNull();
     }
+  });
+});
+
+describe.each([
+  ['its request aborted', false],
+  ['its answer let through the abort', true],
+])('Person p1\'s record for the edit dialog held back: %s', (_, through) => {
+  const editOf = (id: string) => fireEvent.click(document.querySelector(`.result-item[data-key="Person-${id}"] button[aria-label="Edit"]`)!);
+  const editDialog = () => document.querySelector('[role="dialog"][aria-label^="Edit Person"]');
+
+  it.each([
+    ['Person p2 asked for over it', 'p2'],
+    ['p2 asked for, and its dialog closed', null],
+  ] as const)('%s: p1\'s late record opens no dialog', async (_, kept) => {
+    client.letAnswersThroughAborts = through;
+    await mount();
+    const aborted = peer.aborted.length;
+    peer.hold((req) => req.path.startsWith(LATEST) && req.path.includes('id=p1'));
+    editOf('p1');
+    await peer.heldBack();
+    editOf('p2');
+    await waitFor(() => expect(editDialog()?.getAttribute('aria-label')).toBe('Edit Person p2'));
+    if (!kept) fireEvent.click(editDialog()!.querySelector('button[aria-label="Close"]')!);
+    if (through) peer.release();
+    else await peer.abortedCount(aborted + 1);
+    await client.settled((url) => url.includes('/instance-latest') && url.includes('id=p1'));
+    await act(async () => undefined);
+    if (kept) expect(editDialog()?.getAttribute('aria-label')).toBe(`Edit Person ${kept}`);
+    else expect(editDialog()).toBeNull();
   });
 });
