@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 // Focusing an instance from a data app makes it the root; the traversal of an
 // instance focused before, held back at the peer, names no root when a newer
-// root was chosen meanwhile, in the apps or anywhere else.
+// root was chosen meanwhile, in the apps or anywhere else, nor a depth on it.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../../api/requestLayer';
 import { getTraversalCookie, resetTraversalCaches, setTraversalCookie } from '../../graph/traversal';
 import { startHeldPeer, trackFetches, type HeldPeer } from '../../testing/heldPeer';
+import { resultsChoice } from '../../forms/resultsChoice';
 import { focusGraphOn } from './workspace';
 
 const TRAVERSE = '/api/apps/d3graph/traverse-levels';
@@ -60,6 +61,18 @@ describe.each([
 });
 
 describe('focusGraphOn', () => {
+  it('a depth chosen on the focused root since keeps its depth when the focus answers late', async () => {
+    peer.hold(startedFor('p1'));
+    const first = focusGraphOn('Person', 'p1');
+    await peer.heldBack();
+    // what the traversal controls do for a depth: a choice on the results' line, the cookie at the new depth
+    resultsChoice.begin();
+    setTraversalCookie({ rootKey: 'Person:p1', traversal: { algo: 'dfs', maxDepth: 2 } });
+    peer.release();
+    await first;
+    expect(getTraversalCookie()).toEqual({ rootKey: 'Person:p1', traversal: { algo: 'dfs', maxDepth: 2 } });
+  });
+
   it('a focus that stands sets its root with the traversal it answered', async () => {
     await focusGraphOn('Person', 'p3');
     expect(getTraversalCookie()).toEqual({ rootKey: 'Person:p3', traversal: { algo: 'dfs', maxDepth: 0 } });

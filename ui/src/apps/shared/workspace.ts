@@ -9,7 +9,7 @@ import {
   prefetchD3graphTraverseLevels,
   setTraversalCookie,
 } from '../../graph/traversal';
-import { pageChoiceLine } from '../../state/choice';
+import { resultsChoice } from '../../forms/resultsChoice';
 import { isScopeEnded } from '../../state/sessionScope';
 
 export const TRAVERSAL_UPDATED = 'corvane:traversal-cache-updated';
@@ -68,9 +68,10 @@ export function useRootKey(): [string, (key: string) => void] {
 const rootParams = (type: string, id: string) =>
   ({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 });
 
-// The root the apps focus is one choice for all of them: focusing another
-// instance, in any app, supersedes the traversal of the one focused before.
-const focusLine = pageChoiceLine('apps.graphFocus');
+// Focusing an instance makes it the root the results follow, so it is a choice
+// on the results' line: focusing another instance in any app, or any later
+// choice of value, root or depth, supersedes its traversal.
+const focusLine = resultsChoice;
 
 /**
  * Makes (type, id) the traversal root and starts its depth-0 traversal;
