@@ -21,7 +21,7 @@ import { getMainRegistry, loadLayoutIntoRegistries } from '../graph/wasmRegistry
 import { SWARM_HANDLERS, useSwarmPipelineStore } from '../shell/swarmStore';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
-import { endStoreData } from './sessionScope';
+import { endStoreData, sessionFetch } from './sessionScope';
 
 let peer: LoopbackServer;
 /** Answers held back until the test lets them go. */
@@ -39,6 +39,23 @@ const TRAVERSAL = {
 
 beforeAll(async () => {
   peer = await startLoopbackServer((req, res) => {
+    if (req.path === '/api/late-body') {
+      // the head goes out at once, the body only when let go
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.flushHeaders();
+      held.push(() => res.end(JSON.stringify({ late: true })));
+      return;
+    }
+    if (req.path === '/api/late-body-failure') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.write('{"late":');
+      held.push(() => res.socket?.destroy());
+      return;
+    }
+    if (req.path === '/api/late-failure') {
+      held.push(() => res.socket?.destroy());
+      return;
+    }
     const answer = () => {
       if (req.path.startsWith('/api/graph/topology')) {
         res.setHeader('Content-Type', 'application/octet-stream');
@@ -148,6 +165,25 @@ describe('a store switch', () => {
     await d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 });
     expect(getTraversalCookie()?.rootKey).toBe('Person:p1');
     expect(peer.arrived.at(-1)?.headers['x-zentha-store']).toBe('fieldwork');
+  });
+});
+
+describe("the request layer's check of what comes after the end", () => {
+  it.each([
+    ['an answer', '/api/ok', (r: Promise<Response>) => r],
+    ['the body of an answer whose head came before', '/api/late-body', async (r: Promise<Response>) => (await r).json()],
+    ['a failure', '/api/late-failure', (r: Promise<Response>) => r],
+    ['the failure of a body whose head came before', '/api/late-body-failure', async (r: Promise<Response>) => (await r).json()],
+  ] as const)('%s that comes after a switch, through a fetch that ignores the abort, is the end of the read', async (_, path, read) => {
+    ignoreAborts = true;
+    holdAnswers = () => true;
+    const response = sessionFetch(`${peer.origin}${path}`, {}, { store: true });
+    if (path.startsWith('/api/late-body')) await response;
+    const outcome = settled(read(response));
+    await heldBack(1);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await outcome).toEqual({ error: 'AbortError' });
   });
 });
 
