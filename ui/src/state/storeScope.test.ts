@@ -18,6 +18,7 @@ import { clearClearanceCache, layoutBinary } from '../graph/graphClient';
 import { tpg1, wasmBytes } from '../graph/testing/bytes';
 import { d3graphTraverseLevels, getCachedTraversal, getTraversalCookie } from '../graph/traversal';
 import { getMainRegistry, loadLayoutIntoRegistries } from '../graph/wasmRegistry';
+import { getPulseRunSnapshot, loadTriggerRuns, testTrigger, triggerKey } from '../pulse/pulseRunStore';
 import { SWARM_HANDLERS, useSwarmPipelineStore } from '../shell/swarmStore';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
@@ -158,6 +159,22 @@ describe('a store switch', () => {
     expect(getCachedTraversal('Person:p1')).toBeUndefined();
     expect(instanceIdIndex.size).toBe(0);
     expect(nestedInstanceCache.get(nestedKey)).toBeUndefined();
+  });
+
+  it.each([
+    ['a listing of runs, which sets no error', (key: [string, string]) => loadTriggerRuns(...key), '/runs'],
+    ['a manual run, which is put nowhere and lists nothing', (key: [string, string]) => testTrigger(...key), '/test'],
+  ])('ends for the Pulse runs of the old store: %s', async (_, ask, path) => {
+    holdAnswers = (req) => req.path.endsWith(path);
+    const key: [string, string] = ['CronTrigger', `ct-${path}`];
+    const asked = ask(key);
+    await heldBack(1);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await asked).not.toHaveProperty('error');
+    const runs = getPulseRunSnapshot();
+    const shown = triggerKey(...key);
+    expect([runs.runsByTrigger[shown], runs.errors[shown], runs.testing[shown]]).toEqual([undefined, undefined, undefined]);
   });
 
   it('lets the new store\'s reads through', async () => {
