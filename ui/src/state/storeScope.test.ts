@@ -14,7 +14,7 @@ import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
 import { resolveQuery } from '../cards/nestedLoad';
 import { decodeLayoutBinary } from '../graph/graphBinary';
 import { graphCoreUrl } from '../graph/graphCore';
-import { clearClearanceCache, layoutBinary } from '../graph/graphClient';
+import { clearClearanceCache, getMyClearance, layoutBinary, refreshMyClearance } from '../graph/graphClient';
 import { tpg1, wasmBytes } from '../graph/testing/bytes';
 import { d3graphTraverseLevels, getCachedTraversal, getTraversalCookie } from '../graph/traversal';
 import { getMainRegistry, loadLayoutIntoRegistries } from '../graph/wasmRegistry';
@@ -57,6 +57,8 @@ beforeAll(async () => {
       held.push(() => res.socket?.destroy());
       return;
     }
+    // the level as it stands when the question arrives, however late the answer is let go
+    const level = clearanceLevel;
     const answer = () => {
       if (req.path.startsWith('/api/graph/topology')) {
         res.setHeader('Content-Type', 'application/octet-stream');
@@ -65,7 +67,7 @@ beforeAll(async () => {
       }
       res.setHeader('Content-Type', 'application/json');
       const send = (body: unknown) => res.end(JSON.stringify(body));
-      if (req.path.includes('my-clearance')) send({ clearance_level: clearanceLevel });
+      if (req.path.includes('my-clearance')) send({ clearance_level: level });
       else if (req.path.startsWith('/api/graph/all_instances')) {
         send({ instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }, { instanceType: 'Project', instanceId: 'pr1', leafValues: {} }] });
       } else if (req.path.includes('traverse')) send(TRAVERSAL);
@@ -242,6 +244,37 @@ describe('a desktop-first read', () => {
   });
 });
 
+describe('the clearance', () => {
+  it('asked before the cache was emptied is not kept, though its answer comes last', async () => {
+    clearClearanceCache();
+    holdAnswers = (req) => req.path.includes('my-clearance');
+    const before = getMyClearance();
+    await heldBack(1);
+    // lowered meanwhile: the page empties the cache (a write, an invalidation) and asks again
+    clearanceLevel = 2;
+    holdAnswers = () => false;
+    expect(await refreshMyClearance()).toBe(2);
+    for (const release of held.splice(0)) release();
+    expect(await before).toBe(5);
+    expect(await getMyClearance()).toBe(2);
+  });
+
+  it('changing while a reference loads keeps the answer out of the references, as it was asked under the old one', async () => {
+    clearClearanceCache();
+    expect(await getMyClearance()).toBe(5);
+    holdAnswers = (req) => req.path === '/api/query-processed';
+    const key = queryKey('company', 'c-cleared');
+    const loading = resolveQuery(key, 'company', 'c-cleared');
+    await heldBack(1);
+    clearanceLevel = 2;
+    holdAnswers = () => false;
+    await refreshMyClearance();
+    for (const release of held.splice(0)) release();
+    await loading;
+    expect(nestedInstanceCache.isResolved(key)).toBe(false);
+  });
+});
+
 describe("a pipeline of an ended session", () => {
   const pipelines = () => Object.keys(useSwarmPipelineStore.getState().pipelines);
 
@@ -271,6 +304,16 @@ describe("the graph core's registries", () => {
       expect(given.nodes).toEqual(layout.nodes);
       expect(given.links).toEqual(layout.links);
     }
+  });
+
+  it('get no layout whose clearance came after a switch', async () => {
+    clearClearanceCache();
+    holdAnswers = (req) => req.path.includes('my-clearance');
+    const layout = settled(layoutBinary());
+    await heldBack(1);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await layout).toEqual({ error: 'AbortError' });
   });
 
   it('load no layout of a store switched away from while the core was loading', async () => {
