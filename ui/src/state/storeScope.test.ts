@@ -7,7 +7,7 @@
 // for. Requests go to a loopback peer.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { api } from '../api/endpoints';
-import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearAuthSession, MAX_IN_FLIGHT, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
@@ -20,6 +20,9 @@ import { d3graphTraverseLevels, getCachedTraversal, getTraversalCookie } from '.
 import { getMainRegistry, loadLayoutIntoRegistries } from '../graph/wasmRegistry';
 import { getPulseRunSnapshot, loadTriggerRuns, testTrigger, triggerKey } from '../pulse/pulseRunStore';
 import { SWARM_HANDLERS, useSwarmPipelineStore } from '../shell/swarmStore';
+import { leavesScheduler } from '../leaves/LeavesPanel';
+import { MAX_CONCURRENT_JOBS } from '../leaves/RequestScheduler';
+import { getJson } from '../api/apiHelpers';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import { endStoreData, sessionFetch } from './sessionScope';
@@ -177,6 +180,24 @@ describe('a store switch', () => {
     const runs = getPulseRunSnapshot();
     const shown = triggerKey(...key);
     expect([runs.runsByTrigger[shown], runs.errors[shown], runs.testing[shown]]).toEqual([undefined, undefined, undefined]);
+  });
+
+  it("ends the leaves panel's record jobs: none queued is started, and a key asked again starts afresh", async () => {
+    holdAnswers = () => true;
+    const mark = peer.arrived.length;
+    const jobs = Array.from({ length: MAX_CONCURRENT_JOBS + 1 }, (_, i) =>
+      settled(leavesScheduler.schedule(`job-${i}`, 'background', () => getJson(`/leaves-job-${i}`)).promise));
+    // the request gate lets the first of them through, and holds the rest of the running ones back
+    await heldBack(MAX_IN_FLIGHT);
+    switchStore('fieldwork');
+    holdAnswers = () => false;
+    const again = settled(leavesScheduler.schedule('job-0', 'realtime', () => getJson('/leaves-job-0')).promise);
+    for (const release of held.splice(0)) release();
+    await Promise.all(jobs);
+    expect(await again).toEqual({ value: { ok: true } });
+    const asked = peer.arrived.slice(mark).map((r) => r.path);
+    expect(asked.filter((p) => p === `/api/leaves-job-${MAX_CONCURRENT_JOBS}`)).toEqual([]);
+    expect(asked.filter((p) => p === '/api/leaves-job-0')).toHaveLength(2);
   });
 
   it('lets the new store\'s reads through', async () => {
