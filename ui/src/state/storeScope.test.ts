@@ -5,7 +5,7 @@
 // store ended; a pipeline of an ended session is not shown to the next user;
 // and the graph core's registries get only the records the user is cleared
 // for. Requests go to a loopback peer.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
 import { clearAuthSession, MAX_IN_FLIGHT, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
@@ -13,7 +13,7 @@ import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
 import { resolveQuery } from '../cards/nestedLoad';
 import { decodeLayoutBinary } from '../graph/graphBinary';
-import { graphCoreUrl } from '../graph/graphCore';
+import { graphCoreUrl, loadGraphCore, type WasmInstanceRegistry } from '../graph/graphCore';
 import { clearClearanceCache, getMyClearance, layoutBinary, refreshMyClearance } from '../graph/graphClient';
 import { tpg1, wasmBytes } from '../graph/testing/bytes';
 import { d3graphTraverseLevels, getCachedTraversal, getTraversalCookie } from '../graph/traversal';
@@ -335,6 +335,21 @@ describe("the graph core's registries", () => {
     switchStore('fieldwork');
     for (const release of held.splice(0)) release();
     expect(await layout).toEqual({ error: 'AbortError' });
+  });
+
+  it('free a registry made while a switch ran, and hand its caller the page\'s', async () => {
+    const core = await loadGraphCore();
+    const freed = vi.spyOn(core.WasmInstanceRegistry.prototype, 'free');
+    const asked = getMainRegistry();
+    switchStore('fieldwork');
+    const given = await asked;
+    expect(given).toBe(await getMainRegistry());
+    expect(given.node_count()).toBe(0);
+    const orphans = freed.mock.contexts as WasmInstanceRegistry[];
+    expect(orphans).toHaveLength(1);
+    expect(orphans[0]).not.toBe(given);
+    expect(() => orphans[0].node_count()).toThrow();
+    freed.mockRestore();
   });
 
   it('load no layout of a store switched away from while the core was loading', async () => {
