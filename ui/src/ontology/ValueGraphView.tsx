@@ -6,6 +6,7 @@ import { quadtree, type Quadtree } from 'd3-quadtree';
 import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, type ZoomBehavior } from 'd3-zoom';
 import { activeStoreId } from '../api/requestLayer';
+import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
 import { isDesktop, listenAppEvent } from '../bridge';
 import { HL_INSTANCE_SELECT, highlightBus } from '../cards/highlightBus';
@@ -121,19 +122,16 @@ async function fetchGraph(): Promise<{ ok: boolean; nodes: GraphNode[]; links: G
   const binary = layoutBinary();
   binary.then((layout) => loadLayoutIntoRegistries(layout.rawBuffer))
     .catch((err) => console.debug('[graph-canvas] binary layout or registry load failed', err));
-  if (isDesktop()) {
-    try {
-      const { nodes, links } = layoutToNodesLinks(await binary);
-      return { ok: true, nodes, links };
-    } catch (err) {
-      if (isScopeEnded(err)) throw err;
-      console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err);
-    }
-  }
-  const answer = (await api.getD3LayoutSlim()) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
-  const nodes = Array.isArray(answer?.nodes) ? (answer!.nodes as GraphNode[]) : [];
-  const links = Array.isArray(answer?.links) ? (answer!.links as GraphLink[]) : [];
-  return { ok: answer?.ok === true, nodes, links };
+  const slim = async () => {
+    const answer = (await api.getD3LayoutSlim()) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
+    const nodes = Array.isArray(answer?.nodes) ? (answer!.nodes as GraphNode[]) : [];
+    const links = Array.isArray(answer?.links) ? (answer!.links as GraphLink[]) : [];
+    return { ok: answer?.ok === true, nodes, links };
+  };
+  if (!isDesktop()) return slim();
+  return readInTurn([async () => ({ ok: true, ...layoutToNodesLinks(await binary) }), slim], {
+    onFallback: (err) => console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err),
+  });
 }
 
 export function ValueGraphView(props: ValueGraphViewProps) {
@@ -505,7 +503,8 @@ function CanvasGraphView(props: ValueGraphViewProps) {
       try {
         graph = await fetchGraph();
       } catch (err) {
-        if (abandoned) return;
+        // a load the switch or sign-out ended is no failure: the reload that follows draws the graph
+        if (abandoned || isScopeEnded(err)) return;
         setLoading(false);
         setError(err instanceof Error && err.message ? err.message : LOAD_FAILED);
         return;

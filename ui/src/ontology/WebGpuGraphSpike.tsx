@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { layoutBinary, onStoreInvalidated } from '../graph/graphClient';
 import { WebGpuGraphRenderer, type SpikePerf } from './webGpuRenderer';
+import { isScopeEnded } from '../state/sessionScope';
 
 export const SPIKE_FAILED = 'Failed to initialize WebGPU graph spike';
 const RELOAD_DEBOUNCE_MS = 300;
@@ -44,7 +45,7 @@ export function WebGpuGraphSpike({ onNodeClick, isActive }: WebGpuGraphSpikeProp
         renderer.start();
         setNotice(null);
       } catch (err) {
-        if (gone) return;
+        if (gone || isScopeEnded(err)) return;
         setNotice(null);
         setError(err instanceof Error && err.message ? err.message : SPIKE_FAILED);
       }

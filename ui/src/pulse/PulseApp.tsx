@@ -23,6 +23,7 @@ import { RunHistoryAnalytics } from './RunHistoryAnalytics';
 import { RunList } from './RunList';
 import { isObject } from './runFormat';
 import { roundsFingerprint, sortTriggers, triggerFromInstance, type InstanceLike, type PulseTriggerView, type TriggerKind } from './triggers';
+import { isScopeEnded } from '../state/sessionScope';
 import './pulse.css';
 
 export const LIVE_POLL_MS = 10_000;
@@ -89,7 +90,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
       const list = isObject(answer) && Array.isArray(answer.instances) ? (answer.instances as InstanceLike[]) : [];
       setInstances(list);
     } catch (err) {
-      setBanner(errText(err, 'Failed to load Pulse triggers'));
+      if (!isScopeEnded(err)) setBanner(errText(err, 'Failed to load Pulse triggers'));
     } finally {
       setRefreshing(false);
     }
@@ -252,7 +253,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
         if (!same) setData(next);
         setAnalyticsError(null);
       } catch (err) {
-        if (live) setAnalyticsError(errText(err, 'Failed to load analytics'));
+        if (live && !isScopeEnded(err)) setAnalyticsError(errText(err, 'Failed to load analytics'));
       }
     };
     void load();

@@ -30,6 +30,7 @@ import { ShortcutsDialog } from './ShortcutsDialog';
 import { shellCommands } from './shellCommands';
 import './shell.css';
 import { endStoreData } from '../state/sessionScope';
+import { isScopeEnded } from '../state/sessionScope';
 
 export const REFRESH_DEBOUNCE_MS = 150;
 const QUIET_REFRESH_KINDS = new Set(['instance_archived', 'instance_restored', 'instance_created', 'instance_edited']);
@@ -433,7 +434,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         setStoreId(chosen);
         void refreshMyClearance().catch(() => undefined);
       } catch (e) {
-        console.error('Error loading zentha stores:', e);
+        if (!isScopeEnded(e)) console.error('Error loading zentha stores:', e);
       }
     })();
     void loadLeaves();
@@ -479,7 +480,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         setDescriptions(desc);
         setCreateType((c) => c || types[0] || '');
       } catch (e) {
-        console.error('Error loading instance types:', e);
+        if (!isScopeEnded(e)) console.error('Error loading instance types:', e);
       }
     })();
     return () => {

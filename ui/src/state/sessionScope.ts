@@ -280,9 +280,8 @@ function guardBody(response: Response, scope: Scope): Response {
 
 /**
  * `fetch` bound to the scope current now, for a request that may wait before
- * it is sent (behind a gate): if the scope ends meanwhile, its signal is
- * aborted already and the request is never sent. With `{ store: true }` it
- * ends with the store as well as the session.
+ * it is sent (behind a gate): if the scope ends meanwhile, it is never sent.
+ * With `{ store: true }` it ends with the store as well as the session.
  *
  * An abort does not always stop an answer on its way, so what comes after the
  * end is checked where it comes: the answer, its failure, and its body.
@@ -290,6 +289,8 @@ function guardBody(response: Response, scope: Scope): Response {
 export function bindFetchToSession(options: { store?: boolean } = {}): SessionBoundFetch {
   const scope = currentScope(options);
   return async (input, init = {}) => {
+    // queued behind the gate when its scope ended: never sent, whatever the fetch makes of an aborted signal
+    scope.check();
     let response: Response;
     try {
       response = await fetch(input, { ...init, signal: joinSignals(scope.signal, init.signal) });

@@ -243,7 +243,8 @@ describe('a desktop-first read', () => {
       holdAnswers = (req) => req.path.startsWith('/api/graph/');
       const mark = peer.arrived.length;
       const read = settled(api.queryProcessed('company', `c-${ignoring}`));
-      await heldBack(1);
+      // the store's and the agents' query: both on their way before the end
+      await heldBack(2);
       end();
       for (const release of held.splice(0)) release();
       expect(await read).toEqual({ error: 'AbortError' });

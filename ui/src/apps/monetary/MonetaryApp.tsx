@@ -4,6 +4,7 @@
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { List, type RowComponentProps } from 'react-window';
 import { api } from '../../api/endpoints';
+import { isScopeEnded } from '../../state/sessionScope';
 import type { AppProps } from '../../boot/appRegistry';
 import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
@@ -147,7 +148,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
       if (typeof answer.fetchedAt === 'number') setFetchedAt(answer.fetchedAt);
       if (answer.stale && typeof answer.warning === 'string' && answer.warning) setRateWarning(answer.warning);
     } catch (err) {
-      if (alive.current) setRateWarning(errorText(err, 'Failed to load FX rates.'));
+      if (alive.current && !isScopeEnded(err)) setRateWarning(errorText(err, 'Failed to load FX rates.'));
     } finally {
       if (alive.current) setRatesLoading(false);
     }
@@ -161,7 +162,7 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
       setRecords(Array.isArray(answer.records) ? (answer.records as MonetaryRecord[]) : []);
       setDataError(null);
     } catch (err) {
-      if (alive.current) setDataError(errorText(err, 'Failed to load monetary data.'));
+      if (alive.current && !isScopeEnded(err)) setDataError(errorText(err, 'Failed to load monetary data.'));
     }
   }, []);
 

@@ -3,6 +3,7 @@
 // current traversal reached them.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/endpoints';
+import { isScopeEnded } from '../../state/sessionScope';
 import type { AppProps } from '../../boot/appRegistry';
 import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
@@ -76,7 +77,7 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
       setItems(next);
       setError(null);
     } catch (err) {
-      if (alive.current) setError(err instanceof Error && err.message ? err.message : 'Failed to load timeline');
+      if (alive.current && !isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : 'Failed to load timeline');
     }
   }, []);
 

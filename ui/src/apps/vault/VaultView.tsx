@@ -3,6 +3,7 @@
 // their versions, in a list or a grid, to open, download or project.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { api } from '../../api/endpoints';
+import { isScopeEnded } from '../../state/sessionScope';
 import { activeStoreId, vaultArtifactPreviewUrl, vaultArtifactUrl } from '../../api/requestLayer';
 import type { AppProps } from '../../boot/appRegistry';
 import { listenAppEvent } from '../../bridge/appEvents';
@@ -81,7 +82,7 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
       setProbing(new Set());
       probed.current = new Set();
     } catch (err) {
-      if (alive.current && gen === generation.current) setError(err instanceof Error && err.message ? err.message : LOAD_FAILED);
+      if (alive.current && gen === generation.current && !isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : LOAD_FAILED);
     } finally {
       if (alive.current && gen === generation.current) setLoading(false);
     }
