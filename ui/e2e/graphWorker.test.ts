@@ -130,23 +130,17 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       const n = await window.graph.loadLayoutIntoRegistries(buffer);
       const main = await window.graph.getMainRegistry();
       const w = window.graph.getGraphWorker();
-      const ask = (msg: Record<string, unknown>) =>
-        new Promise((resolve, reject) => {
-          window.graph.pendingRequests.set(msg.requestId, { resolve, reject });
-          w.postMessage(msg);
-        });
-      const count = (await ask({ type: 'node_count', requestId: 'c' })) as { count: number };
-      const trav = (await ask({ type: 'traverse', requestId: 't', rootKey: 'a-2', algo: 'bfs', maxDepth: 2 })) as { result: string };
+      const count = (await window.askWorker(w, { type: 'node_count', requestId: 'c' })) as { count: number };
+      const trav = (await window.askWorker(w, { type: 'traverse', requestId: 't', rootKey: 'a-2', algo: 'bfs', maxDepth: 2 })) as { result: string };
       return {
         n,
         callerLength: buffer.byteLength,
         mainCount: main.node_count(),
         workerCount: count.count,
         same: trav.result === main.traverse_levels('a-2', 'bfs', 2),
-        pendingLeft: window.graph.pendingRequests.size,
       };
     }, { topology });
-    expect(result).toEqual({ n: 4, callerLength: 0, mainCount: 4, workerCount: 4, same: true, pendingLeft: 0 });
+    expect(result).toEqual({ n: 4, callerLength: 0, mainCount: 4, workerCount: 4, same: true });
     await page.close();
   });
 
@@ -162,10 +156,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       } catch (err) {
         error = err;
       }
-      const answer = await new Promise((resolve, reject) => {
-        window.graph.pendingRequests.set('after', { resolve, reject });
-        w.postMessage({ type: 'node_count', requestId: 'after' });
-      });
+      const answer = await window.askWorker(w, { type: 'node_count', requestId: 'after' });
       await new Promise((r) => setTimeout(r, 100)); // let every listener see it
       return { error, seen, answer };
     });
@@ -192,40 +183,69 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
     await page.close();
   });
 
-  it('rejects pending requests when the worker fails and starts a new one on next use', async () => {
+  it('fails a load waiting on a worker that fails, and starts a new one on next use', async () => {
     const page = await openPage();
+    const layout = await page.evaluate(async ({ topology }) => {
+      const core = await window.graph.loadGraphCore();
+      return Array.from(core.compute_layout_slim_binary(new Uint8Array(topology)));
+    }, { topology });
     blocked.add('graphWasmWorker');
-    const failed = await page.evaluate(async () => {
+    const failed = await page.evaluate(async ({ layout }) => {
       const errors: unknown[] = [];
       const original = console.error;
       console.error = (...args: unknown[]) => errors.push(args[0]);
       const w = window.graph.getGraphWorker();
-      const pending = new Promise((resolve, reject) => {
-        window.graph.pendingRequests.set(1, { resolve, reject });
-        w.postMessage({ type: 'node_count', requestId: 1 });
-      });
       let message = '';
       try {
-        await pending;
+        await window.graph.loadLayoutIntoRegistries(new Uint8Array(layout).buffer as ArrayBuffer);
       } catch (err) {
         message = (err as Error).message;
       }
       console.error = original;
       (window as unknown as { failedWorker: Worker }).failedWorker = w;
-      return { message, logged: errors[0], left: window.graph.pendingRequests.size };
-    });
-    expect(failed).toEqual({ message: 'WASM worker error', logged: '[wasmRegistry] worker error', left: 0 });
+      return { message, logged: errors[0] };
+    }, { layout });
+    expect(failed).toEqual({ message: 'WASM worker error', logged: '[wasmRegistry] worker error' });
 
     blocked.clear();
     const recovered = await page.evaluate(async () => {
       const w = window.graph.getGraphWorker();
-      const answer = await new Promise((resolve, reject) => {
-        window.graph.pendingRequests.set(2, { resolve, reject });
-        w.postMessage({ type: 'node_count', requestId: 2 });
-      });
+      const answer = await window.askWorker(w, { type: 'node_count', requestId: 2 });
       return { fresh: w !== (window as unknown as { failedWorker: Worker }).failedWorker, answer };
     });
     expect(recovered).toEqual({ fresh: true, answer: { type: 'node_count_result', requestId: 2, count: 0 } });
+    await page.close();
+  });
+
+  it('a store switch frees the page registry and stops the worker, failing a load that waits on it', async () => {
+    const page = await openPage();
+    const started = page.waitForEvent('worker');
+    const result = await page.evaluate(async ({ topology }) => {
+      const core = await window.graph.loadGraphCore();
+      const layout = () => core.compute_layout_slim_binary(new Uint8Array(topology)).buffer;
+      await window.graph.loadLayoutIntoRegistries(layout());
+      const main = await window.graph.getMainRegistry();
+      const before = main.node_count();
+      const waiting = window.graph.loadLayoutIntoRegistries(layout()).then(() => 'loaded', (err: unknown) => (err as Error).message);
+      // posted by now; the worker's answer is a task of its own, so it cannot come before the switch
+      for (let i = 0; i < 20; i += 1) await Promise.resolve();
+      window.graph.endStoreData();
+      let freed = '';
+      try {
+        main.node_count();
+      } catch (err) {
+        freed = String(err);
+      }
+      return { before, freed, waiting: await waiting };
+    }, { topology });
+    expect(result).toEqual({ before: 4, freed: 'WasmInstanceRegistry used after free', waiting: 'The graph worker was stopped' });
+    // the stopped worker is gone from the page, its registry with it
+    const worker = await started;
+    await new Promise<void>((resolve) => {
+      if (!page.workers().includes(worker)) resolve();
+      else worker.once('close', () => resolve());
+    });
+    expect(page.workers()).toEqual([]);
     await page.close();
   });
 });

@@ -69,6 +69,8 @@ const QUERY_CODE = `# Written for "the digest's late entries"
 class LateEntries:
     def rows(self, ledger, days=3):
         return [r for r in ledger if r["age"] > days and r.get("open", True)]`;
+/** What the empty code field of a new saved query shows. */
+const QUERY_PLACEHOLDER = 'The rows to find, as a Python expression over the ledger';
 
 /**
  * The stack both look suites start: the sample store with the paused triggers and a saved query, the sample
@@ -91,11 +93,9 @@ export function lookStack(): Omit<StackOptions, 'origins'> {
       id_prefix: 'PAY',
       description: 'A card of each brand, its expiry and code, a rate and a vehicle',
     };
-    doc.objects.saved_query = {
-      ...(objectType(QUERY_TYPE, [['hasName', 'text'], ['query', 'ZenthaExpression']]) as object),
-      id_prefix: 'SQ',
-      description: 'A query kept to run again',
-    };
+    const query = objectType(QUERY_TYPE, [['hasName', 'text'], ['query', 'ZenthaExpression']]) as { petiole: Record<string, object> };
+    query.petiole.query = { ...query.petiole.query, input_placeholder: QUERY_PLACEHOLDER };
+    doc.objects.saved_query = { ...query, id_prefix: 'SQ', description: 'A query kept to run again' };
   });
   return { env: { CRV_STANDIN_TEST_ROUTES: '1', CRV_STANDIN_SESSION_FILES: files }, store, ontology };
 }
@@ -368,8 +368,24 @@ const READ_ONLY_STATES: PopUp[] = [{
   gone: QUERY_DIALOG,
 }];
 
-export const FORM_LOOK_STATES: PopUp[] = [...PAYMENT_STATES, ...CLEARANCE_STATES, ...CONNECTION_STATES, ...UPDATE_STATES,
-  ...READ_ONLY_STATES];
+// ---- an empty code field ------------------------------------------------------------------------
+
+/** A new saved query: its code field empty, showing its placeholder on the code's fill. */
+const PLACEHOLDER_STATES: PopUp[] = [{
+  name: 'code-field-placeholder',
+  app: 'workflows',
+  open: [clickButton('Enter create mode'), chooseType(QUERY_TYPE), scrollForm('top'),
+    // the form puts the focus in its first field, whose suggestions open over the code field; a user moves on
+    [`document.activeElement?.blur();
+      return !document.querySelector(args[0] + ' [role="listbox"][data-field-list]');`, [CREATE_FORM]],
+    [`return document.querySelector(args[0])?.textContent === args[1];`, [`${CREATE_FORM} [data-field="query"] .cm-placeholder`, QUERY_PLACEHOLDER]]],
+  shows: `${CREATE_FORM} [data-field="query"] .cm-placeholder`,
+  close: [chooseType(null), TYPE_BACK, clickButton('Show results'), LEAVE_FORM],
+  gone: `${CREATE_FORM}, .discard-dialog`,
+}];
+
+export const FORM_LOOK_STATES: PopUp[] = [...PAYMENT_STATES, ...PLACEHOLDER_STATES, ...CLEARANCE_STATES, ...CONNECTION_STATES,
+  ...UPDATE_STATES, ...READ_ONLY_STATES];
 
 // ---- the leaves panel in a narrow column ------------------------------------------------------------
 

@@ -89,35 +89,65 @@ export function cachedPromise<T>(cache: Map<string, Promise<T>>, key: string, ma
   return p;
 }
 
+export interface ReadInTurnOptions<T> {
+  /** Whether an answer will do; a refused answer, like a failure, lets the next road be asked. */
+  accept?: (answer: T) => boolean;
+  /** Hears why the next road is asked: the failure, or the refused answer. */
+  onFallback?: (reason: unknown, road: number) => void;
+}
+
+/**
+ * A read with more than one road, asked in turn: the next road is asked only
+ * when the one before failed or gave an answer `accept` refuses. The last
+ * road's failure, or its answer whatever `accept` says, is the read's.
+ *
+ * A read ends with the session, the store and the choice it was asked in. One
+ * that ended is never asked again on another road, where the next user, store
+ * or choice would answer the question of the one before; and an answer that a
+ * road of several steps finishes after the end is dropped. Either way the
+ * read fails with the end's own error, which no view shows as a failure.
+ */
+export async function readInTurn<T>(roads: readonly (() => Promise<T>)[], options: ReadInTurnOptions<T> = {}): Promise<T> {
+  const scope = currentScope({ store: true });
+  const accept = options.accept ?? (() => true);
+  for (let road = 0; ; road += 1) {
+    const last = road === roads.length - 1;
+    let answer: T | undefined;
+    let failure: { err: unknown } | null = null;
+    try {
+      answer = await roads[road]();
+    } catch (err) {
+      failure = { err };
+    }
+    // ended with a scope narrower than the read's own (a choice the road ran in)
+    if (failure && isScopeEnded(failure.err)) throw failure.err;
+    scope.check();
+    if (failure) {
+      if (last) throw failure.err;
+    } else if (last || accept(answer as T)) {
+      return answer as T;
+    }
+    options.onFallback?.(failure ? failure.err : answer, road);
+  }
+}
+
 const warned = new Set<string>();
 
 /**
  * A read of the selected store: the daemon's graph route first in the window,
- * the backend route when that fails. Neither road outlives the session or the
- * store it was asked for: an answer that comes after either ended is dropped,
- * and a failure because it ended is passed on, never retried on the other road.
+ * the backend route when that fails.
  */
-export async function desktopFirst<T>(
+export function desktopFirst<T>(
   operation: string,
   daemonPath: () => Promise<T>,
   backendPath: () => Promise<T>,
 ): Promise<T> {
-  const scope = currentScope({ store: true });
-  if (isDesktop()) {
-    try {
-      const answer = await daemonPath();
-      scope.check();
-      return answer;
-    } catch (err) {
-      scope.check();
-      if (isScopeEnded(err)) throw err;
-      if (!warned.has(operation)) {
-        warned.add(operation);
-        console.warn(`[api] ${operation}: daemon graph route failed, using the backend route:`, err);
-      }
-    }
-  }
-  const answer = await backendPath();
-  scope.check();
-  return answer;
+  if (!isDesktop()) return backendPath();
+  return readInTurn([daemonPath, backendPath], {
+    onFallback: (err) => {
+      if (warned.has(operation)) return;
+      warned.add(operation);
+      console.warn(`[api] ${operation}: daemon graph route failed, using the backend route:`, err);
+    },
+  });
 }

@@ -15,6 +15,7 @@ import {
 } from './requestLayer';
 import { isDesktop } from '../bridge';
 import { cachedPromise, desktopFirst, getJson, getSessionJson, postJson, postRead, queryString, sendJson, seg } from './apiHelpers';
+import { readInTurn } from './apiHelpers';
 import {
   daemonAllInstances,
   daemonInstanceIds,
@@ -278,12 +279,13 @@ function leaves(operation: string, path: string): Promise<unknown> {
 }
 
 async function getInstanceTypes(): Promise<unknown> {
+  const backend = () => getJson('/instance-types');
+  if (isDesktop()) return readInTurn([backend, async () => ({ ok: true, instance_types: await daemonInstanceTypes() })]);
   try {
-    return await getJson('/instance-types');
+    return await backend();
   } catch (err) {
     if (isScopeEnded(err)) throw err;
-    if (!isDesktop()) throw new Error('Failed to fetch instance types', { cause: err });
-    return { ok: true, instance_types: await daemonInstanceTypes() };
+    throw new Error('Failed to fetch instance types', { cause: err });
   }
 }
 

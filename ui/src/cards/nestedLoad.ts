@@ -2,6 +2,7 @@
 // references by type and id, "_instance" leaves through a value query, the
 // clearance a hidden instance needs, damaged values fetched again, and
 // re-rooting the graph on an instance.
+import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
 import { isDesktop } from '../bridge';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
@@ -12,7 +13,7 @@ import { setTraversalCookie } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { valueText } from './displayRules';
 import { nestedInstanceCache, type NestedInstanceCache } from './nestedInstanceCache';
-import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
+import { registerSessionCache } from '../state/sessionScope';
 
 function branchOf(leaf: Record<string, unknown>): string | undefined {
   for (const k of ['ofBranch', 'of_branch', 'leafType', 'leaf_type']) {
@@ -115,6 +116,8 @@ function beginLoad(cache: NestedInstanceCache, key: string, force: boolean): Loa
   };
 }
 
+type Found = { record: ProcessedInstance } | { blocked: number } | null;
+
 /** Loads the instance a leaf value refers to into the cache under `key`. */
 export async function loadNested(
   key: string,
@@ -126,43 +129,40 @@ export async function loadNested(
 ): Promise<void> {
   const cache = beginLoad(shared, key, force);
   if (!cache) return;
+  const roads: (() => Promise<Found>)[] = [];
   if (isDesktop()) {
-    try {
+    roads.push(async () => {
       const node = await daemonNode(`${target.type}-${target.id}`);
-      if (node) {
-        cache.store(key, (await resolveSsn(node)) as unknown as ProcessedInstance);
-        return;
-      }
+      if (node) return { record: (await resolveSsn(node)) as unknown as ProcessedInstance };
       const level = await estimateRequiredClearance(target.type, target.id);
-      if (level !== null) {
-        cache.markClearanceBlocked(key, level);
-        return;
-      }
-    } catch (err) {
-      if (isScopeEnded(err)) return;
-      console.debug('[cards] daemon node failed, asking the backend', err);
-    }
+      return level === null ? null : { blocked: level };
+    });
   }
-  try {
+  roads.push(async () => {
     const record = await latestRecord(target.type, target.id);
-    if (record) {
-      cache.store(key, record);
-      return;
-    }
-  } catch (err) {
-    if (isScopeEnded(err)) return;
-    console.debug('[cards] latest record failed, querying the value', err);
-  }
-  try {
+    return record ? { record } : null;
+  });
+  roads.push(async () => {
     const list = instancesOf(await api.queryProcessed(ofBranch, value));
     const found = list.find((i) => i.instanceType === target.type && String(i.instanceId) === target.id)
       ?? list.find((i) => String(i.instanceId) === target.id)
       ?? list[0];
-    if (found) cache.store(key, found);
-    else cache.markFailed(key);
+    return found ? { record: found } : null;
+  });
+  let found: Found = null;
+  try {
+    found = await readInTurn(roads, {
+      accept: (answer) => answer !== null,
+      onFallback: (reason) => {
+        if (reason !== null) console.debug('[cards] a nested record road failed, asking the next', reason);
+      },
+    });
   } catch {
-    cache.markFailed(key);
+    // not found on any road; one the session or store ended writes nothing, the cache being cleared since
   }
+  if (found && 'record' in found) cache.store(key, found.record);
+  else if (found) cache.markClearanceBlocked(key, found.blocked);
+  else cache.markFailed(key);
 }
 
 /** Resolves an "_instance" leaf value through a value query into the cache under `key`. */

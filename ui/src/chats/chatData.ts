@@ -3,8 +3,9 @@
 // list times and status colours.
 
 import { getApiBaseUrl } from '../api';
+import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
-import { sessionFetch } from '../state/sessionScope';
+import { isScopeEnded, sessionFetch } from '../state/sessionScope';
 
 export interface AgentRosterEntry {
   agent_id: string;
@@ -59,22 +60,29 @@ function rosterFromInstances(answer: unknown): AgentRosterEntry[] {
   return out.sort(byName);
 }
 
-/** The agents a chat can address: the backend's roster, else the store's Agent instances. */
+/**
+ * The agents a chat can address: the backend's roster, else the store's Agent
+ * instances. A load the session or store ended fails with the end's error.
+ */
 export async function loadAgentRoster(): Promise<AgentRosterEntry[]> {
-  try {
+  const roster = async () => {
     const response = await sessionFetch(`${getApiBaseUrl()}/apps/agent/roster`);
-    if (response.ok) {
-      const roster = rosterFromAnswer(await response.json());
-      if (roster.length) return roster;
-    }
-  } catch {
-    console.warn('[chats] agent roster endpoint unavailable — falling back to workspace query');
-  }
+    return response.ok ? rosterFromAnswer(await response.json()) : [];
+  };
+  const agentInstances = async () => {
+    const found = rosterFromInstances(await api.queryByInstanceType('Agent'));
+    if (!found.length) console.warn('[chats] agent roster query returned no instances');
+    return found;
+  };
   try {
-    const roster = rosterFromInstances(await api.queryByInstanceType('Agent'));
-    if (!roster.length) console.warn('[chats] agent roster query returned no instances');
-    return roster;
+    return await readInTurn([roster, agentInstances], {
+      accept: (found) => found.length > 0,
+      onFallback: (reason) => {
+        if (!Array.isArray(reason)) console.warn('[chats] agent roster endpoint unavailable — falling back to workspace query');
+      },
+    });
   } catch (err) {
+    if (isScopeEnded(err)) throw err;
     console.warn('[chats] agent roster query failed', err);
     return [];
   }

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setApiBaseUrl } from '../api/requestLayer';
+import { setApiBaseUrl, setSelectedStore } from '../api/requestLayer';
+import { endStoreData } from '../state/sessionScope';
 import { emitAppEvent } from '../bridge';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import { chatTitle, filterChats, loadAgentRoster, readableAgentError } from './chatData';
@@ -11,14 +12,23 @@ import { useChats } from './useChats';
 
 let server: LoopbackServer;
 let routes: Record<string, (req: ArrivedRequest) => [number, unknown]> = {};
+/** A route whose next answer is held back until the test lets it go. */
+let holdNext: string | null = null;
+let held: (() => void)[] = [];
 const arrivedAt = (path: string) => server.arrived.filter((r) => r.path === path);
 
 beforeEach(async () => {
   routes = {};
   localStorage.clear();
   server = await startLoopbackServer((req, res) => {
-    const route = routes[`${req.method} ${req.path}`];
+    const key = `${req.method} ${req.path}`;
+    const route = routes[key];
     const [status, body] = route ? route(req) : [404, { detail: 'Not Found' }];
+    if (holdNext === key) {
+      holdNext = null;
+      held.push(() => sendJson(res, status, body));
+      return;
+    }
     sendJson(res, status, body);
   });
   setApiBaseUrl(`${server.origin}/api`);
@@ -99,6 +109,21 @@ describe('useChats', () => {
     await waitFor(() => expect(lists()).toBe(2));
     await act(async () => new Promise((r) => setTimeout(r, 100)));
     expect(lists()).toBe(2);
+  });
+
+  it('asks for the roster again when a store switch ended the question, for the store now selected', async () => {
+    routes['GET /api/apps/chats'] = () => [200, { chats: [] }];
+    routes['GET /api/apps/agent/roster'] = () => [200, { agents: [{ id: 'a', name: 'Ada' }] }];
+    holdNext = 'GET /api/apps/agent/roster';
+    held = [];
+    const { result } = renderHook(() => useChats());
+    await waitFor(() => expect(held).toHaveLength(1));
+    setSelectedStore('fieldwork');
+    endStoreData();
+    for (const release of held.splice(0)) release();
+    await waitFor(() => expect(result.current.agentRoster).toHaveLength(1));
+    expect(arrivedAt('/api/apps/agent/roster')).toHaveLength(2);
+    setSelectedStore('default');
   });
 
   it('an agent error of the selected chat marks it failed with the readable message', async () => {

@@ -14,6 +14,7 @@ import {
 import { getChat, listChatBranches, listChats, type Chat, type ChatSummary } from './chatClient';
 import { useChoiceLine, type Choice } from '../state/choice';
 import { loadAgentRoster, readableAgentError, type AgentRosterEntry } from './chatData';
+import { StoreSwitchedError } from '../state/sessionScope';
 
 type Json = Record<string, unknown>;
 // Stable empties, so views that memoise on these see no change while a chat has nothing live.
@@ -107,7 +108,13 @@ export function useChats(refreshKey: unknown = 0) {
   useEffect(() => {
     void refreshList();
     let live = true;
-    void loadAgentRoster().then((r) => { if (live) setAgentRoster(r); });
+    const askRoster = (): void => {
+      loadAgentRoster().then((r) => { if (live) setAgentRoster(r); }, (err: unknown) => {
+        // a switch ended the question; the store now selected is asked in its turn
+        if (live && err instanceof StoreSwitchedError) askRoster();
+      });
+    };
+    askRoster();
     return () => { live = false; };
   }, [refreshKey, refreshList]);
 

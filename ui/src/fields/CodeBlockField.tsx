@@ -97,7 +97,9 @@ export function CodeBlockField({ field, value, onChange, disabled, error }: Fiel
           autocompletion({ activateOnTyping: false }),
           indentUnit.of('  '),
           EditorView.lineWrapping,
-          c.hl.of(highlighting(readOnly)),
+          // the language, read-only state, highlighting and placeholder are set by the effect below,
+          // which runs in the same flush as this one: before anything is painted or typed
+          c.hl.of([]),
           keymap.of([
             ...closeBracketsKeymap,
             ...defaultKeymap,
@@ -105,13 +107,14 @@ export function CodeBlockField({ field, value, onChange, disabled, error }: Fiel
             ...foldKeymap,
             { key: 'Tab', run: indentMore, shift: indentLess },
           ]),
-          c.lang.of(grammar(language)),
-          c.ro.of([EditorState.readOnly.of(readOnly), EditorView.editable.of(!readOnly)]),
-          c.ph.of(ph ? cmPlaceholder(ph) : []),
+          c.lang.of([]),
+          c.ro.of([]),
+          c.ph.of([]),
           EditorView.theme({
             '&': { fontSize: '14px' },
             '.cm-content': { fontFamily: 'var(--font-mono, monospace)', lineHeight: '1.5', padding: `${PADDING_PX}px 0` },
             '&.cm-focused': { outline: 'none' },
+            '.cm-placeholder': { color: 'var(--code-placeholder)' },
           }),
           EditorView.updateListener.of((u) => {
             if (!u.docChanged) return;

@@ -253,6 +253,30 @@ describe('editors', () => {
     for (const node of nodes) expect(seen).toContain(node);
   });
 
+  // a code field turns read-only while its form saves and editable again after: its code recedes by colour
+  it.each([
+    ['stays editable', false, false],
+    ['is read-only from the start', true, true],
+    ['turns read-only', false, true],
+    ['turns editable again', true, false],
+  ])('code block that %s draws its code in the colours of its state', (_what, first, then) => {
+    const field = { name: 'hasPayload' };
+    const { container, rerender } = render(<CodeBlockField field={field} value={'{"a": 1}'} onChange={() => undefined} disabled={first} />);
+    rerender(<CodeBlockField field={field} value={'{"a": 1}'} onChange={() => undefined} disabled={then} />);
+    const colourOf = (text: string) => getComputedStyle([...container.querySelectorAll('.cm-line span')].find((s) => s.textContent === text)!).color;
+    // the brace is plain text, drawn in the editor's own colour
+    expect([colourOf('"a"'), colourOf('1'), colourOf('{') === 'var(--text-secondary)']).toEqual(then
+      ? ['var(--syntax-receded-property)', 'var(--syntax-receded-number)', true]
+      : ['var(--syntax-property)', 'var(--syntax-number)', false]);
+  });
+
+  it("code block: an empty field shows its placeholder in the placeholder token, not the editor's grey", () => {
+    const { container } = render(<CodeBlockField field={{ name: 'hasPayload', input_placeholder: '{"key": "value"}' }} value="" onChange={() => undefined} />);
+    const placeholder = container.querySelector('.cm-placeholder') as HTMLElement;
+    expect(placeholder.textContent).toBe('{"key": "value"}');
+    expect(getComputedStyle(placeholder).color).toBe('var(--code-placeholder)');
+  });
+
   it('code block: json for a parsable array, text for "{bad"; outside values are not reported, typing is', () => {
     const writes: string[] = [];
     const { container } = render(<Harness Editor={CodeBlockField} field={{ name: 'script' }} initial="{bad" onWrite={(v) => writes.push(v)} />);

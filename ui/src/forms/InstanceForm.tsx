@@ -3,6 +3,7 @@
 // needs two activations within three seconds and passes the checks first.
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactElement } from 'react';
 import { api } from '../api/endpoints';
+import { isScopeEnded } from '../state/sessionScope';
 import { apiRequest } from '../api/requestLayer';
 import { offerWorkflowRun } from '../agents/workflowRun';
 import { getMyClearance } from '../graph/graphClient';
@@ -203,7 +204,9 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
         setFormValues((prev) => ({ ...prev, ...valuesFromRecord(formSpec, record) }));
         setClassification(levelOf(record._classification ?? record.classification));
       })
-      .catch((err) => console.error('Failed to fetch latest instance data for edit', err));
+      .catch((err) => {
+        if (!isScopeEnded(err)) console.error('Failed to fetch latest instance data for edit', err);
+      });
     return () => {
       live = false;
     };
@@ -396,7 +399,9 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
         const list = (a as { instances?: unknown } | null)?.instances;
         latest.current.onInstancesChange?.(Array.isArray(list) ? list : []);
       })
-      .catch((err) => console.error('[forms] value instances failed', err));
+      .catch((err) => {
+        if (!isScopeEnded(err)) console.error('[forms] value instances failed', err);
+      });
   }, []);
 
   useImperativeHandle(ref, () => ({

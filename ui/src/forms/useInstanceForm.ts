@@ -2,6 +2,7 @@
 // with the resolved leaf values that offer choices for its fields.
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import { isScopeEnded } from '../state/sessionScope';
 import { cachedFormSpec, fetchFormSpec, preloadFormSpec, type FormSpec, type FormValues } from './formSpec';
 
 export function useInstanceForm() {
@@ -48,9 +49,12 @@ export function useInstanceForm() {
       }
     } catch (err) {
       if (!current()) return;
-      console.error('Error loading form:', err);
-      setError(err instanceof Error && err.message ? err.message : 'Failed to load form');
-      setFormSpec(null);
+      // a load the session ended is no failure
+      if (!isScopeEnded(err)) {
+        console.error('Error loading form:', err);
+        setError(err instanceof Error && err.message ? err.message : 'Failed to load form');
+        setFormSpec(null);
+      }
     }
     if (current()) setFormLoading(false);
   }, []);

@@ -333,7 +333,7 @@ export async function daemonTraverseLevelsBinary(params: Params): Promise<Decode
 // ---- layouts ---------------------------------------------------------------
 
 export async function layoutBinary(focalKey?: string | null): Promise<DecodedLayout> {
-  // its steps ask one after the other: a step asked after a switch would ask the next store
+  // the clearance is the session's, not the store's: a layout whose clearance came after a switch is the old store's
   const scope = currentScope({ store: true });
   const [core, topology] = await Promise.all([loadGraphCore(), fetchTopology(focalKey)]);
   let bytes: Uint8Array;
@@ -347,8 +347,8 @@ export async function layoutBinary(focalKey?: string | null): Promise<DecodedLay
   scope.check();
   if (level >= 5) return layout;
 
+  // asked at once after the check, so it ends with the same store
   const allowed = new Set(instancesOf(await daemonAllInstances()).map(instanceKey));
-  scope.check();
   const renumber = new Map<number, number>();
   const nodes = layout.nodes.filter((node, index) => {
     if (!allowed.has(node.id)) return false;

@@ -2,7 +2,7 @@
 // views show, and how deep), the per-root result cache, the binary fast path
 // from a cached root, and the cached traversal operations of the endpoint
 // table.
-import { cachedPromise, desktopFirst, postRead } from '../api/apiHelpers';
+import { cachedPromise, desktopFirst, postRead, readInTurn } from '../api/apiHelpers';
 import { readLocal, readSession, removeLocal, removeSession, writeSession } from '../storage/safeStorage';
 import {
   daemonTraverseLevels,
@@ -12,7 +12,7 @@ import {
   type Params,
 } from './graphClient';
 import { isObject, normalizeAlgo, toDaemonKey, toRootKey, type TraversalAnswer } from './graphFilters';
-import { currentScope, isScopeEnded, registerSessionCache } from '../state/sessionScope';
+import { currentScope, registerSessionCache } from '../state/sessionScope';
 
 export const TRAVERSAL_COOKIE_KEY = 'corvane_d3_traversal';
 
@@ -162,15 +162,16 @@ export async function traverseFromCachedRoot(rootKey: string, params: Params): P
       instances,
       leafValuesIndex: cached.leafValuesIndex,
     };
-  } catch (err) {
-    // the end of the session or store ends the traversal; any other failure takes the JSON road
-    if (isScopeEnded(err)) throw err;
+  } catch {
     return null;
   }
 }
 
-async function binaryElseJson(rootKey: string, params: Params): Promise<TraversalAnswer> {
-  return (await traverseFromCachedRoot(rootKey, params)) ?? daemonTraverseLevels(params);
+function binaryElseJson(rootKey: string, params: Params): Promise<TraversalAnswer> {
+  return readInTurn<TraversalAnswer | null>(
+    [() => traverseFromCachedRoot(rootKey, params), () => daemonTraverseLevels(params)],
+    { accept: (answer) => answer !== null },
+  ) as Promise<TraversalAnswer>;
 }
 
 // ---- traversal operations --------------------------------------------------------

@@ -1,7 +1,7 @@
 // Main-thread side of the graph core: the page's own registry, the graph
-// worker with its table of pending requests, and loading one layout binary
-// into both registries. Both registries hold the store's instance keys as the
-// user was cleared to see them, so they end with the session and the store.
+// worker, and loading one layout binary into both registries. Both registries
+// hold the store's instance keys as the user was cleared to see them, so they
+// end with the session and the store: the page's is freed, the worker stopped.
 import { loadGraphCore, type WasmInstanceRegistry } from './graphCore';
 import { currentScope, registerSessionCache } from '../state/sessionScope';
 
@@ -15,17 +15,10 @@ export interface LayoutNode {
   degree: number;
 }
 
-export interface PendingRequest {
-  resolve: (answer: unknown) => void;
-  reject: (err: Error) => void;
-}
-
 let mainRegistry: Promise<WasmInstanceRegistry> | null = null;
 /** The main registry once made, to tell what it holds. */
 let madeRegistry: WasmInstanceRegistry | null = null;
 let worker: Worker | null = null;
-/** requestId -> waiting caller; a caller adds its entry before posting its message. */
-export const pendingRequests = new Map<unknown, PendingRequest>();
 /** Nodes the worker's registry holds, as its last load answered. */
 let workerNodes = 0;
 /** The loads waiting on the worker, to be failed when it is stopped. */
@@ -47,8 +40,6 @@ function endRegistries(): void {
   if (w) {
     w.terminate();
     const stopped = new Error('The graph worker was stopped');
-    for (const pending of pendingRequests.values()) pending.reject(stopped);
-    pendingRequests.clear();
     for (const fail of [...waitingLoads]) fail(stopped);
   }
 }
@@ -64,11 +55,15 @@ registerSessionCache('graph.coreRegistries', 'store', endRegistries, () => {
 /** The page's registry; the first call loads the module, a failed load is not retried. */
 export function getMainRegistry(): Promise<WasmInstanceRegistry> {
   if (!mainRegistry) {
-    const made = loadGraphCore().then((core) => {
+    const made: Promise<WasmInstanceRegistry> = loadGraphCore().then((core) => {
       const registry = new core.WasmInstanceRegistry();
-      // a reset while the core loaded leaves this registry to no one
-      if (mainRegistry === made) madeRegistry = registry;
-      return registry;
+      if (mainRegistry === made) {
+        madeRegistry = registry;
+        return registry;
+      }
+      // a reset ran while the core loaded: this registry is no one's, and the caller gets the page's
+      registry.free();
+      return getMainRegistry();
     });
     mainRegistry = made;
   }
@@ -79,18 +74,8 @@ export function getMainRegistry(): Promise<WasmInstanceRegistry> {
 export function getGraphWorker(): Worker {
   if (worker) return worker;
   const w = new Worker(new URL('./graphWasmWorker.ts', import.meta.url), { type: 'module' });
-  w.addEventListener('message', (event: MessageEvent) => {
-    const answer = event.data as { requestId?: unknown } | null;
-    if (!answer || typeof answer !== 'object' || !('requestId' in answer)) return;
-    const pending = pendingRequests.get(answer.requestId);
-    if (!pending) return;
-    pendingRequests.delete(answer.requestId);
-    pending.resolve(answer);
-  });
   w.addEventListener('error', (event: Event) => {
     console.error('[wasmRegistry] worker error', event);
-    for (const pending of pendingRequests.values()) pending.reject(new Error('WASM worker error'));
-    pendingRequests.clear();
     if (worker === w) worker = null;
     w.terminate();
   });

@@ -1,8 +1,10 @@
 // An instance's record for the leaves panel, and the text a search looks in.
+import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { isObject } from '../graph/graphFilters';
 import { valueText } from '../cards/displayRules';
+import { isScopeEnded } from '../state/sessionScope';
 
 /** "BankAccount" -> "bank_account", "Person-Record" -> "person_record". */
 export function tableNameOf(type: string): string {
@@ -13,28 +15,28 @@ export function tableNameOf(type: string): string {
  * The latest record of an instance; when the backend has none, the first
  * instance a value query of its id finds, under its leaf type or its table's
  * "_instance" leaf. Null when nothing is found (errors count as not found).
+ * A load that the session or store ended fails with the end's error instead.
  */
 export async function loadInstanceDetail(type: string, id: string, leafType?: string | null): Promise<ProcessedInstance | null> {
-  try {
-    const answer = await api.getInstanceLatest(type, id);
-    if (isObject(answer) && answer.ok === true && isObject(answer.record)) return answer.record as ProcessedInstance;
-  } catch {
-    // falls through to the value queries
-  }
   const names: string[] = [];
   for (const name of [leafType ?? '', `${tableNameOf(type)}_instance`]) {
     if (name && !names.includes(name)) names.push(name);
   }
-  for (const name of names) {
-    try {
-      const answer = await api.queryProcessed(name, id);
-      const first = isObject(answer) && Array.isArray(answer.instances) ? answer.instances[0] : undefined;
-      if (isObject(first)) return first as ProcessedInstance;
-    } catch {
-      // not found under this name
-    }
+  const latest = async (): Promise<ProcessedInstance | null> => {
+    const answer = await api.getInstanceLatest(type, id);
+    return isObject(answer) && answer.ok === true && isObject(answer.record) ? (answer.record as ProcessedInstance) : null;
+  };
+  const firstFoundUnder = (name: string) => async (): Promise<ProcessedInstance | null> => {
+    const answer = await api.queryProcessed(name, id);
+    const first = isObject(answer) && Array.isArray(answer.instances) ? answer.instances[0] : undefined;
+    return isObject(first) ? (first as ProcessedInstance) : null;
+  };
+  try {
+    return await readInTurn([latest, ...names.map(firstFoundUnder)], { accept: (record) => record !== null });
+  } catch (err) {
+    if (isScopeEnded(err)) throw err;
+    return null;
   }
-  return null;
 }
 
 /** A location's readable address, else "<lat>, <lng>"; other values unchanged. */

@@ -7,6 +7,7 @@ import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, type ZoomBehavior } from 'd3-zoom';
 import { activeStoreId } from '../api/requestLayer';
 import { focusGraphOn } from '../apps/shared/workspace';
+import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
 import { ofOtherStore } from '../api/storeEvents';
 import { isDesktop, listenAppEvent } from '../bridge';
@@ -25,7 +26,7 @@ import {
   type GraphLink, type GraphNode, type HighlightState, type LeafContext, type LevelTraversal, type Transform,
 } from './valueGraphModel';
 import { WebGpuGraphSpike } from './WebGpuGraphSpike';
-import { isScopeEnded, registerSessionCache } from '../state/sessionScope';
+import { registerSessionCache } from '../state/sessionScope';
 import { useChoiceLine, type Choice } from '../state/choice';
 
 export interface ValueGraphViewProps {
@@ -125,19 +126,16 @@ async function fetchGraph(choice: Choice): Promise<{ ok: boolean; nodes: GraphNo
   const binary = layoutBinary();
   binary.then((layout) => loadLayoutIntoRegistries(layout.rawBuffer))
     .catch((err) => console.debug('[graph-canvas] binary layout or registry load failed', err));
-  if (isDesktop()) {
-    try {
-      const { nodes, links } = layoutToNodesLinks(await choice.run(() => binary));
-      return { ok: true, nodes, links };
-    } catch (err) {
-      if (isScopeEnded(err)) throw err;
-      console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err);
-    }
-  }
-  const answer = (await choice.run(() => api.getD3LayoutSlim())) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
-  const nodes = Array.isArray(answer?.nodes) ? (answer!.nodes as GraphNode[]) : [];
-  const links = Array.isArray(answer?.links) ? (answer!.links as GraphLink[]) : [];
-  return { ok: answer?.ok === true, nodes, links };
+  const slim = async () => {
+    const answer = (await choice.run(() => api.getD3LayoutSlim())) as { ok?: unknown; nodes?: unknown; links?: unknown } | null;
+    const nodes = Array.isArray(answer?.nodes) ? (answer!.nodes as GraphNode[]) : [];
+    const links = Array.isArray(answer?.links) ? (answer!.links as GraphLink[]) : [];
+    return { ok: answer?.ok === true, nodes, links };
+  };
+  if (!isDesktop()) return slim();
+  return readInTurn([async () => ({ ok: true, ...layoutToNodesLinks(await choice.run(() => binary)) }), slim], {
+    onFallback: (err) => console.warn('[graph-canvas] binary layout failed, asking the slim layout route', err),
+  });
 }
 
 export function ValueGraphView(props: ValueGraphViewProps) {

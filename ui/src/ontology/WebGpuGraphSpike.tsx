@@ -5,6 +5,7 @@ import { activeStoreId } from '../api/requestLayer';
 import { ofOtherStore } from '../api/storeEvents';
 import { layoutBinary, onStoreInvalidated } from '../graph/graphClient';
 import { WebGpuGraphRenderer, type SpikePerf } from './webGpuRenderer';
+import { isScopeEnded } from '../state/sessionScope';
 
 export const SPIKE_FAILED = 'Failed to initialize WebGPU graph spike';
 const RELOAD_DEBOUNCE_MS = 300;
@@ -46,7 +47,7 @@ export function WebGpuGraphSpike({ onNodeClick, isActive }: WebGpuGraphSpikeProp
         renderer.start();
         setNotice(null);
       } catch (err) {
-        if (gone) return;
+        if (gone || isScopeEnded(err)) return;
         setNotice(null);
         setError(err instanceof Error && err.message ? err.message : SPIKE_FAILED);
       }

@@ -91,7 +91,7 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
       const list = isObject(answer) && Array.isArray(answer.instances) ? (answer.instances as InstanceLike[]) : [];
       setInstances(list);
     } catch (err) {
-      setBanner(errText(err, 'Failed to load Pulse triggers'));
+      if (!isScopeEnded(err)) setBanner(errText(err, 'Failed to load Pulse triggers'));
     } finally {
       setRefreshing(false);
     }

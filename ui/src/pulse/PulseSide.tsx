@@ -5,6 +5,7 @@ import {
   BarChart3, Clock, Code2, Copy, File, FileText, Image, Loader2, Play, Plus, RefreshCw, Search, Square, Webhook, X,
 } from 'lucide-react';
 import { api } from '../api/endpoints';
+import { isScopeEnded } from '../state/sessionScope';
 import { usePulseActions, type PulseFileRef } from './pulseContext';
 import type { PulseRun } from './pulseRunStore';
 import { asText, plural, relativeTime, shortRelative, sizeText } from './runFormat';
@@ -241,7 +242,7 @@ function RunFileRow({ run, triggerType, triggerId, tokens, expanded, onToggle, p
         setSettled(!running);
         setError(null);
       }, (err: unknown) => {
-        if (live) setError(err instanceof Error && err.message ? err.message : 'Failed to load files');
+        if (live && !isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : 'Failed to load files');
       }).finally(() => {
         if (live) setLoading(false);
       });

@@ -12,6 +12,7 @@ import { usePulseActions } from './pulseContext';
 import type { PulseAgentEntry, PulseRun } from './pulseRunStore';
 import { asText, displayValue, isObject, plural, relativeTime, sizeText } from './runFormat';
 import { BLUE, GREEN, GREY, RED } from './triggers';
+import { isScopeEnded } from '../state/sessionScope';
 import './pulse.css';
 
 export const RUN_PAGE = 50;
@@ -393,7 +394,7 @@ export function AgentDispatchEntry({ agentKey, entry, triggerType, triggerId, ru
     let live = true;
     const load = () => {
       const fail = (err: unknown) => {
-        if (live) setLoadError(err instanceof Error && err.message ? err.message : 'Failed to load agent data');
+        if (live && !isScopeEnded(err)) setLoadError(err instanceof Error && err.message ? err.message : 'Failed to load agent data');
       };
       api.pulseGetRunAgentRounds(triggerType, triggerId, runName, dir).then((a) => {
         const answer = a as { ok?: boolean; rounds?: RoundRecord[] };

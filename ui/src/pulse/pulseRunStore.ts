@@ -5,7 +5,7 @@
 
 import { api } from '../api/endpoints';
 import { isShownStore } from '../api/storeEvents';
-import { registerSessionCache } from '../state/sessionScope';
+import { currentScope, isScopeEnded, registerSessionCache } from '../state/sessionScope';
 
 export interface PulseAgentEntry {
   status?: string | null;
@@ -118,14 +118,11 @@ export class PulseRunStore {
   private state: PulseRunStoreState = EMPTY_STATE;
   private readonly listeners = new Set<() => void>();
   private readonly tables = new Map<string, Map<string, Kept>>();
-  /** Goes up at every clear: a listing asked before it is not put in place. */
-  private generation = 0;
 
   constructor(private readonly source: PulseRunSource) {}
 
   /** Forgets every trigger's runs (the session ended). */
   clear(): void {
-    this.generation += 1;
     this.tables.clear();
     this.state = EMPTY_STATE;
     this.notify();
@@ -166,19 +163,18 @@ export class PulseRunStore {
 
   loadTriggerRuns = async (triggerType: string, triggerId: string): Promise<readonly PulseRun[]> => {
     const key = triggerKey(triggerType, triggerId);
-    const generation = this.generation;
     this.change({ loading: { [key]: true } });
     let answer: unknown;
     try {
       answer = await this.source.listRuns(triggerType, triggerId);
     } catch (err) {
-      if (generation !== this.generation) return [];
+      // a listing the session or store ended is no failure, and its store's runs are gone
+      if (isScopeEnded(err)) return [];
       this.change({ errors: { [key]: errorMessage(err, 'Failed to load runs') }, loading: { [key]: false } });
       return this.state.runsByTrigger[key] ?? [];
     }
     const listed = answer && typeof answer === 'object' ? (answer as { runs?: unknown }).runs : undefined;
     const runs = Array.isArray(listed) ? (listed.filter((r) => r && typeof r === 'object') as PulseRun[]) : [];
-    if (generation !== this.generation) return [];
     return this.applyListing(key, runs);
   };
 
@@ -231,9 +227,10 @@ export class PulseRunStore {
 
   testTrigger = async (triggerType: string, triggerId: string, body: TestTriggerBody = {}): Promise<TestTriggerAnswer> => {
     const key = triggerKey(triggerType, triggerId);
-    const generation = this.generation;
-    const current = () => generation === this.generation;
+    // a run is a write, which a switch lets finish: its answer is put only where it was asked
+    const scope = currentScope({ store: true });
     this.change({ testing: { [key]: true }, errors: { [key]: null }, loading: { [key]: false } });
+    let outcome: TestTriggerAnswer;
     try {
       const extra: Record<string, unknown> = {};
       if (body.input !== undefined) extra.input = body.input;
@@ -241,17 +238,20 @@ export class PulseRunStore {
       if (body.branch !== undefined) extra.branch = body.branch;
       const answer = (await this.source.testRun(triggerType, triggerId, extra)) as { ok?: unknown; run?: unknown } | null;
       const run = answer && answer.run && typeof answer.run === 'object' ? (answer.run as PulseRun) : undefined;
-      if (!current()) return { ok: false, error: 'The session ended' };
-      if (run) this.upsert(key, run);
-      await this.loadTriggerRuns(triggerType, triggerId);
-      return { ok: Boolean(answer?.ok), run };
+      outcome = { ok: Boolean(answer?.ok), run };
     } catch (err) {
-      const error = errorMessage(err, 'Failed to run trigger');
-      if (current()) this.change({ errors: { [key]: error } });
-      return { ok: false, error };
-    } finally {
-      if (current()) this.change({ testing: { [key]: false } });
+      outcome = { ok: false, error: errorMessage(err, 'Failed to run trigger') };
     }
+    // the old store's or session's run is put nowhere, and is no failure of the view now shown
+    if (scope.ended()) return 'error' in outcome ? { ok: false } : outcome;
+    if ('error' in outcome) {
+      this.change({ errors: { [key]: outcome.error }, testing: { [key]: false } });
+      return outcome;
+    }
+    if (outcome.run) this.upsert(key, outcome.run);
+    this.change({ testing: { [key]: false } });
+    await this.loadTriggerRuns(triggerType, triggerId);
+    return outcome;
   };
 
   /**

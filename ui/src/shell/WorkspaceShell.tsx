@@ -437,7 +437,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         setStoreId(chosen);
         void refreshMyClearance().catch(() => undefined);
       } catch (e) {
-        console.error('Error loading zentha stores:', e);
+        if (!isScopeEnded(e)) console.error('Error loading zentha stores:', e);
       }
     })();
     void loadLeaves();
@@ -483,7 +483,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         setDescriptions(desc);
         setCreateType((c) => c || types[0] || '');
       } catch (e) {
-        console.error('Error loading instance types:', e);
+        if (!isScopeEnded(e)) console.error('Error loading instance types:', e);
       }
     })();
     return () => {

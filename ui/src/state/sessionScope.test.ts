@@ -7,7 +7,7 @@
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 // the modules whose caches only their views fill, imported for their registrations
 import '../cards/InstanceCard';
@@ -259,8 +259,7 @@ describe('what a sign-out leaves behind', () => {
       holdAnswers = () => true;
       const key = queryKey('company', 'c3');
       const loading = resolveQuery(key, 'company', 'c3');
-      await new Promise((r) => setTimeout(r, 50));
-      expect(held.length).toBeGreaterThan(0);
+      await vi.waitFor(() => expect(held.length).toBeGreaterThan(0));
       signOut();
       setAuthSession('token-of-second-user', 'S-1002');
       for (const release of held.splice(0)) release();

@@ -265,22 +265,18 @@ export type SessionBoundFetch = (input: string | URL | Request, init?: RequestIn
 
 const BODY_READS = ['json', 'text', 'arrayBuffer', 'blob'] as const;
 
-/** The response with its body reads checked against the scope once the body is in. */
+/** The response with its body reads checked against the scope once the body is in, or broke off. */
 function guardBody(response: Response, scope: Scope): Response {
   for (const read of BODY_READS) {
     const own = response[read].bind(response) as () => Promise<unknown>;
     Object.defineProperty(response, read, {
       configurable: true,
       value: async () => {
-        let body: unknown;
         try {
-          body = await own();
-        } catch (err) {
+          return await own();
+        } finally {
           scope.check();
-          throw err;
         }
-        scope.check();
-        return body;
       },
     });
   }
@@ -291,19 +287,22 @@ function guardBody(response: Response, scope: Scope): Response {
  * `fetch` bound to the scope current now, for a request that may wait before
  * it is sent (behind a gate): if the scope ends meanwhile, it is never sent.
  * With `{ store: true }` it ends with the store as well as the session.
+ *
+ * An abort does not always stop an answer on its way, so what comes after the
+ * end is checked where it comes: the answer, its failure, and its body.
  */
 export function bindFetchToSession(options: { store?: boolean } = {}): SessionBoundFetch {
   const scope = currentScope(options);
   return async (input, init = {}) => {
+    // queued behind the gate when its scope ended: never sent, whatever the fetch makes of an aborted signal
     scope.check();
     let response: Response;
     try {
       response = await fetch(input, { ...init, signal: joinSignals(scope.signal, init.signal) });
-    } catch (err) {
+    } finally {
+      // an answer or a failure that came after the end is the end
       scope.check();
-      throw err;
     }
-    scope.check();
     return guardBody(response, scope);
   };
 }

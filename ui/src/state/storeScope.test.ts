@@ -5,23 +5,27 @@
 // store ended; a pipeline of an ended session is not shown to the next user;
 // and the graph core's registries get only the records the user is cleared
 // for. Requests go to a loopback peer.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
-import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearAuthSession, MAX_IN_FLIGHT, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
 import { resolveQuery } from '../cards/nestedLoad';
 import { decodeLayoutBinary } from '../graph/graphBinary';
-import { graphCoreUrl } from '../graph/graphCore';
-import { clearClearanceCache, layoutBinary } from '../graph/graphClient';
+import { graphCoreUrl, loadGraphCore, type WasmInstanceRegistry } from '../graph/graphCore';
+import { clearClearanceCache, getMyClearance, layoutBinary, refreshMyClearance } from '../graph/graphClient';
 import { tpg1, wasmBytes } from '../graph/testing/bytes';
 import { d3graphTraverseLevels, getCachedTraversal, getTraversalCookie } from '../graph/traversal';
 import { getMainRegistry, loadLayoutIntoRegistries } from '../graph/wasmRegistry';
+import { getPulseRunSnapshot, loadTriggerRuns, testTrigger, triggerKey } from '../pulse/pulseRunStore';
 import { SWARM_HANDLERS, useSwarmPipelineStore } from '../shell/swarmStore';
+import { leavesScheduler } from '../leaves/LeavesPanel';
+import { MAX_CONCURRENT_JOBS } from '../leaves/RequestScheduler';
+import { getJson } from '../api/apiHelpers';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
-import { endStoreData } from './sessionScope';
+import { endStoreData, sessionFetch } from './sessionScope';
 
 let peer: LoopbackServer;
 /** Answers held back until the test lets them go. */
@@ -39,6 +43,25 @@ const TRAVERSAL = {
 
 beforeAll(async () => {
   peer = await startLoopbackServer((req, res) => {
+    if (req.path === '/api/late-body') {
+      // the head goes out at once, the body only when let go
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.flushHeaders();
+      held.push(() => res.end(JSON.stringify({ late: true })));
+      return;
+    }
+    if (req.path === '/api/late-body-failure') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.write('{"late":');
+      held.push(() => res.socket?.destroy());
+      return;
+    }
+    if (req.path === '/api/late-failure') {
+      held.push(() => res.socket?.destroy());
+      return;
+    }
+    // the level as it stands when the question arrives, however late the answer is let go
+    const level = clearanceLevel;
     const answer = () => {
       if (req.path.startsWith('/api/graph/topology')) {
         res.setHeader('Content-Type', 'application/octet-stream');
@@ -47,7 +70,7 @@ beforeAll(async () => {
       }
       res.setHeader('Content-Type', 'application/json');
       const send = (body: unknown) => res.end(JSON.stringify(body));
-      if (req.path.includes('my-clearance')) send({ clearance_level: clearanceLevel });
+      if (req.path.includes('my-clearance')) send({ clearance_level: level });
       else if (req.path.startsWith('/api/graph/all_instances')) {
         send({ instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }, { instanceType: 'Project', instanceId: 'pr1', leafValues: {} }] });
       } else if (req.path.includes('traverse')) send(TRAVERSAL);
@@ -143,11 +166,64 @@ describe('a store switch', () => {
     expect(nestedInstanceCache.get(nestedKey)).toBeUndefined();
   });
 
+  it.each([
+    ['a listing of runs, which sets no error', (key: [string, string]) => loadTriggerRuns(...key), '/runs'],
+    ['a manual run, which is put nowhere and lists nothing', (key: [string, string]) => testTrigger(...key), '/test'],
+  ])('ends for the Pulse runs of the old store: %s', async (_, ask, path) => {
+    holdAnswers = (req) => req.path.endsWith(path);
+    const key: [string, string] = ['CronTrigger', `ct-${path}`];
+    const asked = ask(key);
+    await heldBack(1);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await asked).not.toHaveProperty('error');
+    const runs = getPulseRunSnapshot();
+    const shown = triggerKey(...key);
+    expect([runs.runsByTrigger[shown], runs.errors[shown], runs.testing[shown]]).toEqual([undefined, undefined, undefined]);
+  });
+
+  it("ends the leaves panel's record jobs: none queued is started, and a key asked again starts afresh", async () => {
+    holdAnswers = () => true;
+    const mark = peer.arrived.length;
+    const jobs = Array.from({ length: MAX_CONCURRENT_JOBS + 1 }, (_, i) =>
+      settled(leavesScheduler.schedule(`job-${i}`, 'background', () => getJson(`/leaves-job-${i}`)).promise));
+    // the request gate lets the first of them through, and holds the rest of the running ones back
+    await heldBack(MAX_IN_FLIGHT);
+    switchStore('fieldwork');
+    holdAnswers = () => false;
+    const again = settled(leavesScheduler.schedule('job-0', 'realtime', () => getJson('/leaves-job-0')).promise);
+    for (const release of held.splice(0)) release();
+    await Promise.all(jobs);
+    expect(await again).toEqual({ value: { ok: true } });
+    const asked = peer.arrived.slice(mark).map((r) => r.path);
+    expect(asked.filter((p) => p === `/api/leaves-job-${MAX_CONCURRENT_JOBS}`)).toEqual([]);
+    expect(asked.filter((p) => p === '/api/leaves-job-0')).toHaveLength(2);
+  });
+
   it('lets the new store\'s reads through', async () => {
     switchStore('fieldwork');
     await d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 });
     expect(getTraversalCookie()?.rootKey).toBe('Person:p1');
     expect(peer.arrived.at(-1)?.headers['x-zentha-store']).toBe('fieldwork');
+  });
+});
+
+describe("the request layer's check of what comes after the end", () => {
+  it.each([
+    ['an answer', '/api/ok', (r: Promise<Response>) => r],
+    ['the body of an answer whose head came before', '/api/late-body', async (r: Promise<Response>) => (await r).json()],
+    ['a failure', '/api/late-failure', (r: Promise<Response>) => r],
+    ['the failure of a body whose head came before', '/api/late-body-failure', async (r: Promise<Response>) => (await r).json()],
+  ] as const)('%s that comes after a switch, through a fetch that ignores the abort, is the end of the read', async (_, path, read) => {
+    ignoreAborts = true;
+    holdAnswers = () => true;
+    const response = sessionFetch(`${peer.origin}${path}`, {}, { store: true });
+    if (path.startsWith('/api/late-body')) await response;
+    const outcome = settled(read(response));
+    await heldBack(1);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await outcome).toEqual({ error: 'AbortError' });
   });
 });
 
@@ -167,7 +243,8 @@ describe('a desktop-first read', () => {
       holdAnswers = (req) => req.path.startsWith('/api/graph/');
       const mark = peer.arrived.length;
       const read = settled(api.queryProcessed('company', `c-${ignoring}`));
-      await heldBack(1);
+      // the store's and the agents' query: both on their way before the end
+      await heldBack(2);
       end();
       for (const release of held.splice(0)) release();
       expect(await read).toEqual({ error: 'AbortError' });
@@ -186,6 +263,37 @@ describe('a desktop-first read', () => {
     const answer = await api.getInstanceIds();
     expect(answer).toMatchObject({ Person: { ids: ['p1'] } });
     expect(peer.arrived.slice(mark).some((r) => r.path === '/api/instance-ids')).toBe(true);
+  });
+});
+
+describe('the clearance', () => {
+  it('asked before the cache was emptied is not kept, though its answer comes last', async () => {
+    clearClearanceCache();
+    holdAnswers = (req) => req.path.includes('my-clearance');
+    const before = getMyClearance();
+    await heldBack(1);
+    // lowered meanwhile: the page empties the cache (a write, an invalidation) and asks again
+    clearanceLevel = 2;
+    holdAnswers = () => false;
+    expect(await refreshMyClearance()).toBe(2);
+    for (const release of held.splice(0)) release();
+    expect(await before).toBe(5);
+    expect(await getMyClearance()).toBe(2);
+  });
+
+  it('changing while a reference loads keeps the answer out of the references, as it was asked under the old one', async () => {
+    clearClearanceCache();
+    expect(await getMyClearance()).toBe(5);
+    holdAnswers = (req) => req.path === '/api/query-processed';
+    const key = queryKey('company', 'c-cleared');
+    const loading = resolveQuery(key, 'company', 'c-cleared');
+    await heldBack(1);
+    clearanceLevel = 2;
+    holdAnswers = () => false;
+    await refreshMyClearance();
+    for (const release of held.splice(0)) release();
+    await loading;
+    expect(nestedInstanceCache.isResolved(key)).toBe(false);
   });
 });
 
@@ -218,6 +326,31 @@ describe("the graph core's registries", () => {
       expect(given.nodes).toEqual(layout.nodes);
       expect(given.links).toEqual(layout.links);
     }
+  });
+
+  it('get no layout whose clearance came after a switch', async () => {
+    clearClearanceCache();
+    holdAnswers = (req) => req.path.includes('my-clearance');
+    const layout = settled(layoutBinary());
+    await heldBack(1);
+    switchStore('fieldwork');
+    for (const release of held.splice(0)) release();
+    expect(await layout).toEqual({ error: 'AbortError' });
+  });
+
+  it('free a registry made while a switch ran, and hand its caller the page\'s', async () => {
+    const core = await loadGraphCore();
+    const freed = vi.spyOn(core.WasmInstanceRegistry.prototype, 'free');
+    const asked = getMainRegistry();
+    switchStore('fieldwork');
+    const given = await asked;
+    expect(given).toBe(await getMainRegistry());
+    expect(given.node_count()).toBe(0);
+    const orphans = freed.mock.contexts as WasmInstanceRegistry[];
+    expect(orphans).toHaveLength(1);
+    expect(orphans[0]).not.toBe(given);
+    expect(() => orphans[0].node_count()).toThrow();
+    freed.mockRestore();
   });
 
   it('load no layout of a store switched away from while the core was loading', async () => {

@@ -149,8 +149,9 @@ function nameText(name: ts.PropertyName | ts.BindingName): string | undefined {
 /** The style objects' own types: React's, the DOM's, and the code editor's style specs. */
 function isStyleType(t: ts.Type | undefined): boolean {
   if (!t) return false;
+  // a style type is named by its own symbol, or (a type literal, such as an editor theme's) by its alias
   return (t.isUnion() ? t.types : [t]).some((x) => (x.getProperty('backgroundColor') && x.getProperty('color'))
-    || ['TagStyle', 'StyleSpec'].includes(x.getSymbol()?.getName() ?? x.aliasSymbol?.getName() ?? ''));
+    || [x.getSymbol()?.getName(), x.aliasSymbol?.getName()].some((name) => name === 'TagStyle' || name === 'StyleSpec'));
 }
 
 const ARRAY_CALLBACKS = new Set(['map', 'flatMap', 'forEach', 'filter', 'find', 'findLast', 'some', 'every']);

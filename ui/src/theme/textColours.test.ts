@@ -79,6 +79,7 @@ const TOKEN_SURFACES: Record<string, string[]> = {
   '--input-text': ['--input-bg'],
   '--tooltip-text': ['--tooltip-bg'],
   '--code-text': ['--code-bg'],
+  '--code-placeholder': ['--code-bg'],
   '--results-highlight-text': ['--results-highlight-bg'],
   '--tutorial-text': ['--tutorial-panel-bg@--bg'],
   '--tutorial-muted': ['--tutorial-panel-bg@--bg'],
@@ -414,6 +415,15 @@ export function A({ on }: { on: boolean }) {
     const themes = themesOf(sheet);
     const faults = THEMES.flatMap((theme) => types.map((c) => tokenFault(themes, theme, c.value, '--code-bg', 4.5))).filter((f) => f !== null);
     expect(faults).toEqual([]);
+  });
+
+  // an empty code field once showed its placeholder in the editor's own grey (3.3:1 in the light theme)
+  it("reaches the placeholder of an empty code field, and it reads on the code's fill", () => {
+    const shown = scanned.colours.filter((c) => c.drawn.file === 'src/fields/CodeBlockField.tsx' && c.place.includes('.cm-placeholder'));
+    expect(shown.map((c) => c.value)).toEqual(['var(--code-placeholder)']);
+    const themes = themesOf(sheet);
+    expect(THEMES.map((theme) => tokenFault(themes, theme, shown[0].value, '--code-bg', 4.5))).toEqual([null, null]);
+    expect(tokenFault(themes, 'light', '#888', '--code-bg', 4.5)).not.toBeNull();
   });
 
   it("fails the file preview's code drawn in the published light style", async () => {

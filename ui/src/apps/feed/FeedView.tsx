@@ -3,6 +3,7 @@
 // version history and the staff who acted on or approved it.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { api } from '../../api/endpoints';
+import { isScopeEnded } from '../../state/sessionScope';
 import { activeStoreId, resolveTimeZone } from '../../api/requestLayer';
 import { listenAppEvent } from '../../bridge/appEvents';
 import { isObject } from '../../graph/graphFilters';
@@ -57,7 +58,7 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
         setEntries(Array.isArray(answer.entries) ? (answer.entries as FeedEntry[]) : []);
       }
     } catch (err) {
-      if (!alive.current) return;
+      if (!alive.current || isScopeEnded(err)) return;
       setError(messageOf(err, LOAD_FAILED));
       setEntries([]);
     } finally {
@@ -140,7 +141,7 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
         next = { versions: Array.isArray(answer.instances) ? answer.instances : [], error: null };
       }
     } catch (err) {
-      next = { versions: [], error: messageOf(err, VERSIONS_FAILED) };
+      next = { versions: [], error: isScopeEnded(err) ? null : messageOf(err, VERSIONS_FAILED) };
     }
     setDialog((d) => (d && d.type === type && d.id === id ? { ...d, ...next, loading: false } : d));
   }, [versionsOf]);

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { cleanup, configure, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/endpoints';
-import { setApiBaseUrl } from '../../api/requestLayer';
+import { setApiBaseUrl, setSelectedStore } from '../../api/requestLayer';
+import { endStoreData } from '../../state/sessionScope';
 import { MAP_TILE_URL_KEY } from '../../fields/mapTiles';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
 import { MapsApp } from './MapsApp';
@@ -12,6 +13,9 @@ configure({ asyncUtilTimeout: 10_000 });
 let server: LoopbackServer;
 let instancesStatus = 200;
 let listingStatus = 200;
+/** Answers held back until the test lets them go. */
+let held: (() => void)[] = [];
+let holdInstances = false;
 const LISTING = {
   ok: true, count: 2, count_with_coords: 1, locations: [
     { instanceType: 'Site', instanceId: 's1', petioleName: 'where', timestamp: null, ordinal: null,
@@ -24,8 +28,15 @@ const LISTING = {
 beforeEach(async () => {
   instancesStatus = 200;
   listingStatus = 200;
+  held = [];
+  holdInstances = false;
   server = await startLoopbackServer((req, res) => {
     const url = new URL(req.path, 'http://x');
+    if (url.pathname === '/api/instances-all-with-timestamps' && holdInstances) {
+      holdInstances = false;
+      held.push(() => sendJson(res, 200, { instances: [] }));
+      return undefined;
+    }
     if (url.pathname === '/api/instances-all-with-timestamps') {
       return instancesStatus === 200
         ? sendJson(res, 200, { instances: [{ instanceType: 'Site', instanceId: 's9', leafValues: { where: { ofBranch: 'Location', values: ['{"lat": 1, "lng": 2}', '{"lat": 3, "lng": 4}', 'Somewhere'] } } }] })
@@ -40,6 +51,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  for (const release of held.splice(0)) release();
+  vi.restoreAllMocks();
   cleanup();
   await api.getInstanceIds().catch(() => undefined);
   await server.close();
@@ -80,5 +93,22 @@ describe('MapsApp listing', () => {
     listingStatus = 503;
     const second = render(<MapsApp isActive />);
     await waitFor(() => expect(second.container.querySelector('.maps-status [role="alert"]')?.textContent).toMatch(/listing down/));
+  });
+
+  it('a listing a store switch ended asks no other road and logs no error; the reload lists the new store', async () => {
+    const errors = vi.spyOn(console, 'error');
+    holdInstances = true;
+    const { container } = render(<MapsApp isActive />);
+    await waitFor(() => expect(held).toHaveLength(1));
+    setSelectedStore('fieldwork');
+    endStoreData();
+    window.dispatchEvent(new Event('corvane:refresh'));
+    for (const release of held.splice(0)) release();
+    await waitFor(() => expect(status(container)).toBe('2 of 3 locations on the map'));
+    expect(server.arrived.filter((r) => r.path.startsWith('/api/apps/maps/locations'))).toEqual([]);
+    expect(server.arrived.filter((r) => r.path.startsWith('/api/instances-all')).map((r) => r.headers['x-zentha-store']))
+      .toEqual([undefined, 'fieldwork']);
+    expect(errors).not.toHaveBeenCalled();
+    setSelectedStore('default');
   });
 });

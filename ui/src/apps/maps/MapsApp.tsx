@@ -5,6 +5,7 @@
 import type L from 'leaflet';
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { MapContainer, TileLayer } from 'react-leaflet';
+import { readInTurn } from '../../api/apiHelpers';
 import { api } from '../../api/endpoints';
 import { ofOtherStore } from '../../api/storeEvents';
 import type { AppProps } from '../../boot/appRegistry';
@@ -12,8 +13,8 @@ import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
 import { normaliseLocationValue, type LocationRecord } from '../../fields/location';
 import { useChoiceLine } from '../../state/choice';
-import { isScopeEnded } from '../../state/sessionScope';
 import { isObject } from '../../graph/graphFilters';
+import { isScopeEnded } from '../../state/sessionScope';
 import { getCachedTraversal, getTraversalCookie, selectLeafRootLevelOne, setTraversalCookie } from '../../graph/traversal';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, useInstanceIds, useRootKey } from '../shared/workspace';
@@ -144,23 +145,25 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     const listed = listings.begin();
     setLoading(true);
     try {
-      const answer = (await listed.run(() => api.getInstancesAllWithTimestamps())) as Record<string, unknown> | unknown[] | null;
-      const list = Array.isArray(answer) ? answer : isObject(answer) && Array.isArray(answer.instances) ? answer.instances : null;
-      if (!list) throw new Error('no instances');
-      kept.current = list;
-      setListing(listingOf(extractLocations(list)));
+      const found = await listed.run(() => readInTurn<{ listing: Listing; instances?: unknown[] }>([
+        async () => {
+          const answer = (await api.getInstancesAllWithTimestamps()) as Record<string, unknown> | unknown[] | null;
+          const list = Array.isArray(answer) ? answer : isObject(answer) && Array.isArray(answer.instances) ? answer.instances : null;
+          if (!list) throw new Error('no instances');
+          return { listing: listingOf(extractLocations(list)), instances: list };
+        },
+        async () => {
+          const fallback = (await api.getMapsLocations()) as Listing | null;
+          if (!fallback || !Array.isArray(fallback.locations)) throw new Error('Failed to load locations');
+          return { listing: fallback };
+        },
+      ]));
+      if (found.instances) kept.current = found.instances;
+      setListing(found.listing);
       setListingError(null);
-    } catch (first) {
-      // a superseded listing is not asked again on the other road
-      if (isScopeEnded(first)) return;
-      try {
-        const fallback = (await listed.run(() => api.getMapsLocations())) as Listing | null;
-        if (!fallback || !Array.isArray(fallback.locations)) throw new Error('Failed to load locations');
-        setListing(fallback);
-        setListingError(null);
-      } catch (err) {
-        if (!isScopeEnded(err)) setListingError(errorText(err, 'Failed to load locations'));
-      }
+    } catch (err) {
+      // a listing a switch, a sign-out or a newer reload ended is no failure: the load that ended it lists again
+      if (!isScopeEnded(err)) setListingError(errorText(err, 'Failed to load locations'));
     } finally {
       if (listed.current()) setLoading(false);
     }
@@ -572,22 +575,23 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
     setRecLoading(true);
     (async () => {
       try {
-        if (!kept.current) {
-          const answer = (await api.getInstancesAllWithTimestamps()) as Record<string, unknown> | null;
-          if (!isObject(answer) || !Array.isArray(answer.instances)) throw new Error('no instances');
-          kept.current = answer.instances;
-        }
-        setRecommended(locationTypes(kept.current));
-      } catch {
-        try {
-          const a = (await api.getInstanceTypesWithLocationLeaf()) as Record<string, unknown> | null;
-          if (!isObject(a) || a.ok !== true) {
-            setRecError('Failed to load recommendations');
-            setRecommended([]);
-          } else {
-            setRecommended(Array.isArray(a.instance_types) ? a.instance_types.filter((t): t is string => typeof t === 'string' && !!t) : []);
-          }
-        } catch (err) {
+        const known = kept.current;
+        setRecommended(await readInTurn<string[]>([
+          async () => {
+            if (known) return locationTypes(known);
+            const answer = (await api.getInstancesAllWithTimestamps()) as Record<string, unknown> | null;
+            if (!isObject(answer) || !Array.isArray(answer.instances)) throw new Error('no instances');
+            kept.current = answer.instances;
+            return locationTypes(answer.instances);
+          },
+          async () => {
+            const a = (await api.getInstanceTypesWithLocationLeaf()) as Record<string, unknown> | null;
+            if (!isObject(a) || a.ok !== true) throw new Error('Failed to load recommendations');
+            return Array.isArray(a.instance_types) ? a.instance_types.filter((t): t is string => typeof t === 'string' && !!t) : [];
+          },
+        ]));
+      } catch (err) {
+        if (!isScopeEnded(err)) {
           setRecError(errorText(err, 'Failed to load recommendations'));
           setRecommended([]);
         }

@@ -5,13 +5,13 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, ty
 import { List, type RowComponentProps } from 'react-window';
 import { api } from '../../api/endpoints';
 import { ofOtherStore } from '../../api/storeEvents';
+import { isScopeEnded } from '../../state/sessionScope';
 import type { AppProps } from '../../boot/appRegistry';
 import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
 import { RAIL_CLEAR, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, useRootKey } from '../shared/workspace';
 import { useChoiceLine } from '../../state/choice';
-import { isScopeEnded } from '../../state/sessionScope';
 import { BalanceChart, CashFlowDonut } from './MonetaryCharts';
 import {
   addDays, balanceSeries, COLOURS, convert, dateWindow, DISPLAY_CURRENCIES, figures, filterRows, formatMoney,

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../../api/endpoints';
 import { ofOtherStore } from '../../api/storeEvents';
+import { isScopeEnded } from '../../state/sessionScope';
 import type { AppProps } from '../../boot/appRegistry';
 import { highlightBus, useHighlights } from '../../cards';
 import { HideModeToggle } from '../../controls';
@@ -12,7 +13,6 @@ import { getTraversalCookie } from '../../graph/traversal';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
 import { focusGraphOn, leafTypeOf, prefetchInstance, useInstanceIds, TRAVERSAL_UPDATED } from '../shared/workspace';
 import { useChoiceLine } from '../../state/choice';
-import { isScopeEnded } from '../../state/sessionScope';
 import {
   colonKey, dashKey, dataRange, effectiveWindow, fitWindow, itemsFromAnswer, levelColour, MARGIN, panWindow,
   placeItems, plotWidth, rootDashKey, sortByStart, timedItems, zoomWindow, type Timed, type TimelineItem, type Window,

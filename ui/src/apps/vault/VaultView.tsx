@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { api } from '../../api/endpoints';
 import { ofOtherStore } from '../../api/storeEvents';
+import { isScopeEnded } from '../../state/sessionScope';
 import { activeStoreId, vaultArtifactPreviewUrl, vaultArtifactUrl } from '../../api/requestLayer';
 import type { AppProps } from '../../boot/appRegistry';
 import { listenAppEvent } from '../../bridge/appEvents';
@@ -12,7 +13,6 @@ import { HideModeToggle } from '../../controls';
 import { isObject } from '../../graph/graphFilters';
 import { isEditableTarget, isModalOpen, TraversalControls } from '../../traversal';
 import { useChoiceLine, type Choice } from '../../state/choice';
-import { isScopeEnded } from '../../state/sessionScope';
 import { useRootKey } from '../shared/workspace';
 import { formatBadge, formatByteSize, KIND_GLYPH, kindIcon, shortDate, versionDescription } from './vaultFormat';
 import {
