@@ -610,11 +610,9 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     };
   }, [reapply]);
 
-  // A change of the store shown, heard while the app is hidden, moves the reload token on as well,
-  // so that the next activation finds the cached graph stale and loads it again.
-  useEffect(() => onStoreInvalidated((store) => {
-    if (store === activeStoreId()) debouncedReload();
-  }), [debouncedReload]);
+  // Any store's invalidation moves the reload token on, heard while the app is hidden too, so that
+  // the next activation finds the cached graph stale; the reload reads the store shown, whichever changed.
+  useEffect(() => onStoreInvalidated(() => debouncedReload()), [debouncedReload]);
 
   // Store updates while shown.
   const merging = useRef(false);

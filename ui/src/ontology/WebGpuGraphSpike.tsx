@@ -1,7 +1,6 @@
 // The WebGPU graph experiment as a view: the store's layout drawn by the
 // GPU renderer, with a small performance panel. Switched on per machine.
 import { useEffect, useRef, useState } from 'react';
-import { activeStoreId } from '../api/requestLayer';
 import { ofOtherStore } from '../api/storeEvents';
 import { layoutBinary, onStoreInvalidated } from '../graph/graphClient';
 import { WebGpuGraphRenderer, type SpikePerf } from './webGpuRenderer';
@@ -73,9 +72,7 @@ export function WebGpuGraphSpike({ onNodeClick, isActive }: WebGpuGraphSpikeProp
     };
     window.addEventListener('instance-created', onInstance);
     window.addEventListener('instance-edited', onInstance);
-    const off = onStoreInvalidated((store) => {
-      if (store === activeStoreId()) later();
-    });
+    const off = onStoreInvalidated(() => later());
     return () => {
       if (timer) clearTimeout(timer);
       window.removeEventListener('instance-created', onInstance);
