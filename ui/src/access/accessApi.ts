@@ -5,7 +5,7 @@ import { api } from '../api/endpoints';
 import { backendErrorText } from '../api/errorText';
 import { getApiBaseUrl, getAuthToken } from '../api/requestLayer';
 import { isRecord, num } from './accessModel';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 const CLEARANCE = '/apps/clearance_admin';
 
@@ -29,7 +29,7 @@ async function bodyOf(response: Response): Promise<unknown> {
 
 /** A read: its parsed answer, or "HTTP <status>". */
 async function read(path: string, json = true): Promise<Record<string, unknown>> {
-  const response = await sessionFetch(getApiBaseUrl() + path, { headers: headers({ json }) });
+  const response = await scopedFetch(getApiBaseUrl() + path, { headers: headers({ json }) });
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   const body = await bodyOf(response);
   return isRecord(body) ? body : {};
@@ -37,7 +37,7 @@ async function read(path: string, json = true): Promise<Record<string, unknown>>
 
 /** A changing request: fails unless 2xx with `ok` true, with detail, message or "HTTP <status>". */
 async function change(method: string, path: string, password: string | null, body?: unknown): Promise<Record<string, unknown>> {
-  const response = await sessionFetch(getApiBaseUrl() + path, {
+  const response = await scopedFetch(getApiBaseUrl() + path, {
     method, headers: headers({ password }), body: body === undefined ? undefined : JSON.stringify(body),
   });
   const answer = await bodyOf(response);
@@ -53,7 +53,7 @@ export const accessApi = {
   },
   /** Resolves when the password is right; else fails with the answer's detail or "Incorrect password.". */
   async verifyPassword(password: string): Promise<void> {
-    const response = await sessionFetch(getApiBaseUrl() + `${CLEARANCE}/verify-password`, { method: 'POST', headers: headers({ password }) });
+    const response = await scopedFetch(getApiBaseUrl() + `${CLEARANCE}/verify-password`, { method: 'POST', headers: headers({ password }) });
     const answer = await bodyOf(response);
     if (response.ok && isRecord(answer) && answer.ok === true) return;
     const detail = isRecord(answer) ? answer.detail : undefined;
@@ -71,7 +71,7 @@ export const accessApi = {
     change('POST', `${CLEARANCE}/grant`, password, { subject_id: subjectId, subject_type: subjectType, level }),
   revoke: (password: string | null, subjectId: string) => change('POST', `${CLEARANCE}/revoke`, password, { subject_id: subjectId }),
   async reclassify(password: string | null, instanceType: string, instanceId: string, classification: number): Promise<void> {
-    const response = await sessionFetch(getApiBaseUrl() + `${CLEARANCE}/reclassify`, {
+    const response = await scopedFetch(getApiBaseUrl() + `${CLEARANCE}/reclassify`, {
       method: 'POST', headers: headers({ password }),
       body: JSON.stringify({ instance_type: instanceType, instance_id: instanceId, classification }),
     });
@@ -81,7 +81,7 @@ export const accessApi = {
   },
   templates: async () => list(await read('/apps/templates/list', false), 'templates'),
   async registerTemplate(form: FormData): Promise<Record<string, unknown>> {
-    const response = await sessionFetch(getApiBaseUrl() + '/apps/templates/register', { method: 'POST', headers: headers({ json: false }), body: form });
+    const response = await scopedFetch(getApiBaseUrl() + '/apps/templates/register', { method: 'POST', headers: headers({ json: false }), body: form });
     const answer = await bodyOf(response);
     if (!response.ok || !isRecord(answer) || answer.ok !== true) throw new Error(backendErrorText(answer, response.status));
     return answer;
@@ -103,13 +103,13 @@ export const accessApi = {
   localStatus: async () => read('/apps/assistant/local/status', false),
   localModels: async () => list(await read('/apps/assistant/local/models', false), 'models'),
   async startLocal(): Promise<void> {
-    await sessionFetch(getApiBaseUrl() + '/apps/assistant/local/start', { method: 'POST', headers: headers({ json: false }) });
+    await scopedFetch(getApiBaseUrl() + '/apps/assistant/local/start', { method: 'POST', headers: headers({ json: false }) });
   },
   async removeLocalModel(name: string): Promise<void> {
-    await sessionFetch(getApiBaseUrl() + `/apps/assistant/local/models/${encodeURIComponent(name)}`, { method: 'DELETE', headers: headers({ json: false }) });
+    await scopedFetch(getApiBaseUrl() + `/apps/assistant/local/models/${encodeURIComponent(name)}`, { method: 'DELETE', headers: headers({ json: false }) });
   },
   pull: (name: string, signal?: AbortSignal) =>
-    sessionFetch(getApiBaseUrl() + '/apps/assistant/local/pull', { method: 'POST', headers: headers(), body: JSON.stringify({ name }), signal }),
+    scopedFetch(getApiBaseUrl() + '/apps/assistant/local/pull', { method: 'POST', headers: headers(), body: JSON.stringify({ name }), signal }),
 };
 
 /** A reclassify failure: detail as text, a list of {msg} (or their JSON), or an object's JSON. */

@@ -20,7 +20,7 @@ import {
   type AgentRunIdentity,
   type AgentStreamEvent,
 } from './runStream';
-import { registerSessionCache, sessionFetch } from '../state/sessionScope';
+import { registerSessionCache, scopedFetch } from '../state/sessionScope';
 import { storeName, writeStore } from '../api/storeEvents';
 import { agentRunStore } from './runStore';
 
@@ -163,7 +163,7 @@ async function runInPage(run: BrowserRun): Promise<DispatchResult> {
   };
 
   try {
-    const response = await sessionFetch(run.url, {
+    const response = await scopedFetch(run.url, {
       method: 'POST',
       headers: agentRunHeaders(run.storeId),
       body: JSON.stringify(run.body),
@@ -281,7 +281,7 @@ export async function cancelAgentTask(params: CancelDispatchParams): Promise<Can
   controller?.abort();
   let cancelledBackend = false;
   try {
-    const response = await sessionFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/cancel`, {
+    const response = await scopedFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/cancel`, {
       method: 'POST',
       headers: agentRunHeaders(),
     });

@@ -7,7 +7,7 @@ import { chatHeaders } from '../chats/chatClient';
 import { extractCreatedId } from '../forms/extractCreatedId';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { dispatchAgentTask } from './runClient';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 /** The backend's preparation of a workflow run. */
 export interface WorkflowRunPrep {
@@ -34,7 +34,7 @@ async function preparationFailure(response: Response): Promise<Error> {
 
 /** Prepares the workflow's run on the backend and starts it. */
 export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl()): Promise<{ prep: WorkflowRunPrep }> {
-  const response = await sessionFetch(`${apiBase}/apps/workflows/${encodeURIComponent(workflowId)}/dispatch`, {
+  const response = await scopedFetch(`${apiBase}/apps/workflows/${encodeURIComponent(workflowId)}/dispatch`, {
     method: 'POST',
     headers: workflowRunHeaders(),
   });

@@ -33,8 +33,8 @@ export function getJson<T = unknown>(path: string, headers?: Record<string, stri
   return apiRequest(path, { method: 'GET', ...(headers ? { headers } : {}) }, options) as Promise<T>;
 }
 
-/** A GET whose answer is not the selected store's data: a store switch lets it finish. */
-export const getSessionJson = <T = unknown>(path: string) => getJson<T>(path, undefined, { storeRead: false });
+/** A GET whose answer is not the selected store's data: a store switch lets it finish; the session's end does not. */
+export const getJsonAcrossStores = <T = unknown>(path: string) => getJson<T>(path, undefined, { storeRead: false });
 
 export function sendJson<T = unknown>(
   method: string,

@@ -14,7 +14,7 @@ import {
   vaultArtifactUrl,
 } from './requestLayer';
 import { isDesktop } from '../bridge';
-import { cachedPromise, desktopFirst, getJson, getSessionJson, postJson, postRead, queryString, sendJson, seg } from './apiHelpers';
+import { cachedPromise, desktopFirst, getJson, getJsonAcrossStores, postJson, postRead, queryString, sendJson, seg } from './apiHelpers';
 import { readInTurn } from './apiHelpers';
 import {
   daemonAllInstances,
@@ -361,13 +361,13 @@ export const api = {
   resolveSsnInInstance: <T>(instance: T): Promise<T> => resolveSsn(instance),
   deepLeafQuery: (body: Body) => postRead('/apps/query/deep-leaf-query', body),
   leafTripleQuery: (body: Body) => postRead('/apps/core/leaf-triple-query', body),
-  getZenthaStores: () => getSessionJson('/zentha/stores'),
+  getZenthaStores: () => getJsonAcrossStores('/zentha/stores'),
   createZenthaStore: (name: string) => postJson('/zentha/stores', { name }),
   clearZenthaCaches: resetQueryCaches,
   getWorldModel: () => getJson('/world-model'),
   setWorldModel,
   getOntologyGraph: () => getJson('/apps/ontology/graph'),
-  getUiPrefs: () => getSessionJson('/ui-prefs'),
+  getUiPrefs: () => getJsonAcrossStores('/ui-prefs'),
   setUiPref: (key: string, value: unknown) => postJson('/ui-prefs', { key, value }),
 
   // graph views and traversals
@@ -423,14 +423,14 @@ export const api = {
   sendMessagingSms: (body: Body) => postJson('/apps/messaging/send-sms', body),
   getFeedEntries: (limit?: number) =>
     getJson(`/apps/feed/entries${typeof limit === 'number' && limit > 0 ? queryString([['limit', limit]]) : ''}`),
-  getAssistantTags: () => getSessionJson('/apps/assistant/tags'),
+  getAssistantTags: () => getJsonAcrossStores('/apps/assistant/tags'),
   createAssistantTag: (body: Body) => postJson('/apps/assistant/tags', body),
   getAssistantContext: (body: Body) => postJson('/apps/assistant/context', body),
   assistantChat: (body: Body) => postJson('/apps/assistant/chat', body),
-  getAssistantConversations: () => getSessionJson('/apps/assistant/conversations'),
-  getAssistantConversation: (id: string) => getSessionJson(`/apps/assistant/conversations/${seg(id)}`),
+  getAssistantConversations: () => getJsonAcrossStores('/apps/assistant/conversations'),
+  getAssistantConversation: (id: string) => getJsonAcrossStores(`/apps/assistant/conversations/${seg(id)}`),
   archiveAssistantConversation: (id: string) => postJson(`/apps/assistant/conversations/${seg(id)}/archive`),
-  getMcpServers: () => getSessionJson('/apps/assistant/mcp/servers'),
+  getMcpServers: () => getJsonAcrossStores('/apps/assistant/mcp/servers'),
   addMcpServer: (body: { name: string; command: string; args?: unknown; env?: unknown }) =>
     postJson('/apps/assistant/mcp/servers', { name: body.name, command: body.command, args: body.args, env: body.env }),
   removeMcpServer: (name: string) => sendJson('DELETE', `/apps/assistant/mcp/servers/${seg(name)}`),
@@ -438,11 +438,11 @@ export const api = {
   notebookExecute: (code: string, cellId: string) => postJson('/apps/notebook/execute', { code, cell_id: cellId }),
   notebookReset: () => postJson('/apps/notebook/reset'),
   notebookCompletions: (prefix: string) => postJson('/apps/notebook/completions', { prefix }),
-  notebookHealth: () => getSessionJson('/apps/notebook/health'),
+  notebookHealth: () => getJsonAcrossStores('/apps/notebook/health'),
   submitFeedback: (body: Body) => postJson('/feedback', body),
-  checkOnboardingStatus: () => getSessionJson('/auth/onboarding-status'),
+  checkOnboardingStatus: () => getJsonAcrossStores('/auth/onboarding-status'),
   registerUser: (body: Body) => postJson('/auth/register', body),
-  getMe: () => getSessionJson('/auth/me'),
+  getMe: () => getJsonAcrossStores('/auth/me'),
   login,
   checkBackendHealth,
   getStartupProgress,

@@ -4,7 +4,7 @@
 // holds answers back. The peer tags every record with the store it was asked
 // in, so a fallback asked after a switch would show as the new store's record.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getJson, getSessionJson, readInTurn } from './apiHelpers';
+import { getJson, getJsonAcrossStores, readInTurn } from './apiHelpers';
 import { api } from './endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from './requestLayer';
 import { loadAgentRoster } from '../chats/chatData';
@@ -115,7 +115,7 @@ describe('readInTurn', () => {
     holdAnswers = (req) => req.path === '/api/session-step';
     const mark = peer.arrived.length;
     const road = async () => {
-      await getSessionJson('/session-step').catch(() => undefined);
+      await getJsonAcrossStores('/session-step').catch(() => undefined);
       throw new Error('no record');
     };
     const read = settled(readInTurn([road, () => getJson('/query-processed')]));
@@ -131,7 +131,7 @@ describe('readInTurn', () => {
     holdAnswers = (req) => req.path === '/api/session-step';
     const road = async () => {
       const answer = await getJson<{ instances: unknown[] }>('/query-processed');
-      await getSessionJson('/session-step').catch(() => undefined);
+      await getJsonAcrossStores('/session-step').catch(() => undefined);
       return answer;
     };
     const read = settled(readInTurn([road, () => getJson('/instance-ids')]));

@@ -5,7 +5,7 @@
 
 import { readLocal, readSession, removeLocal, removeSession, writeLocal, writeSession } from '../storage/safeStorage';
 import { createExternalStore } from '../state/externalStore';
-import { beginSession, bindFetchToSession, endSession, registerSessionCache, sessionMap } from '../state/sessionScope';
+import { beginSession, bindFetchToScope, endSession, registerSessionCache, sessionMap } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { redactSecrets } from '../telemetry/sanitize';
 import { reportApiFailure, setUsageTelemetryBase } from '../telemetry/usage';
@@ -214,7 +214,7 @@ async function gated(send: () => Promise<Response>): Promise<Response> {
  */
 export function gatedFetch(url: string, init?: RequestInit, options: { store?: boolean } = {}): Promise<Response> {
   // bound before the wait: a request still queued when its scope ends is never sent
-  const send = bindFetchToSession(options);
+  const send = bindFetchToScope(options);
   return gated(() => send(url, init));
 }
 

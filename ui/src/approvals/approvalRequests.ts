@@ -4,7 +4,7 @@
 
 import { getApiBaseUrl, getAuthToken, getStaffId } from '../api';
 import { readChatAnswer } from '../chats/chatClient';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 export interface WriteAnswer {
   is_error?: boolean;
@@ -39,7 +39,7 @@ export const workflowUrl = (task: string, action: string) => `${getApiBaseUrl()}
 /** The writes the backend already carried out for this task; empty on any failure. */
 export async function fetchPreExecuted(task: string): Promise<Record<string, WriteAnswer>> {
   try {
-    const response = await sessionFetch(workflowUrl(task, 'pre-executed'), { headers: approvalHeaders(false) });
+    const response = await scopedFetch(workflowUrl(task, 'pre-executed'), { headers: approvalHeaders(false) });
     if (!response.ok) return {};
     const body = (await response.json()) as { entries?: unknown };
     return body && typeof body.entries === 'object' && body.entries !== null ? (body.entries as Record<string, WriteAnswer>) : {};
@@ -50,7 +50,7 @@ export async function fetchPreExecuted(task: string): Promise<Record<string, Wri
 
 /** The status and parsed answer of one write (an unparsable answer counts as empty). */
 export async function approveOne(task: string, body: { fc_id: string; tool_name: string; tool_args: unknown }): Promise<{ status: number; ok: boolean; answer: WriteAnswer }> {
-  const response = await sessionFetch(workflowUrl(task, 'approve-one'), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
+  const response = await scopedFetch(workflowUrl(task, 'approve-one'), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
   let answer: WriteAnswer = {};
   try {
     const parsed = (await response.json()) as unknown;
@@ -64,7 +64,7 @@ export async function approveOne(task: string, body: { fc_id: string; tool_name:
 async function post<T>(task: string, action: string, body: unknown, context: string): Promise<T> {
   let response: Response;
   try {
-    response = await sessionFetch(workflowUrl(task, action), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
+    response = await scopedFetch(workflowUrl(task, action), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
   } catch (err) {
     throw new Error(`${context}: ${err instanceof Error ? err.message : String(err)}`);
   }

@@ -18,7 +18,7 @@ import { renderRealtimeVoiceOverlay, useChatRealtimeVoice } from './realtimeVoic
 import { useChats, type ChatsData } from './useChats';
 import { useElementMeasure } from './useElementMeasure';
 import './chatView.css';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 type Json = Record<string, unknown>;
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);
@@ -54,7 +54,7 @@ function useChatFiles(taskId: string, run: string | null): ChatFile[] {
     const load = async () => {
       try {
         const query = run ? `?run=${encodeURIComponent(run)}` : '';
-        const response = await sessionFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/files${query}`);
+        const response = await scopedFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/files${query}`);
         if (!response.ok) return;
         const list = chatFileList(await response.json(), taskId, run);
         if (live) setFiles(list);

@@ -9,7 +9,7 @@ import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalo
 import type { AgentRosterEntry } from './chatData';
 import { fetchMentionGroups } from './mentionGroups';
 import { MAX_UPLOAD_BYTES, uploadFiles, type Attachment } from './NewChatScreen';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 export const TABLE_PLACEHOLDER = 'Message the table…  (@-mention to pin a speaker)';
 
@@ -54,7 +54,7 @@ export async function transcribeTableAudio(audio: Blob, mime: string): Promise<s
   const form = new FormData();
   form.append('file', audio, `audio.${audioExtension(mime)}`);
   const token = getAuthToken();
-  const response = await sessionFetch(`${getApiBaseUrl()}/voice/transcribe`, {
+  const response = await scopedFetch(`${getApiBaseUrl()}/voice/transcribe`, {
     method: 'POST', body: form, ...(token ? { headers: { Authorization: `Bearer ${token}` } } : {}),
   });
   if (!response.ok) throw new Error(`Transcription failed: ${response.status}`);

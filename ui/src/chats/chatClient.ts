@@ -6,7 +6,7 @@
 import { answerError, getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId } from '../api';
 import { dispatchAgentTask } from '../agents/runClient';
 import { listenAppEvent, type AppEventRemover } from '../bridge';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 /** Headers of every chat request; the store goes along whenever one is selected, "default" too. */
 export function chatHeaders(): Record<string, string> {
@@ -30,7 +30,7 @@ export async function readChatAnswer<T = unknown>(response: Response, context: s
 async function chatRequest<T = unknown>(method: string, path: string, context: string, body?: unknown): Promise<T> {
   let response: Response;
   try {
-    response = await sessionFetch(`${getApiBaseUrl()}${path}`, {
+    response = await scopedFetch(`${getApiBaseUrl()}${path}`, {
       method,
       headers: chatHeaders(),
       ...(body !== undefined ? { body: JSON.stringify(body) } : {}),

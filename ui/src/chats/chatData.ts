@@ -5,7 +5,7 @@
 import { getApiBaseUrl } from '../api';
 import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
-import { isScopeEnded, sessionFetch } from '../state/sessionScope';
+import { isScopeEnded, scopedFetch } from '../state/sessionScope';
 
 export interface AgentRosterEntry {
   agent_id: string;
@@ -66,7 +66,7 @@ function rosterFromInstances(answer: unknown): AgentRosterEntry[] {
  */
 export async function loadAgentRoster(): Promise<AgentRosterEntry[]> {
   const roster = async () => {
-    const response = await sessionFetch(`${getApiBaseUrl()}/apps/agent/roster`);
+    const response = await scopedFetch(`${getApiBaseUrl()}/apps/agent/roster`);
     return response.ok ? rosterFromAnswer(await response.json()) : [];
   };
   const agentInstances = async () => {

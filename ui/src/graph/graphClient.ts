@@ -22,7 +22,7 @@ import {
   type InstanceIdMap,
   type TraversalAnswer,
 } from './graphFilters';
-import { currentScope, registerSessionCache, sessionFetch } from '../state/sessionScope';
+import { currentScope, registerSessionCache, scopedFetch } from '../state/sessionScope';
 
 export type Params = Record<string, unknown>;
 
@@ -73,7 +73,7 @@ async function graphError(res: Response): Promise<Error> {
  * names a store, so each ends with it.
  */
 async function graphFetch(op: string, params: Params, init: RequestInit = {}, options: { store?: boolean } = { store: true }): Promise<Response> {
-  const res = await sessionFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, options);
+  const res = await scopedFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, options);
   if (!res.ok) throw await graphError(res);
   return res;
 }
@@ -136,7 +136,7 @@ async function askClearance(generation: number): Promise<number> {
     if (token) headers.Authorization = `Bearer ${token}`;
     const staff = getStaffId();
     if (staff) headers['X-Staff-Id'] = staff;
-    const res = await sessionFetch(`${getApiBaseUrl()}/apps/clearance_admin/my-clearance`, { headers });
+    const res = await scopedFetch(`${getApiBaseUrl()}/apps/clearance_admin/my-clearance`, { headers });
     if (!res.ok) return 0;
     const body: unknown = await res.json();
     const level = isObject(body) && typeof body.clearance_level === 'number' && Number.isFinite(body.clearance_level)

@@ -3,7 +3,7 @@ import { MarkdownMessage } from '../agents/markdown';
 import { CodeView } from './CodeView';
 import { CsvTableView } from './CsvTableView';
 import { fileNameFromUrl, tableDelimiter } from './fileKinds';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 export interface TextFileViewProps {
   url: string;
@@ -23,7 +23,7 @@ export function TextFileView({ url, isMarkdown, ext }: TextFileViewProps) {
     let current = true;
     setLoad({ url, state: 'loading' });
     (async () => {
-      const res = await sessionFetch(url);
+      const res = await scopedFetch(url);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       return res.text();
     })().then(

@@ -4,7 +4,7 @@ import {
   fileMatches, formatAge, formatSize, sessionFileUrl, sessionFilesUrl, withDownload,
   type FileKind, type SessionFile, type SessionListing,
 } from './format';
-import { sessionFetch } from '../state/sessionScope';
+import { scopedFetch } from '../state/sessionScope';
 
 export const FILES_POLL_MS = 4000;
 const POLLED = new Set(['running', 'awaiting_approval']);
@@ -60,7 +60,7 @@ export function SessionFilesPanel({ sessionId, run, agentStatus, onPreview }: Se
     // a failed reload keeps the last listing shown and says why above it
     let next: { listing?: SessionListing | null; error: string | null };
     try {
-      const res = await sessionFetch(wanted, { headers: authHeaders() });
+      const res = await scopedFetch(wanted, { headers: authHeaders() });
       if (res.status === 404) next = { listing: null, error: null };
       else if (!res.ok) next = { error: `HTTP ${res.status}` };
       else next = { listing: normalise(await res.json()), error: null };

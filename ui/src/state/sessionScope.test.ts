@@ -39,7 +39,7 @@ import { trackEvent } from '../telemetry/usage';
 import { ToastController } from '../telemetry/toasts';
 import { showTooltip } from '../controls/tooltip';
 import { CHART_TOOLTIP_ID } from '../lab/ChartView';
-import { endSession, endStoreData, registeredSessionCaches, sessionFetch, sessionMap, sessionSet, type CacheScope } from './sessionScope';
+import { endSession, endStoreData, registeredSessionCaches, scopedFetch, sessionMap, sessionSet, type CacheScope } from './sessionScope';
 import { pageStateOf, resetBySession, scanPageState } from './pageState.scan';
 import { sourceFiles } from '../theme/contrast';
 
@@ -272,13 +272,13 @@ describe('what a sign-out leaves behind', () => {
 
   it('a request of the ended session rejects, and the next session fetches freely', async () => {
     holdAnswers = () => true;
-    const late = sessionFetch(`${peer.origin}/api/anything`);
+    const late = scopedFetch(`${peer.origin}/api/anything`);
     await new Promise((r) => setTimeout(r, 50));
     signOut();
     await expect(late).rejects.toMatchObject({ name: 'AbortError' });
     holdAnswers = () => false;
     for (const release of held.splice(0)) release();
-    expect((await sessionFetch(`${peer.origin}/api/anything`)).ok).toBe(true);
+    expect((await scopedFetch(`${peer.origin}/api/anything`)).ok).toBe(true);
   });
 
   it('a request still waiting at the gate when the session ends is never sent with the old token', async () => {

@@ -6,12 +6,13 @@
 // sign-out or when another user signs in, and `endStoreData` runs those whose
 // keys do not name the store at a store switch.
 //
-// Requests go through `sessionFetch`: ending the session aborts the ones in
+// Requests go through `scopedFetch`: ending the session aborts the ones in
 // flight, and an answer that arrives after the end is never handed back, so
 // nothing a request of the old session brings back lands in a cleared cache.
 // A store switch does the same for the requests bound to the store (its
 // reads): they end with the store they were made for, so a late answer of the
-// old store is never taken for the new one's.
+// old store is never taken for the new one's. A request made for a user's
+// choice (see choice.ts) ends with that choice as well.
 import { createExternalStore } from './externalStore';
 
 export type CacheScope =
@@ -261,7 +262,7 @@ export function joinSignals(session: AbortSignal, own: AbortSignal | null | unde
   return joined.signal;
 }
 
-export type SessionBoundFetch = (input: string | URL | Request, init?: RequestInit) => Promise<Response>;
+export type ScopeBoundFetch = (input: string | URL | Request, init?: RequestInit) => Promise<Response>;
 
 const BODY_READS = ['json', 'text', 'arrayBuffer', 'blob'] as const;
 
@@ -284,14 +285,15 @@ function guardBody(response: Response, scope: Scope): Response {
 }
 
 /**
- * `fetch` bound to the scope current now, for a request that may wait before
- * it is sent (behind a gate): if the scope ends meanwhile, it is never sent.
- * With `{ store: true }` it ends with the store as well as the session.
+ * `fetch` bound to the scope current now (the session, with `{ store: true }`
+ * the store too, and the choice it is made for), for a request that may wait
+ * before it is sent (behind a gate): if the scope ends meanwhile, it is never
+ * sent.
  *
  * An abort does not always stop an answer on its way, so what comes after the
  * end is checked where it comes: the answer, its failure, and its body.
  */
-export function bindFetchToSession(options: { store?: boolean } = {}): SessionBoundFetch {
+export function bindFetchToScope(options: { store?: boolean } = {}): ScopeBoundFetch {
   const scope = currentScope(options);
   return async (input, init = {}) => {
     // queued behind the gate when its scope ended: never sent, whatever the fetch makes of an aborted signal
@@ -308,12 +310,13 @@ export function bindFetchToSession(options: { store?: boolean } = {}): SessionBo
 }
 
 /**
- * `fetch` bound to the current session: the request is aborted when the
+ * `fetch` bound to the scope current now: the request is aborted when the
  * session ends, and an answer that arrives afterwards (its body included)
  * rejects with `SessionEndedError` instead of being returned. A body still
  * streaming ends with the abort as well. `{ store: true }` binds a store's
- * read to the store too, which ends it with `StoreSwitchedError`.
+ * read to the store too, which ends it with `StoreSwitchedError`; a request
+ * made for a choice ends with `ChoiceSupersededError` when a newer one begins.
  */
-export function sessionFetch(input: string | URL | Request, init: RequestInit = {}, options: { store?: boolean } = {}): Promise<Response> {
-  return bindFetchToSession(options)(input, init);
+export function scopedFetch(input: string | URL | Request, init: RequestInit = {}, options: { store?: boolean } = {}): Promise<Response> {
+  return bindFetchToScope(options)(input, init);
 }

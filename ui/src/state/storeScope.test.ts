@@ -25,7 +25,7 @@ import { MAX_CONCURRENT_JOBS } from '../leaves/RequestScheduler';
 import { getJson } from '../api/apiHelpers';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
-import { endStoreData, sessionFetch } from './sessionScope';
+import { endStoreData, scopedFetch } from './sessionScope';
 
 let peer: LoopbackServer;
 /** Answers held back until the test lets them go. */
@@ -217,7 +217,7 @@ describe("the request layer's check of what comes after the end", () => {
   ] as const)('%s that comes after a switch, through a fetch that ignores the abort, is the end of the read', async (_, path, read) => {
     ignoreAborts = true;
     holdAnswers = () => true;
-    const response = sessionFetch(`${peer.origin}${path}`, {}, { store: true });
+    const response = scopedFetch(`${peer.origin}${path}`, {}, { store: true });
     if (path.startsWith('/api/late-body')) await response;
     const outcome = settled(read(response));
     await heldBack(1);
