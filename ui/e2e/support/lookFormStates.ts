@@ -375,8 +375,10 @@ const PLACEHOLDER_STATES: PopUp[] = [{
   name: 'code-field-placeholder',
   app: 'workflows',
   open: [clickButton('Enter create mode'), chooseType(QUERY_TYPE), scrollForm('top'),
-    // the form puts the focus in its first field, whose suggestions open over the code field; a user moves on
+    // the form puts the focus in its first field, whose suggestions may open over the code field: a user
+    // presses outside them
     [`document.activeElement?.blur();
+      document.querySelector(args[0])?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
       return !document.querySelector(args[0] + ' [role="listbox"][data-field-list]');`, [CREATE_FORM]],
     [`return document.querySelector(args[0])?.textContent === args[1];`, [`${CREATE_FORM} [data-field="query"] .cm-placeholder`, QUERY_PLACEHOLDER]]],
   shows: `${CREATE_FORM} [data-field="query"] .cm-placeholder`,

@@ -119,7 +119,7 @@ export async function readInTurn<T>(roads: readonly (() => Promise<T>)[], option
     } catch (err) {
       failure = { err };
     }
-    // ended with a scope narrower than the read's own (a choice the road ran in)
+    // a road whose session, store or choice ended ends the read, though the read was asked outside that choice
     if (failure && isScopeEnded(failure.err)) throw failure.err;
     scope.check();
     if (failure) {
