@@ -9,7 +9,7 @@
 // `isScopeEnded` knows, so no fallback retries it and no view shows it as an
 // error.
 import { useEffect, useRef } from 'react';
-import { ChoiceSupersededError, currentScope, joinSignals, registerSessionCache, runInScope, type Scope } from './sessionScope';
+import { ChoiceSupersededError, currentScope, joinSignals, registerSessionCache, runInScope, scopeOf, type Scope } from './sessionScope';
 
 export interface Choice extends Scope {
   /** True while no newer choice began on its line and its session and store last. */
@@ -43,19 +43,15 @@ export function choiceLine(options: { store?: boolean } = { store: true }): Choi
     const mine = ++seq;
     const base = currentScope(options);
     const controller = new AbortController();
-    let signal: AbortSignal | null = null;
-    const ended = (): Error | null => base.ended() ?? (seq !== mine ? new ChoiceSupersededError() : null);
+    const scope = scopeOf(() => joinSignals(base.signal, controller.signal),
+      () => base.ended() ?? (seq !== mine ? new ChoiceSupersededError() : null));
     const choice: Choice & { abort(): void } = {
       get signal() {
-        signal ??= joinSignals(base.signal, controller.signal);
-        return signal;
+        return scope.signal;
       },
-      ended,
-      check() {
-        const err = ended();
-        if (err) throw err;
-      },
-      current: () => ended() === null,
+      ended: scope.ended,
+      check: scope.check,
+      current: () => scope.ended() === null,
       async run<T>(work: () => Promise<T>): Promise<T> {
         choice.check();
         let answer: T;

@@ -204,11 +204,18 @@ export function inRunScope(): boolean {
 }
 
 function joinScopes(a: Scope, b: Scope): Scope {
+  return scopeOf(() => joinSignals(a.signal, b.signal), () => a.ended() ?? b.ended());
+}
+
+/**
+ * A scope from when it ended and how to make its signal, made on first use:
+ * most work that checks its scope never aborts through it.
+ */
+export function scopeOf(makeSignal: () => AbortSignal, ended: () => Error | null): Scope {
   let signal: AbortSignal | null = null;
-  const ended = () => a.ended() ?? b.ended();
   return {
     get signal() {
-      signal ??= joinSignals(a.signal, b.signal);
+      signal ??= makeSignal();
       return signal;
     },
     ended,
@@ -225,24 +232,11 @@ function pageScope(options: { store?: boolean }): Scope {
   const store = options.store === true;
   const sessionSignal = controller.signal;
   const storeSignal = storeController.signal;
-  // joined only when asked for: most reads that check their scope never abort through it
-  let signal: AbortSignal | null = null;
-  const ended = (): Error | null => {
+  return scopeOf(() => (store ? joinSignals(sessionSignal, storeSignal) : sessionSignal), () => {
     if (epoch !== started) return new SessionEndedError();
     if (store && storeEpoch !== startedStore) return new StoreSwitchedError();
     return null;
-  };
-  return {
-    get signal() {
-      signal ??= store ? joinSignals(sessionSignal, storeSignal) : sessionSignal;
-      return signal;
-    },
-    ended,
-    check() {
-      const err = ended();
-      if (err) throw err;
-    },
-  };
+  });
 }
 
 export function joinSignals(session: AbortSignal, own: AbortSignal | null | undefined): AbortSignal {
