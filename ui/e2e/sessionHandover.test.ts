@@ -10,7 +10,8 @@
 // button, they hand the page back to the first, whose notebook is whole. A
 // workspace switch shows the second store's record behind a reference value
 // that both stores hold, and a traversal of the first store answered after the
-// switch writes nothing. Two tabs of one browser follow the session they
+// switch writes nothing, and Main's version history, its read held across a
+// switch, never shows in Field office. Two tabs of one browser follow the session they
 // share: a renewal, a sign-out and the next user's sign-in in one reach the
 // other.
 import type { Page, Request } from 'playwright-core';
@@ -167,6 +168,40 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     const switched = await openValue(p, 'company', 'c2');
     await shot(page, 'sessionHandover-store-switch.png');
     expect(switched).toEqual(expected);
+  });
+
+  it('Main\'s version history of Person p1, its read held across a switch to Field office, never shows there', async (ctx) => {
+    const { page, p } = await signedIn(ctx, FIRST);
+    const main = await openValue(p, 'company', 'c1');
+    expect(main.cards.map((c) => c.key)).toContain('Person-p1');
+    let release!: () => void;
+    const released = new Promise<void>((r) => { release = r; });
+    let held: Request | null = null;
+    await page.route((url) => url.pathname.endsWith('/api/instance-versions'), async (route) => {
+      held ??= route.request();
+      await released;
+      await route.continue().catch(() => undefined);
+    });
+    const settled = new Set<Request>();
+    page.on('requestfinished', (r) => settled.add(r));
+    page.on('requestfailed', (r) => settled.add(r));
+    const dialogs = () => p.run<string[]>(`return [...document.querySelectorAll('[role="dialog"]')]
+      .map((d) => (d.getAttribute('aria-label') ?? '') + ': ' + (d.textContent ?? '').slice(0, 40));`);
+    await page.locator('.result-item[data-key="Person-p1"] .instance-version').click();
+    await waitFor('the held read of the versions', async () => held !== null, 10_000, 100);
+    expect(await dialogs()).toEqual([expect.stringMatching(/^Version history: .*LOADING/)]);
+    // the workspace tab reached from the keyboard: a press of the mouse outside the dialog would close it by itself
+    await page.locator('[role="tab"][data-store="fieldwork"]').focus();
+    await page.keyboard.press('Enter');
+    await waitFor('the workspace fieldwork', () => p.run<boolean>(
+      `return !!document.querySelector('[data-boot-screen="shell"][data-store-id="fieldwork"]');`), 30_000, 200);
+    release();
+    await waitFor('the held read to end', async () => settled.has(held!), 30_000, 100);
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    // the read's end has reached the page; a frame lets the results draw what they made of it
+    await p.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    await shot(page, 'sessionHandover-versions-held-across-switch.png');
+    expect(await dialogs(), 'dialogs of Main shown in Field office').toEqual([]);
   });
 
   it('the default root, answered late, never replaces the value the user picked since', async (ctx) => {

@@ -1,7 +1,7 @@
 """The stand-in backend's places routes as a real process: suggestions made
 from the typed text (or an ok-false answer with its error text), normalising
 that gives a text, a prediction record and a coordinates record a reproducible
-location, the failure answers the page reads, and the bearer token they ask for."""
+location while a record with its own address keeps it, the failure answers the page reads, and the bearer token they ask for."""
 import unittest
 
 from harness import StandinClass
@@ -38,6 +38,16 @@ class Maps(StandinClass):
         _, c = self.post("normalize", {"value": {"lat": 48.5, "lng": -2.25, "query": "48.5, -2.25"}})
         self.assertEqual(c["location"], {"lat": 48.5, "lng": -2.25, "formatted_address": "Near 48.5000, -2.2500",
                                          "verified": False, "provider": "standin", "query": "48.5, -2.25"})
+        # a stored record with its own address and point, as a form confirms it again untouched
+        stored = {"formatted_address": "12 Harbour Road, Bristol", "lat": 51.4545, "lng": -2.5879, "place_id": "pl-harbour",
+                  "query": "12 Harbour Road, Bristol", "user_confirmed": True}
+        _, d = self.post("normalize", {"value": stored})
+        self.assertEqual(d["location"], {"formatted_address": "12 Harbour Road, Bristol", "lat": 51.4545, "lng": -2.5879,
+                                         "place_id": "pl-harbour", "verified": True, "provider": "standin",
+                                         "query": "12 Harbour Road, Bristol"})
+        _, e = self.post("normalize", {"value": {"formatted_address": " 3 Quay St ", "lat": 1, "lng": 2}})
+        self.assertEqual((e["location"]["formatted_address"], e["location"]["query"], e["location"]["lat"], "place_id" in e["location"]),
+                         ("3 Quay St", "3 Quay St", 1.0, False))
         for bad in ("unresolvable place", "", None, {"lat": 95, "lng": 0}, {"lat": True, "lng": 1}, [1, 2]):
             with self.subTest(value=bad):
                 status, body = self.post("normalize", {"value": bad})

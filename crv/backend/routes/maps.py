@@ -7,7 +7,9 @@ GET  /api/apps/maps/locations                       {ok, count, count_with_coord
 
 There is no places service behind the stand-in: suggestions are made from the
 typed text, and normalising gives every value a fixed, reproducible point, so
-tests can follow a value from the field to the confirmed record. Both want a
+tests can follow a value from the field to the confirmed record. A record that
+carries its own address keeps it (with its point and place id); only bare
+coordinates get a made-up "Near …" address. Both want a
 bearer token like every route with user data.
 """
 import hashlib
@@ -64,9 +66,20 @@ def normalize(request):
         lat, lng = float(value["lat"]), float(value["lng"])
         if abs(lat) > 90 or abs(lng) > 180:
             return 200, {"ok": False, "error_message": "coordinates out of range"}
-        return 200, {"ok": True, "location": {
-            "lat": lat, "lng": lng, "formatted_address": "Near %.4f, %.4f" % (lat, lng),
-            "verified": False, "provider": "standin", "query": value.get("query") or ""}}
+        own = value.get("formatted_address")
+        own = own.strip() if isinstance(own, str) else ""
+        if not own:
+            # bare coordinates: the only case with no address of its own to give back
+            return 200, {"ok": True, "location": {
+                "lat": lat, "lng": lng, "formatted_address": "Near %.4f, %.4f" % (lat, lng),
+                "verified": False, "provider": "standin", "query": value.get("query") or ""}}
+        # a record that names its place keeps it: its address, its point and its place id
+        query = value.get("query")
+        location = {"formatted_address": own, "lat": lat, "lng": lng, "verified": True, "provider": "standin",
+                    "query": query.strip() if isinstance(query, str) and query.strip() else own}
+        if value.get("place_id"):
+            location["place_id"] = value["place_id"]
+        return 200, {"ok": True, "location": location}
     if isinstance(value, dict):
         text = value.get("formatted_address") or value.get("description") or value.get("query") or ""
     elif isinstance(value, str):

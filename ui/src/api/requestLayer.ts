@@ -340,9 +340,9 @@ export class ApiError extends Error {
 }
 
 /** The session, store and zone headers every request of the layer carries. */
-function sessionHeaders(given?: HeadersInit): Headers {
+function sessionHeaders(given: HeadersInit | undefined, session: AuthSession): Headers {
   const headers = new Headers(given ?? undefined);
-  const { token, staffId } = sessionStore.getSnapshot();
+  const { token, staffId } = session;
   if (token) headers.set('Authorization', `Bearer ${token}`);
   if (staffId && !headers.has('X-Staff-Id')) headers.set('X-Staff-Id', staffId);
   const store = getSelectedStore();
@@ -360,20 +360,43 @@ export interface RequestOptions {
   storeRead?: boolean;
 }
 
+/**
+ * The token another tab (or this one) renewed the same user's session to
+ * since `sent` went out: held now and stored, so a refusal of `sent` says
+ * nothing of the session, and the request may be asked again with it.
+ */
+function renewedSince(sent: AuthSession): AuthSession | null {
+  const now = sessionStore.getSnapshot();
+  if (!now.token || now.token === sent.token || (now.staffId ?? '') !== (sent.staffId ?? '')) return null;
+  return storedAuthSession().token === now.token ? now : null;
+}
+
 /** The parsed JSON answer of API base + path, sent with the session, store and zone headers. */
 export async function apiRequest<T = unknown>(path: string, init: RequestInit = {}, options: RequestOptions = {}): Promise<T> {
   const started = nowMs();
   const method = (init.method ?? 'GET').toUpperCase();
-  const headers = sessionHeaders(init.headers);
-  const { token } = sessionStore.getSnapshot();
   const store = options.storeRead ?? (method === 'GET' || method === 'HEAD');
+  // bound now, while the choice the request is made for is current: asking again belongs to it too
+  const send = bindFetchToScope({ store });
+  const ask = (session: AuthSession) =>
+    gated(() => send(getApiBaseUrl() + path, { ...init, headers: sessionHeaders(init.headers, session) }));
 
-  const response = await gatedFetch(getApiBaseUrl() + path, { ...init, headers }, { store });
+  let session = sessionStore.getSnapshot();
+  let response = await ask(session);
+  for (let asked = 1; response.status === 401 && session.token; asked += 1) {
+    // A 401 to the token held now: the session expired, unless another tab renewed the stored one, which the
+    // tab then takes up. A 401 to a token the page has since replaced says nothing of the session held now.
+    if (session.token === getAuthToken()) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
+    const renewed = asked === 1 ? renewedSince(session) : null;
+    if (!renewed) break;
+    // the backend refuses before it acts, so a write is asked again as safely as a read
+    void response.body?.cancel().catch(() => undefined);
+    session = renewed;
+    response = await ask(session);
+  }
 
   if (!response.ok) {
     const status = response.status;
-    // A 401 to a token the page has since replaced (renewed, or another user's) says nothing of the session held now.
-    if (status === 401 && token && token === getAuthToken()) dispatchWindowEvent(AUTH_EXPIRED_EVENT, { status: 401, path });
     let text = '';
     try {
       text = await response.text();

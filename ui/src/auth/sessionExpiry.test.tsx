@@ -2,12 +2,14 @@
 // A session that runs out, or that a request finds refused, while another tab
 // of the browser may have renewed the stored session (or signed another user
 // in) without this tab having heard of it yet; and a refusal that arrives for
-// a token this tab has itself replaced since. Only a stored session that is
-// still the expired one is removed.
+// a token this tab or another has replaced since. Only a stored session that
+// is still the expired one is removed; a request refused for a token the same
+// user's session was renewed from is asked once more with the renewed one, and
+// never with another user's.
 import { act, cleanup, renderHook } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { apiRequest, clearAuthSession, getAuthToken, setApiBaseUrl } from '../api/requestLayer';
+import { ApiError, apiRequest, clearAuthSession, getAuthToken, setApiBaseUrl } from '../api/requestLayer';
 import { sessionEpoch } from '../state/sessionScope';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import { AuthProvider, useAuth } from './AuthProvider';
@@ -28,13 +30,19 @@ let peer: LoopbackServer;
 /** Answers held back at the peer until released. */
 const held: (() => void)[] = [];
 let holdNext = false;
+/** The token each request to the peer carried. */
+let carried: string[] = [];
 
 beforeEach(async () => {
   localStorage.clear();
   sessionStorage.clear();
   clearAuthSession();
-  peer = await startLoopbackServer((_req, res) => {
-    const answer = () => sendJson(res, 401, { detail: 'Not authenticated' });
+  carried = [];
+  // as the backend does once Ann's first token is renewed or run out: it refuses that one and takes the others
+  peer = await startLoopbackServer((req, res) => {
+    const token = (req.headers.authorization ?? '').replace(/^Bearer /, '');
+    carried.push(token);
+    const answer = () => (token === ANN ? sendJson(res, 401, { detail: 'Token expired' }) : sendJson(res, 200, { ok: true }));
     if (holdNext) held.push(answer);
     else answer();
   });
@@ -55,7 +63,9 @@ type Trigger =
   /** a request sent with the held token is refused */
   | '401'
   /** a request sent before this tab renewed its token is refused after the renewal */
-  | 'late 401 to the token before a renewal';
+  | 'late 401 to the token before a renewal'
+  /** a request sent before another tab renewed the token is refused after this tab heard of it */
+  | 'late 401 to the token before another tab\'s renewal';
 
 interface After {
   /** what this tab holds, and what its next request carries */
@@ -65,7 +75,12 @@ interface After {
   stored: string | null;
   /** whether this tab's session (and its data) ended */
   ended: boolean;
+  /** what the request came to (none for an expiry), and the tokens it was sent with */
+  request?: { outcome: string; carried: string[] };
 }
+
+const refused = (carried: string[]) => ({ outcome: 'refused: 401', carried });
+const answered = (carried: string[]) => ({ outcome: 'answered', carried });
 
 describe('a session that expires or is refused', () => {
   it.each<[string, Trigger, storedMeanwhile: [string, string] | null, After]>([
@@ -76,11 +91,16 @@ describe('a session that expires or is refused', () => {
     ['runs out after another user signed in in another tab: this tab goes on as that user', 'expiry', [BOB, 'bob'],
       { token: BOB, staffId: 'bob', stored: BOB, ended: true }],
     ['refused with nothing renewed: signed out everywhere', '401', null,
-      { token: null, staffId: null, stored: null, ended: true }],
-    ['refused after another tab renewed it: the renewed one is taken up and kept', '401', [ANN_RENEWED, 'ann'],
-      { token: ANN_RENEWED, staffId: 'ann', stored: ANN_RENEWED, ended: false }],
-    ['refused for the token this tab renewed since: nothing changes', 'late 401 to the token before a renewal', null,
-      { token: ANN_RENEWED, staffId: 'ann', stored: ANN_RENEWED, ended: false }],
+      { token: null, staffId: null, stored: null, ended: true, request: refused([ANN]) }],
+    ['refused after another tab renewed it: the renewed one is taken up, kept, and answers the request', '401', [ANN_RENEWED, 'ann'],
+      { token: ANN_RENEWED, staffId: 'ann', stored: ANN_RENEWED, ended: false, request: answered([ANN, ANN_RENEWED]) }],
+    ['refused after another user signed in in another tab: this tab goes on as that user, and never asks with their token', '401', [BOB, 'bob'],
+      { token: BOB, staffId: 'bob', stored: BOB, ended: true, request: refused([ANN]) }],
+    ['refused for the token this tab renewed since: nothing changes, and the renewed one answers the request', 'late 401 to the token before a renewal', null,
+      { token: ANN_RENEWED, staffId: 'ann', stored: ANN_RENEWED, ended: false, request: answered([ANN, ANN_RENEWED]) }],
+    ['refused for the token another tab renewed since, this tab having heard of it: the renewed one answers the request',
+      'late 401 to the token before another tab\'s renewal', [ANN_RENEWED, 'ann'],
+      { token: ANN_RENEWED, staffId: 'ann', stored: ANN_RENEWED, ended: false, request: answered([ANN, ANN_RENEWED]) }],
   ])('%s', async (_name, trigger, storedMeanwhile, after) => {
     if (trigger === 'expiry') vi.useFakeTimers({ now: NOW, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
@@ -94,20 +114,31 @@ describe('a session that expires or is refused', () => {
       localStorage.setItem('authToken', storedMeanwhile[0]);
     };
 
+    const outcome = (request: Promise<unknown>) => request.then(() => 'answered', (e: Error) => (e instanceof ApiError ? `refused: ${e.status}` : e.message));
+    let request: After['request'];
     if (trigger === 'expiry') {
       storeMeanwhile();
       await act(async () => vi.advanceTimersByTimeAsync(120_000));
     } else if (trigger === '401') {
       storeMeanwhile();
-      await act(async () => expect(apiRequest('/anything')).rejects.toThrow(/^401 /));
+      await act(async () => {
+        request = { outcome: await outcome(apiRequest('/anything')), carried };
+      });
     } else {
       holdNext = true;
-      const refused = apiRequest('/anything').catch((e: Error) => e.message);
+      const asked = outcome(apiRequest('/anything'));
       await vi.waitFor(() => expect(held).toHaveLength(1));
-      act(() => result.current.login(ANN_RENEWED, 'ann'));
+      holdNext = false;
+      if (storedMeanwhile) {
+        // another tab renewed it, and this tab heard of it
+        storeMeanwhile();
+        act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'authToken', storageArea: localStorage })));
+      } else {
+        act(() => result.current.login(ANN_RENEWED, 'ann'));
+      }
       await act(async () => {
         for (const release of held.splice(0)) release();
-        expect(await refused).toMatch(/^401 /);
+        request = { outcome: await asked, carried };
       });
     }
 
@@ -116,6 +147,7 @@ describe('a session that expires or is refused', () => {
       staffId: result.current.staffId,
       stored: localStorage.getItem('authToken'),
       ended: sessionEpoch() !== epoch,
+      ...(request ? { request } : {}),
     }).toEqual(after);
     expect(getAuthToken()).toBe(after.token);
   });

@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import { Logo } from '../boot/Logo';
 import { writeLocal } from '../storage/safeStorage';
 import { ChatComposer, type ComposerMessage } from '../composer';
 import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalogue, useModelHints } from '../models';
@@ -130,7 +131,9 @@ export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
   const roster = agents.map((a) => ({ agent_id: a.agent_id, display_name: a.display_name, role: a.role }));
   return (
     <div className="nc-screen" data-testid="new-chat">
-      <div className="nc-logo" aria-hidden style={{ color: 'var(--text-secondary)' }}>◆</div>
+      <div className="nc-logo" aria-hidden style={{ display: 'flex', justifyContent: 'center', padding: '20px 0 12px', color: 'var(--text-secondary)' }}>
+        <Logo size={40} />
+      </div>
       <ChatComposer
         placeholder="Plan a feature, debate an approach, draft a doc…"
         subtitle="This is an Alpha release, some features may be unavailable."

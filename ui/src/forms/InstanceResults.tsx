@@ -25,7 +25,7 @@ import { useResultsEvents } from './useResultsEvents';
 import { DEFAULT_ALGO, DEFAULT_DEPTH, useResultsTraversal, type ResultsRoot } from './useResultsTraversal';
 import { VersionHistoryDialog } from './VersionHistoryDialog';
 import type { VersionRecord } from './versionDiff';
-import { useChoiceLine } from '../state/choice';
+import { useChoiceDialog } from '../state/useChoiceDialog';
 import { isScopeEnded } from '../state/sessionScope';
 
 export const PAGE_SIZE = 55;
@@ -180,8 +180,6 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const [archived, setArchived] = useState<Record<string, boolean>>({});
   const [showArchived, setShowArchived] = useState(false);
   const [shownCount, setShownCount] = useState(PAGE_SIZE);
-  const [editing, setEditing] = useState<Editing | null>(null);
-  const [versions, setVersions] = useState<Versions | null>(null);
   const index = useRef(new Map<string, string>());
   const listRef = useRef<HTMLDivElement>(null);
   const cardRefs = useRef(new Map<string, HTMLElement>());
@@ -242,24 +240,23 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
       notify({ message: (err instanceof Error && err.message) || `Failed to ${action} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
     }
   };
-  // The edit dialog opens for the card asked last: asking for another, or closing it, supersedes the read.
-  const editLine = useChoiceLine();
+  // The edit dialog opens for the card asked last: asking for another, or closing it, supersedes the read;
+  // a switch or a sign-out ends it and closes the dialog with the store.
+  const editDialog = useChoiceDialog<Editing>();
+  const editing = editDialog.shown;
   const edit = async (inst: ProcessedInstance) => {
     const from = activeStoreId();
-    const choice = editLine.begin();
+    const choice = editDialog.begin();
     try {
       const answer = await choice.run(() => api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true }));
       const record = (answer as { record?: Record<string, unknown> } | null)?.record;
       if (!record || !isShownStore(from)) return;
-      setEditing({ inst, initialValues: editInitialValues(record, inst), store: from });
+      editDialog.show(choice, { inst, initialValues: editInitialValues(record, inst), store: from });
     } catch (err) {
       if (!isScopeEnded(err)) console.error('[results] edit load failed', err);
     }
   };
-  const closeEdit = () => {
-    editLine.end();
-    setEditing(null);
-  };
+  const closeEdit = editDialog.close;
 
   const edited = (result: unknown) => {
     // an edit answered after a switch changes nothing in the store shown now
@@ -275,24 +272,23 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
     else window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_edited', instanceType, instanceId } }));
   };
 
-  // The dialog shows the versions of the instance opened last: opening another, or closing it, supersedes the read.
-  const versionsLine = useChoiceLine();
+  // The dialog shows the versions of the instance opened last: opening another, or closing it, supersedes the read;
+  // a switch or a sign-out ends it and closes the dialog with the store.
+  const versionsDialog = useChoiceDialog<Versions>();
+  const versions = versionsDialog.shown;
   const openVersions = async (inst: ProcessedInstance) => {
     const base = { type: inst.instanceType, id: inst.instanceId };
-    const choice = versionsLine.begin();
-    setVersions({ ...base, versions: [], loading: true, error: null });
+    const choice = versionsDialog.begin();
+    versionsDialog.show(choice, { ...base, versions: [], loading: true, error: null });
     try {
       const answer = (await choice.run(() => api.getInstanceVersions(inst.instanceType, inst.instanceId))) as { ok?: unknown; instances?: unknown; error?: unknown } | null;
       if (!answer?.ok) throw new Error(typeof answer?.error === 'string' && answer.error ? answer.error : 'Failed to load versions.');
-      setVersions({ ...base, versions: Array.isArray(answer.instances) ? (answer.instances as VersionRecord[]) : [], loading: false, error: null });
+      versionsDialog.show(choice, { ...base, versions: Array.isArray(answer.instances) ? (answer.instances as VersionRecord[]) : [], loading: false, error: null });
     } catch (err) {
-      if (!isScopeEnded(err)) setVersions({ ...base, versions: [], loading: false, error: (err instanceof Error && err.message) || 'Failed to load versions.' });
+      if (!isScopeEnded(err)) versionsDialog.show(choice, { ...base, versions: [], loading: false, error: (err instanceof Error && err.message) || 'Failed to load versions.' });
     }
   };
-  const closeVersions = () => {
-    versionsLine.end();
-    setVersions(null);
-  };
+  const closeVersions = versionsDialog.close;
 
   /** A leaf picked as the level-one root and queried. */
   const queryLeaf = useCallback((ofBranch: string, value: string, force?: boolean) => {

@@ -2,12 +2,14 @@
 // The version history dialog shows the instance the user opened it for last:
 // Person p1's versions are held back at the peer while the user dismisses the
 // dialog or opens Person p2's; p1's late answer brings nothing back. The edit
-// dialog likewise opens for the card asked last.
+// dialog likewise opens for the card asked last. A dialog lives with its store:
+// a switch or a sign-out closes it, whether its read was still held or done.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
-import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { endSession, endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
 import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import { InstanceResults, type InstanceResultsHandle } from './InstanceResults';
@@ -46,6 +48,7 @@ afterEach(() => {
   peer.release();
   client.letAnswersThroughAborts = false;
   api.clearZenthaCaches();
+  setSelectedStore('default');
 });
 
 afterAll(async () => {
@@ -56,6 +59,10 @@ afterAll(async () => {
 });
 
 async function mount() {
+  await mountWithHandle();
+}
+
+async function mountWithHandle(): Promise<InstanceResultsHandle> {
   const handle = createRef<InstanceResultsHandle>();
   render(
     <ToastProvider>
@@ -65,6 +72,7 @@ async function mount() {
   );
   await act(async () => { await handle.current!.queryInstances('Person', '*'); });
   await waitFor(() => expect(document.querySelectorAll('.result-item')).toHaveLength(2));
+  return handle.current!;
 }
 
 const openVersionsOf = (id: string) => fireEvent.click(document.querySelector(`.result-item[data-key="Person-${id}"] .instance-version`)!);
@@ -132,5 +140,56 @@ describe.each([
     await act(async () => undefined);
     if (kept) expect(editDialog()?.getAttribute('aria-label')).toBe(`Edit Person ${kept}`);
     else expect(editDialog()).toBeNull();
+  });
+});
+
+describe('a dialog of Main when the store is switched or the user signs out', () => {
+  const editOf = (id: string) => fireEvent.click(document.querySelector(`.result-item[data-key="Person-${id}"] button[aria-label="Edit"]`)!);
+  const editDialog = () => document.querySelector('[role="dialog"][aria-label^="Edit Person"]');
+  const leave = {
+    // as the shell switches: the store is chosen, the old store's reads end, the results are emptied
+    'a switch to Field office': (handle: InstanceResultsHandle) => {
+      setSelectedStore('field-office');
+      endStoreData();
+      handle.clear();
+    },
+    'a sign-out': () => endSession(),
+  };
+  const open = {
+    versions: { path: VERSIONS, ask: openVersionsOf, shown: dialog },
+    edit: { path: LATEST, ask: editOf, shown: editDialog },
+  };
+
+  it.each([
+    ['versions', 'a switch to Field office', 'its read held', false],
+    ['versions', 'a switch to Field office', 'its read held', true],
+    ['versions', 'a sign-out', 'its read held', false],
+    ['versions', 'a switch to Field office', 'its record shown', false],
+    ['edit', 'a switch to Field office', 'its read held', true],
+    ['edit', 'a switch to Field office', 'its record shown', false],
+    ['edit', 'a sign-out', 'its record shown', false],
+  ] as const)('the %s dialog of Person p1, %s with %s (answer let through: %s): no dialog shows', async (which, how, state, through) => {
+    client.letAnswersThroughAborts = through;
+    const handle = await mountWithHandle();
+    const { path, ask, shown } = open[which];
+    if (state === 'its read held') {
+      peer.hold((req) => req.path.startsWith(path) && req.path.includes('id=p1'));
+      ask('p1');
+      await peer.heldBack();
+      if (which === 'versions') expect(shown()?.textContent).toContain('LOADING');
+    } else {
+      ask('p1');
+      if (which === 'versions') await waitFor(() => expect(shown()?.textContent).toContain('by S-p1'));
+      else await waitFor(() => expect(shown()?.getAttribute('aria-label')).toBe('Edit Person p1'));
+    }
+    const aborted = peer.aborted.length;
+    act(() => leave[how](handle));
+    if (state === 'its read held') {
+      if (through) peer.release();
+      else await peer.abortedCount(aborted + 1);
+      await client.settled((url) => url.includes(path.slice(4)) && url.includes('id=p1'));
+    }
+    await act(async () => undefined);
+    expect(shown()).toBeNull();
   });
 });
