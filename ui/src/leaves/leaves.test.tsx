@@ -6,6 +6,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@te
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { api } from '../api/endpoints';
+import { resultsChoice } from '../forms/resultsChoice';
 import { clearTraversalCookie, getTraversalCookie } from '../graph/traversal';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
@@ -43,6 +44,8 @@ beforeEach(() => {
   routes = [];
   server.arrived.length = 0;
   clearTraversalCookie();
+  // each case is a page of its own: no choice of an earlier case stands on the results' line
+  resultsChoice.end();
   api.clearZenthaCaches();
 });
 afterEach(() => {
