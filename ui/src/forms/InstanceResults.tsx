@@ -187,8 +187,8 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const listRef = useRef<HTMLDivElement>(null);
   const cardRefs = useRef(new Map<string, HTMLElement>());
 
+  // keyed by store: another store's flag is kept under its own key and never read for this one
   useEffect(() => subscribeStoreMutations((m) => {
-    if (!isShownStore(m.store)) return;
     setArchived((prev) => ({ ...prev, [storeKey(m.store, m)]: m.action === 'archive' }));
   }), []);
 
