@@ -44,8 +44,6 @@ beforeEach(() => {
   routes = [];
   server.arrived.length = 0;
   clearTraversalCookie();
-  // each case is a page of its own: no choice of an earlier case stands on the results' line
-  resultsChoice.end();
   api.clearZenthaCaches();
 });
 afterEach(() => {
@@ -223,6 +221,8 @@ describe('LeavesPanel', () => {
 
   it('starts a depth-0 traversal from the first type in locale order when the cookie has no root', async () => {
     routes.push(get('/api/instance-ids', () => ids), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    // a page just opened: no choice stands on the results' line (a choice of an earlier case would keep the default root out)
+    resultsChoice.end();
     render(<LeavesPanel leavesValues={{}} />);
     await waitFor(() => expect(arrived('/api/apps/d3graph/traverse-levels')).toHaveLength(1));
     expect(JSON.parse(arrived('/api/apps/d3graph/traverse-levels')[0].body)).toMatchObject({
