@@ -198,7 +198,7 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
       servers: accessApi.mcpServers, keys: async () => apiKeyRows(await accessApi.apiInstances()), templates: accessApi.templates,
     };
     // a superseded load rejects, and a list whose load failed keeps what it shows
-    const results = await Promise.allSettled(which.map((k) => (listLoads.current[k] ??= choiceLine()).begin().run(loaders[k])));
+    const results = await Promise.allSettled(which.map((k) => (listLoads.current[k] ??= choiceLine({ store: true })).begin().run(loaders[k])));
     if (!alive.current) return;
     setLists((prev) => {
       const next = { ...prev } as Record<keyof Lists, unknown>;
@@ -237,7 +237,7 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
   const subject = subjectOf(selected);
   const isPerson = subject !== null && (subject.type === 'User' || subject.type === 'Agent');
   // The classification shown is the selected instance's: selecting another supersedes the read.
-  const classificationLoads = useChoiceLine();
+  const classificationLoads = useChoiceLine({ store: true });
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
   const readClassification = useCallback((type: string, id: string) => {

@@ -109,7 +109,7 @@ export function ModelsSection({ isActive }: { isActive: boolean }) {
   useEffect(() => onActiveModelsChanged(() => setTick((t) => t + 1)), []);
 
   // a refresh supersedes the load before it: an older answer that comes last would undo a removal or a pull
-  const loads = useChoiceLine();
+  const loads = useChoiceLine({ store: true });
   const load = useCallback(async () => {
     const choice = loads.begin();
     const [providers, local, list] = await Promise.allSettled([

@@ -414,11 +414,6 @@ export class AgentRunStore {
     if (store) this.stores.set(task, store);
   }
 
-  /** The store a task the page started runs in; none for a task it did not start. */
-  storeOf(task: string): string | undefined {
-    return this.stores.get(task);
-  }
-
   /** True for a task of an ended session that the page has not started again. */
   isEnded(task: string): boolean {
     return this.ended.has(task);

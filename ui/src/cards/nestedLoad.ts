@@ -6,10 +6,9 @@ import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
 import { isDesktop } from '../bridge';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
-import { resultsChoice } from '../forms/resultsChoice';
+import { chooseInstanceRoot } from '../forms/rootChoice';
 import { daemonNode, getMyClearance, onClearanceChanged, resolveSsn } from '../graph/graphClient';
 import { isObject } from '../graph/graphFilters';
-import { setTraversalCookie } from '../graph/traversal';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { valueText } from './displayRules';
 import { nestedInstanceCache, type NestedInstanceCache } from './nestedInstanceCache';
@@ -198,11 +197,7 @@ export async function fetchRepairedRecord(type: string, id: string): Promise<Pro
 
 /** Makes the instance the graph's root: cookie, a depth-0 traversal, and a recenter. */
 export function rerootOnInstance(type: string, id: string): void {
-  const rootKey = `${type}:${id}`;
   // the results then show this root, in place of whatever was asked before
-  const choice = resultsChoice.begin();
-  setTraversalCookie({ rootKey, traversal: null });
-  choice.run(() => api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 }))
-    .catch((err: unknown) => console.debug('[cards] root traversal failed', err));
-  dispatchWindowEvent('corvane:valuegraph-recenter', { rootKey });
+  chooseInstanceRoot(type, id);
+  dispatchWindowEvent('corvane:valuegraph-recenter', { rootKey: `${type}:${id}` });
 }

@@ -58,7 +58,7 @@ export function useChats(refreshKey: unknown = 0) {
   // Opening a conversation is a choice: the reads of the one open before it
   // are aborted, and an answer of theirs that comes late is dropped, so the
   // detail shown is always the open chat's.
-  const conversation = useChoiceLine();
+  const conversation = useChoiceLine({ store: false });
   const chosen = useRef<{ id: string; choice: Choice } | null>(null);
   const setSelectedId = useCallback((id: string | null) => {
     if (id === null) {
@@ -76,7 +76,7 @@ export function useChats(refreshKey: unknown = 0) {
     const open = chosen.current;
     if (!open || open.id !== id) return null;
     // a store switch ended the choice, not the user: the chat stays open
-    open.choice = conversation.latest();
+    open.choice = conversation.standingOrBegin();
     return open.choice;
   }, [conversation]);
 

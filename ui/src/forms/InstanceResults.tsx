@@ -8,7 +8,6 @@ import { isShownStore } from '../api/storeEvents';
 import { EmptyRow, ErrorRow, LeafGroupHeader, LoadingRow, TypeGroupHeader } from '../cards';
 import { selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
 import type { Choice } from '../state/choice';
-import { runInScope } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { useToast } from '../telemetry/toasts';
 import { resultKey, type ProcessedInstance } from './dedupeLatest';
@@ -147,7 +146,9 @@ function RootHeader({ root, count }: { root: ResultsRoot; count: number }) {
   const rootKey = leaf ? `leaf::${root.leafType}::${root.value}` : `type::${root.instanceType}`;
   return (
     <div className="results-root" role="button" tabIndex={0}
-      onClick={() => runInScope(resultsChoice.latest(), () => (leaf ? selectLeafRootLevelOne(root.leafType, root.value) : selectInstanceTypeRootLevelOne(root.instanceType)))}
+      onClick={() => void resultsChoice.standingOrBegin()
+        .run(() => (leaf ? selectLeafRootLevelOne(root.leafType, root.value) : selectInstanceTypeRootLevelOne(root.instanceType)))
+        .catch(() => undefined)}
       onDoubleClick={() => dispatchWindowEvent('corvane:valuegraph-recenter', { rootKey })}>
       {leaf ? <LeafGroupHeader leafType={root.leafType} value={root.value} count={count} />
         : <TypeGroupHeader instanceType={root.instanceType} count={count} />}
@@ -184,8 +185,8 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const listRef = useRef<HTMLDivElement>(null);
   const cardRefs = useRef(new Map<string, HTMLElement>());
 
+  // keyed by store: another store's flag is kept under its own key and never read for this one
   useEffect(() => subscribeStoreMutations((m) => {
-    if (!isShownStore(m.store)) return;
     setArchived((prev) => ({ ...prev, [storeKey(m.store, m)]: m.action === 'archive' }));
   }), []);
 
@@ -293,7 +294,7 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   /** A leaf picked as the level-one root and queried. */
   const queryLeaf = useCallback((ofBranch: string, value: string, force?: boolean) => {
     const choice = resultsChoice.begin();
-    runInScope(choice, () => selectLeafRootLevelOne(ofBranch, value));
+    void choice.run(() => selectLeafRootLevelOne(ofBranch, value)).catch(() => undefined);
     resetView();
     void queryInstances(ofBranch, value, { force, choice });
   }, [queryInstances, resetView]);

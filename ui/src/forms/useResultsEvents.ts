@@ -73,7 +73,7 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         const type = d.instanceType;
         const id = String(d.instanceId);
         // whoever pinned it made the choice; this shows its record
-        const choice = resultsChoice.latest();
+        const choice = resultsChoice.standingOrBegin();
         clearCookieFor(type, id);
         o.current.prefetchTraversal(type, id, 0, DEFAULT_ALGO);
         highlightBus.selectInstance(`${type}-${id}`);

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isObject } from '../graph/graphFilters';
 import {
-  d3graphTraverseLevels, getTraversalCookie, prefetchD3graphTraverseLevels, setTraversalCookie, storeTraversalResult,
+  getTraversalCookie, prefetchD3graphTraverseLevels, setTraversalCookie, storeTraversalResult,
 } from '../graph/traversal';
 import type { Choice } from '../state/choice';
 import { dispatchWindowEvent } from '../state/windowEvents';
@@ -13,6 +13,7 @@ import { parseRootKey } from '../traversal/traversalModel';
 import type { ProcessedInstance } from './dedupeLatest';
 import { instanceTraversal, sameStartKey } from './resultsModel';
 import { resultsChoice } from './resultsChoice';
+import { chooseInstanceRoot } from './rootChoice';
 
 export const DEFAULT_DEPTH = 3;
 export const DEFAULT_ALGO = 'dfs';
@@ -76,11 +77,10 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
   }, []);
 
   const runTraversal = useCallback(async (type: string, id: string, depth: number = DEFAULT_DEPTH, algo: string = DEFAULT_ALGO) => {
-    const choice = resultsChoice.begin();
+    const { choice, answer: asked } = chooseInstanceRoot(type, id, { depth, algo });
     try {
       const rootKey = `${type}:${id}`;
-      clearCookieFor(type, id);
-      const answer = await choice.run(() => d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, maxDepth: depth, algo }));
+      const answer = await asked;
       if (!answer?.ok || !choice.current()) return;
       const t = instanceTraversal(type, id, answer, depth);
       replace(t.instances, t.levels, t.predecessors, choice);

@@ -301,10 +301,14 @@ export async function d3graphTraverseLevelsStartKey(params: StartKeyTraversalPar
 export async function graphTraverseLevels(params: InstanceTraversalParams): Promise<TraversalAnswer> {
   const algo = normalizeAlgo(params.algo);
   const body = { ...params, algo };
+  const rootKey = `${params.startInstanceType}:${params.startInstanceId}`;
+  // no shared cache: its one read ends with its session, store or choice on either road
   const result = await desktopFirst('graphTraverseLevels', () => daemonTraverseLevels(body), () =>
     postRead<TraversalAnswer>('/apps/graph/traverse-levels', body),
   );
-  remember(`${params.startInstanceType}:${params.startInstanceId}`, result, algo);
+  // an answer that comes after the page moved on to another root names no root
+  const named = getTraversalCookie()?.rootKey;
+  if (!named || named === rootKey) remember(rootKey, result, algo);
   return result;
 }
 

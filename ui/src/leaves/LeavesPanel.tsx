@@ -13,11 +13,12 @@ import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { resultsChoice } from '../forms/resultsChoice';
 import { subscribeGraphState } from '../graph/graphClient';
 import { isObject, type InstanceIdMap } from '../graph/graphFilters';
-import { getTraversalCookie, setTraversalCookie } from '../graph/traversal';
+import { getTraversalCookie } from '../graph/traversal';
+import { chooseInstanceRoot, offerDefaultRoot } from '../forms/rootChoice';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { displayForm, instanceSearchText, loadInstanceDetail } from './instanceDetail';
 import { RequestScheduler } from './RequestScheduler';
-import { registerSessionCache, runInScope } from '../state/sessionScope';
+import { registerSessionCache } from '../state/sessionScope';
 
 export interface LeavesPanelProps {
   leavesValues: Record<string, unknown> | null | undefined;
@@ -245,12 +246,8 @@ export function LeavesPanel(props: LeavesPanelProps) {
     const types = Object.keys(idsMap).filter((t) => idsMap[t].ids.length > 0);
     if (types.length === 0 || getTraversalCookie()?.rootKey) return;
     const type = [...types].sort((a, b) => a.localeCompare(b))[0];
-    const id = idsMap[type].ids[0];
-    // a choice like the user's, so that any choice the user makes after it supersedes it
-    const choice = resultsChoice.begin();
-    setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
-    choice.run(() => api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 }))
-      .catch((err: unknown) => console.debug('[LeavesPanel] default root traversal failed', err));
+    // only a default: any choice the user makes after it supersedes it, and it never replaces one made before it
+    offerDefaultRoot(type, idsMap[type].ids[0]);
   }, [idsMap]);
 
   // ---- record fetching ----
@@ -469,11 +466,8 @@ export function LeavesPanel(props: LeavesPanelProps) {
 
   const chooseInstance = (type: string, id: string) => {
     applied();
-    const choice = resultsChoice.begin();
     setSelected(`instance:${recordKey(type, id)}`);
-    setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
-    choice.run(() => api.d3graphTraverseLevels({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 }))
-      .catch((err: unknown) => console.debug('[LeavesPanel] root traversal failed', err));
+    chooseInstanceRoot(type, id);
     rootInstance = { instanceType: type, instanceId: id };
     dispatchWindowEvent('corvane:pin-instance', { instanceType: type, instanceId: id, idLeaf: idsMap[type]?.leaf_type });
   };
@@ -483,7 +477,7 @@ export function LeavesPanel(props: LeavesPanelProps) {
     // the value's traversal and the query the shell makes for it follow this choice
     const choice = resultsChoice.begin();
     setSelected(`leaf:${leafType}:${value}`);
-    runInScope(choice, () => api.selectLeafRootLevelOne(leafType, value));
+    void choice.run(() => api.selectLeafRootLevelOne(leafType, value)).catch(() => undefined);
     onValueClick?.(leafType, value);
   };
 

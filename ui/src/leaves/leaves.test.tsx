@@ -6,6 +6,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@te
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { api } from '../api/endpoints';
+import { resultsChoice } from '../forms/resultsChoice';
 import { clearTraversalCookie, getTraversalCookie } from '../graph/traversal';
 import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
@@ -220,6 +221,8 @@ describe('LeavesPanel', () => {
 
   it('starts a depth-0 traversal from the first type in locale order when the cookie has no root', async () => {
     routes.push(get('/api/instance-ids', () => ids), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    // a page just opened: no choice stands on the results' line (a choice of an earlier case would keep the default root out)
+    resultsChoice.end();
     render(<LeavesPanel leavesValues={{}} />);
     await waitFor(() => expect(arrived('/api/apps/d3graph/traverse-levels')).toHaveLength(1));
     expect(JSON.parse(arrived('/api/apps/d3graph/traverse-levels')[0].body)).toMatchObject({

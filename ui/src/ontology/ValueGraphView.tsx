@@ -488,7 +488,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
   }, []);
 
   // Loading: each activation or reload is a load of its own, and the one before it is abandoned.
-  const loads = useChoiceLine();
+  const loads = useChoiceLine({ store: true });
   useEffect(() => {
     if (!isActive) return;
     let worker: Worker | null = null;

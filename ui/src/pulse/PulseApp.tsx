@@ -209,8 +209,8 @@ export function PulseApp({ isActive, onCreateInstance, onValueSelect }: AppProps
   }), []);
 
   // The run previewed and the analytics target are choices: each load answers only while its choice is the newest.
-  const siblingLoads = useChoiceLine();
-  const analyticsLoads = useChoiceLine();
+  const siblingLoads = useChoiceLine({ store: true });
+  const analyticsLoads = useChoiceLine({ store: true });
 
   const previewRun = preview ? `${preview.triggerType}\n${preview.triggerId}\n${preview.runName}` : '';
   useEffect(() => {

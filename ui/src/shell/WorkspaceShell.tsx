@@ -30,7 +30,7 @@ import {
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { shellCommands } from './shellCommands';
 import './shell.css';
-import { endStoreData, isScopeEnded, runInScope } from '../state/sessionScope';
+import { endStoreData, isScopeEnded } from '../state/sessionScope';
 
 export const REFRESH_DEBOUNCE_MS = 150;
 const QUIET_REFRESH_KINDS = new Set(['instance_archived', 'instance_restored', 'instance_created', 'instance_edited']);
@@ -544,7 +544,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     const inst = instanceOfRootKey(rootKey);
     if (!inst || !rootKey) return;
     // the root follows a choice already made: its record is that choice's answer
-    const choice = resultsChoice.latest();
+    const choice = resultsChoice.standingOrBegin();
     let alive = true;
     try {
       const cookie = getTraversalCookie();
@@ -617,7 +617,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       }
       if (leafType && value) {
         const choice = resultsChoice.begin();
-        runInScope(choice, () => selectLeafRootLevelOne(leafType, value));
+        void choice.run(() => selectLeafRootLevelOne(leafType, value)).catch(() => undefined);
         void results.current?.queryInstances(leafType, value, { choice });
       }
     } else if (it.type === 'instance' && it.instanceType && it.instanceId !== undefined && it.instanceId !== null && it.instanceId !== '') {
@@ -636,7 +636,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
 
   const applyTypeClick = useCallback(async (type: string) => {
     const choice = resultsChoice.begin();
-    runInScope(choice, () => selectInstanceTypeRootLevelOne(type));
+    void choice.run(() => selectInstanceTypeRootLevelOne(type)).catch(() => undefined);
     setCreateType(type);
     try {
       const answer = await choice.run(() => api.queryByInstanceType(type)) as { instances?: ProcessedInstance[] } | null;
@@ -769,8 +769,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       onValueClick={(b, v) => {
         setSearchPopup(false);
         // the panel made the choice; its query follows it
-        const choice = resultsChoice.latest();
-        runInScope(choice, () => selectLeafRootLevelOne(b, v));
+        const choice = resultsChoice.standingOrBegin();
+        void choice.run(() => selectLeafRootLevelOne(b, v)).catch(() => undefined);
         void results.current?.queryInstances(b, v, { choice });
       }}
       onValueHover={onValueHover}

@@ -84,14 +84,25 @@ describe('a choice line', () => {
     setSelectedStore('default');
   });
 
-  it('latest() keeps the choice that stands and begins one when it was superseded', () => {
+  it('standingOrBegin() keeps the choice that stands and begins one when it was superseded', () => {
     const line = choiceLine();
-    const a = line.latest();
-    expect(line.latest()).toBe(a);
+    const a = line.standingOrBegin();
+    expect(line.standingOrBegin()).toBe(a);
     line.end();
-    const b = line.latest();
+    const b = line.standingOrBegin();
     expect(b).not.toBe(a);
     expect(b.current()).toBe(true);
+  });
+
+  it('standing() names the choice that stands and begins none', () => {
+    const line = choiceLine();
+    expect(line.standing()).toBeNull();
+    expect(line.standing()).toBeNull();
+    const a = line.begin();
+    expect(line.standing()).toBe(a);
+    line.end();
+    expect(line.standing()).toBeNull();
+    expect(a.current()).toBe(false);
   });
 
   it('two lines do not supersede each other', async () => {
@@ -133,5 +144,53 @@ describe('a cached read shared between choices', () => {
     const second = await settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/same'))));
     expect(second).toEqual({ value: { path: '/api/same' } });
     expect(await first).toEqual({ error: 'AbortError', ended: true });
+  });
+});
+
+// Work in a choice that is not one request made at once: a later step, or an
+// answer computed from something other than a request. The request layer
+// cannot drop what such a step hands back; the choice's own checks do.
+describe('a choice run whose work outlives its requests', () => {
+  const gate = () => {
+    let open!: (v: string) => void;
+    let fail!: (e: Error) => void;
+    const p = new Promise<string>((res, rej) => { open = res; fail = rej; });
+    return { p, open, fail };
+  };
+
+  it.each([
+    ['an answer', (g: ReturnType<typeof gate>) => g.open('late')],
+    ['a failure', (g: ReturnType<typeof gate>) => g.fail(new Error('a plain failure'))],
+  ])('hands %s back as superseded once a newer choice began', async (_, settle) => {
+    const line = choiceLine();
+    const g = gate();
+    const first = settled(line.begin().run(() => g.p));
+    line.begin();
+    settle(g);
+    expect(await first).toEqual({ error: 'AbortError', ended: true });
+  });
+
+  it('hands the answer back while the choice stands', async () => {
+    const line = choiceLine();
+    const g = gate();
+    const run = line.begin().run(() => g.p);
+    g.open('kept');
+    expect(await run).toBe('kept');
+  });
+
+  it('runs synchronous work at once, bound to the choice, and refuses to start in an ended one', async () => {
+    peer.hold(() => true);
+    const line = choiceLine();
+    const choice = line.begin();
+    let read: Promise<unknown> | null = null;
+    // the work starts the read and returns nothing: the read is still the choice's
+    void choice.run(() => { read = settled(getJson('/bound')); });
+    expect(read).not.toBeNull();
+    await peer.heldBack();
+    line.begin();
+    expect(await read).toEqual({ error: 'AbortError', ended: true });
+    let ran = false;
+    expect(await settled(choice.run(() => { ran = true; }))).toEqual({ error: 'AbortError', ended: true });
+    expect(ran).toBe(false);
   });
 });

@@ -15,33 +15,58 @@ export interface Choice extends Scope {
   /** True while no newer choice began on its line and its session and store last. */
   current(): boolean;
   /**
-   * Runs `work` with this choice as the scope of the requests it makes, and
-   * hands back its answer only while the choice is current: a superseded
-   * choice's answer rejects with `ChoiceSupersededError` instead.
+   * The one way to tie work to this choice. Every request `work` makes
+   * before its first await is bound to the choice: a newer choice aborts it,
+   * and its answer, even one that got through the abort, rejects with
+   * `ChoiceSupersededError`. Whatever `work` hands back is handed on only
+   * while the choice is current.
+   *
+   * For a read of several steps that means: a step made after an await inside
+   * `work` is not bound unless it captured its scope when the read began (the
+   * traversal operations and `readInTurn` do). So run each later step in a
+   * `run` of its own, or through such a read; the check after the answer
+   * drops the whole read if the choice ended at any step.
    */
-  run<T>(work: () => Promise<T>): Promise<T>;
+  run<T>(work: () => T | Promise<T>): Promise<T>;
 }
 
 export interface ChoiceLine {
   /** A new choice; the one before it is superseded and its requests aborted. */
   begin(): Choice;
+  /** The newest choice while it is current, else null: reads nothing, begins nothing. */
+  standing(): Choice | null;
   /**
-   * The newest choice while it is current, else a new one: for work that
-   * follows from a choice already made (the root a choice set, a view that
-   * becomes active) rather than being a choice of its own.
+   * The choice that stands, or a new one when none does (which supersedes
+   * nothing current): for work that follows from a choice already made, such
+   * as the record of the root a click set, rather than a choice of its own.
    */
-  latest(): Choice;
+  standingOrBegin(): Choice;
   /** Supersedes the newest choice without a new one (the view went away). */
   end(): void;
 }
 
-export function choiceLine(options: { store?: boolean } = { store: true }): ChoiceLine {
+/**
+ * Whether a line's choices are a store's data. `store: true`: a store switch
+ * ends them, as it ends every read of the old store. `store: false`: they
+ * last across a switch (the choice is not of a store's data, like an open
+ * conversation), and end only with the session, the line or a newer choice.
+ */
+export interface ChoiceLineBinding {
+  store: boolean;
+}
+
+/**
+ * A line of choices. Every line the views make states its binding (through
+ * `useChoiceLine` or `pageChoiceLine`, or here); left out, a line is bound to
+ * the store, the safe side for a read of the store shown.
+ */
+export function choiceLine(binding: ChoiceLineBinding = { store: true }): ChoiceLine {
   let seq = 0;
   let newest: (Choice & { abort(): void }) | null = null;
 
   const make = (): Choice & { abort(): void } => {
     const mine = ++seq;
-    const base = currentScope(options);
+    const base = currentScope({ store: binding.store });
     const controller = new AbortController();
     const scope = scopeOf(() => joinSignals(base.signal, controller.signal),
       () => base.ended() ?? (seq !== mine ? new ChoiceSupersededError() : null));
@@ -52,7 +77,7 @@ export function choiceLine(options: { store?: boolean } = { store: true }): Choi
       ended: scope.ended,
       check: scope.check,
       current: () => scope.ended() === null,
-      async run<T>(work: () => Promise<T>): Promise<T> {
+      async run<T>(work: () => T | Promise<T>): Promise<T> {
         choice.check();
         let answer: T;
         try {
@@ -82,39 +107,30 @@ export function choiceLine(options: { store?: boolean } = { store: true }): Choi
     old?.abort();
   };
 
-  return {
-    begin() {
-      supersede();
-      newest = make();
-      return newest;
-    },
-    latest() {
-      if (newest && newest.current()) return newest;
-      return this.begin();
-    },
-    end: supersede,
+  const begin = (): Choice => {
+    supersede();
+    newest = make();
+    return newest;
   };
+  const standing = (): Choice | null => (newest && newest.current() ? newest : null);
+  return { begin, standing, standingOrBegin: () => standing() ?? begin(), end: supersede };
 }
 
 /**
  * A line whose choices are the page's, shared by the components that feed one
- * view (the results panel): it ends with the store and the session.
+ * view (the results panel): it ends with the session, and with the store when
+ * it is bound to it.
  */
-export function pageChoiceLine(name: string): ChoiceLine {
-  const line = choiceLine();
-  let newest: Choice | null = null;
-  registerSessionCache(name, 'store', () => line.end(), () => (newest?.current() ? 1 : 0));
-  return {
-    begin: () => (newest = line.begin()),
-    latest: () => (newest = line.latest()),
-    end: () => line.end(),
-  };
+export function pageChoiceLine(name: string, binding: ChoiceLineBinding): ChoiceLine {
+  const line = choiceLine(binding);
+  registerSessionCache(name, binding.store ? 'store' : 'session', () => line.end(), () => (line.standing() ? 1 : 0));
+  return line;
 }
 
 /** A line owned by one mounted component: its newest choice ends when it unmounts. */
-export function useChoiceLine(options?: { store?: boolean }): ChoiceLine {
+export function useChoiceLine(binding: ChoiceLineBinding): ChoiceLine {
   const line = useRef<ChoiceLine | null>(null);
-  line.current ??= choiceLine(options);
+  line.current ??= choiceLine(binding);
   useEffect(() => {
     const own = line.current;
     return () => own?.end();

@@ -29,7 +29,8 @@ export function writtenAtRunTime(text: string, name: string): boolean {
   const n = name.replace(/\$/g, '\\$');
   return [
     new RegExp(`(?<![\\w$.])${n}(?:\\.[A-Za-z_$][\\w$]*|\\[[^\\]\\n]*\\])+\\s*(?:[-+*/|&?]?=(?!=)|\\+\\+|--)`),
-    new RegExp(`(?<![\\w$.])${n}\\.(?:push|unshift|splice|pop|shift|sort|reverse|fill|copyWithin|set|add|delete|clear)\\(`),
+    // on the value itself or on what it holds (`recent.records.push(…)`)
+    new RegExp(`(?<![\\w$.])${n}(?:\\.[A-Za-z_$][\\w$]*|\\[[^\\]\\n]*\\])*\\.(?:push|unshift|splice|pop|shift|sort|reverse|fill|copyWithin|set|add|delete|clear)\\(`),
     new RegExp(`\\bdelete\\s+${n}[.[]`),
     new RegExp(`Object\\.(?:assign|defineProperty)\\(\\s*${n}\\b`),
   ].some((re) => re.test(text));

@@ -184,7 +184,9 @@ export function currentScope(options: { store?: boolean } = {}): Scope {
  * makes before its first await (the request layer binds a request when it is
  * made) ends with `scope` as well as with its own session and store. This is
  * how a choice reaches the requests made for it without every read taking a
- * signal parameter.
+ * signal parameter. Views tie work to a choice through `Choice.run`, which
+ * is built on this; this stays the primitive for a scope that is not a
+ * choice (a cached read asked again in its caller's scope).
  */
 export function runInScope<T>(scope: Scope, work: () => T): T {
   const outer = ambient;

@@ -19,7 +19,8 @@ export interface ChoiceDialog<T> {
 }
 
 export function useChoiceDialog<T>(): ChoiceDialog<T> {
-  const line = useChoiceLine();
+  // what such a dialog reads is a store's data: it goes with the store
+  const line = useChoiceLine({ store: true });
   const [open, setOpen] = useState<{ choice: Choice; value: T } | null>(null);
   const closeFor = useCallback((choice: Choice) => setOpen((o) => (o?.choice === choice ? null : o)), []);
   const begin = useCallback(() => {

@@ -172,7 +172,7 @@ export function TraversalControls(props: TraversalControlsProps) {
     }
     // a depth or algorithm the user picked supersedes whatever the results wait for;
     // a run that follows a new root or the cookie belongs to the choice that set it
-    const choice = userChose ? resultsChoice.begin() : resultsChoice.latest();
+    const choice = userChose ? resultsChoice.begin() : resultsChoice.standingOrBegin();
     const run = { rootKey: root, algo, requestedDepth };
     marker.current = run;
     const p = propsRef.current;

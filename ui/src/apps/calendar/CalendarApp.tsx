@@ -72,7 +72,7 @@ export function CalendarApp({ onValueSelect, onValueHover, onCreateForDate, isAc
   const [rootKey, setRootKey] = useRootKey();
   const theme = useResolvedTheme();
   // a reload supersedes the load before it: an older answer that comes last is dropped
-  const loads = useChoiceLine();
+  const loads = useChoiceLine({ store: true });
   const viewRef = useRef(view);
   viewRef.current = view;
 

@@ -122,9 +122,9 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
   const searchRef = useRef<HTMLInputElement | null>(null);
   // Three lines of choices, each answered only while it is the newest on its line: the
   // autocomplete of the text typed, the place picked from the suggestions, the graph root.
-  const places = useChoiceLine();
-  const picks = useChoiceLine();
-  const roots = useChoiceLine();
+  const places = useChoiceLine({ store: true });
+  const picks = useChoiceLine({ store: true });
+  const roots = useChoiceLine({ store: true });
   const placesTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fitted = useRef(false);
   const pendingReload = useRef(false);
@@ -140,7 +140,7 @@ export function MapsApp({ isActive: activeProp, instances, onValueSelect }: Part
 
   // ---- the listing ---------------------------------------------------------------------------
   // a reload supersedes the listing before it: an older answer that comes last is dropped
-  const listings = useChoiceLine();
+  const listings = useChoiceLine({ store: true });
   const load = useCallback(async () => {
     const listed = listings.begin();
     setLoading(true);

@@ -122,8 +122,8 @@ export function MonetaryApp({ isActive = true, onValueSelect, onValueHover, inst
   const [rootKey] = useRootKey();
   const anchored = useRef(false);
   // the rates and the money leaves each show their newest load: a refresh supersedes the one before it
-  const rateLoads = useChoiceLine();
-  const dataLoads = useChoiceLine();
+  const rateLoads = useChoiceLine({ store: true });
+  const dataLoads = useChoiceLine({ store: true });
   const activeRef = useRef(isActive);
   activeRef.current = isActive;
   const [bandRef, band] = useBoxSize<HTMLDivElement>();

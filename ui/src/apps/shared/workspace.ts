@@ -3,14 +3,8 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../api/endpoints';
 import { isObject, type InstanceIdMap } from '../../graph/graphFilters';
-import {
-  d3graphTraverseLevels,
-  getTraversalCookie,
-  prefetchD3graphTraverseLevels,
-  setTraversalCookie,
-} from '../../graph/traversal';
-import { resultsChoice } from '../../forms/resultsChoice';
-import { isScopeEnded } from '../../state/sessionScope';
+import { getTraversalCookie, prefetchD3graphTraverseLevels } from '../../graph/traversal';
+import { chooseInstanceRoot } from '../../forms/rootChoice';
 
 export const TRAVERSAL_UPDATED = 'corvane:traversal-cache-updated';
 
@@ -68,35 +62,14 @@ export function useRootKey(): [string, (key: string) => void] {
 const rootParams = (type: string, id: string) =>
   ({ startInstanceType: type, startInstanceId: id, algo: 'dfs', maxDepth: 0 });
 
-// Focusing an instance makes it the root the results follow, so it is a choice
-// on the results' line: focusing another instance in any app, or any later
-// choice of value, root or depth, supersedes its traversal.
-const focusLine = resultsChoice;
-
 /**
- * Makes (type, id) the traversal root and starts its depth-0 traversal;
- * failures are ignored. A later focus, or a root chosen anywhere else
- * meanwhile, supersedes it: its traversal is aborted and its late answer
- * names no root. Resolves when the traversal has settled.
+ * Makes (type, id) the root the results follow: a choice on the results'
+ * line, so focusing another instance in any app, or any later choice of
+ * value, root or depth, supersedes its traversal. Failures are ignored.
+ * Resolves when the traversal has settled.
  */
 export function focusGraphOn(type: string, id: string): Promise<void> {
-  const rootKey = `${type}:${id}`;
-  const choice = focusLine.begin();
-  try {
-    setTraversalCookie({ rootKey, traversal: null });
-  } catch (err) {
-    console.debug('[apps] traversal cookie failed', err);
-  }
-  const onRoot = (e: Event) => {
-    const k = (e as CustomEvent<{ rootKey?: unknown } | null>).detail?.rootKey;
-    if (k !== rootKey && choice.current()) focusLine.end();
-  };
-  window.addEventListener(TRAVERSAL_UPDATED, onRoot);
-  return choice.run(() => d3graphTraverseLevels(rootParams(type, id)))
-    .then(() => undefined, (err: unknown) => {
-      if (!isScopeEnded(err)) console.debug('[apps] traversal failed', err);
-    })
-    .finally(() => window.removeEventListener(TRAVERSAL_UPDATED, onRoot));
+  return chooseInstanceRoot(type, id).answer.then(() => undefined);
 }
 
 /** Warms the depth-0 traversal from an instance; answers whether it came. */

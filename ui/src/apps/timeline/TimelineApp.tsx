@@ -71,7 +71,7 @@ export function TimelineApp({ isActive, onValueSelect, onValueHover, instances }
   const activeRef = useRef(isActive ?? true);
   activeRef.current = isActive ?? true;
   // a reload supersedes the load before it: an older answer that comes last is dropped
-  const loads = useChoiceLine();
+  const loads = useChoiceLine({ store: true });
 
   const load = useCallback(async () => {
     try {

@@ -66,7 +66,7 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
   const probed = useRef(new Set<string>());
   // Each listing supersedes the one before it, and the version probes made for it: their
   // requests are aborted and what they answer late is dropped.
-  const listings = useChoiceLine();
+  const listings = useChoiceLine({ store: true });
   const listing = useRef<Choice | null>(null);
 
   const load = useCallback(async () => {
