@@ -9,7 +9,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiRequest, clearAuthSession, getAuthToken, setApiBaseUrl } from '../api/requestLayer';
 import { sessionEpoch } from '../state/sessionScope';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import { AuthProvider, useAuth } from './AuthProvider';
 
 const NOW = 1_800_000_000_000;
@@ -24,28 +24,20 @@ const ANN = jwt({ sub: 'ann', exp: (NOW + 120_000) / 1000 });
 const ANN_RENEWED = jwt({ sub: 'ann', exp: (NOW + 3_600_000) / 1000 });
 const BOB = jwt({ sub: 'bob', exp: (NOW + 3_600_000) / 1000 });
 
-let peer: LoopbackServer;
-/** Answers held back at the peer until released. */
-const held: (() => void)[] = [];
-let holdNext = false;
+let peer: HeldPeer;
 
 beforeEach(async () => {
   localStorage.clear();
   sessionStorage.clear();
   clearAuthSession();
-  peer = await startLoopbackServer((_req, res) => {
-    const answer = () => sendJson(res, 401, { detail: 'Not authenticated' });
-    if (holdNext) held.push(answer);
-    else answer();
-  });
+  peer = await startHeldPeer(() => [401, { detail: 'Not authenticated' }]);
   setApiBaseUrl(`${peer.origin}/api`);
 });
 
 afterEach(async () => {
   cleanup();
   vi.useRealTimers();
-  holdNext = false;
-  for (const release of held.splice(0)) release();
+  peer.release();
   await peer.close();
 });
 
@@ -101,12 +93,12 @@ describe('a session that expires or is refused', () => {
       storeMeanwhile();
       await act(async () => expect(apiRequest('/anything')).rejects.toThrow(/^401 /));
     } else {
-      holdNext = true;
+      peer.hold(() => true);
       const refused = apiRequest('/anything').catch((e: Error) => e.message);
-      await vi.waitFor(() => expect(held).toHaveLength(1));
+      await peer.heldBack();
       act(() => result.current.login(ANN_RENEWED, 'ann'));
       await act(async () => {
-        for (const release of held.splice(0)) release();
+        peer.release();
         expect(await refused).toMatch(/^401 /);
       });
     }
