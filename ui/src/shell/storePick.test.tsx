@@ -8,7 +8,7 @@ import { api } from '../api/endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { currentScope } from '../state/sessionScope';
 import type { ArrivedRequest } from '../testing/loopbackServer';
-import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import { startHeldPeer, type Hold, type HeldPeer } from '../testing/heldPeer';
 import { WorkspaceShell } from './WorkspaceShell';
 
 configure({ asyncUtilTimeout: 15_000 });
@@ -22,6 +22,7 @@ type Store = { id: string; label: string; active?: boolean };
 
 describe('the workspace picked at sign-in', () => {
   let peer: HeldPeer;
+  let leaves: Hold;
   let stores: Store[] = [];
   const storeOf = (req: ArrivedRequest) => String(req.headers['x-zentha-store'] ?? 'default');
 
@@ -37,7 +38,7 @@ describe('the workspace picked at sign-in', () => {
       return [200, {}];
     });
     // the first leaves answer waits until the test lets it go
-    peer.hold((req) => req.path.split('?')[0] === '/api/leaves-values');
+    leaves = peer.hold((req) => req.path.split('?')[0] === '/api/leaves-values');
     setApiBaseUrl(`${peer.origin}/api`);
     setAuthSession('tok', 'S-1');
     api.clearZenthaCaches();
@@ -70,8 +71,9 @@ describe('the workspace picked at sign-in', () => {
     expect(startScope.ended()?.name ?? null).toBe(switched ? 'AbortError' : null);
 
     // the leaves asked for the starting selection answer only now
-    await peer.heldBack();
-    expect(peer.held.map((h) => storeOf(h.req))).toEqual([selected ?? 'default']);
+    // (a switch may have ended that read already: its answer then reaches no one)
+    await waitFor(() => expect(leaves.taken).toHaveLength(1));
+    expect(storeOf(leaves.taken[0].req)).toBe(selected ?? 'default');
     peer.release();
     await waitFor(() => expect(leafTypes()).toEqual([`leafType:${shown}Leaf`]));
     expect(sessionStorage.getItem('zenthaStore') ?? 'default').toBe(shown);

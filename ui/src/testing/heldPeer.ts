@@ -28,6 +28,8 @@ export interface HeldAnswer {
 
 /** A rule that holds answers back, until its count runs out or it is stopped. */
 export interface Hold {
+  /** Every answer this rule held, released and aborted ones among them. */
+  readonly taken: readonly HeldAnswer[];
   stop(): void;
 }
 
@@ -67,7 +69,7 @@ const CALL_HEADER = 'x-held-peer-call';
 
 export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Promise<HeldPeer> {
   let held: HeldAnswer[] = [];
-  let holds: { match: (req: ArrivedRequest) => boolean; left: number }[] = [];
+  let holds: { match: (req: ArrivedRequest) => boolean; left: number; taken: HeldAnswer[] }[] = [];
   const aborted: ArrivedRequest[] = [];
 
   const send = (req: ArrivedRequest, res: ServerResponse) => {
@@ -94,6 +96,7 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
       sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
     };
     held.push(entry);
+    h.taken.push(entry);
     res.on('close', () => {
       if (res.writableEnded) return;
       wasAborted = true;
@@ -108,9 +111,9 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
     aborted,
     get held() { return held; },
     hold(match, count = 1) {
-      const rule = { match, left: count };
+      const rule = { match, left: count, taken: [] as HeldAnswer[] };
       holds.push(rule);
-      return { stop: () => { holds = holds.filter((x) => x !== rule); } };
+      return { taken: rule.taken, stop: () => { holds = holds.filter((x) => x !== rule); } };
     },
     stopHolding() {
       holds = [];
