@@ -15,71 +15,72 @@ import { STORE_MUTATIONS_CHANNEL } from '../forms/storeMutations';
 import { registerGraphResetHook } from '../graph/graphClient';
 import { endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
-import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { api } from './endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from './requestLayer';
 import { ofOtherStore } from './storeEvents';
 
 configure({ asyncUtilTimeout: 15_000 });
 
-let peer: LoopbackServer;
-/** Answers held back until the test lets them go. */
-let held: (() => void)[] = [];
-let holdAnswers: (req: ArrivedRequest) => boolean = () => false;
+let peer: HeldPeer;
+const client = trackFetches();
+const trackedFetch = globalThis.fetch;
 /** Archive flags the peer keeps, per store: what a query answers as `_isArchived`. */
 let archivedAt = new Set<string>();
+/** Names the peer's edits set, per store: what a query answers from then on, as the backend does. */
+let editedAt = new Map<string, { name: string; version: number }>();
 /** Every request the page made, as "<method> <path>": a request is made at once, though it arrives later. */
 let asked: string[] = [];
-const realFetch = globalThis.fetch;
 
 const storeOf = (req: ArrivedRequest) => String(req.headers['x-zentha-store'] ?? '') || 'default';
 const person = (store: string, id: string) => ({
-  instanceType: 'Person', instanceId: id, version: 1, _isArchived: archivedAt.has(`${store}|${id}`),
-  leafValues: { name: { ofBranch: 'text', values: [`${id} of ${store}`] } },
+  instanceType: 'Person', instanceId: id, version: editedAt.get(`${store}|${id}`)?.version ?? 1, _isArchived: archivedAt.has(`${store}|${id}`),
+  leafValues: { name: { ofBranch: 'text', values: [editedAt.get(`${store}|${id}`)?.name ?? `${id} of ${store}`] } },
 });
 
 beforeAll(async () => {
-  peer = await startLoopbackServer((req, res) => {
+  peer = await startHeldPeer((req) => {
     const store = storeOf(req);
     const path = req.path.split('?')[0];
-    const answer = () => {
-      if (path === '/api/query-processed') return sendJson(res, 200, { instances: [person(store, 'p1'), person(store, 'p2')] });
-      if (path === '/api/instance-ids') return sendJson(res, 200, { Person: { leaf_type: 'person', ids: ['p1', 'p2'] } });
-      if (path === '/api/form') return sendJson(res, 200, { type: 'Person', title: 'Person', fields: [{ name: 'name', ofBranch: 'text' }] });
-      if (path === '/api/instances/edit') {
-        return sendJson(res, 200, { record: { version: 2, petiole: { name: { ofBranch: 'text', value: `edited in ${store}` } } }, zentha_store: store, object_key: 'Person' });
-      }
-      if (path === '/api/instances') return sendJson(res, 200, { record: { id: 'p9', petiole: {} }, zentha_store: store, object_key: 'Person' });
-      if (path === '/api/archive-instance') {
-        const body = JSON.parse(req.body) as { instance_id: string; restore: boolean };
-        if (body.restore) archivedAt.delete(`${store}|${body.instance_id}`);
-        else archivedAt.add(`${store}|${body.instance_id}`);
-        return sendJson(res, 200, { ok: true, zentha_store: store });
-      }
-      return sendJson(res, 200, { ok: true });
-    };
-    if (holdAnswers(req)) held.push(answer);
-    else answer();
+    if (path === '/api/query-processed') return [200, { instances: [person(store, 'p1'), person(store, 'p2')] }];
+    if (path === '/api/instance-ids') return [200, { Person: { leaf_type: 'person', ids: ['p1', 'p2'] } }];
+    if (path === '/api/form') return [200, { type: 'Person', title: 'Person', fields: [{ name: 'name', ofBranch: 'text' }] }];
+    if (path === '/api/instances/edit') {
+      // the edit is applied before it is answered: every later read of the store sees it
+      const body = JSON.parse(req.body) as { id: string; values: { name: string } };
+      const key = `${store}|${body.id}`;
+      const edit = { name: body.values.name, version: (editedAt.get(key)?.version ?? 1) + 1 };
+      editedAt.set(key, edit);
+      return [200, { record: { version: edit.version, petiole: { name: { ofBranch: 'text', value: edit.name } } }, zentha_store: store, object_key: 'Person' }];
+    }
+    if (path === '/api/instances') return [200, { record: { id: 'p9', petiole: {} }, zentha_store: store, object_key: 'Person' }];
+    if (path === '/api/archive-instance') {
+      const body = JSON.parse(req.body) as { instance_id: string; restore: boolean };
+      if (body.restore) archivedAt.delete(`${store}|${body.instance_id}`);
+      else archivedAt.add(`${store}|${body.instance_id}`);
+      return [200, { ok: true, zentha_store: store }];
+    }
+    return [200, { ok: true }];
   });
   setApiBaseUrl(`${peer.origin}/api`);
   globalThis.fetch = (input, init = {}) => {
     const url = new URL(String(input instanceof Request ? input.url : input));
     asked.push(`${(init.method ?? 'GET').toUpperCase()} ${url.pathname}${url.search}`);
-    return realFetch(input, init);
+    return trackedFetch(input, init);
   };
 });
 
 afterAll(async () => {
-  globalThis.fetch = realFetch;
-  for (const release of held) release();
+  client.restore();
+  peer.release();
   await peer.close();
 });
 
 let resets = 0;
 beforeEach(() => {
-  holdAnswers = () => false;
-  held = [];
   archivedAt = new Set();
+  editedAt = new Map();
   resets = 0;
   registerGraphResetHook(() => {
     resets += 1;
@@ -89,24 +90,14 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  for (const release of held.splice(0)) release();
+  peer.stopHolding();
+  peer.release();
   cleanup();
   clearAuthSession();
 });
 
-const tick = (ms = 10) => new Promise((r) => setTimeout(r, ms));
-
-async function heldBack(count: number): Promise<void> {
-  for (let waited = 0; held.length < count; waited += 10) {
-    if (waited > 10_000) throw new Error(`${held.length} of ${count} requests arrived`);
-    await tick();
-  }
-}
-
-/** Lets every listener that a finished request woke (microtasks, then one turn) run. */
-const settle = () => act(async () => {
-  await tick(0);
-});
+/** The page has read every answer it was sent and drawn what followed, making no request since. */
+const pageDone = () => client.idle(peer, act);
 
 /** The workspace switch as the shell makes it: the store is selected, its old data ends. */
 function switchStore(id: string, handle?: InstanceResultsHandle | null): void {
@@ -156,7 +147,7 @@ describe('ofOtherStore', () => {
 
 describe('a write answered after a switch', () => {
   const WRITES: [string, () => Promise<unknown>, string][] = [
-    ['an edit', () => api.editInstance('Person', 'p1', { name: 'x' }), 'instance-edited'],
+    ['an edit', () => api.editInstance('Person', 'p1', { name: 'edited in default' }), 'instance-edited'],
     ['a create', () => api.createInstance('Person', { name: 'x' }), 'instance-created'],
     ['an archive', () => api.archiveInstance('Person', 'p1'), 'corvane:refresh'],
   ];
@@ -167,10 +158,10 @@ describe('a write answered after a switch', () => {
     const heard: unknown[] = [];
     const hear = (e: Event) => heard.push((e as CustomEvent).detail);
     window.addEventListener(event, hear);
-    holdAnswers = (req) => req.method === 'POST' && !req.path.includes('query-processed') && !req.path.includes('/graph/');
+    peer.hold((req) => req.method === 'POST' && !req.path.includes('query-processed') && !req.path.includes('/graph/'));
     const pending = write();
     try {
-      await heldBack(1);
+      await peer.heldBack();
       switchStore('field', handle.current);
       await showCompany(handle.current!);
       await waitFor(() => expect(cardText('p1')).toContain('p1 of field'));
@@ -178,10 +169,9 @@ describe('a write answered after a switch', () => {
       expect(cachedInField).toBeDefined();
       asked = [];
       resets = 0;
-      holdAnswers = () => false;
-      held.shift()!();
+      peer.release();
       await pending;
-      await settle();
+      await pageDone();
 
       expect(heard).toEqual([expect.objectContaining({ store: 'default' })]);
       // the daemon forgets Main's snapshot; nothing of Field office is asked again
@@ -199,8 +189,7 @@ describe('a write answered after a switch', () => {
   it('an edit answered in the store shown is taken by the view and resets its caches', async () => {
     await mountResults();
     await waitFor(() => expect(cardText('p1')).toContain('p1 of default'));
-    await api.editInstance('Person', 'p1', { name: 'x' });
-    await settle();
+    await api.editInstance('Person', 'p1', { name: 'edited in default' });
     await waitFor(() => expect(cardText('p1')).toContain('edited in default'));
     expect(resets).toBeGreaterThan(0);
     expect(peer.arrived.some((r) => r.path === '/api/graph/invalidate?store_id=default')).toBe(true);
@@ -227,7 +216,8 @@ describe('an agent run\'s written records', () => {
     asked = [];
     agentRunStore.apply('agent:tool_result', { task_id: task, id: 'w', tool_name: 'zentha_write', result: written('p7') });
     await waitFor(() => expect(asked).toContain(`POST /api/graph/invalidate?store_id=${runStore}`));
-    await settle();
+    if (shown) await waitFor(() => expect(asked).toContain('POST /api/query-processed'));
+    await pageDone();
     // the record is put first, then the view asks for it by its id leaf
     expect(reported.some((ids) => ids[0] === 'p7')).toBe(shown);
     expect(asked.includes('POST /api/query-processed')).toBe(shown);

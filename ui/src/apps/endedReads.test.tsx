@@ -8,7 +8,7 @@ import type { ReactElement } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, gateState, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { endStoreData } from '../state/sessionScope';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import { FeedView } from './feed/FeedView';
 import { MonetaryApp } from './monetary/MonetaryApp';
 import { TimelineApp } from './timeline/TimelineApp';
@@ -27,34 +27,31 @@ const ANSWERS: Record<string, unknown> = {
   '/api/apps/feed/entries': { ok: true, entries: [] },
 };
 
-let peer: LoopbackServer;
-let holding = false;
-let held: (() => void)[] = [];
+let peer: HeldPeer;
+const client = trackFetches();
 
 beforeAll(async () => {
-  peer = await startLoopbackServer((req, res) => {
+  peer = await startHeldPeer((req) => {
     const path = new URL(req.path, 'http://x').pathname;
-    const answer = () => (path in ANSWERS ? sendJson(res, 200, ANSWERS[path]) : sendJson(res, 404, { detail: 'Not Found' }));
-    if (holding) held.push(answer);
-    else answer();
+    return path in ANSWERS ? [200, ANSWERS[path]] : [404, { detail: 'Not Found' }];
   });
   setApiBaseUrl(`${peer.origin}/api`);
 });
 
 afterAll(async () => {
-  for (const release of held.splice(0)) release();
+  client.restore();
+  peer.release();
   await peer.close();
 });
 
 beforeEach(() => {
-  held = [];
-  holding = false;
   setAuthSession('token', 'S-1001');
 });
 
 afterEach(() => {
   cleanup();
-  for (const release of held.splice(0)) release();
+  peer.stopHolding();
+  peer.release();
   clearAuthSession();
   vi.restoreAllMocks();
 });
@@ -72,16 +69,17 @@ describe('an app whose read a store switch ended', () => {
       if (document.body.textContent?.includes(ENDED_TEXT)) shown.push(document.body.textContent);
     });
     watch.observe(document.body, { subtree: true, childList: true, characterData: true });
-    holding = true;
+    const holding = peer.hold(() => true, Infinity);
     render(app());
-    await waitFor(() => expect(held.length > 0 && peer.arrived.some((r) => r.path.startsWith(read))).toBe(true));
+    await waitFor(() => expect(peer.held.some((h) => h.req.path.startsWith(read))).toBe(true));
     setSelectedStore('fieldwork');
     endStoreData();
-    holding = false;
-    for (const release of held.splice(0)) release();
-    // the ended reads have let go of the request gate, and what they do next has been drawn
+    holding.stop();
+    peer.release();
+    // the ended reads have let go of the request gate; the page has read every answer, and what it
+    // did next (the reload for the new store among it) has been drawn
     await waitFor(() => expect(gateState().inFlight).toBe(0));
-    await act(() => new Promise((r) => setTimeout(r, 0)));
+    await client.idle(peer, act);
     watch.disconnect();
     expect(shown).toEqual([]);
     expect(errors).not.toHaveBeenCalled();

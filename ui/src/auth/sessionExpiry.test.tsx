@@ -11,7 +11,8 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, apiRequest, clearAuthSession, getAuthToken, setApiBaseUrl } from '../api/requestLayer';
 import { sessionEpoch } from '../state/sessionScope';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { AuthProvider, useAuth } from './AuthProvider';
 
 const NOW = 1_800_000_000_000;
@@ -26,34 +27,24 @@ const ANN = jwt({ sub: 'ann', exp: (NOW + 120_000) / 1000 });
 const ANN_RENEWED = jwt({ sub: 'ann', exp: (NOW + 3_600_000) / 1000 });
 const BOB = jwt({ sub: 'bob', exp: (NOW + 3_600_000) / 1000 });
 
-let peer: LoopbackServer;
-/** Answers held back at the peer until released. */
-const held: (() => void)[] = [];
-let holdNext = false;
-/** The token each request to the peer carried. */
-let carried: string[] = [];
+let peer: HeldPeer;
+const tokenOf = (req: ArrivedRequest) => (req.headers.authorization ?? '').replace(/^Bearer /, '');
+/** The token each request that arrived at the peer carried. */
+const carried = () => peer.arrived.map(tokenOf);
 
 beforeEach(async () => {
   localStorage.clear();
   sessionStorage.clear();
   clearAuthSession();
-  carried = [];
   // as the backend does once Ann's first token is renewed or run out: it refuses that one and takes the others
-  peer = await startLoopbackServer((req, res) => {
-    const token = (req.headers.authorization ?? '').replace(/^Bearer /, '');
-    carried.push(token);
-    const answer = () => (token === ANN ? sendJson(res, 401, { detail: 'Token expired' }) : sendJson(res, 200, { ok: true }));
-    if (holdNext) held.push(answer);
-    else answer();
-  });
+  peer = await startHeldPeer((req) => (tokenOf(req) === ANN ? [401, { detail: 'Token expired' }] : [200, { ok: true }]));
   setApiBaseUrl(`${peer.origin}/api`);
 });
 
 afterEach(async () => {
   cleanup();
   vi.useRealTimers();
-  holdNext = false;
-  for (const release of held.splice(0)) release();
+  peer.release();
   await peer.close();
 });
 
@@ -122,13 +113,13 @@ describe('a session that expires or is refused', () => {
     } else if (trigger === '401') {
       storeMeanwhile();
       await act(async () => {
-        request = { outcome: await outcome(apiRequest('/anything')), carried };
+        request = { outcome: await outcome(apiRequest('/anything')), carried: carried() };
       });
     } else {
-      holdNext = true;
+      peer.hold(() => true);
       const asked = outcome(apiRequest('/anything'));
-      await vi.waitFor(() => expect(held).toHaveLength(1));
-      holdNext = false;
+      await peer.heldBack();
+      peer.stopHolding();
       if (storedMeanwhile) {
         // another tab renewed it, and this tab heard of it
         storeMeanwhile();
@@ -137,8 +128,8 @@ describe('a session that expires or is refused', () => {
         act(() => result.current.login(ANN_RENEWED, 'ann'));
       }
       await act(async () => {
-        for (const release of held.splice(0)) release();
-        request = { outcome: await asked, carried };
+        peer.release();
+        request = { outcome: await asked, carried: carried() };
       });
     }
 

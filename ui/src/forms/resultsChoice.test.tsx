@@ -23,7 +23,8 @@ import { clearTraversalCookie, getTraversalCookie, resetTraversalCaches } from '
 import { WorkspaceShell } from '../shell/WorkspaceShell';
 import { endSession, isScopeEnded } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
-import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
+import { startHeldPeer, trackFetches, type Hold, type HeldAnswer, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { TraversalControls } from '../traversal/TraversalControls';
 import type { ProcessedInstance } from './dedupeLatest';
 
@@ -100,46 +101,28 @@ function answer(req: ArrivedRequest): [number, unknown] {
   }
 }
 
-interface Held { what: string; release(): void; aborted: boolean; done: Promise<void> }
-let peer: LoopbackServer;
-let held: Held[] = [];
-let holding: (what: string) => boolean = () => false;
-let ignoreAborts = false;
-const realFetch = globalThis.fetch;
+let peer: HeldPeer;
+const client = trackFetches();
+/** A request as the holds match it: its path and body. */
+const what = (req: ArrivedRequest) => `${req.path} ${req.body}`;
+const holdWhere = (match: (what: string) => boolean) => peer.hold((req) => match(what(req)), Infinity);
 
 beforeAll(async () => {
-  peer = await startLoopbackServer((req, res) => {
-    const reply = () => {
-      const [status, body] = answer(req);
-      sendJson(res, status, body);
-    };
-    const what = `${req.path} ${req.body}`;
-    if (!holding(what)) return reply();
-    const h: Held = { what, release: reply, aborted: false, done: new Promise((r) => res.on('close', () => r())) };
-    res.on('close', () => {
-      if (!res.writableEnded) h.aborted = true;
-    });
-    held.push(h);
-  });
-  // idle sockets stay open longer than a case runs: a reused one the peer closed would fail a read for no reason of ours
-  peer.server.keepAliveTimeout = 120_000;
+  peer = await startHeldPeer(answer);
   setApiBaseUrl(`${peer.origin}/api`);
-  globalThis.fetch = (input, init = {}) => realFetch(input, ignoreAborts ? { ...init, signal: undefined } : init);
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} };
   Element.prototype.scrollIntoView ??= function scrollIntoView() {};
 });
 
 afterAll(async () => {
-  globalThis.fetch = realFetch;
-  for (const h of held) h.release();
+  client.restore();
+  peer.release();
   await peer.close();
 });
 
 beforeEach(() => {
   vi.spyOn(console, 'debug').mockImplementation(() => undefined);
-  holding = () => false;
-  ignoreAborts = false;
-  held = [];
+  client.letAnswersThroughAborts = false;
   setSelectedStore('default');
   setAuthSession('tok', 'S-1001');
   clearTraversalCookie();
@@ -149,7 +132,8 @@ beforeEach(() => {
 
 afterEach(async () => {
   cleanup();
-  for (const h of held.splice(0)) h.release();
+  peer.stopHolding();
+  peer.release();
   // a new page for the next case: nothing of this one's session carries over
   clearAuthSession();
   endSession();
@@ -160,18 +144,12 @@ afterEach(async () => {
 const endedReadErrors = (spy: { mock: { calls: unknown[][] } }) => spy.mock.calls.filter((args) =>
   args.some((a) => isScopeEnded(a) || /querying instances|AbortError|workspace changed|newer choice|session ended/i.test(String(a))));
 
-const tick = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-/** Waits until the peer has had no new request and owes no answer for a while: the page has done what it will. */
-async function quiet(): Promise<void> {
-  let seen = -1;
-  for (;;) {
-    const now = peer.arrived.length;
-    if (now === seen) return;
-    seen = now;
-    await act(async () => { await tick(300); });
-  }
-}
+/**
+ * The page is done with what it asked: every answer the peer sent is read,
+ * every request it made has arrived (held, or answered and read), and the
+ * renders and requests that followed have run.
+ */
+const pageDone = () => client.idle(peer, act);
 
 function ControlsApp({ active, name }: { active: boolean; name: string }) {
   const [rootKey] = useRootKey();
@@ -219,7 +197,7 @@ async function mountPage(): Promise<{ rerender(active: string): void }> {
   const view = render(<Page active="one" />);
   // the default root is on screen before the user chooses
   await waitFor(() => expect(shown().cards).toEqual(['Company-c1']));
-  await quiet();
+  await pageDone();
   return { rerender: (active) => view.rerender(<Page active={active} />) };
 }
 
@@ -248,11 +226,11 @@ async function openGroups(): Promise<void> {
   await open('leafType:company');
   await open('instanceType:Person');
   await open('instanceType:Project');
-  await quiet();
+  await pageDone();
 }
 
 type Step = () => Promise<void>;
-const pathOf = (h: Held) => h.what.split(/[? ]/)[0];
+const pathOf = (h: HeldAnswer | ArrivedRequest) => ('req' in h ? h.req : h).path.split('?')[0];
 const TRAVERSE = '/api/apps/d3graph/traverse-levels';
 const QUERY = '/api/query-processed';
 const LATEST = '/api/instance-latest';
@@ -320,42 +298,43 @@ describe('the results show the newest choice', () => {
     for (const step of [o.before, o.first]) {
       if (!step) continue;
       await step();
-      await quiet();
+      await pageDone();
     }
     await o.second();
     await waitFor(() => expect(shown().cards).toEqual(o.cards));
-    await quiet();
+    await pageDone();
     const inOrder = shown();
     newPage();
 
-    ignoreAborts = ignoring;
+    client.letAnswersThroughAborts = ignoring;
     const errors = vi.spyOn(console, 'error');
+    let holding: Hold;
     if (o.first) {
       await mountPage();
       await openGroups();
       if (o.before) {
         await o.before();
-        await quiet();
+        await pageDone();
       }
-      holding = (what) => o.hold.test(what);
+      holding = holdWhere((w) => o.hold.test(w));
       await o.first();
     } else {
-      holding = (what) => o.hold.test(what);
+      holding = holdWhere((w) => o.hold.test(w));
       render(<Page active="one" />);
       await openGroups();
     }
-    await waitFor(() => expect(held.length).toBeGreaterThan(0));
+    await peer.heldBack();
     // every request of the first choice is on its way before the second is made
-    await quiet();
-    holding = () => false;
-    const firstRequests = held.splice(0);
+    await pageDone();
+    holding.stop();
+    const firstRequests = [...peer.held];
     expect(firstRequests.map(pathOf).sort()).toEqual(o.asked);
     await o.second();
     await waitFor(() => expect(shown().cards).toEqual(o.cards));
-    await quiet();
+    await pageDone();
     for (const h of firstRequests) h.release();
-    await Promise.all(firstRequests.map((h) => h.done));
-    await quiet();
+    // the late answers are read, and whatever they set off is drawn
+    await pageDone();
     const after = shown();
     expect(after).toEqual(inOrder);
     // the highlighted row names what the results show
@@ -372,49 +351,53 @@ describe('the results show the newest choice', () => {
     await openGroups();
     await value('c1');
     await waitFor(() => expect(shown().cards).toEqual(['Person-p1', 'Person-p2']));
-    await quiet();
-    holding = () => true;
+    await pageDone();
+    const holding = holdWhere(() => true);
     await value('c2');
-    await waitFor(() => expect(held.map(pathOf)).toContain(QUERY));
-    const c2 = held.splice(0);
+    await waitFor(() => expect(peer.held.map(pathOf)).toContain(QUERY));
+    await pageDone();
+    const c2 = [...peer.held];
     // a write elsewhere: the page's caches are emptied and the results told to refresh
     api.clearZenthaCaches();
     act(() => { window.dispatchEvent(new CustomEvent('corvane:refresh')); });
-    await quiet();
-    holding = () => false;
+    // the shell reloads what it lists once its debounce has run; those answers are held too
+    await waitFor(() => expect(peer.held.filter((h) => !c2.includes(h)).map(pathOf))
+      .toEqual(expect.arrayContaining(['/api/instance-ids', '/api/leaves-values'])));
+    await pageDone();
+    holding.stop();
     for (const h of c2) h.release();
     await waitFor(() => expect(shown().cards).toEqual(['Person-p4', 'Person-p5']));
-    for (const h of held.splice(0)) h.release();
-    await quiet();
+    peer.release();
+    await pageDone();
     expect(shown().cards).toEqual(['Person-p4', 'Person-p5']);
   });
 
   it.each(MODES)('depth → depth, with %s: a depth asked in one app and answered late changes neither the depth nor the results asked since in another', async (_mode, ignoring) => {
-    ignoreAborts = ignoring;
+    client.letAnswersThroughAborts = ignoring;
     const page = await mountPage();
     await openGroups();
     await instance('Person', 'p1');
     await waitFor(() => expect(shown().cards).toEqual(['Person-p1']));
-    await quiet();
+    await pageDone();
     const depthIn = (app: string) => q(`[data-app="${app}"] [data-tutorial="controls:depth-value"]`)?.textContent;
     const loading = (app: string) => q(`[data-app="${app}"] [data-tutorial="controls:depth-inc"]`)?.hasAttribute('disabled');
 
     // depth 1 in the first app, held back; the user goes to the second app and asks for depth 2 there
-    holding = (what) => what.startsWith(TRAVERSE) && what.includes('"maxDepth":1');
+    const holding = holdWhere((w) => w.startsWith(TRAVERSE) && w.includes('"maxDepth":1'));
     act(() => { fireEvent.click(q('[data-app="one"] [data-tutorial="controls:depth-inc"]')!); });
-    await waitFor(() => expect(held).toHaveLength(1));
-    holding = () => false;
+    await peer.heldBack();
+    holding.stop();
+    const firstRequests = [...peer.held];
     act(() => page.rerender('two'));
-    await quiet();
+    await pageDone();
     await waitFor(() => expect(loading('two')).toBe(false));
     act(() => { window.dispatchEvent(new KeyboardEvent('keydown', { key: '2', bubbles: true })); });
     const deep = ['Person-p1', 'Company-c1', 'Person-p2'];
     await waitFor(() => expect(shown().cards).toEqual(deep));
-    await quiet();
-    const firstRequests = held.splice(0);
+    await pageDone();
     for (const h of firstRequests) h.release();
-    await Promise.all(firstRequests.map((h) => h.done));
-    await quiet();
+    // the late answer is read, and whatever it set off is drawn
+    await pageDone();
     expect({ cards: shown().cards, depth: depthIn('two'), cookie: getTraversalCookie() })
       .toEqual({ cards: deep, depth: '2', cookie: { rootKey: 'Person:p1', traversal: { algo: 'dfs', maxDepth: 2 } } });
     if (!ignoring) expect(firstRequests.map((h) => h.aborted)).toEqual([true]);
@@ -426,25 +409,25 @@ describe('a read that a store switch ends', () => {
     const errors = vi.spyOn(console, 'error');
     await mountPage();
     await open('leafType:company');
-    await quiet();
+    await pageDone();
     // the value query in flight at the switch, and each store's leaves held
-    holding = (what) => /\bc1\b/.test(what) || what.startsWith('/api/leaves-values ');
+    const aborted = peer.aborted.length;
+    const holding = holdWhere((w) => /\bc1\b/.test(w) || w.startsWith('/api/leaves-values '));
     await value('c1');
-    await waitFor(() => expect(held.map(pathOf)).toContain(QUERY));
-    await quiet();
+    await waitFor(() => expect(peer.held.map(pathOf)).toContain(QUERY));
+    await pageDone();
     const tab = (id: string) => q(`[role="tab"][data-store="${id}"]`)!;
     act(() => { fireEvent.click(tab('fieldwork')); });
-    await waitFor(() => expect(held.filter((h) => h.what.startsWith('/api/leaves-values ')).length).toBeGreaterThan(0));
+    await waitFor(() => expect(peer.held.map(pathOf)).toContain('/api/leaves-values'));
     // back before the field office's leaves came: that read ends too
     act(() => { fireEvent.click(tab('default')); });
-    await quiet();
-    const ended = held.filter((h) => h.aborted);
-    expect(ended.map(pathOf)).toEqual(expect.arrayContaining([QUERY, '/api/leaves-values']));
+    await waitFor(() => expect(peer.aborted.slice(aborted).map(pathOf)).toEqual(expect.arrayContaining([QUERY, '/api/leaves-values'])));
+    await pageDone();
     const text = document.body.textContent ?? '';
     expect(text).not.toMatch(/Error|workspace changed|AbortError/);
     expect(endedReadErrors(errors)).toEqual([]);
-    holding = () => false;
-    for (const h of held.splice(0)) h.release();
+    holding.stop();
+    peer.release();
     await waitFor(() => expect(q('[data-nav-key="leafType:company"]')).not.toBeNull());
   });
 });

@@ -7,7 +7,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { api } from '../api/endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { currentScope } from '../state/sessionScope';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
+import { startHeldPeer, type Hold, type HeldPeer } from '../testing/heldPeer';
 import { WorkspaceShell } from './WorkspaceShell';
 
 configure({ asyncUtilTimeout: 15_000 });
@@ -20,28 +21,24 @@ beforeAll(() => {
 type Store = { id: string; label: string; active?: boolean };
 
 describe('the workspace picked at sign-in', () => {
-  let peer: LoopbackServer;
+  let peer: HeldPeer;
+  let leaves: Hold;
   let stores: Store[] = [];
-  /** Leaves answers held back at the peer, by the store they were asked of. */
-  const held: { store: string; release: () => void }[] = [];
+  const storeOf = (req: ArrivedRequest) => String(req.headers['x-zentha-store'] ?? 'default');
 
   beforeEach(async () => {
     sessionStorage.clear();
     localStorage.clear();
-    peer = await startLoopbackServer((req, res) => {
+    peer = await startHeldPeer((req) => {
       const path = req.path.split('?')[0];
-      const store = String(req.headers['x-zentha-store'] ?? 'default');
-      if (path === '/api/zentha/stores') return sendJson(res, 200, { stores });
-      if (path === '/api/leaves-values') {
-        // each store's leaf type is named after it; the first answer waits until the test lets it go
-        const answer = () => sendJson(res, 200, { [`${store}Leaf`]: ['v1'] });
-        if (held.length === 0) held.push({ store, release: answer });
-        else answer();
-        return;
-      }
-      if (path === '/readyz') return sendJson(res, 200, { ok: true });
-      sendJson(res, 200, {});
+      if (path === '/api/zentha/stores') return [200, { stores }];
+      // each store's leaf type is named after it
+      if (path === '/api/leaves-values') return [200, { [`${storeOf(req)}Leaf`]: ['v1'] }];
+      if (path === '/readyz') return [200, { ok: true }];
+      return [200, {}];
     });
+    // the first leaves answer waits until the test lets it go
+    leaves = peer.hold((req) => req.path.split('?')[0] === '/api/leaves-values');
     setApiBaseUrl(`${peer.origin}/api`);
     setAuthSession('tok', 'S-1');
     api.clearZenthaCaches();
@@ -49,7 +46,7 @@ describe('the workspace picked at sign-in', () => {
 
   afterEach(async () => {
     cleanup();
-    for (const h of held.splice(0)) h.release();
+    peer.release();
     clearAuthSession();
     await peer.close();
   });
@@ -74,9 +71,10 @@ describe('the workspace picked at sign-in', () => {
     expect(startScope.ended()?.name ?? null).toBe(switched ? 'AbortError' : null);
 
     // the leaves asked for the starting selection answer only now
-    await waitFor(() => expect(held).toHaveLength(1));
-    expect(held[0].store).toBe(selected ?? 'default');
-    held.splice(0).forEach((h) => h.release());
+    // (a switch may have ended that read already: its answer then reaches no one)
+    await waitFor(() => expect(leaves.taken).toHaveLength(1));
+    expect(storeOf(leaves.taken[0].req)).toBe(selected ?? 'default');
+    peer.release();
     await waitFor(() => expect(leafTypes()).toEqual([`leafType:${shown}Leaf`]));
     expect(sessionStorage.getItem('zenthaStore') ?? 'default').toBe(shown);
   });

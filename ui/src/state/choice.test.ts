@@ -42,7 +42,7 @@ describe('a choice line', () => {
   ])('drops the first answer when a second choice begins: %s', async (_, ignore) => {
     client.letAnswersThroughAborts = ignore;
     peer.hold((req) => req.path.includes('first'));
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const first = line.begin();
     const a = settled(first.run(() => getJson('/first')));
     await peer.heldBack();
@@ -58,7 +58,7 @@ describe('a choice line', () => {
   it('aborts the request itself, so the peer sees its socket close', async () => {
     peer.hold(() => true);
     const aborted = peer.aborted.length;
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const first = settled(line.begin().run(() => getJson('/first')));
     await peer.heldBack();
     line.begin();
@@ -73,7 +73,7 @@ describe('a choice line', () => {
     ['the line ended', null],
   ])('ends with %s', async (_, end) => {
     peer.hold(() => true);
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const choice = line.begin();
     const read = settled(choice.run(() => api.getInstanceIds()));
     await peer.heldBack();
@@ -85,7 +85,7 @@ describe('a choice line', () => {
   });
 
   it('standingOrBegin() keeps the choice that stands and begins one when it was superseded', () => {
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const a = line.standingOrBegin();
     expect(line.standingOrBegin()).toBe(a);
     line.end();
@@ -95,7 +95,7 @@ describe('a choice line', () => {
   });
 
   it('standing() names the choice that stands and begins none', () => {
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     expect(line.standing()).toBeNull();
     expect(line.standing()).toBeNull();
     const a = line.begin();
@@ -107,8 +107,8 @@ describe('a choice line', () => {
 
   it('two lines do not supersede each other', async () => {
     peer.hold((req) => req.path.includes('one'));
-    const one = choiceLine();
-    const two = choiceLine();
+    const one = choiceLine({ store: true });
+    const two = choiceLine({ store: true });
     const a = settled(one.begin().run(() => getJson('/one')));
     await peer.heldBack();
     const b = await settled(two.begin().run(() => getJson('/two')));
@@ -122,8 +122,8 @@ describe('a cached read shared between choices', () => {
   it('is asked again for a choice that stands when the choice that made it is superseded', async () => {
     peer.hold(() => true);
     const cache = new Map<string, Promise<unknown>>();
-    const other = choiceLine();
-    const line = choiceLine();
+    const other = choiceLine({ store: true });
+    const line = choiceLine({ store: true });
     const made = settled(other.begin().run(() => cachedPromise(cache, 'k', () => getJson('/shared'))));
     await peer.heldBack();
     // the same key asked for a choice of another view shares the request...
@@ -138,7 +138,7 @@ describe('a cached read shared between choices', () => {
   it('is not handed to a new choice once the choice that made it is superseded', async () => {
     peer.hold(() => true);
     const cache = new Map<string, Promise<unknown>>();
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const first = settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/same'))));
     await peer.heldBack();
     const second = await settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/same'))));
@@ -162,7 +162,7 @@ describe('a choice run whose work outlives its requests', () => {
     ['an answer', (g: ReturnType<typeof gate>) => g.open('late')],
     ['a failure', (g: ReturnType<typeof gate>) => g.fail(new Error('a plain failure'))],
   ])('hands %s back as superseded once a newer choice began', async (_, settle) => {
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const g = gate();
     const first = settled(line.begin().run(() => g.p));
     line.begin();
@@ -171,7 +171,7 @@ describe('a choice run whose work outlives its requests', () => {
   });
 
   it('hands the answer back while the choice stands', async () => {
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const g = gate();
     const run = line.begin().run(() => g.p);
     g.open('kept');
@@ -180,7 +180,7 @@ describe('a choice run whose work outlives its requests', () => {
 
   it('runs synchronous work at once, bound to the choice, and refuses to start in an ended one', async () => {
     peer.hold(() => true);
-    const line = choiceLine();
+    const line = choiceLine({ store: true });
     const choice = line.begin();
     let read: Promise<unknown> | null = null;
     // the work starts the read and returns nothing: the read is still the choice's

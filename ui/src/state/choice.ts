@@ -56,11 +56,11 @@ export interface ChoiceLineBinding {
 }
 
 /**
- * A line of choices. Every line the views make states its binding (through
- * `useChoiceLine` or `pageChoiceLine`, or here); left out, a line is bound to
- * the store, the safe side for a read of the store shown.
+ * A line of choices. Every line states its binding where it is made (here,
+ * or through `useChoiceLine` or `pageChoiceLine`): whether its choices are a
+ * store's data, so that a reader sees at the line what a switch ends.
  */
-export function choiceLine(binding: ChoiceLineBinding = { store: true }): ChoiceLine {
+export function choiceLine(binding: ChoiceLineBinding): ChoiceLine {
   let seq = 0;
   let newest: (Choice & { abort(): void }) | null = null;
 

@@ -2,6 +2,12 @@
 // tests of what a view shows when an older answer arrives after a newer one.
 // It records the requests whose socket closed before their answer was sent,
 // so a test can tell an aborted request from one still waiting.
+//
+// The page's side, `trackFetches`, follows every request until the page has
+// read its answer. Together they tell when the page is done with what it
+// asked: every answer it was sent is read, every request it made has arrived,
+// and the renders and requests that follow from them have run. A test that
+// expects nothing to change waits for that, not for a span of time.
 
 import type { ServerResponse } from 'node:http';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from './loopbackServer';
@@ -9,13 +15,35 @@ import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer
 /** The answer to a request: status and JSON body. */
 export type Answer = [number, unknown];
 
+/** One answer the peer holds back. */
+export interface HeldAnswer {
+  req: ArrivedRequest;
+  /** Whether its socket closed before the answer was sent. */
+  readonly aborted: boolean;
+  /** Sends this answer, if its socket is still open. */
+  release(): void;
+  /** Resolves once the answer was written or its socket closed. */
+  readonly sent: Promise<void>;
+}
+
+/** A rule that holds answers back, until its count runs out or it is stopped. */
+export interface Hold {
+  /** Every answer this rule held, released and aborted ones among them. */
+  readonly taken: readonly HeldAnswer[];
+  stop(): void;
+}
+
 export interface HeldPeer {
   origin: string;
   arrived: ArrivedRequest[];
   /** Requests whose socket closed while their answer was held. */
   aborted: ArrivedRequest[];
-  /** Holds the answers of the next `count` requests that match. */
-  hold(match: (req: ArrivedRequest) => boolean, count?: number): void;
+  /** The answers held now: neither released nor aborted. */
+  readonly held: readonly HeldAnswer[];
+  /** Holds the answers of the next `count` requests that match (`Infinity`: until stopped). */
+  hold(match: (req: ArrivedRequest) => boolean, count?: number): Hold;
+  /** Stops every hold; answers already held stay held. */
+  stopHolding(): void;
   /** Resolves once `count` answers are held and neither released nor aborted (fails after 10 s). */
   heldBack(count?: number): Promise<void>;
   /** Sends every held answer whose socket is still open. */
@@ -25,7 +53,9 @@ export interface HeldPeer {
   close(): Promise<void>;
 }
 
-const tick = (ms: number) => new Promise((r) => setTimeout(r, ms));
+// taken before any test fakes the clock: the waits here end on requests and answers, never on time
+const realSetTimeout = globalThis.setTimeout;
+const tick = (ms: number) => new Promise((r) => realSetTimeout(r, ms));
 
 async function until(what: () => boolean, describe: () => string): Promise<void> {
   for (let waited = 0; !what(); waited += 10) {
@@ -34,9 +64,12 @@ async function until(what: () => boolean, describe: () => string): Promise<void>
   }
 }
 
+/** The header by which a tracked request is known at the peer. */
+const CALL_HEADER = 'x-held-peer-call';
+
 export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Promise<HeldPeer> {
-  let held: { req: ArrivedRequest; res: ServerResponse }[] = [];
-  const holds: { match: (req: ArrivedRequest) => boolean; left: number }[] = [];
+  let held: HeldAnswer[] = [];
+  let holds: { match: (req: ArrivedRequest) => boolean; left: number; taken: HeldAnswer[] }[] = [];
   const aborted: ArrivedRequest[] = [];
 
   const send = (req: ArrivedRequest, res: ServerResponse) => {
@@ -52,10 +85,21 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
       return;
     }
     h.left -= 1;
-    const entry = { req, res };
+    let wasAborted = false;
+    const entry: HeldAnswer = {
+      req,
+      get aborted() { return wasAborted; },
+      release() {
+        held = held.filter((e) => e !== entry);
+        send(req, res);
+      },
+      sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
+    };
     held.push(entry);
+    h.taken.push(entry);
     res.on('close', () => {
       if (res.writableEnded) return;
+      wasAborted = true;
       aborted.push(req);
       held = held.filter((e) => e !== entry);
     });
@@ -65,24 +109,31 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
     origin: server.origin,
     arrived: server.arrived,
     aborted,
+    get held() { return held; },
     hold(match, count = 1) {
-      holds.push({ match, left: count });
+      const rule = { match, left: count, taken: [] as HeldAnswer[] };
+      holds.push(rule);
+      return { taken: rule.taken, stop: () => { holds = holds.filter((x) => x !== rule); } };
+    },
+    stopHolding() {
+      holds = [];
     },
     heldBack: (count = 1) => until(() => held.length >= count, () => `${held.length} of ${count} answers held`),
     release() {
-      const now = held;
-      held = [];
-      for (const { req, res } of now) send(req, res);
+      for (const entry of held) entry.release();
     },
     abortedCount: (count = 1) => until(() => aborted.length >= count, () => `${aborted.length} of ${count} held requests aborted`),
     close: () => {
-      holds.length = 0;
+      holds = [];
       return server.close();
     },
   };
 }
 
 const realFetch = globalThis.fetch;
+
+/** Runs the work that ends a wait; testing-library's `act` there also draws what it set off. */
+export type Flush = (work: () => Promise<void>) => Promise<unknown>;
 
 export interface ClientFetches {
   /**
@@ -92,6 +143,22 @@ export interface ClientFetches {
    */
   letAnswersThroughAborts: boolean;
   /**
+   * Resolves once the page has read the answer of every request made so far
+   * whose address matches (or the request failed, or the page dropped its
+   * answer unread).
+   */
+  read(match: (url: string) => boolean): Promise<void>;
+  /** Resolves once the page has read the answer to this request, as it arrived at a peer. */
+  answerRead(req: ArrivedRequest): Promise<void>;
+  /**
+   * Resolves once the page is done with `peer`: every request it made there
+   * has arrived and has its answer read, bar those the peer holds, and what
+   * followed ran inside `flush` (pass `act` for the renders and effects it set
+   * off) without making a new request. Work the page puts off on a timer is
+   * not seen: a test waits for what that work asks or draws.
+   */
+  idle(peer: HeldPeer, flush?: Flush): Promise<void>;
+  /**
    * Resolves once the page has settled every request made so far whose
    * address matches (its answer read, or the request failed), and the work
    * waiting on them has run.
@@ -100,14 +167,46 @@ export interface ClientFetches {
   restore(): void;
 }
 
+interface Call {
+  url: string;
+  tag: string;
+  finished: boolean;
+  done: Promise<void>;
+}
+
 /** The page's `fetch`, with every request followed until its answer has been read. */
 export function trackFetches(): ClientFetches {
-  const calls: { url: string; done: Promise<void> }[] = [];
+  const calls: Call[] = [];
+  const matching = async (match: (url: string) => boolean) => {
+    await until(() => calls.some((c) => match(c.url)), () => 'no such request was made');
+    await Promise.all(calls.filter((c) => match(c.url)).map((c) => c.done));
+  };
   const client: ClientFetches = {
     letAnswersThroughAborts: false,
+    read: matching,
+    answerRead(req) {
+      const call = calls.find((c) => c.tag === req.headers[CALL_HEADER]);
+      if (!call) throw new Error(`${req.method} ${req.path} was not asked through the tracked fetch`);
+      return call.done;
+    },
+    async idle(peer, flush = (work) => work()) {
+      const atPeer = () => calls.filter((c) => c.url.startsWith(peer.origin));
+      const busy = () => {
+        const holding = new Set(peer.held.map((h) => h.req.headers[CALL_HEADER]));
+        return atPeer().filter((c) => !c.finished && !holding.has(c.tag));
+      };
+      for (;;) {
+        const made = calls.length;
+        await flush(async () => {
+          await until(() => busy().length === 0, () => `the page still waits on ${busy().map((c) => c.url).join(', ')}`);
+          // the readers of the last answer run in microtasks, all done by the next turn
+          await tick(0);
+        });
+        if (calls.length === made && busy().length === 0) return;
+      }
+    },
     async settled(match) {
-      await until(() => calls.some((c) => match(c.url)), () => 'no such request was made');
-      await Promise.all(calls.filter((c) => match(c.url)).map((c) => c.done));
+      await matching(match);
       // the answer's readers run in microtasks; a state they set renders in the next turns
       for (let i = 0; i < 3; i++) await tick(0);
     },
@@ -117,22 +216,30 @@ export function trackFetches(): ClientFetches {
   };
   globalThis.fetch = (input, init = {}) => {
     const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
-    const sent = realFetch(input, client.letAnswersThroughAborts ? { ...init, signal: undefined } : init);
-    let finish!: () => void;
-    const done = new Promise<void>((resolve) => { finish = resolve; });
-    calls.push({ url, done });
-    sent.then((response) => {
-      let reading: Promise<unknown> | null = null;
-      for (const read of ['json', 'text', 'arrayBuffer', 'blob'] as const) {
-        const own = response[read].bind(response) as () => Promise<unknown>;
-        Object.defineProperty(response, read, {
-          configurable: true,
-          value: () => (reading = own()),
-        });
-      }
-      // whoever takes the answer starts reading it before the next turn, or drops it unread
-      void tick(0).then(() => (reading ?? Promise.resolve()).catch(() => undefined)).then(finish);
-    }, finish);
+    const tag = String(calls.length + 1);
+    const headers = new Headers(init.headers ?? (input instanceof Request ? input.headers : undefined));
+    headers.set(CALL_HEADER, tag);
+    const sent = realFetch(input, { ...init, headers, ...(client.letAnswersThroughAborts ? { signal: undefined } : {}) });
+    const call: Call = { url, tag, finished: false, done: Promise.resolve() };
+    call.done = new Promise<void>((resolve) => {
+      const finish = () => {
+        call.finished = true;
+        resolve();
+      };
+      sent.then((response) => {
+        let reading: Promise<unknown> | null = null;
+        for (const read of ['json', 'text', 'arrayBuffer', 'blob'] as const) {
+          const own = response[read].bind(response) as () => Promise<unknown>;
+          Object.defineProperty(response, read, {
+            configurable: true,
+            value: () => (reading = own()),
+          });
+        }
+        // whoever takes the answer starts reading it before the next turn, or drops it unread
+        void tick(0).then(() => (reading ?? Promise.resolve()).catch(() => undefined)).then(finish);
+      }, finish);
+    });
+    calls.push(call);
     return sent;
   };
   return client;

@@ -11,6 +11,9 @@ export interface ArrivedRequest {
   body: string;
 }
 
+/** Longer than any test runs (the suite's bound is two minutes). */
+const IDLE_SOCKET_MS = 300_000;
+
 export type Handler = (req: ArrivedRequest, res: http.ServerResponse) => void;
 
 export interface LoopbackServer {
@@ -45,6 +48,10 @@ export async function startLoopbackServer(handler: Handler): Promise<LoopbackSer
       handler(r, res);
     });
   });
+  // An idle socket the server closes just as the page reuses it fails a read for
+  // no reason of the test's: sockets stay open longer than any test idles.
+  server.keepAliveTimeout = IDLE_SOCKET_MS;
+  server.headersTimeout = IDLE_SOCKET_MS + 1_000;
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', () => resolve()));
   const port = (server.address() as AddressInfo).port;
   return {
