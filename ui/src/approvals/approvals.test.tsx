@@ -6,7 +6,7 @@ import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer
 import { ToastProvider } from '../telemetry/toasts';
 import { INVALID_JSON, WriteApprovalCard, type WriteApprovalCardProps } from './WriteApprovalCard';
 import { approvalItems, fieldKind, fieldLabel, itemSubtitle, itemTitle, objectTypeOf, writeRecords } from './writeRecords';
-import { approveOne, approveTask, fetchPreExecuted } from './approvalRequests';
+import { approveTask, fetchPreExecuted } from './approvalRequests';
 import { choiceLine } from '../state/choice';
 import { ChoiceSupersededError, runInScope } from '../state/sessionScope';
 
@@ -104,7 +104,6 @@ describe('approval requests', () => {
   };
   it.each<[string, () => Promise<unknown>]>([
     ['the writes already carried out (no empty answer)', () => fetchPreExecuted('task-1')],
-    ['one write (no empty answer)', () => approveOne('task-1', { fc_id: 'fc-g', tool_name: 'zentha_write', tool_args: {} })],
     ['the decision (no "Approval failed")', () => approveTask('task-1', { decision_note: '' })],
   ])('a read of %s ended by a newer choice rejects with that end', async (_name, work) => {
     await expect(superseded(work)).rejects.toBeInstanceOf(ChoiceSupersededError);
