@@ -1,7 +1,9 @@
 // What a user did shows in the whole interface (Chromium, the real daemon and
 // the stand-in over the sample store), without a reload: the run that goes on
 // after approved writes streams into the chat and the writes reach the leaves
-// panel's counts; a created instance's type is listed under Instances; and
+// panel's counts; a message sent in Main whose run starts only after the user
+// switched to Field office writes into Main, and Field office shows nothing of
+// it; a created instance's type is listed under Instances; and
 // keys typed into the Create panel's type picker never reach the traversal
 // shortcuts.
 import type { Page } from 'playwright-core';
@@ -64,7 +66,9 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
 
   it('a message sent in Main whose run starts after a switch to Field office writes into Main only', async (ctx) => {
     const page = await suite.openSignedIn(ctx);
-    await expect.poll(() => listed(page, 'Person'), T).toBe(7);
+    // Main's count as the store holds it now (an earlier case of this file may have written people)
+    await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
+    const mainPersons = (await listed(page, 'Person'))!;
     await page.evaluate(async (base) => {
       const res = await fetch(`${base}/apps/chats`, {
         method: 'POST',
@@ -76,7 +80,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     }, suite.stack.apiBase);
     await page.reload();
     await page.locator('[data-boot-screen="shell"]').waitFor(T);
-    await expect.poll(() => listed(page, 'Person'), T).toBe(7);
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons);
     await page.locator('[data-app-id="workflows"]').getByText('chat stay').first().click();
     // the run's preparation is held back, as a slow backend holds it, while the user switches workspace
     await suite.stack.script({ path: '/api/apps/chats/stay/dispatch', method: 'POST', delay_ms: 6000, count: 1 });
@@ -105,7 +109,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await shot(page, 'shellWrites-run-field-office.png');
     await page.locator('[role="tab"][data-store="default"]').click();
     await page.locator('[data-boot-screen="shell"][data-store-id="default"]').waitFor(T);
-    await expect.poll(() => listed(page, 'Person'), T).toBe(8);
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons + 1);
     await shot(page, 'shellWrites-run-main.png');
   });
 
