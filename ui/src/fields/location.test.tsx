@@ -117,17 +117,6 @@ function Host({ initial = '' as unknown, isMulti = false, index = 0 }) {
 }
 const valueNow = () => JSON.parse(screen.getByTestId('value').textContent || 'null');
 
-describe('normaliseLocationValue', () => {
-  it('a normalisation whose choice a newer one replaced ends as that, not as "Normalize failed"', async () => {
-    const line = choiceLine({ store: false });
-    const answer = runInScope(line.begin(), () => normaliseLocationValue('1 Main St'));
-    line.begin();
-    await expect(answer).rejects.toBeInstanceOf(ChoiceSupersededError);
-    // the same value, asked for the newest choice, is normalised
-    await expect(runInScope(line.latest(), () => normaliseLocationValue('1 Main St'))).resolves.toMatchObject({ formatted_address: '1 Resolved Way' });
-  });
-});
-
 describe('location field', () => {
   it('"ab" asks nothing; "abcde" asks once after the typing stops; choosing opens the dialog', async () => {
     render(<Host />);
@@ -191,5 +180,16 @@ describe('location field', () => {
     act(() => { window.dispatchEvent(new CustomEvent(CONFIRM_LOCATION_EVENT, { detail: { fieldName: 'hasLocation', index: 1, isMulti: true } })); });
     expect(await screen.findByRole('dialog')).toBeTruthy();
     expect(screen.getByText('Original: Somewhere')).toBeTruthy();
+  });
+});
+
+describe('normaliseLocationValue', () => {
+  it('a normalisation whose choice a newer one replaced ends as that, not as "Normalize failed"', async () => {
+    const line = choiceLine({ store: false });
+    const answer = runInScope(line.begin(), () => normaliseLocationValue('1 Main St'));
+    line.begin();
+    await expect(answer).rejects.toBeInstanceOf(ChoiceSupersededError);
+    // the same value, asked for the newest choice, is normalised
+    await expect(runInScope(line.latest(), () => normaliseLocationValue('1 Main St'))).resolves.toMatchObject({ formatted_address: '1 Resolved Way' });
   });
 });
