@@ -1,7 +1,9 @@
 // What a user did shows in the whole interface (Chromium, the real daemon and
 // the stand-in over the sample store), without a reload: the run that goes on
 // after approved writes streams into the chat and the writes reach the leaves
-// panel's counts; a created instance's type is listed under Instances; and
+// panel's counts; a message sent in Main whose run starts only after the user
+// switched to Field office writes into Main, and Field office shows nothing of
+// it; a created instance's type is listed under Instances; and
 // keys typed into the Create panel's type picker never reach the traversal
 // shortcuts.
 import type { Page } from 'playwright-core';
@@ -60,6 +62,55 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await expect.poll(() => view.innerText(), T).toContain('Continued.');
     await expect.poll(() => listed(page, 'Person'), T).toBe(10);
     await shot(page, 'shellWrites-approved.png');
+  });
+
+  it('a message sent in Main whose run starts after a switch to Field office writes into Main only', async (ctx) => {
+    const page = await suite.openSignedIn(ctx);
+    // Main's count as the store holds it now (an earlier case of this file may have written people)
+    await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
+    const mainPersons = (await listed(page, 'Person'))!;
+    await page.evaluate(async (base) => {
+      const res = await fetch(`${base}/apps/chats`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
+        body: JSON.stringify({ conv_id: 'stay', title: 'chat stay', agent_ids: ['ui_writes'], moderator_id: 'ui_writes',
+          initial_message: 'Add a person.' }),
+      });
+      if (!res.ok) throw new Error(`create failed: ${res.status}`);
+    }, suite.stack.apiBase);
+    await page.reload();
+    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons);
+    await page.locator('[data-app-id="workflows"]').getByText('chat stay').first().click();
+    // the run's preparation is held back, as a slow backend holds it, while the user switches workspace
+    await suite.stack.script({ path: '/api/apps/chats/stay/dispatch', method: 'POST', delay_ms: 6000, count: 1 });
+    await page.locator('[data-app-id="workflows"] [data-testid="table-composer"] .ast-composer-editor').click();
+    await page.keyboard.type('Add a person.');
+    await page.keyboard.press('Enter');
+    await expect.poll(async () => (await suite.stack.calls('/api/apps/chats/stay/dispatch')).length, T).toBe(1);
+    const field = page.locator('[role="tab"][data-store="fieldwork"]');
+    await field.click();
+    await page.locator('[data-boot-screen="shell"][data-store-id="fieldwork"]').waitFor(T);
+    // Field office's own count, once its leaves are in
+    await expect.poll(() => page.locator('.leaves-type-header[data-section="instances"]').count(), T).toBeGreaterThan(0);
+    const fieldPersons = await listed(page, 'Person');
+    // the run starts once the preparation answers, after the switch, and names Main
+    await expect.poll(async () => (await suite.stack.calls('/api/apps/agent/round-table')).length, T).toBe(1);
+    const [run] = await suite.stack.calls('/api/apps/agent/round-table');
+    // the switch took effect before the run went out
+    const firstField = (await suite.stack.calls()).find((c) => c.headers['x-zentha-store'] === 'fieldwork');
+    expect(firstField?.seq).toBeLessThan(run.seq);
+    expect(run.headers['x-zentha-store'] ?? 'default').toBe('default');
+    // the page has heard the run end once the chat list it reloads for that has been asked for
+    await expect.poll(async () => (await suite.stack.calls('/api/apps/chats'))
+      .filter((c) => c.method === 'GET' && c.seq > run.seq).length, T).toBeGreaterThan(0);
+    expect(await listed(page, 'Person')).toBe(fieldPersons);
+    expect(await page.getByText('Agent Person chat-stay').count()).toBe(0);
+    await shot(page, 'shellWrites-run-field-office.png');
+    await page.locator('[role="tab"][data-store="default"]').click();
+    await page.locator('[data-boot-screen="shell"][data-store-id="default"]').waitFor(T);
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons + 1);
+    await shot(page, 'shellWrites-run-main.png');
   });
 
   it('a created instance\'s type is listed under Instances with its new count', async (ctx) => {

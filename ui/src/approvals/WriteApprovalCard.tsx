@@ -4,9 +4,10 @@
 // or ends the run.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { getSelectedStore, getStaffId } from '../api';
+import { activeStoreId, getStaffId } from '../api';
 import { continueAgentTask } from '../agents/runClient';
 import { recordApprovalDecision } from '../agents/runStore';
+import { isScopeEnded } from '../state/sessionScope';
 import { useToast } from '../telemetry/toasts';
 import { approveOne, approveTask, fetchPreExecuted, rejectTask, type ApproveBody } from './approvalRequests';
 import { playApprovalChime } from './chime';
@@ -122,7 +123,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
         }
         return { ...s, decision: 'approved', writeStatus: 'written', writeResult: { instanceId: entry.instance_id, modelName: entry.model_name, objectKey: entry.object_key, version: entry.version } };
       }));
-    });
+    }, () => undefined); // an ended read: the card it was for is gone with its session
     return () => { live = false; };
   }, [taskId, items.length, set]);
 
@@ -142,6 +143,8 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
           patch(i, { writeStatus: 'written', writeResult: { instanceId: answer.instance_id, modelName: answer.model_name, objectKey: answer.object_key, version: answer.version } });
         }
       } catch (err) {
+        // an ended session took the answer with it; that is no failed write to show
+        if (isScopeEnded(err)) return;
         patch(i, { writeStatus: 'failed', writeResult: { isError: true, errorMessage: err instanceof Error ? err.message : String(err) } });
       }
     })();
@@ -151,13 +154,15 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
 
   const finish = useCallback(async (decisions: Decision[]) => {
     if (busyRef.current) return;
+    // the run the decision lets go on belongs to the store the user decided in
+    const store = activeStoreId();
     busyRef.current = true;
     setBusy(true);
     setReportFailed(false);
     const list = itemsRef.current;
     const fail = (err: unknown) => {
-      // The user sees why, and can send the same decisions again.
-      toast.notify({ message: err instanceof Error ? err.message : String(err), kind: 'error' });
+      // The user sees why, and can send the same decisions again; an ended read is no failure to show.
+      if (!isScopeEnded(err)) toast.notify({ message: err instanceof Error ? err.message : String(err), kind: 'error' });
       busyRef.current = false;
       setBusy(false);
       setReportFailed(true);
@@ -198,7 +203,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     if (r) {
       void continueAgentTask({
         task_id: r.task_id, agent_id: r.agent_id, session_dir: r.session_dir, from_round: r.from_round,
-        injection: r.injection ?? null, store_id: getSelectedStore() ?? undefined,
+        injection: r.injection ?? null, store_id: store,
       }).catch(() => undefined);
     }
     onDecision?.();

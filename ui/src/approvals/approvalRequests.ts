@@ -4,7 +4,7 @@
 
 import { getApiBaseUrl, getAuthToken, getStaffId } from '../api';
 import { readChatAnswer } from '../chats/chatClient';
-import { scopedFetch } from '../state/sessionScope';
+import { isScopeEnded, scopedFetch } from '../state/sessionScope';
 
 export interface WriteAnswer {
   is_error?: boolean;
@@ -36,14 +36,19 @@ export function approvalHeaders(json = true): Record<string, string> {
 
 export const workflowUrl = (task: string, action: string) => `${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(task)}/${action}`;
 
-/** The writes the backend already carried out for this task; empty on any failure. */
+/**
+ * The writes the backend already carried out for this task; empty on any
+ * failure. A read that a sign-out or a newer choice ended is no empty answer:
+ * it rejects with that end.
+ */
 export async function fetchPreExecuted(task: string): Promise<Record<string, WriteAnswer>> {
   try {
     const response = await scopedFetch(workflowUrl(task, 'pre-executed'), { headers: approvalHeaders(false) });
     if (!response.ok) return {};
     const body = (await response.json()) as { entries?: unknown };
     return body && typeof body.entries === 'object' && body.entries !== null ? (body.entries as Record<string, WriteAnswer>) : {};
-  } catch {
+  } catch (err) {
+    if (isScopeEnded(err)) throw err;
     return {};
   }
 }
@@ -55,8 +60,9 @@ export async function approveOne(task: string, body: { fc_id: string; tool_name:
   try {
     const parsed = (await response.json()) as unknown;
     if (parsed && typeof parsed === 'object') answer = parsed as WriteAnswer;
-  } catch {
-    // empty
+  } catch (err) {
+    if (isScopeEnded(err)) throw err;
+    // an unparsable answer counts as empty
   }
   return { status: response.status, ok: response.ok, answer };
 }
@@ -66,6 +72,7 @@ async function post<T>(task: string, action: string, body: unknown, context: str
   try {
     response = await scopedFetch(workflowUrl(task, action), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
   } catch (err) {
+    if (isScopeEnded(err)) throw err;
     throw new Error(`${context}: ${err instanceof Error ? err.message : String(err)}`);
   }
   return readChatAnswer<T>(response, context);

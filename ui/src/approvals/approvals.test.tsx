@@ -1,11 +1,14 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
 import { ToastProvider } from '../telemetry/toasts';
 import { INVALID_JSON, WriteApprovalCard, type WriteApprovalCardProps } from './WriteApprovalCard';
 import { approvalItems, fieldKind, fieldLabel, itemSubtitle, itemTitle, objectTypeOf, writeRecords } from './writeRecords';
+import { approveTask, fetchPreExecuted } from './approvalRequests';
+import { choiceLine } from '../state/choice';
+import { ChoiceSupersededError, runInScope } from '../state/sessionScope';
 
 describe('write records', () => {
   it.each([
@@ -91,6 +94,22 @@ async function mount(props: WriteApprovalCardProps) {
 const rows = () => [...document.querySelectorAll('[data-fc]')];
 const buttonsIn = (fc: string, name: string) => [...document.querySelector(`[data-fc="${fc}"]`)!.querySelectorAll('button')].find((b) => b.textContent === name)!;
 
+describe('approval requests', () => {
+  // a choice that a newer one replaces as soon as its requests are out
+  const superseded = <T,>(work: () => Promise<T>): Promise<T> => {
+    const line = choiceLine({ store: false });
+    const answer = runInScope(line.begin(), work);
+    line.begin();
+    return answer;
+  };
+  it.each<[string, () => Promise<unknown>]>([
+    ['the writes already carried out (no empty answer)', () => fetchPreExecuted('task-1')],
+    ['the decision (no "Approval failed")', () => approveTask('task-1', { decision_note: '' })],
+  ])('a read of %s ended by a newer choice rejects with that end', async (_name, work) => {
+    await expect(superseded(work)).rejects.toBeInstanceOf(ChoiceSupersededError);
+  });
+});
+
 describe('WriteApprovalCard', () => {
   it('gives the gated and the two deferred writes a row each, and the other call none', async () => {
     await mount(withDeferred);
@@ -152,10 +171,12 @@ describe('WriteApprovalCard', () => {
     editor.focus();
     fireEvent.keyDown(editor, { key: 'y', ctrlKey: true });
     fireEvent.keyDown(editor, { key: 'n', ctrlKey: true });
-    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    // a key the card takes decides at once (the card turns busy before it sends anything)
+    expect(screen.getByTestId('write-approval').getAttribute('data-busy')).toBeNull();
     expect(paths().filter((p) => p.startsWith('POST'))).toEqual([]);
     editor.blur();
     fireEvent.keyDown(document.body, { key: 'y', ctrlKey: true });
+    expect(screen.getByTestId('write-approval').getAttribute('data-busy')).toBe('true');
     await waitFor(() => expect(onDecision).toHaveBeenCalledTimes(1));
     expect(paths().filter((p) => p.startsWith('POST'))).toEqual(['POST /api/apps/workflows/task-1/approve']);
     expect(bodyAt('/approve')).toEqual([{ decision_note: '', deferred_decisions: [{ decision: 'approved', adjusted_args: null }, { decision: 'approved', adjusted_args: null }] }]);
@@ -176,7 +197,9 @@ describe('WriteApprovalCard', () => {
     render(<WriteApprovalCard {...gated} isActive={active} onDecision={onDecision} />);
     await waitFor(() => expect(server.arrived.length).toBe(1));
     fireEvent.keyDown(document.body, { key: 'y', ctrlKey: true });
-    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    // a key the card takes decides at once (the card turns busy before it sends anything)
+    expect(screen.getByTestId('write-approval').getAttribute('data-busy')).toBeNull();
+    expect(rows().map((r) => r.getAttribute('data-decision'))).toEqual(['pending']);
     expect(paths().filter((p) => p.startsWith('POST'))).toEqual([]);
     tearDown();
   });

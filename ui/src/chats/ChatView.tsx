@@ -9,7 +9,7 @@ import { chatTaskId, resetAgentRun } from '../agents/runStore';
 import { WriteApprovalCard } from '../approvals';
 import { CuratedModels, CuratedProviders, useModelHints } from '../models';
 import {
-  branchAndDispatch, cancelChat, dispatchChatRoundTable, injectChatMessage, setActiveBranch, updateParticipants, type Chat,
+  actionStore, branchAndDispatch, cancelChat, dispatchChatRoundTable, injectChatMessage, setActiveBranch, updateParticipants, type Chat,
 } from './chatClient';
 import type { AgentRosterEntry } from './chatData';
 import { mergeChatDecisions, mergeChatInjections, mergeChatTurns, withContinuedRounds } from './chatMerge';
@@ -172,10 +172,11 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const onEditPrompt = useCallback((text: string) => setSeed((s) => ({ text, nonce: s.nonce + 1 })), []);
 
   // --- actions ---
-  const startRun = useCallback(async (id: string, agentMode: boolean) => {
+  // Every request of one send, the run included, goes to the store the user sent it in.
+  const startRun = useCallback(async (id: string, agentMode: boolean, store: string) => {
     setDetail((d) => (d && d.conv_id === id ? { ...d, agent_status: 'running' } : d));
     try {
-      await (agentMode ? dispatchChatRoundTable(id, { agentMode: true }) : dispatchChatRoundTable(id));
+      await (agentMode ? dispatchChatRoundTable(id, { agentMode: true, store }) : dispatchChatRoundTable(id, { store }));
       void refreshList();
     } catch {
       void refreshDetail(id);
@@ -185,25 +186,27 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const send = useCallback(async (text: string, mentions: string[], model: { provider: string; model: string }, attachments: Attachment[]) => {
     if (!selectedId || !detail) return;
     const id = selectedId;
+    const store = actionStore();
     setContinued(null);
     await injectChatMessage(id, text, mentions, {
       provider: model.provider, model: model.model, attached_documents: attachments.map((a) => a.storedName),
-    });
+    }, store);
     if (isRunning) {
       void refreshDetail(id);
       return;
     }
-    await startRun(id, true);
+    await startRun(id, true, store);
   }, [selectedId, detail, isRunning, refreshDetail, startRun]);
 
   const resend = useCallback(async (r: ResendRequest) => {
     if (!selectedId || !r.text.trim()) return;
     const id = selectedId;
+    const store = actionStore();
     setContinued(null);
     const options = { provider: r.provider, model: r.model, agent_ids: r.agent_ids, attached_documents: r.attached_documents };
     if (r.branch_from_injection_id) {
       try {
-        await branchAndDispatch(id, r.branch_from_injection_id, r.text, r.mentions, options);
+        await branchAndDispatch(id, r.branch_from_injection_id, r.text, r.mentions, options, store);
       } catch {
         return;
       }
@@ -214,7 +217,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
       return;
     }
     try {
-      await injectChatMessage(id, r.text, r.mentions, options);
+      await injectChatMessage(id, r.text, r.mentions, options, store);
     } catch {
       return;
     }
@@ -222,7 +225,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
       void refreshDetail(id);
       return;
     }
-    await startRun(id, false);
+    await startRun(id, false, store);
   }, [selectedId, isRunning, refreshDetail, refreshBranches, refreshList, startRun]);
 
   const switchBranch = useCallback(async (runName: string) => {
@@ -351,7 +354,7 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
     if (readOnly) return <div className="chat-view chat-note" data-testid="chat-view">Select a session to view its conversation</div>;
     return (
       <div className="chat-view" data-testid="chat-view">
-        <NewChatScreen agents={agentRoster} onCreated={(chat, agentMode) => void openCreatedChat(chats, chat, agentMode)} />
+        <NewChatScreen agents={agentRoster} onCreated={(chat, agentMode, store) => void openCreatedChat(chats, chat, agentMode, store)} />
       </div>
     );
   }

@@ -5,9 +5,10 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
 import { Logo } from '../boot/Logo';
 import { writeLocal } from '../storage/safeStorage';
+import { isScopeEnded } from '../state/sessionScope';
 import { ChatComposer, type ComposerMessage } from '../composer';
 import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalogue, useModelHints } from '../models';
-import { createChat, dispatchChatRoundTable, type Chat } from './chatClient';
+import { actionStore, createChat, dispatchChatRoundTable, type Chat } from './chatClient';
 import { chatTitle, type AgentRosterEntry } from './chatData';
 import { fetchMentionGroups } from './mentionGroups';
 import type { ChatsData } from './useChats';
@@ -65,14 +66,17 @@ export async function uploadFiles(files: File[], have: Attachment[]): Promise<{ 
   return { attachments: out, error };
 }
 
-/** What the workspace does with a chat just created: remember its mode, show it first, select it and start its run. */
-export async function openCreatedChat(data: ChatsData, chat: Chat, agentMode: boolean): Promise<void> {
+/**
+ * What the workspace does with a chat just created: remember its mode, show it
+ * first, select it and start its run in `store`, the store it was created in.
+ */
+export async function openCreatedChat(data: ChatsData, chat: Chat, agentMode: boolean, store: string): Promise<void> {
   writeLocal(`chat.mode.${chat.conv_id}`, agentMode ? 'agent' : 'ask');
   data.setChats((list) => [chat, ...list.filter((c) => c.conv_id !== chat.conv_id)]);
   data.setSelectedId(chat.conv_id);
   data.setDetail((d) => (d && d.conv_id === chat.conv_id ? { ...d, agent_status: 'running' } : d));
   try {
-    await dispatchChatRoundTable(chat.conv_id, { agentMode });
+    await dispatchChatRoundTable(chat.conv_id, { agentMode, store });
     void data.refreshList();
   } catch {
     void data.refreshDetail(chat.conv_id);
@@ -81,7 +85,8 @@ export async function openCreatedChat(data: ChatsData, chat: Chat, agentMode: bo
 
 export interface NewChatScreenProps {
   agents: AgentRosterEntry[];
-  onCreated: (chat: Chat, agentMode: boolean) => void;
+  /** `store`: the store the chat was created in, where its run belongs. */
+  onCreated: (chat: Chat, agentMode: boolean, store: string) => void;
 }
 
 export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
@@ -114,18 +119,19 @@ export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
       throw new Error('no agent');
     }
     setError(null);
+    const store = actionStore();
     let chat: Chat;
     try {
       chat = await createChat({
         title: chatTitle(body, attachments.length > 0), agent_ids: selected, moderator_id: selected[0], initial_message: body,
         opener_provider: hints.provider, opener_model: hints.model, attached_documents: attachments.map((a) => a.storedName),
-      });
+      }, store);
     } catch (err) {
-      setError(err instanceof Error && err.message ? err.message : 'Failed to create chat');
+      if (!isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : 'Failed to create chat');
       throw err;
     }
     setAttachments([]);
-    onCreated(chat, true);
+    onCreated(chat, true, store);
   };
 
   const roster = agents.map((a) => ({ agent_id: a.agent_id, display_name: a.display_name, role: a.role }));

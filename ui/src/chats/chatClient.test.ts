@@ -10,12 +10,17 @@ import {
   getChat,
   injectChatMessage,
   listChats,
+  readChatAnswer,
   searchMentions,
 } from './chatClient';
+import { choiceLine } from '../state/choice';
+import { ChoiceSupersededError, runInScope, scopedFetch } from '../state/sessionScope';
 
 let server: LoopbackServer;
 type Reply = (req: ArrivedRequest) => [number, unknown, string?];
 let reply: Reply = () => [200, {}];
+/** Waiters for the next request to a path, resolved as it arrives at the peer. */
+let arrivals: { path: string; resolve: (req: ArrivedRequest) => void }[] = [];
 
 const PREPARED = { task_id: 'chat-c1', agent_id: 'a1', session_dir: '/s', agent_ids: ['a1', 'a2'], moderator_id: 'a1', resume: false };
 
@@ -23,7 +28,10 @@ beforeEach(async () => {
   localStorage.clear();
   sessionStorage.clear();
   reply = () => [200, {}];
+  arrivals = [];
   server = await startLoopbackServer((req, res) => {
+    for (const waiter of arrivals.filter((w) => w.path === req.path)) waiter.resolve(req);
+    arrivals = arrivals.filter((w) => w.path !== req.path);
     if (req.path.startsWith('/api/apps/agent/round-table')) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream' });
       res.end('event: done\ndata: {"status":"completed"}\n\n');
@@ -43,13 +51,20 @@ afterEach(async () => {
 
 const bodyOf = (req: ArrivedRequest) => JSON.parse(req.body) as Record<string, unknown>;
 
+/** The body of the run request, once it has arrived at the peer. */
 async function roundTableBody(): Promise<Record<string, unknown>> {
-  for (let i = 0; i < 400; i++) {
-    const hit = server.arrived.find((r) => r.path === '/api/apps/agent/round-table');
-    if (hit) return bodyOf(hit);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error('no round-table request arrived');
+  const path = '/api/apps/agent/round-table';
+  const hit = server.arrived.find((r) => r.path === path)
+    ?? await new Promise<ArrivedRequest>((resolve) => arrivals.push({ path, resolve }));
+  return bodyOf(hit);
+}
+
+/** Runs `work` for a choice that a newer one replaces as soon as its requests are out. */
+function superseded<T>(work: () => Promise<T>): Promise<T> {
+  const line = choiceLine({ store: false });
+  const answer = runInScope(line.begin(), work);
+  line.begin();
+  return answer;
 }
 
 describe('chat client answers', () => {
@@ -95,6 +110,22 @@ describe('chat client answers', () => {
     expect(await listChats()).toEqual([]);
     await searchMentions('a&b c');
     expect(server.arrived[1].path).toBe('/api/apps/chats/mention-search?q=a%26b%20c&limit=8');
+  });
+
+  it.each([
+    ['a request', () => getChat('c1')],
+    ['a post', () => injectChatMessage('c1', 'hi')],
+  ])('%s whose choice was replaced ends as that, not as a failure', async (_name, work) => {
+    reply = () => [200, { chat: { conv_id: 'c1' } }];
+    await expect(superseded(work)).rejects.toBeInstanceOf(ChoiceSupersededError);
+  });
+
+  it('an answer whose body is read after its choice was replaced is no empty answer', async () => {
+    reply = () => [200, { chat: { conv_id: 'c1' } }];
+    const line = choiceLine({ store: false });
+    const response = await runInScope(line.begin(), () => scopedFetch(`${server.origin}/api/apps/chats/c1`));
+    line.begin();
+    await expect(readChatAnswer(response, 'Failed to get chat')).rejects.toBeInstanceOf(ChoiceSupersededError);
   });
 
   it('sends the token, staff id and every selected store, "default" included', async () => {

@@ -3,39 +3,63 @@
 // Every failure is an error "<context>: <detail>", where the detail is the
 // backend's own `detail` when it sent one.
 
-import { answerError, getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId } from '../api';
+import { activeStoreId, answerError, getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId } from '../api';
 import { dispatchAgentTask } from '../agents/runClient';
 import { listenAppEvent, type AppEventRemover } from '../bridge';
-import { scopedFetch } from '../state/sessionScope';
+import { isScopeEnded, scopedFetch } from '../state/sessionScope';
 
-/** Headers of every chat request; the store goes along whenever one is selected, "default" too. */
-export function chatHeaders(): Record<string, string> {
+/**
+ * The store a user's action belongs to, taken once when the user acts (sends,
+ * creates, branches, answers). Every request of the action names it, the run
+ * included: an agent that wrote into whatever store is shown when an answer
+ * comes back would write where nobody asked it to.
+ */
+export function actionStore(): string {
+  return activeStoreId();
+}
+
+/**
+ * Headers of every chat request. The store goes along whenever one is
+ * selected, "default" too; a request of a user's action names the action's
+ * store instead.
+ */
+export function chatHeaders(store?: string): Record<string, string> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   const token = getAuthToken();
   if (token) headers.Authorization = `Bearer ${token}`;
   const staff = getStaffId();
   if (staff) headers['X-Staff-Id'] = staff;
-  const store = getSelectedStore();
-  if (store) headers['X-Zentha-Store'] = store;
+  const named = store?.trim() || getSelectedStore();
+  if (named) headers['X-Zentha-Store'] = named;
   return headers;
 }
 
-/** A 2xx answer's JSON; otherwise an error "<context>: <detail>". */
+/**
+ * A 2xx answer's JSON; otherwise an error "<context>: <detail>". A read that
+ * a sign-out, a switch or a newer choice ended stays that end: it is neither
+ * a failure nor an empty answer.
+ */
 export async function readChatAnswer<T = unknown>(response: Response, context: string): Promise<T> {
-  const text = await response.text().catch(() => '');
+  let text = '';
+  try {
+    text = await response.text();
+  } catch (err) {
+    if (isScopeEnded(err)) throw err;
+  }
   if (response.ok) return (text ? JSON.parse(text) : null) as T;
   throw answerError(context, response, text);
 }
 
-async function chatRequest<T = unknown>(method: string, path: string, context: string, body?: unknown): Promise<T> {
+async function chatRequest<T = unknown>(method: string, path: string, context: string, body?: unknown, store?: string): Promise<T> {
   let response: Response;
   try {
     response = await scopedFetch(`${getApiBaseUrl()}${path}`, {
       method,
-      headers: chatHeaders(),
+      headers: chatHeaders(store),
       ...(body !== undefined ? { body: JSON.stringify(body) } : {}),
     });
   } catch (err) {
+    if (isScopeEnded(err)) throw err;
     throw new Error(`${context}: ${err instanceof Error ? err.message : String(err)}`);
   }
   return readChatAnswer<T>(response, context);
@@ -141,7 +165,7 @@ export async function listChats(): Promise<ChatSummary[]> {
   return Array.isArray(answer?.chats) ? answer.chats : [];
 }
 
-export async function createChat(request: CreateChatRequest): Promise<Chat> {
+export async function createChat(request: CreateChatRequest, store?: string): Promise<Chat> {
   const body: Record<string, unknown> = {
     title: request.title,
     agent_ids: request.agent_ids,
@@ -155,7 +179,7 @@ export async function createChat(request: CreateChatRequest): Promise<Chat> {
   if (Array.isArray(request.attached_documents) && request.attached_documents.length) {
     body.attached_documents = request.attached_documents;
   }
-  const answer = await chatRequest<{ chat: Chat }>('POST', '/apps/chats', 'Failed to create chat', body);
+  const answer = await chatRequest<{ chat: Chat }>('POST', '/apps/chats', 'Failed to create chat', body, store);
   return answer.chat;
 }
 
@@ -168,36 +192,38 @@ export async function archiveChat(id: string): Promise<void> {
   await chatRequest('POST', chatPath(id, '/archive'), 'Failed to archive chat');
 }
 
-export function injectChatMessage(id: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}): Promise<unknown> {
+export function injectChatMessage(
+  id: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store?: string,
+): Promise<unknown> {
   return chatRequest('POST', chatPath(id, '/inject'), 'Failed to inject chat message',
-    { text, mentions, ...messageFields(options) });
+    { text, mentions, ...messageFields(options) }, store);
 }
 
 export function updateParticipants(id: string, operations: unknown[]): Promise<unknown> {
   return chatRequest('PATCH', chatPath(id, '/participants'), 'Failed to update participants', { operations });
 }
 
-export function prepareChatDispatch(id: string): Promise<PreparedChatRun> {
-  return chatRequest('POST', chatPath(id, '/dispatch'), 'Failed to prepare chat dispatch');
+export function prepareChatDispatch(id: string, store?: string): Promise<PreparedChatRun> {
+  return chatRequest('POST', chatPath(id, '/dispatch'), 'Failed to prepare chat dispatch', undefined, store);
 }
 
 export async function cancelChat(id: string): Promise<void> {
   await chatRequest('POST', chatPath(id, '/cancel'), 'Failed to cancel chat');
 }
 
-export function answerChatQuestion(id: string, answer: ChatAnswerBody): Promise<QuestionAnswerResult> {
-  return chatRequest('POST', chatPath(id, '/answer-question'), 'Failed to answer chat question', answer);
+export function answerChatQuestion(id: string, answer: ChatAnswerBody, store?: string): Promise<QuestionAnswerResult> {
+  return chatRequest('POST', chatPath(id, '/answer-question'), 'Failed to answer chat question', answer, store);
 }
 
-export function answerWorkflowQuestion(task: string, answer: ChatAnswerBody): Promise<QuestionAnswerResult> {
-  return chatRequest('POST', `/apps/workflows/${enc(task)}/answer-question`, 'Failed to answer question', answer);
+export function answerWorkflowQuestion(task: string, answer: ChatAnswerBody, store?: string): Promise<QuestionAnswerResult> {
+  return chatRequest('POST', `/apps/workflows/${enc(task)}/answer-question`, 'Failed to answer question', answer, store);
 }
 
 export function branchChat(
-  id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {},
+  id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store?: string,
 ): Promise<PreparedChatRun> {
   return chatRequest('POST', chatPath(id, '/branch'), 'Failed to branch chat',
-    { from_injection_id: fromInjectionId, text, mentions, ...messageFields(options) });
+    { from_injection_id: fromInjectionId, text, mentions, ...messageFields(options) }, store);
 }
 
 export function listChatBranches(id: string): Promise<{ by_injection?: Record<string, unknown[]> }> {
@@ -208,13 +234,17 @@ export function setActiveBranch(id: string, runName: string): Promise<unknown> {
   return chatRequest('POST', chatPath(id, '/active-branch'), 'Failed to switch active branch', { run_name: runName });
 }
 
-const selectedStore = () => getSelectedStore() ?? undefined;
-
-/** Prepares the chat's run and starts it without waiting; the run reports through agent events. */
+/**
+ * Prepares the chat's run and starts it without waiting; the run reports
+ * through agent events. Preparation and run belong to `options.store`, else
+ * to the store selected when this is called, whatever is selected by the time
+ * the preparation answers.
+ */
 export async function dispatchChatRoundTable(
-  id: string, options: { agentMode?: boolean; maxTurns?: number } = {},
+  id: string, options: { agentMode?: boolean; maxTurns?: number; store?: string } = {},
 ): Promise<PreparedChatRun> {
-  const prepared = await prepareChatDispatch(id);
+  const store = options.store ?? actionStore();
+  const prepared = await prepareChatDispatch(id, store);
   const agentMode = options.agentMode === true;
   dispatchAgentTask({
     task_id: prepared.task_id,
@@ -228,16 +258,17 @@ export async function dispatchChatRoundTable(
     resume: prepared.resume,
     instance_id: prepared.instance_id ?? undefined,
     max_turns: options.maxTurns ?? (agentMode ? 20 : 12),
-    store_id: selectedStore(),
+    store_id: store,
   });
   return prepared;
 }
 
-/** Branches the chat at an earlier prompt and starts the new branch's run. */
+/** Branches the chat at an earlier prompt and starts the new branch's run, both in `store`. */
 export async function branchAndDispatch(
   id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {},
+  store: string = actionStore(),
 ): Promise<PreparedChatRun> {
-  const answer = await branchChat(id, fromInjectionId, text, mentions, options);
+  const answer = await branchChat(id, fromInjectionId, text, mentions, options, store);
   dispatchAgentTask({
     task_id: answer.task_id,
     agent_id: answer.agent_id,
@@ -248,7 +279,7 @@ export async function branchAndDispatch(
     moderator_id: answer.moderator_id,
     resume: answer.resume,
     max_turns: 12,
-    store_id: selectedStore(),
+    store_id: store,
   });
   return answer;
 }

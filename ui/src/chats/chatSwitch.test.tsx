@@ -4,7 +4,8 @@
 // A's answer comes, B's conversation is still the one shown and open.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { endSession, endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
 import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import { ChatsApp, ChatsPanel } from './ChatsApp';
@@ -94,6 +95,37 @@ describe('a chat left for a new one', () => {
     peer.release();
     await client.settled((url) => url.endsWith('/apps/chats/a'));
     await act(async () => undefined);
+    expect(screen.queryByTestId('new-chat')).not.toBeNull();
+  });
+});
+
+describe('a chat open across a workspace switch', () => {
+  afterEach(() => setSelectedStore('default'));
+
+  it.each(VIEWS)('in %s, the chat read held across the switch is the chat shown and marked open', async (_, open) => {
+    peer.hold((req) => req.path === '/api/apps/chats/a');
+    const { container } = open();
+    fireEvent.click(await screen.findByText('Alpha'));
+    await peer.heldBack();
+    // the user switches workspace as the shell does; a chat is no workspace's data
+    setSelectedStore('fieldwork');
+    endStoreData();
+    peer.release();
+    await screen.findByText('Alpha speaks.');
+    expect(screen.getByTestId('chat-view').getAttribute('data-chat')).toBe('a');
+    expect(screen.queryByTestId('new-chat')).toBeNull();
+    expect(container.querySelector('.cl-selected')?.getAttribute('data-chat')).toBe('a');
+  });
+
+  it.each(VIEWS)('in %s, a read that the session\'s end cut off leaves no chat marked open without its conversation', async (_, open) => {
+    peer.hold((req) => req.path === '/api/apps/chats/a');
+    const { container } = open();
+    fireEvent.click(await screen.findByText('Alpha'));
+    await peer.heldBack();
+    await waitFor(() => expect(container.querySelector('.cl-selected')?.getAttribute('data-chat')).toBe('a'));
+    endSession();
+    setAuthSession('token', 'S-1001');
+    await waitFor(() => expect(container.querySelector('.cl-selected')).toBeNull());
     expect(screen.queryByTestId('new-chat')).not.toBeNull();
   });
 });

@@ -103,12 +103,15 @@ describe('useChats', () => {
     await waitFor(() => expect(result.current.agentRoster).toHaveLength(1));
     const lists = () => arrivedAt('/api/apps/chats').length;
     expect(lists()).toBe(1);
+    // a list request leaves as the event is heard: count the ones the page sends, not only those arrived
+    const sent = vi.spyOn(globalThis, 'fetch');
+    const listsSent = () => sent.mock.calls.filter(([url]) => String(url).endsWith('/api/apps/chats')).length;
     await act(async () => { await emitAppEvent('task:completed', { task_id: 'wf-1', status: 'completed' }); });
     await act(async () => { await emitAppEvent('task:failed', { task_id: 'task-chat-1', status: 'failed' }); });
+    expect(listsSent()).toBe(0);
     await act(async () => { await emitAppEvent('task:completed', { task_id: 'chat-c1', status: 'completed' }); });
+    expect(listsSent()).toBe(1);
     await waitFor(() => expect(lists()).toBe(2));
-    await act(async () => new Promise((r) => setTimeout(r, 100)));
-    expect(lists()).toBe(2);
   });
 
   it('asks for the roster again when a store switch ended the question, for the store now selected', async () => {
@@ -177,7 +180,7 @@ describe('ConversationList and NewChatScreen', () => {
     render(<NewChatScreen agents={agents} onCreated={onCreated} />);
     typeInto(`  ${'m'.repeat(61)} `);
     fireEvent.click(sendButton());
-    await waitFor(() => expect(onCreated).toHaveBeenCalledWith({ conv_id: 'new-1' }, true));
+    await waitFor(() => expect(onCreated).toHaveBeenCalledWith({ conv_id: 'new-1' }, true, 'default'));
     const body = JSON.parse(arrivedAt('/api/apps/chats')[0].body) as Record<string, unknown>;
     expect(body).toMatchObject({ title: `${'m'.repeat(57)}…`, agent_ids: ['ada'], moderator_id: 'ada', initial_message: 'm'.repeat(61),
       opener_provider: 'gemini', opener_model: 'gemini-3.5-flash' });

@@ -14,7 +14,7 @@ import {
 import { getChat, listChatBranches, listChats, type Chat, type ChatSummary } from './chatClient';
 import { useChoiceLine, type Choice } from '../state/choice';
 import { loadAgentRoster, readableAgentError, type AgentRosterEntry } from './chatData';
-import { StoreSwitchedError } from '../state/sessionScope';
+import { StoreSwitchedError, isScopeEnded } from '../state/sessionScope';
 
 type Json = Record<string, unknown>;
 // Stable empties, so views that memoise on these see no change while a chat has nothing live.
@@ -57,7 +57,9 @@ export function useChats(refreshKey: unknown = 0) {
 
   // Opening a conversation is a choice: the reads of the one open before it
   // are aborted, and an answer of theirs that comes late is dropped, so the
-  // detail shown is always the open chat's.
+  // detail shown is always the open chat's. A chat is no store's data (its
+  // runs are, each in the store it was started in), so a store switch ends
+  // none of its reads.
   const conversation = useChoiceLine({ store: false });
   const chosen = useRef<{ id: string; choice: Choice } | null>(null);
   const setSelectedId = useCallback((id: string | null) => {
@@ -75,11 +77,13 @@ export function useChats(refreshKey: unknown = 0) {
   const choiceFor = useCallback((id: string): Choice | null => {
     const open = chosen.current;
     if (!open || open.id !== id) return null;
-    // a store switch ended the choice, not the user: the chat stays open
+    // a choice that ended under the user (the session it was made in) is made again for the chat still open
     open.choice = conversation.standingOrBegin();
     return open.choice;
   }, [conversation]);
 
+  const detailRef = useRef(detail);
+  detailRef.current = detail;
   const refreshDetail = useCallback(async (id: string) => {
     const choice = choiceFor(id);
     if (!choice) return;
@@ -87,12 +91,22 @@ export function useChats(refreshKey: unknown = 0) {
     try {
       const chat = await choice.run(() => getChat(id));
       setDetail(chat);
-    } catch {
-      // the detail stays as it was
+    } catch (err) {
+      // The detail stays as it was. A read that ended while its chat is still
+      // the open one (no newer choice took over) leaves no chat marked open
+      // without its conversation: the mark goes, and the chat opens anew when
+      // the user picks it.
+      const open = chosen.current;
+      if (isScopeEnded(err) && open?.id === id && open.choice === choice && detailRef.current?.conv_id !== id) {
+        chosen.current = null;
+        conversation.end();
+        setSelected(null);
+        setLoadingDetail(false);
+      }
     } finally {
       if (chosen.current?.choice === choice) setLoadingDetail(false);
     }
-  }, [choiceFor]);
+  }, [choiceFor, conversation]);
 
   const refreshBranches = useCallback(async (id: string) => {
     const choice = choiceFor(id);

@@ -7,7 +7,9 @@ import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
-import { confirmedRecord, dialogMode, locationText, parseLocationCoordinates } from './location';
+import { confirmedRecord, dialogMode, locationText, normaliseLocationValue, parseLocationCoordinates } from './location';
+import { choiceLine } from '../state/choice';
+import { ChoiceSupersededError, runInScope } from '../state/sessionScope';
 import { CONFIRM_LOCATION_EVENT, LocationField } from './LocationField';
 import { MAP_TILE_URL_KEY } from './mapTiles';
 
@@ -178,5 +180,16 @@ describe('location field', () => {
     act(() => { window.dispatchEvent(new CustomEvent(CONFIRM_LOCATION_EVENT, { detail: { fieldName: 'hasLocation', index: 1, isMulti: true } })); });
     expect(await screen.findByRole('dialog')).toBeTruthy();
     expect(screen.getByText('Original: Somewhere')).toBeTruthy();
+  });
+});
+
+describe('normaliseLocationValue', () => {
+  it('a normalisation whose choice a newer one replaced ends as that, not as "Normalize failed"', async () => {
+    const line = choiceLine({ store: false });
+    const answer = runInScope(line.begin(), () => normaliseLocationValue('1 Main St'));
+    line.begin();
+    await expect(answer).rejects.toBeInstanceOf(ChoiceSupersededError);
+    // the same value, asked for the newest choice, is normalised
+    await expect(runInScope(line.standingOrBegin(), () => normaliseLocationValue('1 Main St'))).resolves.toMatchObject({ formatted_address: '1 Resolved Way' });
   });
 });

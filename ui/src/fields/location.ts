@@ -1,6 +1,7 @@
 // Location values: coordinates read from text, the text shown for a value, and
 // the two places-service calls with superseded answers dropped.
 import { api } from '../api/endpoints';
+import { isScopeEnded } from '../state/sessionScope';
 import type { FieldLike } from './FieldFrame';
 
 export interface LocationRecord {
@@ -152,6 +153,8 @@ export async function normaliseLocationValue(value: unknown): Promise<LocationRe
   try {
     answer = (await api.normalizeLocation(value)) as Record<string, unknown> | null;
   } catch (e) {
+    // a read that a sign-out, a switch or a newer choice ended is that end, not a failed normalisation
+    if (isScopeEnded(e)) throw e;
     throw new Error(e instanceof Error && e.message ? e.message : 'Normalize failed');
   }
   if (answer && answer.ok === true && isRecord(answer.location)) return answer.location;

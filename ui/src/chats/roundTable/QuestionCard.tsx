@@ -3,10 +3,11 @@
 // must start over is dispatched again.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { getSelectedStore } from '../../api';
 import { continueAgentTask } from '../../agents/runClient';
 import { clearUserInputRequest } from '../../agents/runStore';
+import { isScopeEnded } from '../../state/sessionScope';
 import {
+  actionStore,
   answerChatQuestion,
   answerWorkflowQuestion,
   dispatchChatRoundTable,
@@ -121,26 +122,28 @@ export function QuestionCard({ request, mode, resourceId, onAnswered }: Question
   const canSubmit = busy === null && questions.length > 0 && questions.every((q) => isAnswered(state[q.id]));
 
   const send = async (body: ChatAnswerBody, kind: 'submit' | 'cancel') => {
+    // the answer, and the run it resumes or starts again, belong to the store it was given in
+    const store = actionStore();
     clearUserInputRequest(request.task_id);
     setBusy(kind);
     setError('');
     try {
       const answer: QuestionAnswerResult = mode === 'chat'
-        ? await answerChatQuestion(resourceId, body)
-        : await answerWorkflowQuestion(resourceId, body);
+        ? await answerChatQuestion(resourceId, body, store)
+        : await answerWorkflowQuestion(resourceId, body, store);
       if (answer && isObject(answer.resume)) {
         const r = answer.resume;
         void continueAgentTask({
           task_id: r.task_id, agent_id: r.agent_id, session_dir: r.session_dir, from_round: r.from_round,
-          injection: r.injection ?? null, store_id: getSelectedStore() ?? undefined,
+          injection: r.injection ?? null, store_id: store,
         }).catch(() => undefined);
       } else if (mode === 'chat' && answer && answer.redispatch) {
-        await dispatchChatRoundTable(resourceId);
+        await dispatchChatRoundTable(resourceId, { store });
       }
       setBusy(null);
       onAnswered?.();
     } catch (err) {
-      setError(err instanceof Error ? err.message : String(err));
+      if (!isScopeEnded(err)) setError(err instanceof Error ? err.message : String(err));
       setBusy(null);
     }
   };
