@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -78,6 +81,30 @@ TEST(QueryRecord, FormDecodingAndRefusals) {
   }
 }
 
+// Whether `pred` holds within a generous bound, asked every few milliseconds.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// How many flock requests on `file` wait blocked, as the kernel lists them.
+int flock_waiters(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos) ++waiters;
+  return waiters;
+}
+
 // A store whose only fragment file is held under an exclusive lock: every
 // scan of it waits until the lock goes.
 TEST(StoreCache, ConcurrentMissesShareOneScanOffTheAsyncWorkers) {
@@ -105,11 +132,13 @@ TEST(StoreCache, ConcurrentMissesShareOneScanOffTheAsyncWorkers) {
   }
   std::thread worker([&] { io.run(); });
   // The async side stays free while the scan waits for the lock.
+  // Posted after the five gets: once it has run, each get has either finished
+  // or is waiting for the scan.
   std::atomic<bool> other{false};
   boost::asio::post(io, [&] { other = true; });
-  for (int i = 0; i < 200 && !other; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(other);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(eventually([&] { return other.load(); }));
+  // The scan is off the async side and blocked on the lock: none could have finished.
+  EXPECT_TRUE(eventually([&] { return flock_waiters(file) > 0; }));
   EXPECT_EQ(done, 0);
   ::flock(fd, LOCK_UN);
   ::close(fd);

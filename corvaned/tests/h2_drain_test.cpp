@@ -90,9 +90,15 @@ TEST(H2Drain, RequestInFlightFinishesAfterGoawayThenConnectionCloses) {
     ASSERT_TRUE(read_frame(socket, f));
     if (f.type == 4 && !(f.flags & 1)) settings_seen = true;
   }
-  asio::write(socket, asio::buffer(frame(4, 1, 0)));
-  // Let the server take the request up before the flag rises.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server answers a PING once it has read every frame before it: the
+  // request is taken up before the flag rises.
+  const std::string ping(8, '\x5a');
+  asio::write(socket, asio::buffer(frame(4, 1, 0) + frame(6, 0, 0, ping)));
+  bool pong = false;
+  while (!pong) {
+    ASSERT_TRUE(read_frame(socket, f)) << "closed before the PING's answer";
+    pong = f.type == 6 && (f.flags & 1) && f.payload == ping;
+  }
   shutdown->raise();
 
   bool goaway = false;

@@ -196,7 +196,8 @@ describe.skipIf(skip)('browser mode in Chromium', () => {
       const shown = async (text: string) => {
         await expect.poll(async () => [await tip.textContent(), await tip.evaluate((e) => getComputedStyle(e).opacity)])
           .toEqual([text, '1']);
-        await page.waitForTimeout(100); // placed on the next frame
+        // placed on the next frame: a frame asked for now comes after the tooltip's own
+        await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
         return (await tip.boundingBox())!;
       };
 

@@ -175,10 +175,11 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     await page.locator('.ast-mic').hover();
     await page.mouse.down();
     await page.mouse.up();
-    // the microphone opens and closes; the composer is ready again and unchanged
+    // the microphone opens and closes, and the composer has decided about the recording
+    await expect.poll(() => page.evaluate(() => window.corvaneComposer.recorderStops), { timeout: 30_000 }).toBe(1);
+    expect(await page.evaluate(() => window.corvaneComposer.transcribed)).toEqual([]);
     await page.locator('[title="Hold to speak"]').waitFor({ timeout: 30_000 });
     await expect.poll(() => page.locator('.ast-mic').isEnabled(), { timeout: 30_000 }).toBe(true);
-    await page.waitForTimeout(500);
     expect(await suite.stack.calls('/api/voice/transcribe')).toEqual([]);
     expect(await editorText(page)).toBe('');
   });

@@ -22,7 +22,24 @@ const record = {
   answered: [] as string[],
   errors: [] as string[],
   cancelled: 0,
+  /** the sizes of the recordings handed over for transcription */
+  transcribed: [] as number[],
+  /** recorders stopped, counted once the composer's own stop handler has run */
+  recorderStops: 0,
 };
+
+// Each recorder tells when it has stopped. This listener is added before the
+// composer sets its stop handler, so the count goes up a task later, once the
+// composer has decided whether the recording is sent.
+const NativeRecorder = window.MediaRecorder;
+if (NativeRecorder) {
+  window.MediaRecorder = class extends NativeRecorder {
+    constructor(...args: ConstructorParameters<typeof MediaRecorder>) {
+      super(...args);
+      this.addEventListener('stop', () => setTimeout(() => { record.recorderStops++; }, 0));
+    }
+  };
+}
 let root: Root | null = null;
 
 const AGENTS = [
@@ -55,7 +72,10 @@ function Host({ opts }: { opts: ComposerOptions }) {
       record.sent.push(message);
       setAttachments([]);
     },
-    transcribeAudio,
+    transcribeAudio: (audio: Blob, mime: string) => {
+      record.transcribed.push(audio.size);
+      return transcribeAudio(audio, mime);
+    },
     seedText: opts.seed,
     seedNonce: opts.seed === undefined ? undefined : 1,
   });
@@ -74,6 +94,8 @@ function mountComposer(opts: ComposerOptions = {}): void {
   record.answered.length = 0;
   record.errors.length = 0;
   record.cancelled = 0;
+  record.transcribed.length = 0;
+  record.recorderStops = 0;
   root.render(createElement(Host, { key: String(Date.now()), opts }));
 }
 

@@ -7,7 +7,8 @@ import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
 import { openDataApp } from './support/dataApps';
-import { sleep, waitFor } from './support/daemonStack';
+import { RELOAD_DELAY_MS } from '../src/apps/feed/FeedView';
+import { waitFor } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the Feed app in Chromium', browserRequirement());
@@ -48,27 +49,41 @@ describe.skipIf(skip)('the Feed app in Chromium', () => {
 
   it('reloads once for a wal update of the active store and never for another store', async (ctx) => {
     const page = await openFeed(ctx);
-    await page.evaluate(async () => {
+    await page.evaluate(async (delay) => {
       const { events, bridge } = window.corvane;
-      const w = window as unknown as { heard: unknown[] };
+      const w = window as unknown as { heard: unknown[]; past: number };
       w.heard = [];
-      await bridge.listenAppEvent('graph:wal-updated', (e) => w.heard.push(e.payload));
+      w.past = 0;
+      await bridge.listenAppEvent('graph:wal-updated', (e) => {
+        w.heard.push(e.payload);
+        // twice the reload delay on the page's own clock: any reload the app
+        // scheduled for this event has been started by then
+        setTimeout(() => { w.past += 1; }, 2 * delay);
+      });
       await events.resolveApiBase();
       events.EventsSocketClient.start();
-    });
+    }, RELOAD_DELAY_MS);
     await waitFor('the events socket', () => page.evaluate(() =>
       window.corvane.events.EventsSocketClient.state().connected), 20_000);
     await waitFor('one subscriber', async () => (await suite.stack.readyz()).subscribers === 1, 10_000);
     const heard = () => page.evaluate(() => (window as unknown as { heard: unknown[] }).heard.length);
 
+    // Once the page is past the reload delay of the n-th event, a request the
+    // page sends after it reaches the stand-in after any reload it started.
+    const pastReloads = async (n: number) => {
+      await waitFor(`the reload delay of event ${n}`, () => page.evaluate((k) => (window as unknown as { past: number }).past >= k, n), 30_000);
+      await page.evaluate((k) => window.corvane.api.apiRequest(`/echo?after=${k}`), n);
+      await waitFor(`the request after event ${n}`, async () => (await suite.stack.calls('/api/echo')).some((c) => c.query === `after=${n}`), 30_000);
+    };
+
     await suite.stack.postEvent('graph:wal-updated', { storeId: 'elsewhere' });
     await waitFor('the other store\'s event', async () => (await heard()) === 1, 10_000);
-    await sleep(1000); // long past the reload delay: nothing may follow
+    await pastReloads(1);
     expect(await feedCalls()).toHaveLength(1);
 
     await suite.stack.postEvent('graph:wal-updated', { storeId: 'default' });
     await waitFor('the reload', async () => (await feedCalls()).length === 2, 15_000);
-    await sleep(1000);
+    await pastReloads(2);
     expect(await feedCalls()).toHaveLength(2);
   });
 });

@@ -8,6 +8,7 @@ import { afterAll, beforeAll, describe, expect, it, type TestContext } from 'vit
 import { artifactPath } from './support/browser';
 import { signIn, useBrowserSuite } from './support/browserSuite';
 import { fieldKindsOntology } from './support/fieldKinds';
+import { tilesSettledScript } from './support/mapTiles';
 import { startTileServer, type TileServer } from './support/tileServer';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -92,17 +93,22 @@ describe.skipIf(skip)('field editors in Chromium', () => {
     const row = page.getByRole('option', { name: /^Use coordinates: 40\.44/ });
     await row.waitFor(WAIT);
     await page.getByRole('option', { name: /^Resolved: Near 40\.44/ }).waitFor(WAIT);
+    const askedBefore = tiles.paths.length;
     await row.click();
 
     const dialog = page.locator('.location-confirm-dialog');
     await dialog.waitFor(WAIT);
     const confirm = dialog.getByRole('button', { name: 'Use these coordinates' });
     await expect.poll(() => confirm.isEnabled(), WAIT).toBe(true);
-    await dialog.locator('img.leaflet-tile-loaded').first().waitFor(WAIT);
     await dialog.locator('img.leaflet-marker-icon').waitFor(WAIT);
+    // The map opens at zoom 15 and re-centres at 16 a moment later, keeping the
+    // old tiles until the new ones are in. Tiles are read once it has settled:
+    // the zoom-16 tiles asked for, and every tile shown loaded in the front level.
+    await expect.poll(() => tiles.paths.slice(askedBefore).some((p) => p.startsWith('/tiles/16/')), WAIT).toBe(true);
+    await expect.poll(() => page.evaluate(tilesSettledScript('.location-confirm-dialog')), WAIT).toBe(true);
     const sources = await dialog.locator('img.leaflet-tile').evaluateAll((imgs) => imgs.map((i) => (i as HTMLImageElement).src));
     expect(sources.length).toBeGreaterThan(0);
-    for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/`)).toBe(true);
+    for (const src of sources) expect(src.startsWith(`${tiles.origin}/tiles/16/`)).toBe(true);
     expect(tiles.paths.length).toBeGreaterThan(0);
     expect(await dialog.locator('.leaflet-container').evaluate((el) => getComputedStyle(el).overflow)).toBe('hidden');
     expect(await dialog.locator('img.leaflet-tile-loaded').first().evaluate((i) => (i as HTMLImageElement).naturalWidth)).toBe(256);

@@ -60,6 +60,17 @@ describe.skipIf(skip)('live events in Chromium', () => {
 
   it('keeps exactly one socket after two quick base changes', async (ctx) => {
     const { page } = await suite.open(ctx, { expectedErrors: SOCKET_NOISE });
+    // every socket the page makes, to see when none is still connecting
+    await page.evaluate(() => {
+      const made: WebSocket[] = [];
+      (window as unknown as { sockets: WebSocket[] }).sockets = made;
+      window.WebSocket = class extends window.WebSocket {
+        constructor(...args: ConstructorParameters<typeof WebSocket>) {
+          super(...args);
+          made.push(this);
+        }
+      };
+    });
     await startClient(page);
     await waitFor('the socket', () => connected(page), 20_000);
     const other = suite.stack.apiBase.replace('127.0.0.1', 'localhost');
@@ -68,9 +79,16 @@ describe.skipIf(skip)('live events in Chromium', () => {
       window.corvane.api.setApiBaseUrl(a);
     }, { a: suite.stack.apiBase, b: other });
     await waitFor('the socket to the last base', () => connected(page), 20_000);
-    await waitFor('one subscriber', async () => (await suite.stack.readyz()).subscribers === 1, 10_000);
-    await new Promise((r) => setTimeout(r, 1500)); // nothing else may still be on its way
-    expect((await suite.stack.readyz()).subscribers).toBe(1);
+    // Nothing else is on its way once every socket is open or closed and no reconnect is pending:
+    // then one socket is open, and it is the daemon's one subscriber.
+    const sockets = await waitFor('every socket opened or closed', () => page.evaluate(() => {
+      const made = (window as unknown as { sockets: WebSocket[] }).sockets;
+      if (made.some((w) => w.readyState === WebSocket.CONNECTING || w.readyState === WebSocket.CLOSING)) return null;
+      if (window.corvane.events.EventsSocketClient.state().reconnectPending) return null;
+      return made.map((w) => ({ url: w.url, open: w.readyState === WebSocket.OPEN }));
+    }), 30_000);
+    expect(sockets!.filter((w) => w.open)).toEqual([{ url: `${suite.stack.base.replace('http:', 'ws:')}/ws/events`, open: true }]);
+    await waitFor('one subscriber', async () => (await suite.stack.readyz()).subscribers === 1, 30_000);
     const state = await page.evaluate(() => window.corvane.events.EventsSocketClient.state());
     expect(state.lastUrl).toBe(`${suite.stack.base.replace('http:', 'ws:')}/ws/events`);
     expect(state.connected).toBe(true);

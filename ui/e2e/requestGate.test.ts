@@ -4,7 +4,7 @@
 // host, which would hide the gate's own limit of twenty.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { apiRequest, gateState, MAX_IN_FLIGHT, setApiBaseUrl } from '../src/api/requestLayer';
-import { sleep, startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
 import { corvanedBin, skipUnless } from './support/tools';
 
 const skip = skipUnless('request gate', { missing: corvanedBin ? '' : 'CORVANED_BIN' });
@@ -32,8 +32,9 @@ describe.skipIf(skip)('request gate through the daemon', () => {
 
     const arrived = async () => (await stack.calls('/api/slow')).map((c) => Number(new URLSearchParams(c.query).get('i')));
     await waitFor('20 requests at the stand-in', async () => (await arrived()).length >= MAX_IN_FLIGHT, 30_000);
-    await sleep(500);
     expect((await arrived()).sort((a, b) => a - b)).toEqual(Array.from({ length: MAX_IN_FLIGHT }, (_, i) => i));
+    // Read after the arrivals: the gate still holds the last five, so no other request can be on its way.
+    expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: TOTAL - MAX_IN_FLIGHT });
 
     await Promise.all(requests);
     expect(gateState()).toEqual({ inFlight: 0, waiting: 0 });

@@ -87,6 +87,21 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
         return true;
       } catch { return false; } finally { stream?.getTracks().forEach((t) => t.stop()); }`);
     console.log(capture ? 'the window records audio' : 'the window has no audio recorder: the composer must stay unchanged');
+    // The composer's asks for the microphone, each counted a task after it settled, once the composer's
+    // own handling of the answer has run.
+    await runInPage(win.session, `
+      const mic = window.__mic = { asked: 0, settled: 0 };
+      const devices = navigator.mediaDevices;
+      if (devices && devices.getUserMedia) {
+        const ask = devices.getUserMedia.bind(devices);
+        devices.getUserMedia = (constraints) => {
+          mic.asked += 1;
+          const answer = ask(constraints);
+          const counted = () => setTimeout(() => { mic.settled += 1; }, 0);
+          answer.then(counted, counted);
+          return answer;
+        };
+      }`);
     await runInPage(win.session, `
       const mic = document.querySelector('[data-testid="table-composer"] .ast-mic');
       mic.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
@@ -99,7 +114,9 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
       expect(String(call.headers['content-type'])).toMatch(/^multipart\/form-data; boundary=/);
       await waitFor('the text in the composer', async () => (await editorText()).length > 0, 30_000, 250);
     } else {
-      await runInPage(win.session, 'await new Promise((r) => setTimeout(r, 1000));');
+      // the composer has had every answer to its asks for the microphone
+      await waitFor('the microphone\'s answer', () => win.session.execute<boolean>('return window.__mic.settled === window.__mic.asked'),
+        30_000, 100);
       expect(await editorText()).toBe('');
       expect(await win.stack.calls('/api/voice/transcribe')).toHaveLength(0);
     }

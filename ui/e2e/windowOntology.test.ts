@@ -17,7 +17,13 @@ const skip = skipUnless('the Ontology app in the real window', automationRequire
 // Installed in the app page before the app opens: which workers start, how many topology reads go out, the view's log lines.
 const SPIES = `
   if (window.__onto) return true;
-  const onto = window.__onto = { workers: [], topology: 0, lines: [] };
+  const onto = window.__onto = { workers: [], topology: 0, lines: [], past: {} };
+  // The test's own event, posted after a write: every copy of it reaches the page after the write's events.
+  // Twice the view's reload delay later on the page's clock, any reload those events began has its timer fired.
+  await window.__CORVANE_IPC__.listen('e2e:after', (e) => {
+    const tag = e.payload && e.payload.tag;
+    setTimeout(() => { onto.past[tag] = (onto.past[tag] || 0) + 1; }, 2 * args[0]);
+  });
   const RealWorker = window.Worker;
   window.Worker = class extends RealWorker {
     constructor(url, opts) { super(url, opts); onto.workers.push({ url: String(url), type: opts && opts.type, worker: this }); }
@@ -43,6 +49,9 @@ async function shot(s: WindowSession, name: string): Promise<string> {
   await s.screenshot(file);
   return file;
 }
+
+/** The view's reload delay: events coming closer together than this make one reload. */
+const RELOAD_DEBOUNCE_MS = 300;
 
 const clickCss = (s: WindowSession, css: string) => s.execute(`document.querySelector(arguments[0]).click(); return true;`, [css]);
 
@@ -72,6 +81,20 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     throw new Error(last);
     } catch (err) { throw 'create failed: ' + String(err) + ' ' + base; }`, [win.stack.apiBase, name, people, store]);
 
+  /**
+   * Ends once every reload a write before it could begin has asked for the topology: the test's own event,
+   * posted after the write was answered, has reached the page after the write's events, twice the reload
+   * delay has passed on the page's clock since, and the view has drawn two frames and is not loading.
+   */
+  async function pastReloads(tag: string): Promise<void> {
+    await win.stack.postEvent('e2e:after', { tag });
+    await waitFor(`the reload delay after ${tag}`, () => win.session.execute<boolean>('return (window.__onto.past[arguments[0]] || 0) > 0', [tag]),
+      30_000, 100);
+    await waitFor(`the view drawn after ${tag}`, () => runInPage<boolean>(win.session, `
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return !document.querySelector('[data-app-id="d3graph"] .value-graph-overlay[role="status"]');`), 30_000, 100);
+  }
+
   /** The latest performance line after asking for a fresh frame. */
   async function perf(): Promise<Perf> {
     const before = await win.session.execute<number>('return window.__onto.lines.length');
@@ -96,7 +119,7 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
   const win = useShellWindow('window-ontology-last.png', { stack: () => ({ origins: [] }) });
 
   beforeAll(async () => {
-    await runInPage(win.session, SPIES);
+    await runInPage(win.session, SPIES, [RELOAD_DEBOUNCE_MS]);
 
     const res = await fetch(`${win.stack.apiBase}/graph/nodes_links?store_id=default`);
     const graph = (await res.json()) as { nodes: { instanceType: string; instanceId: string }[]; links: unknown[] };
@@ -197,15 +220,11 @@ describe.skipIf(skip)('the Ontology app in the real window (desktop mode)', () =
     await shot(win.session, 'window-ontology-merged.png');
 
     // a write to another workspace: nothing to merge, one reload
-    await waitFor('quiet', async () => {
-      const n = await topology();
-      await new Promise((r) => setTimeout(r, 1500));
-      return (await topology()) === n;
-    }, 30_000, 0);
+    await pastReloads('merge');
     const quiet = await topology();
     await createPerson('Elsewhere Person', 'fieldwork');
-    await waitFor('the reload', async () => (await topology()) === quiet + 1, 30_000, 200);
-    await new Promise((r) => setTimeout(r, 1500));
+    await waitFor('the reload', async () => (await topology()) >= quiet + 1, 30_000, 200);
+    await pastReloads('elsewhere');
     expect(await topology()).toBe(quiet + 1);
     expect((await perf()).total_nodes).toBe(daemonNodes + 1);
   });

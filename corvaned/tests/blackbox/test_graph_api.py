@@ -486,7 +486,9 @@ class LockedStore(unittest.TestCase):
                 waiting = [threading.Thread(target=ask) for _ in range(3)]
                 for t in waiting:
                     t.start()
-                time.sleep(0.5)
+                # the locked store's scan has begun and waits for the lock
+                self.assertTrue(wait_until(lambda: flock_waiters(lock_file.name) > 0, 60),
+                                "no scan of the locked store waits for its lock")
                 started = time.monotonic()
                 self.assertEqual(d.get("/healthz", timeout=10)[0], 200)
                 self.assertEqual(d.json("GET", "/api/graph/stats")["node_count"], 4)
@@ -501,6 +503,14 @@ class LockedStore(unittest.TestCase):
             bodies = {a[2] for a in answers}
             self.assertEqual(len(bodies), 1)
             self.assertEqual(json.loads(bodies.pop())["node_count"], 4)
+
+
+def flock_waiters(path):
+    """How many flock requests on `path` wait blocked, as the kernel lists them."""
+    st = os.stat(path)
+    ident = " %02x:%02x:%d " % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    with open("/proc/locks") as locks:
+        return sum(1 for line in locks if "-> FLOCK" in line and ident in line)
 
 
 def rss_kib(pid):

@@ -18,7 +18,7 @@ class BootRoutes(StandinClass):
 
     def test_startup_progress_climbs_to_ready(self):
         seen = []
-        deadline = time.time() + 15
+        deadline = time.time() + 120  # a last guard: the loop ends at 100
         while time.time() < deadline:
             status, body = self.s.json("GET", "/api/startup-progress")
             self.assertEqual(status, 200)

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +39,29 @@ struct OtherHolder {
 bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// How many flock requests on `path` wait blocked, as the kernel lists them.
+int flock_waiters(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos) ++waiters;
+  return waiters;
+}
+
+bool reader_waits_on(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (flock_waiters(path) == 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
   }
@@ -89,9 +116,10 @@ TEST_P(Lock, WaitsForAWritersExclusiveLock) {
     EXPECT_TRUE(reader) << reader.error().full();
     opened = true;
   });
-  // While the writer holds its lock the reader must still be waiting; a reader that
-  // went ahead would show up well within this time.
-  EXPECT_FALSE(wait_for(opened, 300ms)) << "opened while a writer held LOCK_EX";
+  // While the writer holds its lock the reader waits for it, as the kernel shows: by
+  // then it has not opened.
+  EXPECT_TRUE(reader_waits_on(path, 30s)) << "the reader never waited for the writer's lock";
+  EXPECT_FALSE(opened) << "opened while a writer held LOCK_EX";
   writer.unlock();
   EXPECT_TRUE(wait_for(opened, 30s)) << "still waiting after the writer let go";
   t.join();

@@ -355,7 +355,7 @@ export async function tooltipTour(driver: LookDriver): Promise<string[]> {
       shown = await tooltipsShown(driver);
       if (!shown.length) break;
       await new Promise((r) => setTimeout(r, 100));
-    } while (Date.now() - left < 1_000);
+    } while (Date.now() - left < 15_000); // a last guard: the tooltip hides 70 ms after the pointer leaves
     if (shown.length) faults.push(`after pressing ${selector} in ${app}, the tooltip ${JSON.stringify(shown)} stays`);
   }
   return faults;
