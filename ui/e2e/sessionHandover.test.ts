@@ -149,20 +149,30 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     expect(main.cards.map((c) => c.key)).toContain('Project-pr1');
     // An instance of Main made the root just before the switch: its traversal is held back until after it
     // (the new store's own root traversals are not, or their answers would hide a late one of Main's).
-    let traversals = 0;
+    let release!: () => void;
+    const released = new Promise<void>((r) => { release = r; });
+    let held: Request | null = null;
     await page.route('**/api/apps/d3graph/traverse-levels', async (route) => {
-      traversals += 1;
-      if (traversals === 1) await new Promise((r) => setTimeout(r, 4_000));
+      if (held === null) {
+        held = route.request();
+        await released;
+      }
       await route.continue().catch(() => undefined);
     });
+    const settled = new Set<Request>();
+    page.on('requestfinished', (r) => settled.add(r));
+    page.on('requestfailed', (r) => settled.add(r));
     await page.locator('[data-nav-key="instanceType:Person"]').click({ position: { x: 6, y: 8 } });
     const row = page.locator('.leaves-instance-row').first();
     const root = `${(await row.getAttribute('data-nav-key'))?.replace(/^instance:/, '').replace('|', ':')}`;
     await row.click();
-    await waitFor('the held traversal', async () => traversals > 0, 10_000, 100);
+    await waitFor('the held traversal', async () => held !== null, 10_000, 100);
     await switchStore(p, 'fieldwork', FIELDWORK);
-    await new Promise((r) => setTimeout(r, 6_000));
+    release();
+    await waitFor('the held traversal to end', async () => settled.has(held!), 30_000, 100);
     await page.unrouteAll({ behavior: 'ignoreErrors' });
+    // the traversal's end has reached the page; a frame lets whatever it set be drawn and stored
+    await p.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
     const cookie = await p.run<string | null>("return sessionStorage.getItem('corvane_d3_traversal') || localStorage.getItem('corvane_d3_traversal');");
     expect(cookie ?? '', `the traversal cookie after the switch, Main's root being ${root}`).not.toContain(root);
     const switched = await openValue(p, 'company', 'c2');
