@@ -15,7 +15,7 @@ import '../models/activeModels';
 import '../models/modelHints';
 import '../ontology/ValueGraphView';
 import { api } from '../api/endpoints';
-import { clearAuthSession, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearAuthSession, gateState, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { runControllers } from '../agents/runClient';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
@@ -238,8 +238,8 @@ describe('a sign-out empties every page-wide cache', () => {
   const fillable = Object.keys(FILLS).filter((name) => !FILLED_BY_VIEWS.has(name));
   it.each(fillable)('%s', async (name) => {
     await FILLS[name]();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0);
+    // some fill when their answer comes in
+    await vi.waitFor(() => expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0));
     signOut();
     expect(sizeOf(name)).toBe(0);
   });
@@ -273,7 +273,7 @@ describe('what a sign-out leaves behind', () => {
   it('a request of the ended session rejects, and the next session fetches freely', async () => {
     holdAnswers = () => true;
     const late = scopedFetch(`${peer.origin}/api/anything`);
-    await new Promise((r) => setTimeout(r, 50));
+    await vi.waitFor(() => expect(held).toHaveLength(1));
     signOut();
     await expect(late).rejects.toMatchObject({ name: 'AbortError' });
     holdAnswers = () => false;
@@ -285,13 +285,16 @@ describe('what a sign-out leaves behind', () => {
     holdAnswers = () => true;
     const inFlight = Array.from({ length: MAX_IN_FLIGHT }, (_, i) => api.queryProcessed('company', `held-${i}`).catch(() => undefined));
     const queued = api.queryProcessed('company', 'queued-behind-the-gate').catch((e: unknown) => e);
-    await new Promise((r) => setTimeout(r, 100));
+    // the gate is full: every request let through waits at the peer
+    await vi.waitFor(() => expect(held).toHaveLength(MAX_IN_FLIGHT));
+    expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: 1 });
     signOut();
     holdAnswers = () => false;
     for (const release of held.splice(0)) release();
     await Promise.all(inFlight);
     expect(await queued).toMatchObject({ name: 'AbortError' });
-    await new Promise((r) => setTimeout(r, 50));
+    // a request sends only through the gate: once it is empty, every request the page sent was answered
+    await vi.waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
     expect(peer.arrived.filter((r) => r.body.includes('queued-behind-the-gate'))).toEqual([]);
   });
 
@@ -327,9 +330,10 @@ describe('a change of clearance within a session', () => {
     expect(nestedInstanceCache.get(shown)).toBeDefined();
     clearanceLevel = 2;
     await refreshMyClearance();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(nestedInstanceCache.get(shown)).toBeUndefined();
-    expect(nestedInstanceCache.isClearanceBlocked('Document|d1|authors|0')).toBe(false);
+    await vi.waitFor(() => {
+      expect(nestedInstanceCache.get(shown)).toBeUndefined();
+      expect(nestedInstanceCache.isClearanceBlocked('Document|d1|authors|0')).toBe(false);
+    });
     clearanceLevel = 5;
     signOut();
   });
@@ -343,7 +347,8 @@ describe('a store switch', () => {
       await FILLS[name]();
       filled.push([name, scope]);
     }
-    await new Promise((r) => setTimeout(r, 20));
+    // some fill when their answer comes in
+    await vi.waitFor(() => expect(filled.filter(([name]) => !sizeOf(name))).toEqual([]));
     const before = new Map(filled.map(([name]) => [name, sizeOf(name)]));
     endStoreData();
     for (const [name, scope] of filled) {
