@@ -111,7 +111,11 @@ const FILLS: Record<string, () => unknown> = {
   'api.formCache': () => getForm('Person'),
   'api.queryCaches': () => api.queryProcessed('company', 'c2'),
   'api.selectedStore': () => setSelectedStore('second'),
-  'agents.runs': () => agentRunStore.apply('agent:token', { task_id: 't1', delta: 'secret words' }),
+  // a run the page starts: one an ended session knew is not heard again unless started anew
+  'agents.runs': () => {
+    agentRunStore.admit('t1');
+    agentRunStore.apply('agent:token', { task_id: 't1', delta: 'secret words' });
+  },
   'agents.runControllers': () => runControllers.set('t1', new AbortController()),
   'cards.locationSummaries': () => locationSummary('12 Harbour Road'),
   'cards.repairs': null as never,
@@ -150,7 +154,10 @@ const FILLS: Record<string, () => unknown> = {
   'pulse.runs': () => pulseRunStore.loadTriggerRuns('CronTrigger', 'cron1'),
   'pulse.eventStream': () => pulseEventStream.start(),
   'sessions.webSources': () => addTaskSources('t1', [{ url: 'https://example.org/a', title: 'A' } as never]),
-  'shell.swarmPipelines': () => SWARM_HANDLERS['swarm:started']({ task_id: 'pipeline-1', pipeline_id: 'p', total_phases: 1 }),
+  'shell.swarmPipelines': () => {
+    agentRunStore.admit('pipeline-1');
+    SWARM_HANDLERS['swarm:started']({ task_id: 'pipeline-1', pipeline_id: 'p', total_phases: 1 });
+  },
   'telemetry.recentActivity': () => trackEvent('app.view', { app: 'results' }),
   'telemetry.toasts': () => new ToastController().notify({ message: 'Instance p9 saved successfully!' }),
 };
@@ -342,14 +349,17 @@ describe('a change of clearance within a session', () => {
 describe('a store switch', () => {
   it('empties what is keyed without the store and keeps the rest', async () => {
     const filled: [string, CacheScope][] = [];
-    for (const [name, scope] of Object.entries(SCOPE)) {
+    // the selection goes last: a new traversal root rightly clears it
+    const last = (name: string) => Number(name === 'cards.selectedInstance');
+    for (const [name, scope] of Object.entries(SCOPE).sort(([a], [b]) => last(a) - last(b))) {
       if (FILLED_BY_VIEWS.has(name)) continue;
       await FILLS[name]();
+      // some fill when their answer comes in
+      await vi.waitFor(() => expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0));
       filled.push([name, scope]);
     }
-    // some fill when their answer comes in
-    await vi.waitFor(() => expect(filled.filter(([name]) => !sizeOf(name))).toEqual([]));
     const before = new Map(filled.map(([name]) => [name, sizeOf(name)]));
+    expect([...before].filter(([, size]) => !size).map(([name]) => name), 'emptied by a later fill').toEqual([]);
     endStoreData();
     for (const [name, scope] of filled) {
       if (scope === 'store') expect(sizeOf(name), name).toBe(0);
