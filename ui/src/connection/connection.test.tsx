@@ -69,7 +69,7 @@ describe('setup screen', () => {
     await screen.findByText('Reachable — 12 ms');
     fireEvent.click(save());
     // the save asks the shell to store the choice, then to restart
-    await vi.waitFor(() => expect(standIn.calls.some((c) => c.cmd === 'restart_app')).toBe(true));
+    await vi.waitFor(() => expect(standIn!.calls.some((c) => c.cmd === 'restart_app')).toBe(true));
     expect(standIn.calls.find((c) => c.cmd === 'set_connection_config')!.args).toEqual({
       mode: 'remote', headless: null, remote: { url: 'http://127.0.0.1:9371' } });
     await vi.waitFor(() => expect(reload).toHaveBeenCalledTimes(1), { timeout: 5000 });
@@ -109,7 +109,7 @@ describe('settings', () => {
     expect((await screen.findByTestId('settings-error')).textContent).toBe('not in headless mode');
     fireEvent.change(screen.getByPlaceholderText('9370'), { target: { value: 'abc' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save & Restart' }));
-    await vi.waitFor(() => expect(standIn.calls.find((c) => c.cmd === 'set_connection_config')?.args).toEqual({
+    await vi.waitFor(() => expect(standIn!.calls.find((c) => c.cmd === 'set_connection_config')?.args).toEqual({
       mode: 'headless', headless: { bind: '0.0.0.0', port: 0 }, remote: null }));
     expect((await screen.findByTestId('settings-error')).textContent).toBe('headless.port must be non-zero');
   });
