@@ -336,11 +336,13 @@ describe('AccessApp', () => {
     await unlock();
     await waitFor(() => expect(calls('/apps/templates/list')).toHaveLength(1));
     act(() => vi.advanceTimersByTime(5000));
-    // (the library's waitFor polls with the faked interval)
+    // (the library's waitFor polls with the faked interval, and vi.waitFor advances it)
     for (let i = 0; i < 500 && calls('/apps/templates/list').length < 2; i += 1) await new Promise((r) => setTimeout(r, 20));
     expect(calls('/apps/templates/list')).toHaveLength(2);
     expect(calls('/apps/clearance_admin/grants')).toHaveLength(1);
     view.rerender(<AccessApp isActive={false} />);
+    // an inactive view keeps no refresh: no interval is left to tick
+    expect(vi.getTimerCount()).toBe(0);
     act(() => vi.advanceTimersByTime(15000));
     expect(calls('/apps/templates/list')).toHaveLength(2);
   });

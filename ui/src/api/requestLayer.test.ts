@@ -171,10 +171,9 @@ describe('gatedFetch', () => {
     const waitArrived = (n: number) => vi.waitFor(() => expect(server!.arrived.length).toBe(n), { timeout: 10_000 });
     const all = Array.from({ length: 25 }, (_, n) => layer.gatedFetch(`${server!.origin}/slow?n=${n}`));
     await waitArrived(20);
-    // Nothing more arrives while all 20 are held.
-    await new Promise((r) => setTimeout(r, 150));
-    expect(server.arrived).toHaveLength(20);
+    // Nothing more arrives while all 20 are held: the other five wait at the gate, unsent.
     expect(layer.gateState()).toEqual({ inFlight: 20, waiting: 5 });
+    expect(server.arrived).toHaveLength(20);
     for (let k = 0; k < 5; k++) {
       held.shift()!();
       await waitArrived(21 + k);
@@ -184,6 +183,8 @@ describe('gatedFetch', () => {
     const answers = await Promise.all(all);
     expect(answers.every((r) => r.ok)).toBe(true);
     expect(layer.gateState()).toEqual({ inFlight: 0, waiting: 0 });
+    // each was sent once
+    expect(arrivedIds()).toEqual(Array.from({ length: 25 }, (_, n) => n));
   });
 
   it('frees the slot when the request fails', async () => {

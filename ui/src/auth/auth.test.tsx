@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, clearAuthSession, gatedFetch, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl, setAuthSession } from '../api';
+import { ApiError, clearAuthSession, gatedFetch, gateState, getAuthToken, LOGIN_TIMEOUT_MESSAGE, setApiBaseUrl, setAuthSession } from '../api';
 import { sessionEpoch } from '../state/sessionScope';
 import { AuthProvider, readInitialAuth, useAuth } from './AuthProvider';
 import { NETWORK_FAILURE_TEXT, signInErrorText, signInWithRetries } from './signInRetry';
@@ -180,17 +180,18 @@ describe('token refresh', () => {
     const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
     const { result } = renderHook(() => { useTokenRefresh(); return useAuth(); }, { wrapper });
     act(() => result.current.login('opaque-1', 'ann'));
-    await act(async () => {
+    act(() => {
       window.dispatchEvent(new Event('keydown'));
-      await new Promise((r) => setTimeout(r, 20));
     });
+    await waitFor(() => expect(result.current.token).toBe(renewed));
     expect(seen).toEqual([{ url: 'http://127.0.0.1:9/api/auth/refresh', auth: 'Bearer opaque-1' }]);
-    expect(result.current.token).toBe(renewed);
     expect(getAuthToken()).toBe(renewed);
-    await act(async () => {
+    // the activity decides at once whether to renew, and a renewal takes a place at the request gate as it starts
+    const gate = gateState();
+    act(() => {
       window.dispatchEvent(new Event('click'));
-      await new Promise((r) => setTimeout(r, 20));
     });
+    expect(gateState()).toEqual(gate);
     expect(seen).toHaveLength(1);
   });
 });

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api';
 import { BootGate } from './BootGate';
@@ -25,7 +25,6 @@ describe('BootGate against scripted answers', () => {
     expect(await screen.findByText('Backend has stopped after repeated crashes')).toBeTruthy();
     expect(screen.getByText(/has crashed 5 times/)).toBeTruthy();
     ready = true;
-    await act(async () => new Promise((r) => setTimeout(r, 1300)));
-    expect(screen.getByText('children shown')).toBeTruthy();
+    expect(await screen.findByText('children shown')).toBeTruthy();
   });
 });

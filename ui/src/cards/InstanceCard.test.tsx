@@ -4,9 +4,9 @@
 // clearance they need, damaged values are fetched again, agent-written
 // leaves sit under "Raw Data", and failing nested loads are not repeated by
 // redraws while "Retry" forces one.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setApiBaseUrl } from '../api/requestLayer';
+import { gateState, setApiBaseUrl } from '../api/requestLayer';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { clearClearanceCache } from '../graph/graphClient';
 import { makeIpcStandIn, type IpcStandIn } from '../testing/ipcStandIn';
@@ -201,10 +201,11 @@ describe('InstanceCard', () => {
     expect(asked('/api/instance-latest')).toBe(1);
     for (let i = 0; i < 5; i++) {
       view.rerender(<InstanceCard instance={{ ...card }} idx={0} isExpanded onToggle={() => undefined} />);
-      await act(async () => {
-        await new Promise((r) => setTimeout(r, 20));
-      });
+      // a redraw starts its loads as it is drawn, and a load shows as loading until its answer is read
+      expect(nestedInstanceCache.isLoading(key)).toBe(false);
     }
+    // a request sends only through the gate: once it is empty, every request the card sent was answered
+    await waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
     expect(asked('/api/instance-latest')).toBe(1);
     // nor is the referenced type's missing form asked again at every redraw
     expect(asked('/api/form?type=Flaky')).toBe(1);

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeIpcStandIn, type IpcStandIn } from '../testing/ipcStandIn';
 import { isValidUrl, parsePort, probeOutcome, restartApplication, savePayload } from './connection';
@@ -68,10 +68,10 @@ describe('setup screen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Test' }));
     await screen.findByText('Reachable — 12 ms');
     fireEvent.click(save());
-    await act(async () => undefined);
+    // the save asks the shell to store the choice, then to restart
+    await vi.waitFor(() => expect(standIn!.calls.some((c) => c.cmd === 'restart_app')).toBe(true));
     expect(standIn.calls.find((c) => c.cmd === 'set_connection_config')!.args).toEqual({
       mode: 'remote', headless: null, remote: { url: 'http://127.0.0.1:9371' } });
-    expect(standIn.calls.some((c) => c.cmd === 'restart_app')).toBe(true);
     await vi.waitFor(() => expect(reload).toHaveBeenCalledTimes(1), { timeout: 5000 });
   });
 
@@ -109,9 +109,8 @@ describe('settings', () => {
     expect((await screen.findByTestId('settings-error')).textContent).toBe('not in headless mode');
     fireEvent.change(screen.getByPlaceholderText('9370'), { target: { value: 'abc' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save & Restart' }));
-    await act(async () => undefined);
-    expect(standIn.calls.find((c) => c.cmd === 'set_connection_config')!.args).toEqual({
-      mode: 'headless', headless: { bind: '0.0.0.0', port: 0 }, remote: null });
+    await vi.waitFor(() => expect(standIn!.calls.find((c) => c.cmd === 'set_connection_config')?.args).toEqual({
+      mode: 'headless', headless: { bind: '0.0.0.0', port: 0 }, remote: null }));
     expect((await screen.findByTestId('settings-error')).textContent).toBe('headless.port must be non-zero');
   });
 });

@@ -25,6 +25,7 @@ beforeEach(async () => {
 afterEach(async () => {
   // The client has no stop: point it at nothing and let its page go.
   vi.useRealTimers();
+  vi.unstubAllGlobals();
   for (const s of servers.splice(0)) await s.close();
   vi.restoreAllMocks();
 });
@@ -75,6 +76,15 @@ describe('EventsSocketClient', () => {
 
   it('two quick base changes leave exactly one socket, to the last base', async () => {
     const [a, b, c] = [await wsServer(), await wsServer(), await wsServer()];
+    // the page's own sockets, real ones, recorded as it makes them
+    const made: WebSocket[] = [];
+    const Real = globalThis.WebSocket;
+    vi.stubGlobal('WebSocket', class extends Real {
+      constructor(url: string | URL, protocols?: string | string[]) {
+        super(url, protocols);
+        made.push(this);
+      }
+    });
     api.setApiBaseUrl(`${a.url}/api`);
     sock.EventsSocketClient.start();
     await vi.waitFor(() => expect(a.openPeers()).toHaveLength(1), { timeout: 10_000 });
@@ -85,7 +95,13 @@ describe('EventsSocketClient', () => {
     api.setApiBaseUrl(`${c.url}/api`);
     await vi.waitFor(() => expect(c.openPeers()).toHaveLength(1), { timeout: 10_000 });
     await vi.waitFor(() => expect(a.peers[0].closedWith).toEqual({ code: 1000, reason: 'api-base-changed' }), { timeout: 10_000 });
-    await new Promise((r) => setTimeout(r, 200));
+    // one socket per base, and the page lets go of all but the last (the clients of earlier tests still retry their own)
+    const urls = [a, b, c].map((s) => `ws://127.0.0.1:${s.port}/ws/events`);
+    const ours = made.filter((s) => urls.includes(s.url));
+    expect(ours.map((s) => s.url)).toEqual(urls);
+    await vi.waitFor(() => expect(ours.map((s) => s.readyState)).toEqual([Real.CLOSED, Real.CLOSED, Real.OPEN]));
+    // what the peers saw of the sockets the page closed has ended too
+    await vi.waitFor(() => expect([a.openPeers(), b.openPeers()]).toEqual([[], []]));
     expect(a.openPeers()).toHaveLength(0);
     expect(b.openPeers()).toHaveLength(0);
     expect(c.openPeers()).toHaveLength(1);

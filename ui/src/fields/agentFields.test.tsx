@@ -2,7 +2,7 @@
 // The agent model and tool editors: reading "provider:model", the preset
 // list, committing typed ids, and the tool editor against a loopback backend
 // (folding single tools into bundles once, rows, candidates, failures).
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
@@ -159,7 +159,7 @@ describe('AgentToolField against a loopback backend', () => {
   it('folds [web_search, bundle:research] once into [bundle:research], and rows name bundles and servers', async () => {
     render(<ToolHost initial={['web_search', 'bundle:research', 'github']} />);
     await waitFor(() => expect(tools()).toEqual(['bundle:research', 'github']));
-    await act(async () => { await new Promise((r) => setTimeout(r, 50)); });
+    // the fold runs as the lists arrive, and what its write redraws is flushed with that same update
     expect(screen.getByTestId('writes').textContent).toBe('1');
     const research = document.querySelector('[data-token="bundle:research"]')!;
     expect(research.textContent).toContain('Research');

@@ -5,7 +5,7 @@ import { EditorView } from '@codemirror/view';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ensureSyntaxTree, language } from '@codemirror/language';
+import { ensureSyntaxTree, forceParsing, language } from '@codemirror/language';
 import { CodeBlockField } from './CodeBlockField';
 import { EmailField, PhoneField, WebsiteField, ZipField } from './ContactFields';
 import {
@@ -263,6 +263,11 @@ describe('editors', () => {
     const field = { name: 'hasPayload' };
     const { container, rerender } = render(<CodeBlockField field={field} value={'{"a": 1}'} onChange={() => undefined} disabled={first} />);
     rerender(<CodeBlockField field={field} value={'{"a": 1}'} onChange={() => undefined} disabled={then} />);
+    // the editor parses for a few milliseconds at first and highlights the rest later: read the spans of the whole parse
+    const view = EditorView.findFromDOM(container.querySelector('.cm-editor') as HTMLElement) as EditorView;
+    act(() => {
+      expect(forceParsing(view, view.state.doc.length, 10_000), 'the whole document parsed').toBe(true);
+    });
     const colourOf = (text: string) => getComputedStyle([...container.querySelectorAll('.cm-line span')].find((s) => s.textContent === text)!).color;
     // the brace is plain text, drawn in the editor's own colour
     expect([colourOf('"a"'), colourOf('1'), colourOf('{') === 'var(--text-secondary)']).toEqual(then

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen, act } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, act, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api';
 import { ToastProvider } from '../telemetry';
@@ -111,7 +111,8 @@ describe('onboarding overlay', () => {
     expect(screen.getByText('Beta Test Agreement').tagName).toBe('SPAN');
     fireEvent.click(agree);
     expect(document.querySelector('[data-step-active="true"]')!.getAttribute('data-step')).toBe('world-model');
-    await act(async () => new Promise((r) => setTimeout(r, 2300)));
+    // the first answer offers nothing yet: the step asks again until options come
+    await screen.findAllByRole('option');
     expect(gets).toBeGreaterThanOrEqual(2);
     expect(screen.getByTestId('world-model-title').textContent).toBe('Base Model');
     const list = screen.getByRole('listbox');
@@ -137,8 +138,7 @@ describe('onboarding overlay', () => {
     expect(posts).toEqual([]);
     fireEvent.keyDown(list, { key: 'ArrowUp' });
     fireEvent.keyDown(list, { key: 'Enter' });
-    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    await waitFor(() => expect(document.querySelector('[data-step-active="true"]')!.getAttribute('data-step')).toBe('person'));
     expect(posts).toEqual([{ ontology_file: 'Acme_CRM-ontology.json' }]);
-    expect(document.querySelector('[data-step-active="true"]')!.getAttribute('data-step')).toBe('person');
   });
 });

@@ -94,8 +94,8 @@ describe('SessionFilesPanel', () => {
     held.shift()!();
     await waitFor(() => expect(listings()).toHaveLength(2));
     await screen.findByText('report.pdf');
-    // nothing more follows
-    await new Promise((r) => setTimeout(r, 300));
+    // nothing more follows: a load owed shows the spinner from the end of the one before until its own answer is read
+    await waitFor(() => expect(screen.queryByLabelText('Loading files')).toBeNull());
     expect(listings()).toHaveLength(2);
     filesChanged({ appId: 'pulse' });
     filesChanged({ appId: 'workflows', sessionId: 't3' });
@@ -147,9 +147,11 @@ describe('SessionFilesPanel', () => {
     rerender(<SessionFilesPanel sessionId="t5" agentStatus="awaiting_approval" />);
     act(() => { vi.advanceTimersByTime(4_000); });
     await waitFor(() => expect(listings()).toHaveLength(3));
+    await waitFor(() => expect(screen.queryByLabelText('Loading files')).toBeNull());
     rerender(<SessionFilesPanel sessionId="t5" agentStatus="failed" />);
     act(() => { vi.advanceTimersByTime(20_000); });
-    await new Promise((r) => setTimeout(r, 200));
+    // a tick starts its load at once, and the load shows the spinner until its answer is read
+    expect(screen.queryByLabelText('Loading files')).toBeNull();
     expect(listings()).toHaveLength(3);
   });
 });

@@ -6,14 +6,14 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@te
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emitAppEvent } from '../bridge';
 import { api } from '../api/endpoints';
-import { setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { gateState, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import { CommandPalette, CommandPaletteProvider, type CommandActions } from './CommandPalette';
 import { handleGlobalKey, useGlobalKeyboard, type ShellKeyTarget } from './keyboard';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { phaseText, SwarmProgressPanel } from './SwarmProgressPanel';
 import { useSwarmPipelineStore } from './swarmStore';
-import { Launcher, WorkspaceShell } from './WorkspaceShell';
+import { Launcher, REFRESH_DEBOUNCE_MS, WorkspaceShell } from './WorkspaceShell';
 import { agentRunStore } from '../agents/runStore';
 
 configure({ asyncUtilTimeout: 15_000 });
@@ -403,20 +403,29 @@ describe('WorkspaceShell', () => {
     render(<Shell />);
     await waitFor(() => expect(count('/api/leaves-values')).toBe(1));
     await waitFor(() => expect(count('/api/zentha/stores')).toBe(1));
+    // the debounce runs on a clock of the test's: the events come 5 ms apart however busy the machine is
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     for (let i = 0; i < 10; i++) {
       act(() => {
         window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'graph' } }));
       });
-      await new Promise((r) => setTimeout(r, 5));
+      act(() => vi.advanceTimersByTime(5));
     }
+    // past every wait the events started: whatever they reload has started now
+    act(() => vi.advanceTimersByTime(10 * REFRESH_DEBOUNCE_MS));
+    vi.useRealTimers();
     await waitFor(() => expect(count('/api/leaves-values')).toBe(2));
-    await new Promise((r) => setTimeout(r, 400));
+    // a request sends only through the gate: once it is empty, every request the page sent was answered
+    await waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
     expect(count('/api/leaves-values')).toBe(2);
     // the kinds of a page's own writes reload nothing here
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     act(() => {
       window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_created' } }));
     });
-    await new Promise((r) => setTimeout(r, 400));
+    act(() => vi.advanceTimersByTime(10 * REFRESH_DEBOUNCE_MS));
+    vi.useRealTimers();
+    await waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
     expect(count('/api/leaves-values')).toBe(2);
   });
 

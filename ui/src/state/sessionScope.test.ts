@@ -15,7 +15,7 @@ import '../models/activeModels';
 import '../models/modelHints';
 import '../ontology/ValueGraphView';
 import { api } from '../api/endpoints';
-import { clearAuthSession, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearAuthSession, gateState, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { runControllers } from '../agents/runClient';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
@@ -111,7 +111,11 @@ const FILLS: Record<string, () => unknown> = {
   'api.formCache': () => getForm('Person'),
   'api.queryCaches': () => api.queryProcessed('company', 'c2'),
   'api.selectedStore': () => setSelectedStore('second'),
-  'agents.runs': () => agentRunStore.apply('agent:token', { task_id: 't1', delta: 'secret words' }),
+  // a run the page starts: one an ended session knew is not heard again unless started anew
+  'agents.runs': () => {
+    agentRunStore.admit('t1');
+    agentRunStore.apply('agent:token', { task_id: 't1', delta: 'secret words' });
+  },
   'agents.runControllers': () => runControllers.set('t1', new AbortController()),
   'cards.locationSummaries': () => locationSummary('12 Harbour Road'),
   'cards.repairs': null as never,
@@ -150,7 +154,10 @@ const FILLS: Record<string, () => unknown> = {
   'pulse.runs': () => pulseRunStore.loadTriggerRuns('CronTrigger', 'cron1'),
   'pulse.eventStream': () => pulseEventStream.start(),
   'sessions.webSources': () => addTaskSources('t1', [{ url: 'https://example.org/a', title: 'A' } as never]),
-  'shell.swarmPipelines': () => SWARM_HANDLERS['swarm:started']({ task_id: 'pipeline-1', pipeline_id: 'p', total_phases: 1 }),
+  'shell.swarmPipelines': () => {
+    agentRunStore.admit('pipeline-1');
+    SWARM_HANDLERS['swarm:started']({ task_id: 'pipeline-1', pipeline_id: 'p', total_phases: 1 });
+  },
   'telemetry.recentActivity': () => trackEvent('app.view', { app: 'results' }),
   'telemetry.toasts': () => new ToastController().notify({ message: 'Instance p9 saved successfully!' }),
 };
@@ -238,8 +245,8 @@ describe('a sign-out empties every page-wide cache', () => {
   const fillable = Object.keys(FILLS).filter((name) => !FILLED_BY_VIEWS.has(name));
   it.each(fillable)('%s', async (name) => {
     await FILLS[name]();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0);
+    // some fill when their answer comes in
+    await vi.waitFor(() => expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0));
     signOut();
     expect(sizeOf(name)).toBe(0);
   });
@@ -273,7 +280,7 @@ describe('what a sign-out leaves behind', () => {
   it('a request of the ended session rejects, and the next session fetches freely', async () => {
     holdAnswers = () => true;
     const late = scopedFetch(`${peer.origin}/api/anything`);
-    await new Promise((r) => setTimeout(r, 50));
+    await vi.waitFor(() => expect(held).toHaveLength(1));
     signOut();
     await expect(late).rejects.toMatchObject({ name: 'AbortError' });
     holdAnswers = () => false;
@@ -285,13 +292,16 @@ describe('what a sign-out leaves behind', () => {
     holdAnswers = () => true;
     const inFlight = Array.from({ length: MAX_IN_FLIGHT }, (_, i) => api.queryProcessed('company', `held-${i}`).catch(() => undefined));
     const queued = api.queryProcessed('company', 'queued-behind-the-gate').catch((e: unknown) => e);
-    await new Promise((r) => setTimeout(r, 100));
+    // the gate is full: every request let through waits at the peer
+    await vi.waitFor(() => expect(held).toHaveLength(MAX_IN_FLIGHT));
+    expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: 1 });
     signOut();
     holdAnswers = () => false;
     for (const release of held.splice(0)) release();
     await Promise.all(inFlight);
     expect(await queued).toMatchObject({ name: 'AbortError' });
-    await new Promise((r) => setTimeout(r, 50));
+    // a request sends only through the gate: once it is empty, every request the page sent was answered
+    await vi.waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
     expect(peer.arrived.filter((r) => r.body.includes('queued-behind-the-gate'))).toEqual([]);
   });
 
@@ -327,9 +337,10 @@ describe('a change of clearance within a session', () => {
     expect(nestedInstanceCache.get(shown)).toBeDefined();
     clearanceLevel = 2;
     await refreshMyClearance();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(nestedInstanceCache.get(shown)).toBeUndefined();
-    expect(nestedInstanceCache.isClearanceBlocked('Document|d1|authors|0')).toBe(false);
+    await vi.waitFor(() => {
+      expect(nestedInstanceCache.get(shown)).toBeUndefined();
+      expect(nestedInstanceCache.isClearanceBlocked('Document|d1|authors|0')).toBe(false);
+    });
     clearanceLevel = 5;
     signOut();
   });
@@ -338,13 +349,17 @@ describe('a change of clearance within a session', () => {
 describe('a store switch', () => {
   it('empties what is keyed without the store and keeps the rest', async () => {
     const filled: [string, CacheScope][] = [];
-    for (const [name, scope] of Object.entries(SCOPE)) {
+    // the selection goes last: a new traversal root rightly clears it
+    const last = (name: string) => Number(name === 'cards.selectedInstance');
+    for (const [name, scope] of Object.entries(SCOPE).sort(([a], [b]) => last(a) - last(b))) {
       if (FILLED_BY_VIEWS.has(name)) continue;
       await FILLS[name]();
+      // some fill when their answer comes in
+      await vi.waitFor(() => expect(sizeOf(name), `${name} holds nothing to end`).toBeGreaterThan(0));
       filled.push([name, scope]);
     }
-    await new Promise((r) => setTimeout(r, 20));
     const before = new Map(filled.map(([name]) => [name, sizeOf(name)]));
+    expect([...before].filter(([, size]) => !size).map(([name]) => name), 'emptied by a later fill').toEqual([]);
     endStoreData();
     for (const [name, scope] of filled) {
       if (scope === 'store') expect(sizeOf(name), name).toBe(0);

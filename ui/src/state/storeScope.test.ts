@@ -7,7 +7,7 @@
 // for. Requests go to a loopback peer.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
-import { clearAuthSession, MAX_IN_FLIGHT, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearAuthSession, gateState, MAX_IN_FLIGHT, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runStore';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
@@ -248,7 +248,9 @@ describe('a desktop-first read', () => {
       end();
       for (const release of held.splice(0)) release();
       expect(await read).toEqual({ error: 'AbortError' });
-      await tick(200);
+      // the read asks its next road before it settles, and a request sends only through the gate:
+      // once the gate is empty, any request of the backend road has been answered, so has arrived
+      await vi.waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
       expect(backendAsked(mark)).toEqual([]);
       setAuthSession('token-of-first-user', 'S-1001');
     }
