@@ -128,8 +128,11 @@ describe('InstanceResults against a loopback backend', () => {
     await waitFor(() => expect(cards()).toBe(55));
     const first = () => document.querySelector('.result-item[data-key="Site-S-0"]');
     fireEvent.click(first()!.querySelector('[aria-label="Archive"]')!);
+    // archived at once, so it leaves the list until the answer
+    expect(first()).toBeNull();
     await waitFor(() => expect(document.querySelector('[data-toast-stack]')!.textContent).toContain('Archive store unavailable'));
-    expect(first()).not.toBeNull();
+    // the toast draws at once, the list's revert in a render of its own that may come later
+    await waitFor(() => expect(first()).not.toBeNull());
     expect(first()!.getAttribute('data-archived')).toBeNull();
 
     archiveStatus = 200;

@@ -11,10 +11,11 @@ import { setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { clearTraversalCookie, getCachedTraversal, getTraversalCookie, resetTraversalCaches, setTraversalCookie } from '../graph/traversal';
 import { instanceIdIndex } from '../cards';
 import { ToastProvider } from '../telemetry/toasts';
+import { trackFetches } from '../testing/heldPeer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import type { ProcessedInstance } from './dedupeLatest';
 import { InstanceResults, type InstanceResultsHandle, type InstanceResultsProps } from './InstanceResults';
-import { RESULTS_CONTEXT_EVENT } from './useResultsProjection';
+import { CONTEXT_DEBOUNCE_MS, PROJECTION_DEBOUNCE_MS, RESULTS_CONTEXT_EVENT } from './useResultsProjection';
 
 // jsdom lays nothing out and has no scrollIntoView; a pin's scroll-to-card frame may still run after its test
 Element.prototype.scrollIntoView ??= function scrollIntoView() {};
@@ -29,6 +30,7 @@ const site = (i: number, name = `Site ${i}`): ProcessedInstance => ({
 });
 
 describe('InstanceResults: traversals, roots, pins and events', () => {
+  const client = trackFetches();
   let server: LoopbackServer;
   let idCalls = 0;
   const formAsks: string[] = [];
@@ -39,6 +41,9 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
       const path = req.path.split('?')[0];
       if (path === '/api/form') {
         formAsks.push(String(req.path));
+        // each type's own description, as the backend gives it
+        const type = new URL(req.path, 'http://x').searchParams.get('type');
+        if (type === 'Doc') return sendJson(res, 200, { type: 'Doc', title: 'Doc', fields: [{ name: 'file', ofBranch: 'Document' }] });
         return sendJson(res, 200, { type: 'Site', title: 'Site', fields: [{ name: 'name', ofBranch: 'text' }] });
       }
       if (path === '/api/instance-ids') {
@@ -71,6 +76,7 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     // let the cards' last background loads finish while the backend still answers
     await new Promise((r) => setTimeout(r, 300));
     await server.close();
+    client.restore();
   });
   beforeEach(() => {
     api.clearZenthaCaches();
@@ -161,8 +167,11 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     expect(asked).toBe(1);
     act(() => release!());
     await waitFor(() => expect(asked).toBe(2));
-    act(() => release!());
-    await new Promise((r) => setTimeout(r, 300));
+    // the answer is handed on, and a third ask would follow, in the promise steps after the release: all are done by the next turn
+    await act(async () => {
+      release!();
+      await new Promise((r) => setTimeout(r, 0));
+    });
     expect(asked).toBe(2);
   });
 
@@ -231,8 +240,13 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
       rerender({ searchTerm: 'harbour', onProjectionInstancesChange: onProjection });
       await waitFor(() => expect(projected.at(-1)).toEqual(['S-1', 'S-3']));
       await waitFor(() => expect(contexts).toHaveLength(2));
-      rerender({ searchTerm: 'harbou', onProjectionInstancesChange: onProjection });
-      await new Promise((r) => setTimeout(r, 500));
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        rerender({ searchTerm: 'harbou', onProjectionInstancesChange: onProjection });
+        act(() => vi.advanceTimersByTime(Math.max(PROJECTION_DEBOUNCE_MS, CONTEXT_DEBOUNCE_MS) + 1));
+      } finally {
+        vi.useRealTimers();
+      }
       // same list, same signature: nothing sent again
       expect(projected).toHaveLength(2);
       expect(contexts).toHaveLength(2);
@@ -261,15 +275,9 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     try {
       act(() => handle.current!.setInstancesFromExternal(Array.from({ length: 120 }, (_, i) => site(i))));
       await waitFor(() => expect(cards()).toHaveLength(55));
-      // the cards' own page-wide lookups (the id index, form descriptions) settle first
-      let settled = -1;
-      await waitFor(async () => {
-        const now = drawn.mock.calls.length;
-        await new Promise((r) => setTimeout(r, 300));
-        settled = drawn.mock.calls.length;
-        expect(settled).toBe(now);
-      });
-      const first = settled;
+      // the cards' own page-wide lookups (the id map, form descriptions) are answered, read and drawn first
+      await act(() => client.settled((url) => url.includes('/api/instance-ids') || url.includes('/api/form')));
+      const first = drawn.mock.calls.length;
       expect(first).toBeGreaterThanOrEqual(55);
       fireEvent.scroll(document.querySelector('.instance-results')!);
       await waitFor(() => expect(cards()).toHaveLength(110));

@@ -233,12 +233,22 @@ describe('LeavesPanel', () => {
 
   it('an empty store starts no traversal and says so', async () => {
     routes.push(get('/api/instance-ids', () => ({})));
-    render(<LeavesPanel leavesValues={{}} />);
-    await screen.findByText('No instances yet');
-    expect(screen.getByText('Your knowledge graph is empty.')).toBeTruthy();
-    await act(async () => {
-      await new Promise((r) => setTimeout(r, 300));
+    const fetches = vi.spyOn(globalThis, 'fetch');
+    // the empty answer reaches the page-wide id index as the panel takes it in
+    const taken = new Promise<void>((resolve) => {
+      const off = instanceIdIndex.subscribe(() => {
+        off();
+        resolve();
+      });
     });
+    render(<LeavesPanel leavesValues={{}} />);
+    // taken inside act, so the panel's drawing of that answer, and the effects after it, are done when it ends;
+    // a traversal they started has reached its fetch by the turn after
+    await act(() => taken);
+    await act(() => new Promise<void>((r) => setImmediate(r)));
+    expect(screen.getByText('No instances yet')).toBeTruthy();
+    expect(screen.getByText('Your knowledge graph is empty.')).toBeTruthy();
+    expect(fetches.mock.calls.filter(([input]) => String(input).includes('/api/apps/d3graph/traverse-levels'))).toHaveLength(0);
     expect(arrived('/api/apps/d3graph/traverse-levels')).toHaveLength(0);
     expect(getTraversalCookie()).toBeNull();
   });

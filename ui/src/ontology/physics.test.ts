@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createPhysicsHandler, initialNodes, linkPositions, type PhysicsOut } from './physics';
 
 describe('force layout: start data', () => {
@@ -23,7 +23,7 @@ describe('force layout: start data', () => {
   });
 });
 
-function run(start: unknown, stopAfterTicks?: number) {
+function run(start: unknown) {
   const got: PhysicsOut[] = [];
   let transfers = 0;
   return new Promise<{ got: PhysicsOut[]; transfers: number }>((resolve) => {
@@ -31,11 +31,6 @@ function run(start: unknown, stopAfterTicks?: number) {
       got.push(m);
       transfers += t.length === 1 && t[0] === m.positions.buffer ? 1 : 0;
       if (m.type === 'end') resolve({ got, transfers });
-      if (stopAfterTicks !== undefined && got.length === stopAfterTicks) {
-        handle({ type: 'stop' });
-        // the timer of a stopped simulation never fires again; give it a few of its periods to prove it
-        setTimeout(() => resolve({ got, transfers }), 200);
-      }
     });
     handle({ type: 'bogus' });
     handle(start);
@@ -56,8 +51,21 @@ describe('force layout: the run', () => {
     expect([...got.at(-1)!.positions].every(Number.isFinite)).toBe(true);
   }, 60_000);
 
-  it('"stop" during a run posts nothing more, and no "end"', async () => {
-    const { got } = await run({ type: 'start', nodes: [{ id: 'a' }, { id: 'b' }], links: [{ source: 'a', target: 'b' }], width: 100, height: 100 }, 3);
-    expect(got.map((m) => m.type)).toEqual(['tick', 'tick', 'tick']);
-  }, 60_000);
+  it('"stop" during a run posts nothing more, and no "end"', () => {
+    // the simulation's timer runs on a clock the test moves
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    try {
+      const got: PhysicsOut[] = [];
+      const handle = createPhysicsHandler((m) => {
+        got.push(m);
+        if (got.length === 3) handle({ type: 'stop' });
+      });
+      handle({ type: 'start', nodes: [{ id: 'a' }, { id: 'b' }], links: [{ source: 'a', target: 'b' }], width: 100, height: 100 });
+      // far longer than a whole run takes (about 300 frames): a timer still running would post again, and end
+      vi.advanceTimersByTime(60_000);
+      expect(got.map((m) => m.type)).toEqual(['tick', 'tick', 'tick']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

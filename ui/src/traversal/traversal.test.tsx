@@ -114,6 +114,7 @@ describe('TraversalControls', () => {
     clearTraversalCookie();
   });
   afterEach(async () => {
+    vi.restoreAllMocks();
     cleanup();
     resetTraversalCaches();
     clearTraversalCookie();
@@ -160,6 +161,8 @@ describe('TraversalControls', () => {
     await waitFor(() => expect(traversals().some((b) => b.maxDepth === 3)).toBe(true));
     resetTraversalCaches();
     const before = traversals().length;
+    // requests counted as the page sends them, not as they land
+    const fetches = vi.spyOn(globalThis, 'fetch');
     await key('+');
     await key('9');
     expect(shown()).toBe('2');
@@ -169,7 +172,9 @@ describe('TraversalControls', () => {
       window.dispatchEvent(new CustomEvent('corvane:traversal-cache-updated', { detail: { rootKey: 'P:1' } }));
     });
     await key('2');
-    await new Promise((r) => setTimeout(r, 100));
+    // a run the keys started has reached its fetch by the next turn of the event loop
+    await act(() => new Promise<void>((r) => setImmediate(r)));
+    expect(fetches.mock.calls.filter(([input]) => String(input).includes('/api/apps/d3graph/traverse-levels'))).toEqual([]);
     expect(traversals().length).toBe(before);
   });
 

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { api } from '../../api/endpoints';
 import { setApiBaseUrl } from '../../api/requestLayer';
+import { trackFetches } from '../../testing/heldPeer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
 import { CalendarApp } from './CalendarApp';
 
@@ -16,6 +17,8 @@ const INSTANCES = [
 ];
 
 let server: LoopbackServer;
+const client = trackFetches();
+afterAll(() => client.restore());
 beforeEach(async () => {
   server = await startLoopbackServer((req, res) => {
     if (req.path.startsWith('/api/instances-all-with-timestamps')) return sendJson(res, 200, { instances: INSTANCES });
@@ -113,7 +116,8 @@ describe('CalendarApp', () => {
     window.addEventListener('corvane:pin-instance', onPin);
     const created: Date[] = [];
     const { container } = render(<CalendarApp isActive onValueSelect={(...a) => selected.push(a)} onCreateForDate={(d) => created.push(d)} />);
-    await waitFor(() => expect(server.arrived.some((r) => r.path.startsWith('/api/instance-ids'))).toBe(true));
+    // the type map names the chip's id leaf: the page has read it (and drawn what it changed) before the click
+    await act(() => client.settled((url) => url.includes('/api/instance-ids')));
     typeNav('2025-03-10');
     const chip = await waitFor(() => {
       const el = container.querySelector('.cal-chip[data-item-id="Event:e1"]');

@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
-import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl, setSelectedStore } from '../../api/requestLayer';
 import { emitAppEvent } from '../../bridge/appEvents';
+import { trackFetches } from '../../testing/heldPeer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
 import { entryText, filterGroups, groupByDay, type FeedEntry } from './feedModel';
-import { FeedView } from './FeedView';
+import { FeedView, RELOAD_DELAY_MS } from './FeedView';
 
 configure({ asyncUtilTimeout: 10_000 });
 
@@ -48,7 +49,12 @@ describe('feed rules', () => {
 describe('FeedView', () => {
   let server: LoopbackServer;
   let feed: unknown;
-  let feedTimes: number[] = [];
+  const client = trackFetches();
+  afterAll(() => client.restore());
+  /** Requests counted as the page sends them, not as they land. */
+  let sent: (part: string) => number = () => 0;
+  // a turn of the event loop: whatever a timer or a hover started has reached its fetch by then
+  const turn = () => act(() => new Promise<void>((r) => setImmediate(r)));
   let traversalStatus = 200;
   const feedCalls = () => server.arrived.filter((r) => r.path.startsWith('/api/apps/feed/entries'));
   const traversals = () => server.arrived.filter((r) => r.path === '/api/apps/d3graph/traverse-levels');
@@ -63,18 +69,16 @@ describe('FeedView', () => {
         { text: 'no time', instanceType: 'Person', instanceId: 'p9' },
       ],
     };
-    feedTimes = [];
     traversalStatus = 200;
+    const fetches = vi.spyOn(globalThis, 'fetch');
+    sent = (part) => fetches.mock.calls.filter(([input]) => String(input).includes(part)).length;
     server = await startLoopbackServer((req, res) => {
       if (req.path === '/api/apps/d3graph/traverse-levels') {
         return traversalStatus === 200
           ? sendJson(res, 200, { ok: true, startKey: 'Person:p1', algo: 'dfs', maxDepth: 0, levels: { 'Person:p1': 0 } })
           : sendJson(res, traversalStatus, { detail: 'graph busy' });
       }
-      if (req.path.startsWith('/api/apps/feed/entries')) {
-        feedTimes.push(Date.now());
-        return sendJson(res, 200, feed);
-      }
+      if (req.path.startsWith('/api/apps/feed/entries')) return sendJson(res, 200, feed);
       if (req.path.startsWith('/api/instance-versions')) return sendJson(res, 200, { ok: false, error: 'No history' });
       if (req.path.startsWith('/api/instance-ids')) return sendJson(res, 200, { Person: { leaf_type: 'person_id', ids: ['p1'] } });
       sendJson(res, 404, { detail: 'Not Found' });
@@ -84,6 +88,8 @@ describe('FeedView', () => {
   });
 
   afterEach(async () => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
     cleanup();
     await server.close();
   });
@@ -132,11 +138,12 @@ describe('FeedView', () => {
     const { container } = render(<FeedView isActive />);
     await waitFor(() => expect(container.querySelectorAll('.feed-instance')).toHaveLength(3));
     const link = container.querySelector('.feed-instance')!;
+    const isTraversal = (url: string) => url.includes('/api/apps/d3graph/traverse-levels');
     const asked = async (n: number) => {
       fireEvent.mouseEnter(link);
       await waitFor(() => expect(traversals()).toHaveLength(n));
-      // the answer has been handled once the hover's promise settled
-      await new Promise((r) => setTimeout(r, 50));
+      // the hover has taken the answer in (a failed one leaves the prefetch to the next hover)
+      await act(() => client.settled(isTraversal));
     };
     traversalStatus = 500;
     await asked(1);
@@ -144,7 +151,8 @@ describe('FeedView', () => {
     traversalStatus = 200;
     await asked(3);
     fireEvent.mouseEnter(link);
-    await new Promise((r) => setTimeout(r, 300));
+    await turn();
+    expect(sent('/api/apps/d3graph/traverse-levels')).toBe(3);
     expect(traversals()).toHaveLength(3);
     expect(JSON.parse(traversals()[0].body)).toMatchObject({ startInstanceType: 'Person', startInstanceId: 'p1', algo: 'dfs', maxDepth: 0 });
   });
@@ -153,14 +161,29 @@ describe('FeedView', () => {
     const { container } = render(<FeedView isActive />);
     await waitFor(() => expect(container.querySelectorAll('.feed-day')).toHaveLength(3));
     expect(feedCalls()).toHaveLength(1);
+    const feeds = () => sent('/api/apps/feed/entries');
+    const before = feeds();
+    // the delay runs on a clock the test moves
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await emitAppEvent('graph:wal-updated', { storeId: 'other' });
-    await new Promise((r) => setTimeout(r, 600));
-    expect(feedCalls()).toHaveLength(1);
-    for (let i = 0; i < 3; i++) await emitAppEvent('graph:wal-updated', { storeId: 'default' });
-    const lastAt = Date.now();
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS * 5));
+    await turn();
+    expect(feeds()).toBe(before);
+    // three updates, each within the delay of the one before: only the last one's delay counts
+    for (let i = 0; i < 3; i++) {
+      await emitAppEvent('graph:wal-updated', { storeId: 'default' });
+      await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS - 50));
+    }
+    await act(() => vi.advanceTimersByTimeAsync(49));
+    await turn();
+    expect(feeds()).toBe(before);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    await turn();
+    expect(feeds()).toBe(before + 1);
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS * 5));
+    await turn();
+    expect(feeds()).toBe(before + 1);
+    vi.useRealTimers();
     await waitFor(() => expect(feedCalls()).toHaveLength(2));
-    expect(feedTimes[1] - lastAt).toBeGreaterThanOrEqual(180);
-    await new Promise((r) => setTimeout(r, 600));
-    expect(feedCalls()).toHaveLength(2);
   });
 });

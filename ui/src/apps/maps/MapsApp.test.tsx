@@ -1,12 +1,12 @@
 // @vitest-environment jsdom
-import { cleanup, configure, render, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/endpoints';
 import { setApiBaseUrl, setSelectedStore } from '../../api/requestLayer';
 import { endStoreData } from '../../state/sessionScope';
 import { MAP_TILE_URL_KEY } from '../../fields/mapTiles';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
-import { MapsApp } from './MapsApp';
+import { MapsApp, RELOAD_DELAY_MS } from './MapsApp';
 
 configure({ asyncUtilTimeout: 10_000 });
 
@@ -59,12 +59,20 @@ afterEach(async () => {
 });
 
 const status = (c: HTMLElement) => c.querySelector('.maps-status')!.textContent;
+/** The paths of the requests the page has sent so far, counted as they are sent rather than as they land. */
+function sentPaths() {
+  const sent = vi.spyOn(globalThis, 'fetch');
+  return (prefix: string) => sent.mock.calls.filter(([input]) => new URL(String(input)).pathname.startsWith(prefix)).length;
+}
 
 describe('MapsApp listing', () => {
   it('builds the listing from the instances; not before the first activation', async () => {
+    const sent = sentPaths();
     const { container, rerender } = render(<MapsApp isActive={false} />);
-    await new Promise((r) => setTimeout(r, 200));
-    expect(server.arrived.some((r) => r.path.startsWith('/api/instances-all-with-timestamps'))).toBe(false);
+    // the mount asks for the type map in the same effects a listing would start from; once it has landed,
+    // a listing begun at mount would have been sent too
+    await waitFor(() => expect(server.arrived.some((r) => r.path === '/api/instance-ids')).toBe(true));
+    expect(sent('/api/instances-all-with-timestamps')).toBe(0);
     rerender(<MapsApp isActive />);
     await waitFor(() => expect(status(container)).toBe('2 of 3 locations on the map'));
     expect(server.arrived.some((r) => r.path.startsWith('/api/apps/maps/locations'))).toBe(false);
@@ -77,9 +85,19 @@ describe('MapsApp listing', () => {
     await waitFor(() => expect(typeMapCalls()).toHaveLength(1));
     for (const name of ['corvane:refresh', 'instance-created', 'instance-edited']) window.dispatchEvent(new Event(name));
     await waitFor(() => expect(typeMapCalls()).toHaveLength(2));
+    await waitFor(() => expect(server.arrived.filter((r) => r.path.startsWith('/api/instances-all'))).toHaveLength(2));
     rerender(<MapsApp isActive={false} />);
-    window.dispatchEvent(new Event('instance-edited'));
-    await new Promise((r) => setTimeout(r, 400));
+    const sent = sentPaths();
+    // the reload waits out its delay on the clock; hidden, none is due however long it waits
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      window.dispatchEvent(new Event('instance-edited'));
+      await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS * 10));
+    } finally {
+      vi.useRealTimers();
+    }
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(sent('/api/instance-ids') + sent('/api/instances-all')).toBe(0);
     expect(typeMapCalls()).toHaveLength(2);
     rerender(<MapsApp isActive />);
     await waitFor(() => expect(typeMapCalls()).toHaveLength(3));

@@ -46,6 +46,8 @@ describe('MonetaryApp', () => {
     await waitFor(() => expect(container.querySelector('.mon-inflow')!.textContent).toBe('+$100.00'));
     await waitFor(() => expect((screen.getByLabelText('Monetary date navigator') as HTMLInputElement).value).toBe('Feb 9 – Mar 10, 2025'));
     expect(container.querySelector('.mon-outflow')!.textContent).toBe('-$20.00');
+    // the rates come in an answer of their own, after the records or before them
+    await screen.findByTitle('Rates via test');
     fireEvent.change(screen.getByLabelText('Display currency'), { target: { value: 'EUR' } });
     expect(container.querySelector('.mon-inflow')!.textContent).toBe('+€90.00');
     expect(container.querySelector('.mon-outflow')!.textContent).toBe('-€20.00');
@@ -79,6 +81,8 @@ describe('MonetaryApp', () => {
     ratesAnswer = answer;
     const { container } = render(<MonetaryApp isActive />);
     await waitFor(() => expect(container.querySelector('.mon-warning')?.textContent).toBe(warning));
+    // the records come in an answer of their own, after the rates or before them
+    await waitFor(() => expect(container.querySelector('.mon-inflow')!.textContent).toBe('+$100.00'));
     expect(container.querySelector('.mon-converted')!.textContent).toBe(converted);
   });
 

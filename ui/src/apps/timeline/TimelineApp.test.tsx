@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
-import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../../api/endpoints';
 import { setApiBaseUrl } from '../../api/requestLayer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
-import { TimelineApp } from './TimelineApp';
+import { RELOAD_DELAY_MS, TimelineApp } from './TimelineApp';
 
 configure({ asyncUtilTimeout: 10_000 });
 
@@ -37,6 +37,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
   cleanup();
   await api.getInstanceIds().catch(() => undefined);
   await server.close();
@@ -89,16 +91,37 @@ describe('TimelineApp', () => {
     const { container, rerender } = render(<TimelineApp isActive />);
     await waitFor(() => expect(container.querySelectorAll('.tl-item')).toHaveLength(4));
     expect(listingCalls()).toHaveLength(4);
-    for (const name of ['corvane:refresh', 'instance-created', 'instance-edited']) window.dispatchEvent(new Event(name));
-    await waitFor(() => expect(listingCalls()).toHaveLength(8));
-    await new Promise((r) => setTimeout(r, 500));
-    expect(listingCalls()).toHaveLength(8);
+    // listings counted as the page sends them; the delay runs on a clock the test moves
+    const fetches = vi.spyOn(globalThis, 'fetch');
+    const sent = () => fetches.mock.calls.filter(([input]) => String(input).includes('/api/apps/calendar/')).length;
+    // a turn of the event loop: whatever a timer started has reached its fetch by then
+    const turn = () => act(() => new Promise<void>((r) => setImmediate(r)));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    // three reloads, each within the delay of the one before: only the last one's delay counts
+    for (const name of ['corvane:refresh', 'instance-created', 'instance-edited']) {
+      window.dispatchEvent(new Event(name));
+      await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS - 50));
+    }
+    await act(() => vi.advanceTimersByTimeAsync(49));
+    await turn();
+    expect(sent()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    await turn();
+    expect(sent()).toBe(4);
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS * 10));
+    await turn();
+    expect(sent()).toBe(4);
+    // hidden, a reload waits for the next activation however long it is due
     rerender(<TimelineApp isActive={false} />);
     window.dispatchEvent(new Event('corvane:refresh'));
-    await new Promise((r) => setTimeout(r, 500));
-    expect(listingCalls()).toHaveLength(8);
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_DELAY_MS * 10));
+    await turn();
+    expect(sent()).toBe(4);
+    vi.useRealTimers();
+    await waitFor(() => expect(listingCalls()).toHaveLength(8));
     rerender(<TimelineApp isActive />);
     await waitFor(() => expect(listingCalls()).toHaveLength(12));
+    expect(sent()).toBe(8);
   });
 
   it('a reload reloads the type map too, which a failed load leaves empty', async () => {
