@@ -19,6 +19,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "common_testing/flock_waiters.hpp"
+
 #include "graph_input.hpp"
 
 namespace corvaned::graph {
@@ -91,19 +93,7 @@ bool eventually(Pred pred) {
   return pred();
 }
 
-// How many flock requests on `file` wait blocked, as the kernel lists them.
-int flock_waiters(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return 0;
-  char id[64];
-  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos) ++waiters;
-  return waiters;
-}
+using crv::testing::flock_waiters;
 
 // A store whose only fragment file is held under an exclusive lock: every
 // scan of it waits until the lock goes.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common_testing/flock_waiters.hpp"
+
 #include "columnar/reader.hpp"
 #include "fixture_files.hpp"
 
@@ -45,19 +47,7 @@ bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
   return true;
 }
 
-// How many flock requests on `path` wait blocked, as the kernel lists them.
-int flock_waiters(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  char id[64];
-  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos) ++waiters;
-  return waiters;
-}
+using crv::testing::flock_waiters;
 
 bool reader_waits_on(const std::filesystem::path& path, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
