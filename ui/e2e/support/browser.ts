@@ -101,11 +101,13 @@ export async function openTestPage(browser: Browser, ctx: TestContext, opts: Pag
   }
   await context.route('**/*', async (route) => {
     const url = route.request().url();
+    // A test's own handler of the page may have taken the route first, and the page may have dropped the
+    // request meanwhile (a switch ends its reads): what matters here is only that nothing leaves loopback.
     if (isLoopbackUrl(url)) {
-      await route.continue();
+      await route.continue().catch(() => undefined);
     } else {
       problems.push(`request outside loopback: ${url}`);
-      await route.abort('blockedbyclient');
+      await route.abort('blockedbyclient').catch(() => undefined);
     }
   });
   const page = await context.newPage();
