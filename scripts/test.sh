@@ -25,10 +25,10 @@ for script in scripts/test.d/*.sh; do
   [[ -e "$script" ]] || continue
   echo "== $script"
   stage_start=$SECONDS
-  if bash "$script" "$build"; then
+  if bash "$script" "$build" 2>&1 | tee -a "$log"; [[ ${PIPESTATUS[0]} -eq 0 ]]; then
     suites_passed=$((suites_passed + 1))
   else
-    echo "== FAILED: $script"
+    echo "== FAILED: $script" | tee -a "$log"
     suites_failed=$((suites_failed + 1))
   fi
   echo "== stage $(basename "$script" .sh): $((SECONDS - stage_start)) s"
@@ -37,5 +37,10 @@ done
 passed=$((total - failed_ctest + suites_passed))
 failed=$((failed_ctest + suites_failed))
 echo
+# A CI log is often read from its end: name what failed there again.
+if ((failed > 0)); then
+  echo "what failed:"
+  sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Exception)|^ FAIL |^== FAILED' | sort -u
+fi
 echo "tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -8,8 +8,9 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it, type TestContext } from 'vitest';
 import { artifactPath } from './support/browser';
 import { signIn, useBrowserSuite } from './support/browserSuite';
+import { SECOND } from './support/sessionJourney';
 import { openDataApp } from './support/dataApps';
-import { sleep, waitFor, type StandinCall } from './support/daemonStack';
+import { waitFor, type StandinCall } from './support/daemonStack';
 import { HEARTBEAT, pulseStackOptions } from './support/pulseStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -137,10 +138,31 @@ describe.skipIf(skip)('the Pulse app in Chromium', () => {
 
   it('lists no runs while the app is not the active one', async (ctx) => {
     const { page } = await suite.open(ctx);
-    await signIn(page, suite.stack.apiBase);
+    // The second account, so that a listing an earlier test's page left in flight through the
+    // daemon, logged after the reset, cannot pass for one of this page's.
+    await signIn(page, suite.stack.apiBase, SECOND);
+    const bearer = `Bearer ${await page.evaluate(() => window.corvane.api.getAuthToken())}`;
+    // Every run completion the page's stream hears, counted a task after the
+    // stream's own handlers: a completion is the one event that lists again.
+    await page.evaluate(() => {
+      const w = window as unknown as { completions: number };
+      w.completions = 0;
+      window.EventSource = class extends window.EventSource {
+        constructor(...args: ConstructorParameters<typeof EventSource>) {
+          super(...args);
+          this.addEventListener('run_completed', () => setTimeout(() => { w.completions += 1; }, 0));
+        }
+      };
+    });
     await page.evaluate(() => window.corvaneDataApps.mountApp('pulse', false));
-    await sleep(3000);
-    const listings = async () => (await pulseCalls()).filter((c) => c.method === 'GET' && c.path.endsWith('/runs'));
+    // The hidden app has opened its stream and heard a scheduler run complete;
+    // a request the page sends after that reaches the stand-in after any listing it caused.
+    await waitFor('a run completed while hidden', () => page.evaluate(() =>
+      (window as unknown as { completions: number }).completions > 0), 30_000);
+    await page.evaluate(() => window.corvane.api.apiRequest('/echo?after=hidden'));
+    await waitFor('the request after it', async () => (await suite.stack.calls('/api/echo')).some((c) => c.query === 'after=hidden'), 30_000);
+    const listings = async () => (await pulseCalls())
+      .filter((c) => c.method === 'GET' && c.path.endsWith('/runs') && c.headers.authorization === bearer);
     expect(await listings()).toEqual([]);
     await page.evaluate(() => window.corvaneDataApps.setActive(true));
     await waitFor('the listings once shown', async () => (await listings()).length >= 5, 20_000);

@@ -18,9 +18,12 @@ class Shutdown(unittest.TestCase):
                 self.assertEqual(d.stop(sig), 0, d.dump())
                 self.assertFalse(pid_alive(child), "backend still running after the daemon exited")
                 messages = d.messages()
-                order = [name, "shutdown initiated", "supervise: child drained after shutdown",
-                         "corvaned exited cleanly"]
-                self.assertEqual([m for m in messages if m in order], order)
+                # The watcher raises the flag itself, so the supervisor may drain the backend
+                # before or after the main task logs its cause: only the two ends are ordered.
+                middle = {"shutdown initiated", "supervise: child drained after shutdown"}
+                seen = [m for m in messages if m in middle | {name, "corvaned exited cleanly"}]
+                self.assertEqual(len(seen), 4, seen)
+                self.assertEqual((seen[0], set(seen[1:3]), seen[3]), (name, middle, "corvaned exited cleanly"))
                 self.assertEqual(d.find("shutdown initiated")[0]["fields"], {"message": "shutdown initiated",
                                                                              "source": "signal"})
                 # the stand-in ends with status 0 on SIGTERM
