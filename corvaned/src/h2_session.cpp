@@ -97,6 +97,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool init();
   bool feed(const char* data, std::size_t size);
   void goaway();
+  bool gone_away = false;
   void consume(Stream& st, std::size_t n);
   void finish_body(Stream& st);
   asio::awaitable<void> writer();
@@ -336,7 +337,9 @@ bool Session::feed(const char* data, std::size_t size) {
 }
 
 void Session::goaway() {
-  if (dead) return;
+  // the drain may be seen both when the session starts and when it is told
+  if (dead || gone_away) return;
+  gone_away = true;
   nghttp2_submit_goaway(ng, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(ng), NGHTTP2_NO_ERROR,
                         nullptr, 0);
   wake.set();

@@ -1,5 +1,6 @@
 #pragma once
 // Cleartext HTTP/2 (prior knowledge) connections, through libnghttp2.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +19,9 @@ inline constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 
 // The server's drain request to one connection.
 struct DrainSignal {
-  bool closing = false;             // on the session's strand
+  // Raised for every connection at once, before any is told on its own loop, so
+  // that an answer made meanwhile on another loop already says the connection closes.
+  std::atomic<bool> closing{false};
   std::function<void()> on_drain;   // set by the session; runs on its strand
 };
 

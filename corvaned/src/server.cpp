@@ -387,11 +387,11 @@ struct Server : std::enable_shared_from_this<Server> {
       draining = true;
       open.assign(sessions.begin(), sessions.end());
     }
+    for (auto& ctl : open) ctl->drain->closing = true;
     boost::system::error_code ec;
     acceptor.close(ec);
     for (auto& ctl : open) {
       asio::post(ctl->executor, [ctl] {
-        ctl->drain->closing = true;
         if (ctl->drain->on_drain) ctl->drain->on_drain();
         if (auto conn = ctl->conn.lock(); conn && ctl->idle) {
           boost::system::error_code ignored;

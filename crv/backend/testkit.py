@@ -5,9 +5,12 @@ Every request outside /api/_test/ is written to the call log as it arrives
 of its route. The routes in backend/routes/test_control.py read the log, add
 scripts and reset both (with the modules' own state, see standin.on_reset).
 
-A script: {path, method?, status?, body?, headers?, delay_ms?, count?}.
+A script: {path, method?, status?, body?, headers?, delay_ms?, hold?, count?}.
 It matches the exact path (no query) and, when given, the method. The first
-matching script with uses left applies: it waits delay_ms, then answers status
+matching script with uses left applies: it waits delay_ms, and with hold (a
+name) until that hold is released (POST /api/_test/release, or a reset; at
+most HOLD_LIMIT_S, so a test that forgets it never hangs the stand-in), then
+answers status
 with body (default {} for 2xx, else {"detail": <reason>}); without a status
 the route answers after the wait; 204 and 304 answers carry no body. count
 (default: unlimited) is the number of requests it applies to.
@@ -28,6 +31,18 @@ _lock = threading.Lock()
 _calls = []
 _seq = [0]
 _scripts = []
+HOLD_LIMIT_S = 120
+_holds = {}  # name -> threading.Event, set once released
+
+
+def _hold(name):
+    with _lock:
+        return _holds.setdefault(name, threading.Event())
+
+
+def release(name):
+    """Lets every request held under `name` go on, and any that comes later pass at once."""
+    _hold(name).set()
 
 
 def _body_value(data):
@@ -89,6 +104,8 @@ def record_and_script(request):
         return False
     if script.get("delay_ms"):
         time.sleep(script["delay_ms"] / 1000.0)
+    if script.get("hold"):
+        _hold(script["hold"]).wait(HOLD_LIMIT_S)
     if script.get("status") is None:
         return False
     status = script["status"]
@@ -116,4 +133,8 @@ def reset():
     with _lock:
         _calls.clear()
         _scripts.clear()
+        holds = list(_holds.values())
+        _holds.clear()
+    for held in holds:
+        held.set()
     standin.run_reset_hooks()

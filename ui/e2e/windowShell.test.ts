@@ -264,10 +264,16 @@ suite('corvane-os window: the app page', () => {
     await session.click(await session.findElement('#nw'));
     await session.execute(`document.getElementById('nw').remove()`);
     const expected = [...allowed, ...allowed, sentinel].sort();
+    // The shell logs each address before it launches the opener, one click after the other:
+    // once the sentinel's line is there, every launch the clicks made is in the log.
+    const launched = () => [...driver.log().matchAll(/^new window: opening (\S+)$/gm)].map((m) => m[1]);
+    await waitFor('the sentinel launched', () => launched().includes(sentinel), 15_000, 100).catch((e) => {
+      throw new Error(`${e.message}: log: ${driver.log().slice(-3000)}`);
+    });
+    expect(launched().sort()).toEqual(expected);
     await waitFor('the recording opener', () => recorded().length >= expected.length, 15_000, 100).catch((e) => {
       throw new Error(`${e.message}: recorded ${JSON.stringify(recorded())}; log: ${driver.log().slice(-3000)}`);
     });
-    await new Promise((r) => setTimeout(r, 300)); // anything wrongly opened would have been started before the sentinel
     expect(recorded().sort()).toEqual(expected);
     expect(await session.windowHandles()).toHaveLength(1);
     expect(await session.execute('return location.origin')).toBe(APP_ORIGIN);

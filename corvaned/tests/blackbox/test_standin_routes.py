@@ -5,6 +5,7 @@ import base64
 import hashlib
 import hmac
 import json
+import threading
 import time
 import unittest
 
@@ -26,7 +27,7 @@ def sign(header, claims, secret=SECRET):
 TEST_ROUTES = [("GET", "/api/echo"), ("POST", "/api/echo/x"), ("GET", "/api/status/418"), ("POST", "/api/upload"),
                ("GET", "/api/download?bytes=10"), ("GET", "/api/slow?ms=1"), ("GET", "/api/sse?count=1"),
                ("POST", "/api/events/post"), ("GET", "/api/ws/echo"), ("GET", "/api/_test/calls"),
-               ("POST", "/api/_test/script"), ("POST", "/api/_test/reset")]
+               ("POST", "/api/_test/script"), ("POST", "/api/_test/release"), ("POST", "/api/_test/reset")]
 
 
 class WithoutTheSwitch(StandinClass):
@@ -91,10 +92,27 @@ class WithTheSwitch(StandinClass):
         self.assertEqual(self.s.json("POST", "/api/usage/batch", {"events": []}), (200, {"ok": True, "accepted": 0}))
         self.assertGreaterEqual(time.monotonic() - start, 0.4)
 
+    def test_a_held_answer_waits_for_its_release_or_a_reset(self):
+        for let_go in ({"path": "/api/_test/release", "body": {"hold": "save"}}, {"path": "/api/_test/reset", "body": {}}):
+            with self.subTest(let_go=let_go["path"]):
+                self.s.json("POST", "/api/_test/script", {"path": "/api/usage/batch", "hold": "save", "count": 1})
+                answers = []
+                held = threading.Thread(target=lambda: answers.append(self.s.json("POST", "/api/usage/batch", {"events": []})))
+                held.start()
+                arrived = lambda: any(c["path"] == "/api/usage/batch" for c in self.s.json("GET", "/api/_test/calls")[1]["calls"])
+                while not arrived():
+                    time.sleep(0.02)
+                # logged, and still unanswered while nothing lets it go
+                self.assertEqual(answers, [])
+                self.assertEqual(self.s.json("POST", let_go["path"], let_go["body"]), (200, {"ok": True}))
+                held.join(30)
+                self.assertEqual(answers, [(200, {"ok": True, "accepted": 0})])
+                self.s.json("POST", "/api/_test/reset")
+
     def test_bad_scripts_are_refused(self):
         for body in ({}, {"path": "usage"}, {"path": "/api/_test/calls"}, {"path": "/api/x", "status": "200"},
                      {"path": "/api/x", "count": 0}, {"path": "/api/x", "delay_ms": -1},
-                     {"path": "/api/x", "headers": {"a": 1}}):
+                     {"path": "/api/x", "headers": {"a": 1}}, {"path": "/api/x", "hold": ""}):
             status, answer = self.s.json("POST", "/api/_test/script", body)
             self.assertEqual(status, 422, body)
             self.assertIsInstance(answer["detail"], list)

@@ -2,7 +2,8 @@
 
 GET  /api/_test/calls[?path=<path>]   -> {calls: [{seq, time, method, path, query, headers, body}, ...]}
                                          every request since the last reset, oldest first
-POST /api/_test/script {path, method?, status?, body?, headers?, delay_ms?, count?} -> {ok: true}
+POST /api/_test/script {path, method?, status?, body?, headers?, delay_ms?, hold?, count?} -> {ok: true}
+POST /api/_test/release {hold}        -> {ok: true}: answers the requests held under that name
 POST /api/_test/reset                 -> {ok: true}: empties the log and the scripts, resets module state
                                          (pulse fires, pipeline attempts) and reloads the fixture tables
 """
@@ -44,6 +45,10 @@ def script(request):
         value = _optional_int(body, name, low)
         if value is not None:
             entry[name] = value
+    if body.get("hold") is not None:
+        if not isinstance(body["hold"], str) or not body["hold"]:
+            raise validate.unprocessable(["body", "hold"], "Input should be a non-empty string", "string_type")
+        entry["hold"] = body["hold"]
     if "body" in body:
         entry["body"] = body["body"]
     if body.get("headers") is not None:
@@ -55,6 +60,12 @@ def script(request):
     return 200, {"ok": True}
 
 
+def release(request):
+    body = validate.json_body(request, required=("hold",), types={"hold": (str, "string")})
+    testkit.release(body["hold"])
+    return 200, {"ok": True}
+
+
 def reset(request):
     testkit.reset()
     return 200, {"ok": True}
@@ -63,5 +74,6 @@ def reset(request):
 ROUTES = [
     ("GET", r"/api/_test/calls", calls),
     ("POST", r"/api/_test/script", script),
+    ("POST", r"/api/_test/release", release),
     ("POST", r"/api/_test/reset", reset),
 ]

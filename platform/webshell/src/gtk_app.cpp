@@ -300,6 +300,8 @@ void GtkShell::open_elsewhere(const char* uri) {
     std::cerr << "new window refused: " << ok.error().full() << "\n";
     return;
   }
+  // one line per launch, written before it, so whoever reads the log knows every address handed on so far
+  std::cerr << "new window: opening " << address << "\n";
   if (auto ok = detail::spawn_detached(options_.opener_program, {address}); !ok)
     std::cerr << "new window: open " << address << ": " << ok.error().full() << "\n";
 }

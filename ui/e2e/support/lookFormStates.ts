@@ -323,16 +323,27 @@ const UPDATE_STATES: PopUp[] = [{
 const QUERY_DIALOG = `[role="dialog"][aria-label="Edit ${QUERY_TYPE} ${QUERY_ID}"]`;
 const QUERY_FIELD = `${QUERY_DIALOG} [data-field="query"] .code-block-field`;
 const QUERY_READ_ONLY = `${QUERY_FIELD} .cm-content[contenteditable="false"] .cm-line`;
-/** How long the stand-in holds the save before its route answers: the look check reads the form meanwhile. */
-const SAVE_HELD_MS = 20_000;
+/** How long the dialog may take to close once its save is answered. */
+const CLOSE_WAIT_MS = 20_000;
 
-/** Has the stand-in hold the next save of an edit for `SAVE_HELD_MS`, then answer it as it would. */
-const HOLD_SAVE: Step = [`
-  const base = localStorage.getItem(args[0]) || await window.__CORVANE_IPC__.invoke('get_backend_api_base');
-  const res = await fetch(base + '/_test/script', { method: 'POST', headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ path: '/api/instances/edit', method: 'POST', delay_ms: args[1], count: 1 }) });
-  if (!res.ok) throw new Error('the stand-in refused a script: ' + res.status + ' ' + await res.text());
-  return true;`, [API_BASE_OVERRIDE_KEY, SAVE_HELD_MS]];
+/** Posts to one of the stand-in's test controls from the page (the API base of the page, or of the window). */
+const TEST_CONTROL = `const control = async (path, body) => {
+    const base = localStorage.getItem(args[0]) || await window.__CORVANE_IPC__.invoke('get_backend_api_base');
+    const res = await fetch(base + '/_test/' + path, { method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body) });
+    if (!res.ok) throw new Error('the stand-in refused ' + path + ': ' + res.status + ' ' + await res.text());
+  };`;
+
+/** Has the stand-in hold the next save of an edit until the look is done, under a name of this showing's own. */
+const HOLD_SAVE: Step = [`${TEST_CONTROL}
+  window.__lookSaveHold = 'look-save-' + Date.now() + '-' + Math.random();
+  await control('script', { path: '/api/instances/edit', method: 'POST', hold: window.__lookSaveHold, count: 1 });
+  return true;`, [API_BASE_OVERRIDE_KEY]];
+
+/** Lets the held save be answered as the route would. */
+const RELEASE_SAVE: Step = [`${TEST_CONTROL}
+  await control('release', { hold: window.__lookSaveHold });
+  return true;`, [API_BASE_OVERRIDE_KEY]];
 
 /** Saves the dialog's form as a user does: the button arms, a second press saves. Done once the form is saving. */
 const SAVE_EDIT: Step = [`${TICK}
@@ -358,8 +369,9 @@ const READ_ONLY_STATES: PopUp[] = [{
     [`if (!document.querySelector(args[0])) throw new Error('the save was answered before the look check was done');
       return true;`, [QUERY_READ_ONLY]],
     // the save answered, the dialog closes itself
+    RELEASE_SAVE,
     [`for (let i = 0; i < args[1] / 250 && document.querySelector(args[0]); i++) await new Promise((r) => setTimeout(r, 250));
-      return !document.querySelector(args[0]);`, [QUERY_DIALOG, SAVE_HELD_MS]],
+      return !document.querySelector(args[0]);`, [QUERY_DIALOG, CLOSE_WAIT_MS]],
     // its toast dismissed with a click, so that it covers nothing the tour looks at next
     [`const toast = [...document.querySelectorAll('[data-toast-stack] [role="status"]')].find((t) => t.textContent.includes(args[0]));
       toast?.click();
