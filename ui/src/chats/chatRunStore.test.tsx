@@ -10,17 +10,13 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
+import { at, chatDetail, chatsData } from '../testing/chatFixtures';
 import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
-import type { Chat } from './chatClient';
 import { ChatView } from './ChatView';
 import type { ChatsData } from './useChats';
 
 const PREPARED = { task_id: 'chat-c1', agent_id: 'ada', session_dir: '/s', agent_ids: ['ada', 'bo'], moderator_id: 'ada', resume: true };
-const ROSTER = [
-  { agent_id: 'ada', display_name: 'Ada Lovelace', role: '', is_system: false },
-  { agent_id: 'bo', display_name: 'Bo', role: '', is_system: false },
-];
 
 let peer: HeldPeer;
 
@@ -53,29 +49,6 @@ afterAll(async () => {
   vi.restoreAllMocks();
   await peer.close();
 });
-
-const at = (s: number) => new Date(Date.parse('2026-05-01T10:00:00Z') + s * 1000).toISOString();
-
-function chatDetail(over: Partial<Chat> = {}): Chat {
-  return {
-    conv_id: 'c1', title: 'Plans', agent_ids: ['ada', 'bo'], moderator_id: 'ada', agent_status: 'completed', current_run: 1,
-    transcript: [{ turn: 1, speaker_id: 'ada', speaker_role: 'participant', started_at: at(1), ended_at: at(2), thought: 'Stored answer', tool_calls: [] }],
-    moderator_decisions: [], human_injections: [{ injection_id: 'i1', text: 'First question', injected_at: at(0), injected_by: 'S-1' }],
-    final: null, ...over,
-  };
-}
-
-function chatsData(over: Partial<ChatsData> = {}): ChatsData {
-  return {
-    chats: [], selectedId: 'c1', detail: chatDetail(), agentRoster: ROSTER, loadingList: false, loadingDetail: false, taskId: 'chat-c1',
-    rounds: [], streaming: '', rtTurns: [], rtDecisions: [], rtInjections: [], rtLiveTurn: null, rtCurrentSpeaker: null, rtParticipantNames: {},
-    rtTurnNotes: {}, pendingTools: [], userInputRequest: null, approvalRequest: null, liveMelodyNote: null, isRunning: false,
-    branchesByInjection: {}, dispatchError: null,
-    setSelectedId: vi.fn(), refreshList: vi.fn(async () => undefined), refreshDetail: vi.fn(async () => undefined),
-    refreshBranches: vi.fn(async () => undefined), setChats: vi.fn(), setDetail: vi.fn(), clearDispatchError: vi.fn(),
-    ...over,
-  } as ChatsData;
-}
 
 const typeInto = (editor: HTMLElement, text: string) => {
   editor.textContent = text;

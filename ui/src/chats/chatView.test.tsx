@@ -2,23 +2,16 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
+import { at, chatDetail, chatsData, turn } from '../testing/chatFixtures';
 import { stubResizeObservers } from '../testing/resizeObservers';
 import { ToastProvider } from '../telemetry/toasts';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
-import type { Chat } from './chatClient';
 import { mergeChatDecisions, mergeChatInjections, mergeChatTurns, withContinuedRounds } from './chatMerge';
 import { ChatView, COMPOSER_ROOM, participantOperations, promptTargetLabel } from './ChatView';
 import { idleVoiceSession, voiceTurn, type ChatVoiceSession } from './chatVoice';
 import { mentionGroups } from './mentionGroups';
 import { audioExtension, tableSubtitle } from './TableComposer';
-import type { RoundTableTurn } from './roundTable';
 import type { ChatsData } from './useChats';
-
-const T0 = Date.parse('2026-05-01T10:00:00Z');
-const at = (s: number) => new Date(T0 + s * 1000).toISOString();
-const turn = (n: unknown, speaker: string, thought: string, s = 1): RoundTableTurn => ({
-  turn: n, speaker_id: speaker, speaker_role: 'participant', started_at: at(s), ended_at: at(s + 1), thought, tool_calls: [],
-});
 
 describe('chat merge', () => {
   it('keeps each turn number once, live first; turns without numbers stay; a voice turn repeating a stored turn is dropped', () => {
@@ -124,32 +117,6 @@ afterEach(async () => {
   vi.restoreAllMocks();
   await server.close();
 });
-
-const ROSTER = [
-  { agent_id: 'ada', display_name: 'Ada Lovelace', role: '', is_system: false },
-  { agent_id: 'bo', display_name: 'Bo', role: '', is_system: false },
-];
-
-function chatDetail(over: Partial<Chat> = {}): Chat {
-  return {
-    conv_id: 'c1', title: 'Plans', agent_ids: ['ada', 'bo'], moderator_id: 'ada', agent_status: 'completed', current_run: 1,
-    transcript: [turn(1, 'ada', 'Stored answer')], moderator_decisions: [],
-    human_injections: [{ injection_id: 'i1', text: 'First question', injected_at: at(0), injected_by: 'S-1' }], final: null, ...over,
-  };
-}
-
-function chatsData(over: Partial<ChatsData> = {}): ChatsData {
-  const detail = 'detail' in over ? over.detail! : chatDetail();
-  return {
-    chats: [], selectedId: 'c1', detail, agentRoster: ROSTER, loadingList: false, loadingDetail: false, taskId: 'chat-c1',
-    rounds: [], rtTurns: [], rtDecisions: [], rtInjections: [], rtLiveTurn: null, rtCurrentSpeaker: null, rtParticipantNames: {},
-    rtTurnNotes: {}, pendingTools: [], userInputRequest: null, approvalRequest: null, liveMelodyNote: null, isRunning: false,
-    branchesByInjection: {}, dispatchError: null,
-    setSelectedId: vi.fn(), refreshList: vi.fn(async () => undefined), refreshDetail: vi.fn(async () => undefined),
-    refreshBranches: vi.fn(async () => undefined), setChats: vi.fn(), setDetail: vi.fn(), clearDispatchError: vi.fn(),
-    ...over,
-  } as ChatsData;
-}
 
 const view = (data: ChatsData, extra: Partial<Parameters<typeof ChatView>[0]> = {}) => (
   <ToastProvider><ChatView chats={data} {...extra} /></ToastProvider>
