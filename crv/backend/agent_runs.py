@@ -23,9 +23,11 @@ the task id and the fields the interface's run store reads. Chosen by agent id
   ui_status_number  done whose status is a number
 """
 import json
+import threading
 import time
+from collections import OrderedDict
 
-from backend import store as st
+from backend import standin, store as st
 from backend.fragments import WriterError
 
 PNG_1PX = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="
@@ -46,6 +48,25 @@ def _iso():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
+# The store each task's run was started in (its X-Zentha-Store), newest last: a write the
+# user approves later belongs there, whatever store the approving request names.
+_TASK_STORES_KEPT = 1000
+_task_stores = OrderedDict()
+_task_stores_lock = threading.Lock()
+
+
+@standin.on_reset
+def _forget_task_stores():
+    with _task_stores_lock:
+        _task_stores.clear()
+
+
+def store_of(task):
+    """The store the task's last run was started in; None for a task no run started."""
+    with _task_stores_lock:
+        return _task_stores.get(task)
+
+
 class Run:
     def __init__(self, request, body, agent_id):
         self.request = request
@@ -53,6 +74,12 @@ class Run:
         self.task = body.get("task_id") if isinstance(body.get("task_id"), str) else ""
         self.agent = agent_id
         self.stream = None
+        if self.task:
+            with _task_stores_lock:
+                _task_stores.pop(self.task, None)
+                _task_stores[self.task] = (request.headers.get("X-Zentha-Store") or "").strip() or "default"
+                while len(_task_stores) > _TASK_STORES_KEPT:
+                    _task_stores.popitem(last=False)
 
     def start(self):
         self.stream = self.request.start_sse()

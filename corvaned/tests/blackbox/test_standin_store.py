@@ -497,5 +497,31 @@ class AgentWrites(StoreCase):
                 conn.sock.close()
 
 
+    def test_an_approved_write_goes_into_the_store_its_run_began_in(self):
+        status, _, stream = self.call("POST", "/api/apps/agent/round-table", {
+            "task_id": "chat-f", "moderator_id": "ui_rt_approval", "agent_ids": ["ui_rt_approval"]}, store="fieldwork",
+            raw=True)
+        self.assertEqual(sse_events(stream)[-1], ("done", {"status": "awaiting_approval", "total_rounds": 1}))
+        args = {"object_key": "person_instance", "petioles": {"name": "Grace Field"}}
+
+        def approve(task, fc_id, store):
+            status, written = self.call("POST", "/api/apps/workflows/%s/approve-one" % task,
+                                        {"fc_id": fc_id, "tool_name": "zentha_write", "tool_args": args}, store=store)
+            self.assertEqual(status, 200, written)
+            self.assertFalse(written["is_error"], written)
+            return written["instance_id"]
+
+        def stores_holding(instance_id):
+            return [s for s in ("default", "fieldwork") if self.graph(
+                "instance_latest", store_id=s, instance_type="Person", instance_id=instance_id).get("record")]
+
+        # approved from a page showing another store: none named, or the default one
+        for fc_id, store in (("fc-1", None), ("fc-2", "default")):
+            with self.subTest(approving_store=store):
+                self.assertEqual(stores_holding(approve("chat-f", fc_id, store)), ["fieldwork"])
+        # a task no run started writes where the request says
+        self.assertEqual(stores_holding(approve("chat-none", "fc-3", "fieldwork")), ["fieldwork"])
+
+
 if __name__ == "__main__":
     unittest.main()

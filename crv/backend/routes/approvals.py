@@ -3,8 +3,9 @@
 GET  /api/apps/workflows/<task>/pre-executed     {entries: {fc_id: {is_error, result, instance_id, model_name,
                                                   object_key, version}}}: the writes approve-one carried out
 POST /api/apps/workflows/<task>/approve-one      {fc_id, tool_name, tool_args} -> the same fields; the write goes
-                                                  into the request's store (X-Zentha-Store) through the store's
-                                                  write path, so the daemon's graph routes show it
+                                                  into the store the task's run was started in (else the
+                                                  request's X-Zentha-Store) through the store's write path,
+                                                  so the daemon's graph routes show it
 POST /api/apps/workflows/<task>/approve          {decision_note, adjusted_args?, deferred_decisions?}
                                                   -> {resume: {task_id, agent_id, session_dir, from_round, injection}}
 POST /api/apps/workflows/<task>/reject           {decision_note} -> {ok: true}
@@ -17,7 +18,7 @@ import threading
 from collections import OrderedDict
 from urllib.parse import unquote
 
-from backend import standin, store as st, validate
+from backend import agent_runs, standin, store as st, validate
 from backend.fragments import WriterError
 from backend.routes import chats
 
@@ -83,7 +84,8 @@ def approve_one(request):
     body = validate.json_body(request, required=("fc_id", "tool_args"))
     args = body["tool_args"] if isinstance(body["tool_args"], dict) else {}
     records = args.get("records") if isinstance(args.get("records"), list) and args["records"] else [args]
-    store_id = (request.headers.get("X-Zentha-Store") or "").strip() or "default"
+    # the run's own store: the approving request may come from a page showing another one
+    store_id = agent_runs.store_of(_task(request)) or (request.headers.get("X-Zentha-Store") or "").strip() or "default"
     try:
         store = st.STORES.get(store_id)
         entry = None
