@@ -1,9 +1,8 @@
 // States of the Agents app, Lab, Pulse and Monetary the look check opens so
 // that it reads the colours they show only then.
 import { API_BASE_OVERRIDE_KEY } from '../../src/api/constants';
-import { CLICK, clickButton, DESKTOP, type PopUp, type Step } from './lookSteps';
+import { CLICK, clickButton, DESKTOP, type PopUp, standinControl, type Step, TICK } from './lookSteps';
 
-const TICK = 'const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));';
 
 // ---- Pulse: the new cron trigger's form ---------------------------------------------------------
 
@@ -144,13 +143,8 @@ const MONETARY_STATES: PopUp[] = [{
   name: 'monetary-faults',
   app: 'monetary',
   open: [[`${RELOAD_MONETARY}
-    const base = localStorage.getItem(args[1])
-      || (window.__CORVANE_IPC__ ? await window.__CORVANE_IPC__.invoke('get_backend_api_base') : '');
-    for (const script of args[2]) {
-      const res = await fetch(base + '/_test/script', { method: 'POST', headers: { 'content-type': 'application/json' },
-        body: JSON.stringify(script) });
-      if (!res.ok) throw new Error('the stand-in refused a script: ' + res.status + ' ' + await res.text());
-    }
+    ${standinControl(1)}
+    for (const script of args[2]) await control('script', script);
     reload();
     return true;`, [MONETARY, API_BASE_OVERRIDE_KEY, MONETARY_FAILURES]]],
   shows: `${MONETARY} .mon-warning ~ .mon-data-error`,

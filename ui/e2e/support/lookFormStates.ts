@@ -7,12 +7,11 @@ import { join } from 'node:path';
 import { API_BASE_OVERRIDE_KEY } from '../../src/api/constants';
 import type { StackOptions } from './daemonStack';
 import { objectType, sampleStackWith, type LeafRow } from './dataApps';
-import { CLICK, clickButton, DESKTOP, type PopUp, type Step } from './lookSteps';
+import { CLICK, clickButton, DESKTOP, type PopUp, standinControl, type Step, TICK } from './lookSteps';
 import { pulseTriggerRows } from './pulseStack';
 import { repoRoot } from './tools';
 import type { UpdateFeed } from './updateFeed';
 
-const TICK = 'const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));';
 const SET_VALUE = `const setValue = (el, value) => {
     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
@@ -326,22 +325,14 @@ const QUERY_READ_ONLY = `${QUERY_FIELD} .cm-content[contenteditable="false"] .cm
 /** How long the dialog may take to close once its save is answered. */
 const CLOSE_WAIT_MS = 20_000;
 
-/** Posts to one of the stand-in's test controls from the page (the API base of the page, or of the window). */
-const TEST_CONTROL = `const control = async (path, body) => {
-    const base = localStorage.getItem(args[0]) || await window.__CORVANE_IPC__.invoke('get_backend_api_base');
-    const res = await fetch(base + '/_test/' + path, { method: 'POST', headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(body) });
-    if (!res.ok) throw new Error('the stand-in refused ' + path + ': ' + res.status + ' ' + await res.text());
-  };`;
-
 /** Has the stand-in hold the next save of an edit until the look is done, under a name of this showing's own. */
-const HOLD_SAVE: Step = [`${TEST_CONTROL}
+const HOLD_SAVE: Step = [`${standinControl(0)}
   window.__lookSaveHold = 'look-save-' + Date.now() + '-' + Math.random();
   await control('script', { path: '/api/instances/edit', method: 'POST', hold: window.__lookSaveHold, count: 1 });
   return true;`, [API_BASE_OVERRIDE_KEY]];
 
 /** Lets the held save be answered as the route would. */
-const RELEASE_SAVE: Step = [`${TEST_CONTROL}
+const RELEASE_SAVE: Step = [`${standinControl(0)}
   await control('release', { hold: window.__lookSaveHold });
   return true;`, [API_BASE_OVERRIDE_KEY]];
 

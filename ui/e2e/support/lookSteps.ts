@@ -28,6 +28,22 @@ export const SETTLE = `
 /** The page is the desktop program's (the real window), not a browser's. */
 export const DESKTOP = `return typeof window.__CORVANE_IPC__ === 'object' && window.__CORVANE_IPC__ !== null;`;
 
+/** Defines `tick(ms)` in a step: a wait of the page's own. */
+export const TICK = 'const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));';
+
+/**
+ * Defines `control(path, body)` in a step: a POST to one of the stand-in's test controls
+ * (`/_test/<path>`) at the page's API base, whose override key is the step's `args[keyArg]`,
+ * else the window's own base. It throws when the stand-in refuses.
+ */
+export const standinControl = (keyArg: number) => `const control = async (path, body) => {
+    const base = localStorage.getItem(args[${keyArg}])
+      || (window.__CORVANE_IPC__ ? await window.__CORVANE_IPC__.invoke('get_backend_api_base') : '');
+    const res = await fetch(base + '/_test/' + path, { method: 'POST', headers: { 'content-type': 'application/json' },
+      body: JSON.stringify(body) });
+    if (!res.ok) throw new Error('the stand-in refused ' + path + ': ' + res.status + ' ' + await res.text());
+  };`;
+
 export interface PopUp {
   name: string;
   /** The app it is opened from. */
