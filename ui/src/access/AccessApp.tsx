@@ -192,7 +192,19 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
     };
   }, []);
 
+  // Loads on their way: the timed refresh waits for them, or a backend slower than the
+  // refresh period would have every load superseded by the next and never show a list.
+  const loading = useRef(0);
   const load = useCallback(async (which: (keyof Lists)[]) => {
+    loading.current += 1;
+    try {
+      await loadLists(which);
+    } finally {
+      loading.current -= 1;
+    }
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const loadLists = async (which: (keyof Lists)[]) => {
     const loaders: Record<keyof Lists, () => Promise<unknown>> = {
       grants: accessApi.grants, users: accessApi.users, agents: accessApi.agents, events: accessApi.logs,
       servers: accessApi.mcpServers, keys: async () => apiKeyRows(await accessApi.apiInstances()), templates: accessApi.templates,
@@ -210,7 +222,7 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
       return next as unknown as Lists;
     });
     setLoaded(true);
-  }, []);
+  };
 
   const ALL: (keyof Lists)[] = ['grants', 'users', 'agents', 'events', 'servers', 'keys', 'templates'];
   useEffect(() => {
@@ -220,7 +232,9 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
 
   useEffect(() => {
     if (!isActive) return undefined;
-    const timer = setInterval(() => void load(['users', 'agents', 'events', 'servers', 'keys', 'templates']), REFRESH_MS);
+    const timer = setInterval(() => {
+      if (loading.current === 0) void load(['users', 'agents', 'events', 'servers', 'keys', 'templates']);
+    }, REFRESH_MS);
     return () => clearInterval(timer);
   }, [isActive, load]);
 

@@ -3,7 +3,7 @@
 // list and the classification of the instance selected now: an older answer
 // held back at the peer changes nothing when it comes.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { setTraversalCookie } from '../graph/traversal';
 import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
@@ -137,6 +137,25 @@ describe.each([
     await client.settled((url) => url.includes('/classification/Person/p1'));
     await act(async () => undefined);
     expect(subjectButton()).toBe('Person:p2 · Top Secret');
+  });
+});
+
+describe('the timed refresh on a backend slower than its period', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('waits for the load on its way, which then shows its users', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    peer.hold((req) => req.path === `${C}/users`);
+    render(<AccessApp isActive />);
+    fireEvent.change(await screen.findByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await peer.heldBack();
+    // two refreshes come due while the first listing is held
+    act(() => vi.advanceTimersByTime(5000));
+    act(() => vi.advanceTimersByTime(5000));
+    peer.release();
+    await screen.findByText('Users (2)');
+    expect(peer.arrived.slice(before).filter((r) => r.path === `${C}/users`)).toHaveLength(1);
   });
 });
 
