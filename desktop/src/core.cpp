@@ -87,7 +87,7 @@ Status DesktopCore::app_setup() {
   auto ctx = resolve_context();
   runtime_->spawn([params = std::move(params), ctx]() mutable {
     connection::connection_resolver_task(std::move(params), ctx);
-  });
+  }, connection::kResolverThreadName);
   return {};
 }
 

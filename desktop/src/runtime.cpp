@@ -1,5 +1,7 @@
 #include "desktop/runtime.hpp"
 
+#include <pthread.h>
+
 namespace crv::desktop {
 
 void Runtime::reap_finished() {
@@ -13,11 +15,12 @@ void Runtime::reap_finished() {
   }
 }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(std::function<void()> task, const char* name) {
   std::lock_guard lock(mu_);
   reap_finished();
   auto& t = tasks_.emplace_back();
-  t.thread = std::thread([&t, task = std::move(task)] {
+  t.thread = std::thread([&t, task = std::move(task), name] {
+    if (name) ::pthread_setname_np(::pthread_self(), name);
     task();
     t.done.store(true);
   });

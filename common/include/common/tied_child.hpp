@@ -17,6 +17,7 @@
 // defaults and an empty signal mask.
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -81,6 +82,8 @@ class Spawner {
  private:
   Spawner() {
     std::thread([this] {
+      // its own name, not the one of the task that happened to start it first
+      ::pthread_setname_np(::pthread_self(), "crv-spawner");
       sigset_t all;
       sigfillset(&all);
       pthread_sigmask(SIG_BLOCK, &all, nullptr);

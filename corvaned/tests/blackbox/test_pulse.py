@@ -1,7 +1,6 @@
 """The pulse scheduler against the stand-in backend serving a scripted trigger list."""
 import json
 import os
-import time
 import unittest
 from datetime import datetime
 
@@ -153,7 +152,11 @@ class PulseScheduler(unittest.TestCase):
             line = d.wait_for("pulse scheduler disabled by CORVANED_PULSE_SCHEDULER=0")
             self.assertEqual(line["level"], "INFO")
             d.wait_for("python child reported ready", timeout=60)
-            time.sleep(3)  # three poll intervals
+            # A twin with the scheduler on keeps the time: three of its polls, all after
+            # this backend was ready, span the intervals in which this one would have polled.
+            with PulseDaemon([trigger("t", "* * * * * *")]) as twin:
+                twin.wait_for("python child reported ready", timeout=60)
+                twin.wait_lists(len([r for r in twin.requests() if r["kind"] == "list"]) + 3)
             self.assertEqual(d.requests(), [])
             self.assertEqual(d.find("pulse scheduler started"), [])
 

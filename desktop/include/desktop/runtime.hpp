@@ -20,7 +20,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  void spawn(std::function<void()> task);
+  // `name` (at most 15 bytes) shows in the thread list of ps and /proc, so a
+  // long-running task can be told apart from the others.
+  void spawn(std::function<void()> task, const char* name = nullptr);
   // Returns false when the runtime is stopping (the wait was cut short).
   bool sleep_for(std::chrono::milliseconds d);
   bool stopping() const { return stopping_.load(); }

@@ -29,6 +29,22 @@ def pid_alive(pid):
         return False
 
 
+RESOLVER_THREAD = "crv-resolver"  # the connection resolver's thread, named by the program
+
+
+def threads_named(pid, name):
+    """The ids of `pid`'s threads called `name` (a thread's name is its comm)."""
+    found = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().rstrip("\n") == name:
+                    found.append(tid)
+        except OSError:
+            pass  # ended meanwhile
+    return found
+
+
 def wait_until(pred, limit=30.0, step=0.05):
     end = time.monotonic() + limit
     while time.monotonic() < end:

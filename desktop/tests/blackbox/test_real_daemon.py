@@ -6,7 +6,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import SOURCE, Dirs, Harness, pid_alive, wait_until
+from harness import RESOLVER_THREAD, SOURCE, Dirs, Harness, pid_alive, threads_named, wait_until
 
 CORVANED = os.environ.get("CORVANED_BIN", "")
 
@@ -107,8 +107,10 @@ class RealDaemon(unittest.TestCase):
         self.assertIsNotNone(pid)
         # the daemon and its backend
         self.assertTrue(wait_until(lambda: len(processes_with(self.storage)) == 2, 60), processes_with(self.storage))
-        # The start-up task that started the daemon has ended by now; the
-        # daemon must not have ended with it.
+        # The daemon must not end with the start-up task that started it. A
+        # child tied to that task's thread would get its signal as the thread
+        # ends; the second after that is its time to act on it.
+        self.assertEqual(wait_until(lambda: threads_named(self.h.proc.pid, RESOLVER_THREAD) == [], 30), True)
         time.sleep(1)
         self.assertTrue(pid_alive(pid))
         with urllib.request.urlopen(snap["api_base"] + "/healthz", timeout=10) as r:

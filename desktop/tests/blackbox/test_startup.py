@@ -4,10 +4,9 @@ import json
 import os
 import subprocess
 import sys
-import time
 import unittest
 
-from harness import FAKES, PYTHON, Dirs, Harness, pid_alive, wait_until
+from harness import FAKES, PYTHON, RESOLVER_THREAD, Dirs, Harness, pid_alive, threads_named, wait_until
 
 
 def slurp(path):
@@ -108,9 +107,11 @@ class Startup(unittest.TestCase):
         h.ok("__setup")
         dump = self.daemon()
         self.assertTrue(pid_alive(dump["pid"]))
+        self.assertEqual(len(threads_named(h.proc.pid, RESOLVER_THREAD)), 1)  # in its health wait
         h.ok("__window_event", label="main", event="close_requested")
         self.assertTrue(wait_until(lambda: not pid_alive(dump["pid"]), 10))
-        time.sleep(0.5)
+        # the resolver's cancelled wait ends its task: whatever it would store is stored by then
+        self.assertEqual(wait_until(lambda: threads_named(h.proc.pid, RESOLVER_THREAD) == [], 30), True)
         self.assertIsNone(h.ok("get_connection_snapshot"))
 
     def test_never_healthy_daemon_gives_the_warning_and_keeps_running(self):

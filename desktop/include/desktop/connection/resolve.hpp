@@ -89,6 +89,8 @@ Status wait_for_healthz(std::uint16_t port, milliseconds limit, milliseconds pol
 
 Result<ResolvedConnection> resolve(ResolveParams params, ResolveContext& ctx);
 // The resolver task: resolve, then store the result (or print the failure).
+// It runs on a thread of this name, which ends with it.
+inline constexpr const char* kResolverThreadName = "crv-resolver";
 void connection_resolver_task(ResolveParams params, ResolveContext ctx);
 // Takes the resolved connection out of the state and stops a local child.
 void shutdown(ConnectionState& state);
