@@ -196,21 +196,18 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
   // refresh period would have every load superseded by the next and never show a list.
   const loading = useRef(0);
   const load = useCallback(async (which: (keyof Lists)[]) => {
-    loading.current += 1;
-    try {
-      await loadLists(which);
-    } finally {
-      loading.current -= 1;
-    }
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  const loadLists = async (which: (keyof Lists)[]) => {
     const loaders: Record<keyof Lists, () => Promise<unknown>> = {
       grants: accessApi.grants, users: accessApi.users, agents: accessApi.agents, events: accessApi.logs,
       servers: accessApi.mcpServers, keys: async () => apiKeyRows(await accessApi.apiInstances()), templates: accessApi.templates,
     };
     // a superseded load rejects, and a list whose load failed keeps what it shows
-    const results = await Promise.allSettled(which.map((k) => (listLoads.current[k] ??= choiceLine({ store: true })).begin().run(loaders[k])));
+    loading.current += 1;
+    let results: PromiseSettledResult<unknown>[];
+    try {
+      results = await Promise.allSettled(which.map((k) => (listLoads.current[k] ??= choiceLine({ store: true })).begin().run(loaders[k])));
+    } finally {
+      loading.current -= 1;
+    }
     if (!alive.current) return;
     setLists((prev) => {
       const next = { ...prev } as Record<keyof Lists, unknown>;
@@ -222,7 +219,7 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
       return next as unknown as Lists;
     });
     setLoaded(true);
-  };
+  }, []);
 
   const ALL: (keyof Lists)[] = ['grants', 'users', 'agents', 'events', 'servers', 'keys', 'templates'];
   useEffect(() => {
