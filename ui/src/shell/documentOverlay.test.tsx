@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+// A document opened over the canvas is the workspace's it was opened in: a
+// switch closes it, whether its read is still on its way or it is already
+// shown, and the old workspace's document never shows over the new one. A
+// read the switch ended is no error. The shell over a loopback peer whose two
+// workspaces each hold a "model-card.md" of their own.
+import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { api } from '../api/endpoints';
+import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { endSession } from '../state/sessionScope';
+import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
+import { WorkspaceShell } from './WorkspaceShell';
+
+configure({ asyncUtilTimeout: 15_000 });
+
+const CARD: Record<string, string> = { default: 'Forecast model card', fieldwork: 'Survey model card' };
+const storeOf = (req: ArrivedRequest) => new URL(req.path, 'http://peer').searchParams.get('store') ?? String(req.headers['x-zentha-store'] ?? 'default');
+const isArtifact = (req: ArrivedRequest) => req.path.startsWith('/api/artifact/');
+
+let peer: HeldPeer;
+const client = trackFetches();
+
+beforeAll(async () => {
+  (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} };
+  Element.prototype.scrollIntoView ??= function scrollIntoView() {};
+  peer = await startHeldPeer((req) => {
+    const path = req.path.split('?')[0];
+    if (path === '/readyz') return [200, { ok: true }];
+    if (path === '/api/zentha/stores') return [200, { stores: [{ id: 'default', label: 'Main', active: true }, { id: 'fieldwork', label: 'Field office' }] }];
+    if (path === '/api/instance-types') return [200, { ok: true, instance_types: [] }];
+    if (path === '/api/artifact/model-card.md') return [200, `# ${CARD[storeOf(req)]}`];
+    return [200, {}];
+  });
+  setApiBaseUrl(`${peer.origin}/api`);
+});
+
+afterAll(async () => {
+  client.restore();
+  await peer.close();
+});
+
+beforeEach(() => {
+  sessionStorage.clear();
+  setSelectedStore('default');
+  setAuthSession('tok', 'S-1001');
+  api.clearZenthaCaches();
+});
+
+afterEach(() => {
+  cleanup();
+  peer.stopHolding();
+  peer.release();
+  client.letAnswersThroughAborts = false;
+  clearAuthSession();
+  endSession();
+  vi.restoreAllMocks();
+});
+
+const overlay = () => document.querySelector('.shell-document-overlay');
+const tab = (store: string) => document.querySelector<HTMLElement>(`[role="tab"][data-store="${store}"]`);
+
+async function mountInMain(): Promise<void> {
+  render(<WorkspaceShell appReady token="tok" staffId="S-1001" onSignOut={() => undefined} mounted={new Set()} activeId=""
+    openApp={() => undefined} lastSeen={new Map()} />);
+  await waitFor(() => expect(tab('fieldwork'), 'the workspaces tabs').not.toBeNull());
+}
+
+function openModelCard(): void {
+  act(() => {
+    window.dispatchEvent(new CustomEvent('corvane:open-document', { detail: { storedName: 'model-card.md' } }));
+  });
+}
+
+function switchTo(store: string): void {
+  act(() => { fireEvent.click(tab(store)!); });
+}
+
+describe('the document over the canvas across a workspace switch', () => {
+  it.each([
+    ['aborted at the switch', false],
+    ['answered through the abort', true],
+  ])('opened in Main with its read held, %s: Field office never shows it, and nothing failed', async (_name, through) => {
+    const errors = vi.spyOn(console, 'error');
+    client.letAnswersThroughAborts = through;
+    await mountInMain();
+    const held = peer.hold((req) => isArtifact(req));
+    openModelCard();
+    await peer.heldBack(1);
+    expect(storeOf(held.taken[0].req)).toBe('default');
+
+    switchTo('fieldwork');
+    await waitFor(() => expect(document.querySelector('[data-store-id="fieldwork"]'), 'the shell in Field office').not.toBeNull());
+    if (through) {
+      // the answer reaches the page, which reads it and must drop it
+      held.taken[0].release();
+      await client.answerRead(held.taken[0].req);
+    } else {
+      await peer.abortedCount(1);
+    }
+    await client.idle(peer, act);
+
+    expect(overlay(), 'the document overlay after the switch').toBeNull();
+    expect(document.body.textContent).not.toContain(CARD.default);
+    expect(document.body.textContent).not.toContain('Failed to load');
+    expect(errors.mock.calls.map((c) => String(c[0]))).toEqual([]);
+  });
+
+  it('already shown in Main, it closes at the switch; opened again in Field office it shows that workspace\'s own', async () => {
+    await mountInMain();
+    const from = peer.arrived.length;
+    openModelCard();
+    await waitFor(() => expect(overlay()?.textContent, 'Main\'s document shown').toContain(CARD.default));
+
+    switchTo('fieldwork');
+    await waitFor(() => expect(overlay(), 'the document overlay after the switch').toBeNull());
+
+    openModelCard();
+    await waitFor(() => expect(overlay()?.textContent, 'Field office\'s document shown').toContain(CARD.fieldwork));
+    expect(overlay()?.textContent).not.toContain(CARD.default);
+    expect(peer.arrived.slice(from).filter(isArtifact).map(storeOf)).toEqual(['default', 'fieldwork']);
+  });
+});
