@@ -583,6 +583,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       setStoreId(id);
       // the request caches, the traversal cookie and every other cache keyed without the store
       endStoreData();
+      // the old store's root names no record of this one, even where a copied store holds the same key
+      setRootKey(null);
       setProjection([]);
       setResultCount(0);
       setExpanded(new Set());

@@ -1,13 +1,17 @@
 // @vitest-environment jsdom
-// A document opened over the canvas is the workspace's it was opened in: a
-// switch closes it, whether its read is still on its way or it is already
-// shown, and the old workspace's document never shows over the new one. A
-// read the switch ended is no error. The shell over a loopback peer whose two
-// workspaces each hold a "model-card.md" of their own.
+// What the shell holds of a workspace ends with it. A document opened over
+// the canvas is the workspace's it was opened in: a switch closes it, whether
+// its read is still on its way or it is already shown, and the old
+// workspace's document never shows over the new one; a read the switch ended
+// is no error. The results' root is the old workspace's too: a copied
+// workspace whose first record has the same key shows its own record after a
+// switch. The shell over a loopback peer whose two workspaces each hold a
+// "model-card.md" and a Person p1 of their own.
 import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { clearTraversalCookie, resetTraversalCaches } from '../graph/traversal';
 import { endSession } from '../state/sessionScope';
 import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
@@ -16,6 +20,9 @@ import { WorkspaceShell } from './WorkspaceShell';
 configure({ asyncUtilTimeout: 15_000 });
 
 const CARD: Record<string, string> = { default: 'Forecast model card', fieldwork: 'Survey model card' };
+const person = (store: string, id: string) => ({
+  instanceType: 'Person', instanceId: id, version: 1, leafValues: { name: { ofBranch: 'text', values: [`${id} of ${store}`] } },
+});
 const storeOf = (req: ArrivedRequest) => new URL(req.path, 'http://peer').searchParams.get('store') ?? String(req.headers['x-zentha-store'] ?? 'default');
 const isArtifact = (req: ArrivedRequest) => req.path.startsWith('/api/artifact/');
 
@@ -26,12 +33,22 @@ beforeAll(async () => {
   (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} };
   Element.prototype.scrollIntoView ??= function scrollIntoView() {};
   peer = await startHeldPeer((req) => {
-    const path = req.path.split('?')[0];
-    if (path === '/readyz') return [200, { ok: true }];
-    if (path === '/api/zentha/stores') return [200, { stores: [{ id: 'default', label: 'Main', active: true }, { id: 'fieldwork', label: 'Field office' }] }];
-    if (path === '/api/instance-types') return [200, { ok: true, instance_types: [] }];
-    if (path === '/api/artifact/model-card.md') return [200, `# ${CARD[storeOf(req)]}`];
-    return [200, {}];
+    const url = new URL(req.path, 'http://peer');
+    const store = storeOf(req);
+    switch (url.pathname) {
+      case '/readyz': return [200, { ok: true }];
+      case '/api/zentha/stores': return [200, { stores: [{ id: 'default', label: 'Main', active: true }, { id: 'fieldwork', label: 'Field office' }] }];
+      case '/api/instance-types': return [200, { ok: true, instance_types: ['Person'] }];
+      case '/api/form': return [200, { type: 'Person', title: 'Person', fields: [{ name: 'name', ofBranch: 'text' }] }];
+      case '/api/artifact/model-card.md': return [200, `# ${CARD[store]}`];
+      case '/api/instance-ids': return [200, { Person: { leaf_type: 'Person', ids: ['p1'] } }];
+      case '/api/instance-latest': return [200, { ok: true, record: person(store, url.searchParams.get('id') ?? '') }];
+      case '/api/apps/d3graph/traverse-levels': {
+        const key = `${String(JSON.parse(req.body).startInstanceType)}:${String(JSON.parse(req.body).startInstanceId)}`;
+        return [200, { ok: true, algo: 'dfs', maxDepth: 0, startKey: key, order: [key], levels: { [key]: 0 }, edges: [], instances: {} }];
+      }
+      default: return [200, {}];
+    }
   });
   setApiBaseUrl(`${peer.origin}/api`);
 });
@@ -45,6 +62,8 @@ beforeEach(() => {
   sessionStorage.clear();
   setSelectedStore('default');
   setAuthSession('tok', 'S-1001');
+  clearTraversalCookie();
+  resetTraversalCaches();
   api.clearZenthaCaches();
 });
 
@@ -120,5 +139,17 @@ describe('the document over the canvas across a workspace switch', () => {
     await waitFor(() => expect(overlay()?.textContent, 'Field office\'s document shown').toContain(CARD.fieldwork));
     expect(overlay()?.textContent).not.toContain(CARD.default);
     expect(peer.arrived.slice(from).filter(isArtifact).map(storeOf)).toEqual(['default', 'fieldwork']);
+  });
+});
+
+describe('the results\' root across a workspace switch', () => {
+  it('a copied workspace whose first Person has the same id shows its own record, not "Pick a root"', async () => {
+    await mountInMain();
+    const results = () => document.querySelector('.instance-results')?.textContent ?? '';
+    // the default root, p1 of Main
+    await waitFor(() => expect(results(), 'Main\'s default root').toContain('p1 of default'));
+    switchTo('fieldwork');
+    await waitFor(() => expect(results(), 'Field office\'s default root').toContain('p1 of fieldwork'));
+    expect(results()).not.toContain('p1 of default');
   });
 });
