@@ -590,6 +590,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       setExpanded(new Set());
       setLeaves({ values: {}, loading: true, error: null });
       results.current?.clear();
+      createForm.current?.storeSwitched();
       if (signedInRef.current) void loadLeaves();
       setStoreGeneration((g) => g + 1);
       dispatchWindowEvent('corvane:refresh', {});

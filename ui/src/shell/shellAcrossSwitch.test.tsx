@@ -5,8 +5,9 @@
 // workspace's document never shows over the new one; a read the switch ended
 // is no error. The results' root is the old workspace's too: a copied
 // workspace whose first record has the same key shows its own record after a
-// switch. The shell over a loopback peer whose two workspaces each hold a
-// "model-card.md" and a Person p1 of their own.
+// switch, and the Create panel's reference field offers the new workspace's
+// records while what the user typed stays. The shell over a loopback peer
+// whose two workspaces each hold a "model-card.md" and companies of their own.
 import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
@@ -20,8 +21,10 @@ import { WorkspaceShell } from './WorkspaceShell';
 configure({ asyncUtilTimeout: 15_000 });
 
 const CARD: Record<string, string> = { default: 'Forecast model card', fieldwork: 'Survey model card' };
-const person = (store: string, id: string) => ({
-  instanceType: 'Person', instanceId: id, version: 1, leafValues: { name: { ofBranch: 'text', values: [`${id} of ${store}`] } },
+/** Each workspace's records: the copy holds Main's company under the same id, and one of its own. */
+const COMPANIES: Record<string, string[]> = { default: ['c1'], fieldwork: ['c1', 'c9'] };
+const record = (type: string, store: string, id: string) => ({
+  instanceType: type, instanceId: id, version: 1, leafValues: { name: { ofBranch: 'text', values: [`${id} of ${store}`] } },
 });
 const storeOf = (req: ArrivedRequest) => new URL(req.path, 'http://peer').searchParams.get('store') ?? String(req.headers['x-zentha-store'] ?? 'default');
 const isArtifact = (req: ArrivedRequest) => req.path.startsWith('/api/artifact/');
@@ -39,10 +42,16 @@ beforeAll(async () => {
       case '/readyz': return [200, { ok: true }];
       case '/api/zentha/stores': return [200, { stores: [{ id: 'default', label: 'Main', active: true }, { id: 'fieldwork', label: 'Field office' }] }];
       case '/api/instance-types': return [200, { ok: true, instance_types: ['Person'] }];
-      case '/api/form': return [200, { type: 'Person', title: 'Person', fields: [{ name: 'name', ofBranch: 'text' }] }];
+      case '/api/form': return [200, { type: 'Person', title: 'Person', fields: [{ name: 'name', ofBranch: 'text' },
+        { name: 'works_for', ofBranch: 'company', id_of_instance_type: 'Company' }] }];
       case '/api/artifact/model-card.md': return [200, `# ${CARD[store]}`];
-      case '/api/instance-ids': return [200, { Person: { leaf_type: 'Person', ids: ['p1'] } }];
-      case '/api/instance-latest': return [200, { ok: true, record: person(store, url.searchParams.get('id') ?? '') }];
+      case '/api/instance-ids': return [200, { Company: { leaf_type: 'Company', ids: COMPANIES[store] }, Person: { leaf_type: 'Person', ids: ['p1'] } }];
+      case '/api/instance-latest': return [200, { ok: true, record: record(url.searchParams.get('type') ?? '', store, url.searchParams.get('id') ?? '') }];
+      case '/api/query-processed': {
+        const body = JSON.parse(req.body) as { ofBranch: string; value: string };
+        const ids = body.ofBranch === 'Company' && body.value === '*' ? COMPANIES[store] : [];
+        return [200, { instances: ids.map((id) => record('Company', store, id)) }];
+      }
       case '/api/apps/d3graph/traverse-levels': {
         const key = `${String(JSON.parse(req.body).startInstanceType)}:${String(JSON.parse(req.body).startInstanceId)}`;
         return [200, { ok: true, algo: 'dfs', maxDepth: 0, startKey: key, order: [key], levels: { [key]: 0 }, edges: [], instances: {} }];
@@ -143,13 +152,34 @@ describe('the document over the canvas across a workspace switch', () => {
 });
 
 describe('the results\' root across a workspace switch', () => {
-  it('a copied workspace whose first Person has the same id shows its own record, not "Pick a root"', async () => {
+  it('a copied workspace whose first record has the same id shows its own record, not "Pick a root"', async () => {
     await mountInMain();
     const results = () => document.querySelector('.instance-results')?.textContent ?? '';
-    // the default root, p1 of Main
-    await waitFor(() => expect(results(), 'Main\'s default root').toContain('p1 of default'));
+    // the default root, Company c1 of Main
+    await waitFor(() => expect(results(), 'Main\'s default root').toContain('c1 of default'));
     switchTo('fieldwork');
-    await waitFor(() => expect(results(), 'Field office\'s default root').toContain('p1 of fieldwork'));
-    expect(results()).not.toContain('p1 of default');
+    await waitFor(() => expect(results(), 'Field office\'s default root').toContain('c1 of fieldwork'));
+    expect(results()).not.toContain('c1 of default');
+  });
+});
+
+describe('the Create panel across a workspace switch', () => {
+  it('its reference field offers the new workspace\'s records, read there, and keeps what the user typed', async () => {
+    await mountInMain();
+    act(() => { fireEvent.click(document.querySelector<HTMLElement>('[title="Enter create mode"]')!); });
+    const name = await waitFor(() => {
+      const input = document.querySelector<HTMLInputElement>('.create-panel .form-field-list input');
+      expect(input, 'the Create form').not.toBeNull();
+      return input!;
+    });
+    act(() => { fireEvent.change(name, { target: { value: 'Ada' } }); });
+    act(() => { fireEvent.click(document.querySelector<HTMLElement>('.create-panel .instance-reference-field [data-ref-toggle]')!); });
+    const options = () => [...document.querySelectorAll('.create-panel .instance-reference-field [role="option"][data-id]')].map((o) => o.textContent ?? '');
+    await waitFor(() => expect(options(), 'Main\'s companies offered').toEqual([expect.stringContaining('c1 of default')]));
+
+    switchTo('fieldwork');
+    await waitFor(() => expect(options(), 'Field office\'s companies offered').toEqual([
+      expect.stringContaining('c1 of fieldwork'), expect.stringContaining('c9 of fieldwork')]));
+    expect(document.querySelector<HTMLInputElement>('.create-panel .form-field-list input')?.value).toBe('Ada');
   });
 });
