@@ -41,6 +41,8 @@ export interface InstanceFormHandle {
   clear(): void;
   hasUnsavedChanges(): boolean;
   focusFirstField(): boolean;
+  /** Another store is shown: what the form shows of the old one (references, suggestions, the next id) is read again. */
+  storeSwitched(): void;
 }
 
 export interface InstanceFormProps {
@@ -104,6 +106,8 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   const [submitting, setSubmitting] = useState(false);
   const [status, setStatus] = useState<Status>('idle');
   const [previewId, setPreviewId] = useState<string | null>(null);
+  /** Moves on at every store switch: the next id is the store's, and is asked again. */
+  const [storeRound, setStoreRound] = useState(0);
   const [pendingType, setPendingType] = useState<string | null>(null);
   const [workflowPrompt, setWorkflowPrompt] = useState<ReactElement | null>(null);
   const root = useRef<HTMLDivElement | null>(null);
@@ -234,16 +238,21 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   useEffect(() => {
     if (mode !== 'create' || !formSpec || !identityAuto) return undefined;
     if (formSpec.fields.some((f) => f.required && isEmptyValue(formValues[f.name]))) return undefined;
+    let current = true;
     const t = setTimeout(() => {
       api.validateForm(formSpec.instanceType, computeValuesToSubmit(formValues))
         .then((a) => {
           const id = (a as { record?: { id?: unknown } } | null)?.record?.id;
-          if (id !== undefined && id !== null) setPreviewId(String(id));
+          // an answer asked before a switch, or for values since changed, names no id of this form
+          if (current && id !== undefined && id !== null) setPreviewId(String(id));
         })
         .catch(() => undefined);
     }, PREVIEW_DEBOUNCE_MS);
-    return () => clearTimeout(t);
-  }, [mode, formSpec, identityAuto, formValues]);
+    return () => {
+      current = false;
+      clearTimeout(t);
+    };
+  }, [mode, formSpec, identityAuto, formValues, storeRound]);
 
   const failed = useCallback((message: string) => {
     setError(message);
@@ -252,13 +261,16 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     notify({ message, kind: 'error' });
   }, [notify, setError]);
 
-  const refreshInstanceIds = ids.refreshInstanceIds;
-  const reloadSupport = useCallback(() => {
+  const { refreshInstanceIds, forgetStore } = ids;
+  const loadResolvedValues = useCallback(() => {
     api.getLeavesValuesResolved()
       .then((r) => setResolvedLeafValues(r && typeof r === 'object' && !Array.isArray(r) ? (r as Record<string, unknown>) : {}))
       .catch(() => setResolvedLeafValues({}));
+  }, [setResolvedLeafValues]);
+  const reloadSupport = useCallback(() => {
+    loadResolvedValues();
     void refreshInstanceIds();
-  }, [refreshInstanceIds, setResolvedLeafValues]);
+  }, [refreshInstanceIds, loadResolvedValues]);
 
   const reset = useCallback(() => {
     setError(null);
@@ -415,6 +427,12 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       setConfirmPassword('');
     },
     hasUnsavedChanges: () => dirty,
+    storeSwitched: () => {
+      setPreviewId(null);
+      setStoreRound((r) => r + 1);
+      loadResolvedValues();
+      void forgetStore();
+    },
     focusFirstField: () => {
       const el = root.current?.querySelector<HTMLElement>(
         '.form-field-list input:not([disabled]):not([type=hidden]), .form-field-list textarea:not([disabled]), .form-field-list select:not([disabled]), .form-field-list [contenteditable=true]',
@@ -435,7 +453,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       }
       return document.activeElement === el;
     },
-  }), [loadForm, dirty, setFormValues, setError, setSuccess]);
+  }), [loadForm, dirty, setFormValues, setError, setSuccess, loadResolvedValues, forgetStore]);
 
   const selectable = useMemo(() => (props.instanceTypes ?? [])
     .filter((t) => (props.filterInstanceTypes ? props.filterInstanceTypes(t) : true))

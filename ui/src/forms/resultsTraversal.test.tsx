@@ -65,6 +65,7 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
         });
       }
       if (path === '/api/instance-latest') {
+        if (new URL(req.path, 'http://x').searchParams.get('id') === 'S-404') return sendJson(res, 404, { detail: 'Instance not found' });
         return sendJson(res, 200, { ok: true, record: { version: 4, petiole: { name: { ofBranch: 'text', value: 'Pinned depot' } } } });
       }
       return sendJson(res, 404, { detail: 'Not Found' });
@@ -184,12 +185,12 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     expect(getTraversalCookie()).toEqual({ rootKey: 'Site:S-77', traversal: null });
   });
 
-  it('"instance-created" queries the id leaf from the id map', async () => {
+  it('"instance-created" of a record whose latest read finds none queries the id leaf from the id map', async () => {
     mount();
     await waitFor(() => expect(idCalls).toBe(1));
-    act(() => { window.dispatchEvent(new CustomEvent('instance-created', { detail: { instanceType: 'site', instanceId: 'S-5' } })); });
+    act(() => { window.dispatchEvent(new CustomEvent('instance-created', { detail: { instanceType: 'site', instanceId: 'S-404' } })); });
     await waitFor(() => expect(cards()).toHaveLength(55));
-    expect(getTraversalCookie()?.rootKey).toBe('site:S-5');
+    expect(getTraversalCookie()?.rootKey).toBe('site:S-404');
   });
 
   it('notebook mode: a banner with the count; a graph event for the same start key is ignored, another leaves the mode', async () => {

@@ -114,6 +114,15 @@ export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = d
     }
   }, []);
 
+  /** Another store is shown: the old one's records go, and its lists are read again with their details. */
+  const forgetStore = useCallback(async () => {
+    knownKeys.current.clear();
+    setInstanceDetails({});
+    setLoadingRows({});
+    const lists = await refreshInstanceIds();
+    for (const type of Object.keys(lists ?? {})) void prefetchAll(type, { force: true });
+  }, [refreshInstanceIds, prefetchAll]);
+
   useEffect(() => {
     void refreshInstanceIds();
   }, [formSpec, refreshInstanceIds]);
@@ -123,5 +132,5 @@ export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = d
     for (const type of Object.keys(instanceIds)) void prefetchAll(type);
   }, [instanceIds, prefetchAll]);
 
-  return { instanceIds, setInstanceIds, instanceDetails, loadingRows, prefetchAll, prefetchInstanceDetails, refreshInstanceIds };
+  return { instanceIds, setInstanceIds, instanceDetails, loadingRows, prefetchAll, prefetchInstanceDetails, refreshInstanceIds, forgetStore };
 }

@@ -47,6 +47,29 @@ export function useResultsEvents(options: ResultsEventOptions): void {
       if (!leaf) leaf = idLeafOf(asIdMap(await choice.run(() => o.current.loadInstanceIds())), type);
       if (leaf) await o.current.queryInstances(leaf, id, { force: true, choice });
     };
+    /**
+     * The instance's own latest record. A query of its id leaf answers the
+     * records that hold the id as a value, which for a record nothing refers to
+     * yet (one just written) is none: it is asked only when no record comes.
+     */
+    const showRecord = async (choice: Choice, type: string, id: string, idLeaf: unknown) => {
+      let answer: unknown = null;
+      try {
+        answer = await choice.run(() => api.getInstanceLatest(type, id));
+      } catch (err) {
+        if (isScopeEnded(err)) return;
+        console.debug('[results] latest record failed', err);
+      }
+      if (isObject(answer) && answer.ok === true && isObject(answer.record)) {
+        const rec = answer.record;
+        const inst = isObject(rec.leafValues) ? ({ ...rec, instanceType: type, instanceId: id } as unknown as ProcessedInstance) : recordFromLatest(type, id, rec);
+        if (inst) {
+          o.current.setInstancesFromExternal([inst], choice);
+          return;
+        }
+      }
+      await queryById(choice, type, id, idLeaf);
+    };
     const detailOf = (e: Event): Record<string, unknown> => {
       const d = (e as CustomEvent).detail;
       return isObject(d) ? d : {};
@@ -65,7 +88,7 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         // the new instance is shown in place of whatever was asked before
         const choice = resultsChoice.begin();
         clearCookieFor(d.instanceType, id);
-        return queryById(choice, d.instanceType, id, d.idLeaf);
+        return showRecord(choice, d.instanceType, id, d.idLeaf);
       })],
       ['corvane:pin-instance', guard('pin-instance', async (e) => {
         const d = detailOf(e);
@@ -77,22 +100,7 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         clearCookieFor(type, id);
         o.current.prefetchTraversal(type, id, 0, DEFAULT_ALGO);
         highlightBus.selectInstance(`${type}-${id}`);
-        let answer: unknown = null;
-        try {
-          answer = await choice.run(() => api.getInstanceLatest(type, id));
-        } catch (err) {
-          if (isScopeEnded(err)) return;
-          console.debug('[results] latest record failed', err);
-        }
-        if (isObject(answer) && answer.ok === true && isObject(answer.record)) {
-          const rec = answer.record;
-          const inst = isObject(rec.leafValues) ? ({ ...rec, instanceType: type, instanceId: id } as unknown as ProcessedInstance) : recordFromLatest(type, id, rec);
-          if (inst) {
-            o.current.setInstancesFromExternal([inst], choice);
-            return;
-          }
-        }
-        await queryById(choice, type, id, d.idLeaf);
+        await showRecord(choice, type, id, d.idLeaf);
       })],
       ['corvane:pin-leaf', guard('pin-leaf', (e) => {
         const d = detailOf(e);

@@ -1,6 +1,7 @@
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { BinaryFileNotice } from './BinaryFileNotice';
 import { isMarkdownExt, isTextEntryTarget, previewExtension, previewKind } from './fileKinds';
+import type { Scope } from '../state/sessionScope';
 import { Spinner, TextFileView } from './TextFileView';
 import { isApplePlatform, usePlatformModifierHeld } from './usePlatformModifierHeld';
 import './preview.css';
@@ -22,9 +23,11 @@ export interface FilePreviewProps {
   hasPrev?: boolean;
   hasNext?: boolean;
   positionLabel?: string;
+  /** What the file is read for: its end ends the read (see TextFileView). */
+  scope?: Scope;
 }
 
-export function FilePreviewBody({ name, url }: { name: string; url: string }) {
+export function FilePreviewBody({ name, url, scope }: { name: string; url: string; scope?: Scope }) {
   const ext = previewExtension(name);
   switch (previewKind(ext)) {
     case 'binary':
@@ -36,7 +39,7 @@ export function FilePreviewBody({ name, url }: { name: string; url: string }) {
         </div>
       );
     case 'text':
-      return <TextFileView url={url} isMarkdown={isMarkdownExt(ext)} ext={ext} />;
+      return <TextFileView url={url} isMarkdown={isMarkdownExt(ext)} ext={ext} scope={scope} />;
     case 'pdf':
       return (
         <Suspense fallback={<div className="fp-status"><Spinner /> Rendering PDF…</div>}>
@@ -48,7 +51,7 @@ export function FilePreviewBody({ name, url }: { name: string; url: string }) {
   }
 }
 
-export function FilePreview({ name, url, kind, onClose, onPrev, onNext, hasPrev, hasNext, positionLabel }: FilePreviewProps) {
+export function FilePreview({ name, url, kind, onClose, onPrev, onNext, hasPrev, hasNext, positionLabel, scope }: FilePreviewProps) {
   const modifierHeld = usePlatformModifierHeld();
   // the key handler reads the latest props without re-registering on every render
   const latest = useRef({ onClose, onPrev, onNext, hasPrev, hasNext });
@@ -100,7 +103,7 @@ export function FilePreview({ name, url, kind, onClose, onPrev, onNext, hasPrev,
         <a className="fp-open" href={url} target="_blank" rel="noopener noreferrer" title="Open in new tab">↗</a>
       </div>
       <div className="fp-body">
-        <FilePreviewBody key={url} name={name} url={url} />
+        <FilePreviewBody key={url} name={name} url={url} scope={scope} />
       </div>
     </div>
   );

@@ -3,12 +3,14 @@ import { MarkdownMessage } from '../agents/markdown';
 import { CodeView } from './CodeView';
 import { CsvTableView } from './CsvTableView';
 import { fileNameFromUrl, tableDelimiter } from './fileKinds';
-import { scopedFetch } from '../state/sessionScope';
+import { isScopeEnded, runInScope, scopedFetch, type Scope } from '../state/sessionScope';
 
 export interface TextFileViewProps {
   url: string;
   isMarkdown: boolean;
   ext: string;
+  /** What the file is read for (the shell's document, a store's): its end ends the read, and its answer is dropped. */
+  scope?: Scope;
 }
 
 type Load = { url: string; state: 'loading' } | { url: string; state: 'ok'; text: string } | { url: string; state: 'error'; message: string };
@@ -17,22 +19,26 @@ export function Spinner() {
   return <span className="fp-spinner" aria-hidden="true" />;
 }
 
-export function TextFileView({ url, isMarkdown, ext }: TextFileViewProps) {
+export function TextFileView({ url, isMarkdown, ext, scope }: TextFileViewProps) {
   const [load, setLoad] = useState<Load>({ url, state: 'loading' });
   useEffect(() => {
     let current = true;
     setLoad({ url, state: 'loading' });
-    (async () => {
+    const read = async () => {
       const res = await scopedFetch(url);
       if (!res.ok) throw new Error(`HTTP ${res.status}`);
       return res.text();
-    })().then(
+    };
+    (scope ? runInScope(scope, read) : read()).then(
       (text) => { if (current) setLoad({ url, state: 'ok', text }); },
-      (err: unknown) => { if (current) setLoad({ url, state: 'error', message: err instanceof Error ? err.message : '' }); },
+      (err: unknown) => {
+        // a read its scope ended (a switch, a sign-out) failed at nothing: whoever ended it closes the view
+        if (current && !isScopeEnded(err)) setLoad({ url, state: 'error', message: err instanceof Error ? err.message : '' });
+      },
     );
     // an answer for an address no longer shown is dropped
     return () => { current = false; };
-  }, [url]);
+  }, [url, scope]);
 
   if (load.url !== url || load.state === 'loading') {
     return <div className="fp-status"><Spinner /> Loading…</div>;

@@ -30,7 +30,9 @@ import {
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { shellCommands } from './shellCommands';
 import './shell.css';
+import type { Choice } from '../state/choice';
 import { endStoreData, isScopeEnded } from '../state/sessionScope';
+import { useChoiceDialog } from '../state/useChoiceDialog';
 
 export const REFRESH_DEBOUNCE_MS = 150;
 const QUIET_REFRESH_KINDS = new Set(['instance_archived', 'instance_restored', 'instance_created', 'instance_edited']);
@@ -307,7 +309,9 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   const [storeGeneration, setStoreGeneration] = useState(0);
   const [rootKey, setRootKey] = useState<string | null>(() => getTraversalCookie()?.rootKey ?? null);
   const [health, setHealth] = useState(false);
-  const [documentOverlay, setDocumentOverlay] = useState<{ url: string; name: string } | null>(null);
+  // The document is a store's: a switch closes it and ends its read, as it does the results' dialogs.
+  const { begin: beginDocument, show: showDocument, close: closeDocument, shown: documentOverlay } =
+    useChoiceDialog<{ url: string; name: string; choice: Choice }>();
   const [fullscreen, setFullscreen] = useState(false);
   const [appsCover, setAppsCover] = useState(false);
   const [showArchived, setShowArchived] = useState(false);
@@ -579,11 +583,14 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
       setStoreId(id);
       // the request caches, the traversal cookie and every other cache keyed without the store
       endStoreData();
+      // the old store's root names no record of this one, even where a copied store holds the same key
+      setRootKey(null);
       setProjection([]);
       setResultCount(0);
       setExpanded(new Set());
       setLeaves({ values: {}, loading: true, error: null });
       results.current?.clear();
+      createForm.current?.storeSwitched();
       if (signedInRef.current) void loadLeaves();
       setStoreGeneration((g) => g + 1);
       dispatchWindowEvent('corvane:refresh', {});
@@ -631,8 +638,9 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   const onCreateInstance = useCallback((type: string) => createWith(type), [createWith]);
   const onOpenDocument = useCallback((storedName: string) => {
     const name = String(storedName).split('/').pop() || String(storedName);
-    setDocumentOverlay({ url: artifactUrl(storedName), name });
-  }, []);
+    const choice = beginDocument();
+    showDocument(choice, { url: artifactUrl(storedName), name, choice });
+  }, [beginDocument, showDocument]);
 
   const applyTypeClick = useCallback(async (type: string) => {
     const choice = resultsChoice.begin();
@@ -696,7 +704,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   }, [activeId, createWith, focusCreateFirstField, onOpenDocument]);
 
   // Opening an app closes the document.
-  useEffect(() => setDocumentOverlay(null), [activeId]);
+  useEffect(() => closeDocument(), [activeId, closeDocument]);
 
   // ---- keyboard target -------------------------------------------------------------------------
   const fullscreenRef = useRef(fullscreen);
@@ -833,7 +841,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
           <div data-tutorial="graph:app-viewport" aria-hidden="true" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, pointerEvents: 'none' }} />
           {documentOverlay && (
             <div className="shell-document-overlay" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, zIndex: 20, display: 'flex', flexDirection: 'column', background: 'var(--bg, #000)' }}>
-              <FilePreview name={documentOverlay.name} url={documentOverlay.url} kind="artifacts" onClose={() => setDocumentOverlay(null)} />
+              <FilePreview name={documentOverlay.name} url={documentOverlay.url} kind="artifacts" onClose={closeDocument} scope={documentOverlay.choice} />
             </div>
           )}
           {appsCover && <div className="apps-screen-cover" style={{ position: 'absolute', top: 0, left: 0, bottom: 0, right: RAIL_FREE, zIndex: 19, background: 'var(--bg-elev, #0a0a0a)' }} />}

@@ -32,6 +32,8 @@ export interface CreatePanelHandle {
   hasUnsavedChanges(): boolean;
   clear(): void;
   loadForm(instanceType: string): void;
+  /** Another store is shown: the form reads what it shows of a store again; what the user entered stays. */
+  storeSwitched(): void;
 }
 
 export interface CreatePanelProps {
@@ -55,6 +57,7 @@ export const CreatePanel = forwardRef<CreatePanelHandle, CreatePanelProps>(funct
     hasUnsavedChanges: () => form.current?.hasUnsavedChanges() ?? false,
     clear: () => form.current?.clear(),
     loadForm: (type: string) => form.current?.loadForm(type),
+    storeSwitched: () => form.current?.storeSwitched(),
   }), []);
   return (
     <div className="create-panel" data-tutorial="panel:create" style={{ height: '100%', overflowY: 'auto', padding: 8 }}>
