@@ -23,9 +23,9 @@ export interface WorkflowRunPrep {
 export const OPEN_APP_EVENT = 'app:open-app';
 export const WORKFLOW_PROMPT_MS = 12_000;
 
-/** Headers of the preparation request: those of a chat request and the user's time zone. */
-export function workflowRunHeaders(): Record<string, string> {
-  return { ...chatHeaders(), 'X-Timezone': resolveTimeZone() };
+/** Headers of the preparation request: those of a chat request in `store` and the user's time zone. */
+export function workflowRunHeaders(store?: string): Record<string, string> {
+  return { ...chatHeaders(store), 'X-Timezone': resolveTimeZone() };
 }
 
 async function preparationFailure(response: Response): Promise<Error> {
@@ -34,13 +34,14 @@ async function preparationFailure(response: Response): Promise<Error> {
 
 /** Prepares the workflow's run on the backend and starts it. */
 export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl()): Promise<{ prep: WorkflowRunPrep }> {
+  // the run belongs to the store the user started it in, though the preparation may answer after a switch
+  const store = activeStoreId();
   const response = await scopedFetch(`${apiBase}/apps/workflows/${encodeURIComponent(workflowId)}/dispatch`, {
     method: 'POST',
-    headers: workflowRunHeaders(),
+    headers: workflowRunHeaders(store),
   });
   if (!response.ok) throw await preparationFailure(response);
   const prep = (await response.json()) as WorkflowRunPrep;
-  const store = activeStoreId();
   const agents = Array.isArray(prep.agent_ids) ? prep.agent_ids : [];
   if (prep.mode === 'round_table' && agents.length >= 2) {
     dispatchAgentTask({
