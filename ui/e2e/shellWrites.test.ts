@@ -52,6 +52,20 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await expect.poll(() => page.locator('.leaves-type-header[data-section="instances"]').count(), T).toBeGreaterThan(0);
   }
 
+  /** Creates a chat through the backend as another client would, and reloads: a fresh page lists it (the session stays signed in). */
+  async function reloadWithChat(page: Page, chat: Record<string, unknown>) {
+    await page.evaluate(async ([base, body]) => {
+      const res = await fetch(`${base}/apps/chats`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
+        body: JSON.stringify(body),
+      });
+      if (!res.ok) throw new Error(`create failed: ${res.status}`);
+    }, [suite.stack.apiBase, chat] as const);
+    await page.reload();
+    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+  }
+
   /** The store a request the stand-in saw names: none is the default store, Main. */
   const storeOf = (call: { headers: Record<string, string> }) => call.headers['x-zentha-store'] ?? 'default';
 
@@ -64,18 +78,8 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
   it('approved writes: the continued run shows in the chat and the new people in the leaves panel', async (ctx) => {
     const page = await suite.openSignedIn(ctx);
     await expect.poll(() => listed(page, 'Person'), T).toBe(7);
-    await page.evaluate(async (base) => {
-      const res = await fetch(`${base}/apps/chats`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
-        body: JSON.stringify({ conv_id: 'people', title: 'chat people', agent_ids: ['ui_rt_approval', 'ui_helper'],
-          moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' }),
-      });
-      if (!res.ok) throw new Error(`create failed: ${res.status}`);
-    }, suite.stack.apiBase);
-    // a fresh page lists the chat (the session stays signed in)
-    await page.reload();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await reloadWithChat(page, { conv_id: 'people', title: 'chat people', agent_ids: ['ui_rt_approval', 'ui_helper'],
+      moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' });
     await expect.poll(() => listed(page, 'Person'), T).toBe(7);
     await page.locator('[data-app-id="workflows"]').getByText('chat people').first().click();
     await page.locator('[data-app-id="workflows"] [data-testid="table-composer"] .ast-composer-editor').click();
@@ -99,17 +103,8 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     // Main's count as the store holds it now (an earlier case of this file may have written people)
     await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
     const mainPersons = (await listed(page, 'Person'))!;
-    await page.evaluate(async (base) => {
-      const res = await fetch(`${base}/apps/chats`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
-        body: JSON.stringify({ conv_id: 'stay', title: 'chat stay', agent_ids: ['ui_writes'], moderator_id: 'ui_writes',
-          initial_message: 'Add a person.' }),
-      });
-      if (!res.ok) throw new Error(`create failed: ${res.status}`);
-    }, suite.stack.apiBase);
-    await page.reload();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await reloadWithChat(page, { conv_id: 'stay', title: 'chat stay', agent_ids: ['ui_writes'], moderator_id: 'ui_writes',
+      initial_message: 'Add a person.' });
     await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons);
     await hearRunEnds(page);
     await page.locator('[data-app-id="workflows"]').getByText('chat stay').first().click();
@@ -175,17 +170,8 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     const page = await suite.openSignedIn(ctx);
     await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
     const mainPersons = (await listed(page, 'Person'))!;
-    await page.evaluate(async (base) => {
-      const res = await fetch(`${base}/apps/chats`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
-        body: JSON.stringify({ conv_id: 'panel', title: 'chat panel', agent_ids: ['ui_rt_approval', 'ui_helper'],
-          moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' }),
-      });
-      if (!res.ok) throw new Error(`create failed: ${res.status}`);
-    }, suite.stack.apiBase);
-    await page.reload();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await reloadWithChat(page, { conv_id: 'panel', title: 'chat panel', agent_ids: ['ui_rt_approval', 'ui_helper'],
+      moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' });
     await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons);
     await hearRunEnds(page);
     await page.locator('button[title="AI assistant"]').click();
