@@ -32,10 +32,13 @@ async function preparationFailure(response: Response): Promise<Error> {
   return answerError('Failed to prepare workflow run', response, await response.text().catch(() => ''));
 }
 
-/** Prepares the workflow's run on the backend and starts it. */
-export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl()): Promise<{ prep: WorkflowRunPrep }> {
-  // the run belongs to the store the user started it in, though the preparation may answer after a switch
-  const store = activeStoreId();
+/**
+ * Prepares the workflow's run on the backend and starts it, both in `store`
+ * (the store selected when this is called, when none is given).
+ */
+export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl(),
+  store: string = activeStoreId()): Promise<{ prep: WorkflowRunPrep }> {
+  // the run belongs to the store it was started in, though the preparation may answer after a switch
   const response = await scopedFetch(`${apiBase}/apps/workflows/${encodeURIComponent(workflowId)}/dispatch`, {
     method: 'POST',
     headers: workflowRunHeaders(store),
@@ -92,10 +95,12 @@ export interface WorkflowRunPromptProps {
   subject: string;
   /** The API base the run is prepared at; the current one when absent. */
   apiBase?: string;
+  /** The store the workflow's record was saved in, where its run belongs; the one shown at "Run now" when absent. */
+  store?: string;
 }
 
 /** The prompt inside the success notification. */
-export function WorkflowRunPrompt({ instanceId, subject, apiBase }: WorkflowRunPromptProps): ReactElement {
+export function WorkflowRunPrompt({ instanceId, subject, apiBase, store }: WorkflowRunPromptProps): ReactElement {
   const [state, setState] = useState<PromptState>('offer');
   const chosen = useRef(false);
   const stop = (e: MouseEvent) => e.stopPropagation();
@@ -104,7 +109,7 @@ export function WorkflowRunPrompt({ instanceId, subject, apiBase }: WorkflowRunP
     if (chosen.current) return;
     chosen.current = true;
     setState('busy');
-    dispatchWorkflowRun(instanceId, apiBase ?? getApiBaseUrl()).then(
+    dispatchWorkflowRun(instanceId, apiBase ?? getApiBaseUrl(), store ?? activeStoreId()).then(
       () => {
         setState('dispatched');
         dispatchWindowEvent(OPEN_APP_EVENT, { app: 'workflows', taskId: instanceId });
@@ -149,11 +154,11 @@ export interface WorkflowRunNotification {
 export type WorkflowRunNotifier = (notification: WorkflowRunNotification) => void;
 
 /**
- * After an instance was created: offers a workflow run when the saved values
- * assign agents. Returns whether the prompt was shown.
+ * After an instance was created (in `store`): offers a workflow run when the
+ * saved values assign agents. Returns whether the prompt was shown.
  */
 export function offerWorkflowRun(created: unknown, values: Record<string, unknown> | null | undefined,
-  notify: WorkflowRunNotifier): boolean {
+  notify: WorkflowRunNotifier, store?: string): boolean {
   const count = countAgentAssignees(values);
   if (count < 1) return false;
   const id = createdInstanceId(created);
@@ -163,7 +168,7 @@ export function offerWorkflowRun(created: unknown, values: Record<string, unknow
     kind: 'success',
     duration: WORKFLOW_PROMPT_MS,
     message: `Saved ${id} · ${subject}`,
-    content: <WorkflowRunPrompt instanceId={id} subject={subject} />,
+    content: <WorkflowRunPrompt instanceId={id} subject={subject} store={store} />,
   });
   return true;
 }

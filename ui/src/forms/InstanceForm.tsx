@@ -368,7 +368,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       offerWorkflowRun(result, values, (n) => {
         setWorkflowPrompt(n.content);
         setTimeout(() => setWorkflowPrompt(null), n.duration);
-      });
+      }, store);
       reset();
       setSuccess(message);
       setStatus('success');

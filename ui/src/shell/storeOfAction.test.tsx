@@ -7,7 +7,7 @@
 // still names "acme".
 import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { dispatchWorkflowRun, WorkflowRunPrompt } from '../agents/workflowRun';
+import { dispatchWorkflowRun, offerWorkflowRun, WorkflowRunPrompt } from '../agents/workflowRun';
 import { clearAuthSession, clearFormCache, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { WriteApprovalCard } from '../approvals/WriteApprovalCard';
 import { dispatchChatRoundTable } from '../chats/chatClient';
@@ -245,6 +245,16 @@ describe('a paused run\'s card drawn after the switch', () => {
     const requests = ['/api/apps/workflows/chat-elsewhere/answer-question', '/api/apps/agent/continue'];
     expect(await storesNamed(since, requests)).toEqual(Object.fromEntries(requests.map((path) => [path, [BEGUN_IN]])));
   });
+});
+
+it('the run a record saved in one store offers goes to that store, though "Run now" is clicked after a switch', async () => {
+  switchStore(BEGUN_IN);
+  offerWorkflowRun({ record: { id: 'wf-3' } }, { hasAgentAssignee: 'A-1' }, (n) => render(n.content), BEGUN_IN);
+  switchStore(SWITCHED_TO);
+  const since = peer.arrived.length;
+  fireEvent.click(screen.getByRole('button', { name: 'Run now' }));
+  const requests = ['/api/apps/workflows/wf-3/dispatch', '/api/apps/agent/execute'];
+  expect(await storesNamed(since, requests)).toEqual(Object.fromEntries(requests.map((path) => [path, [BEGUN_IN]])));
 });
 
 // the same action begun after the switch is the new store's: the rows above do not pass by naming one store always
