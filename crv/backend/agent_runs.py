@@ -8,7 +8,7 @@ the task id and the fields the interface's run store reads. Chosen by agent id
   ui_tools        a code tool whose "code" argument streams in pieces (escapes cut across pieces),
                   progress (stdout, stderr, a message, an artifact, a progress without id), a browser
                   tool with a frame, the results, the round
-  ui_writes       zentha_write results: ok (the instance is written into the request's store first,
+  ui_writes       zentha_write results: ok (the instance is written into the run's store first,
                   through the store's write path), ok false, and a result that is not JSON
   ui_files        the file tools write_artifact and promote_to_deliverable
   ui_delegation   a delegated child task with its events
@@ -48,8 +48,9 @@ def _iso():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
-# The store each task's run was started in (its X-Zentha-Store), newest last: a write the
-# user approves later belongs there, whatever store the approving request names.
+# The store each task's latest run was started in (its X-Zentha-Store), newest last: a write
+# the user approves later, and a continuation of the run, belong there, whatever store the
+# approving or continuing request names.
 _TASK_STORES_KEPT = 1000
 _task_stores = OrderedDict()
 _task_stores_lock = threading.Lock()
@@ -68,16 +69,19 @@ def store_of(task):
 
 
 class Run:
-    def __init__(self, request, body, agent_id):
+    def __init__(self, request, body, agent_id, continues=False):
         self.request = request
         self.body = body
         self.task = body.get("task_id") if isinstance(body.get("task_id"), str) else ""
         self.agent = agent_id
         self.stream = None
-        if self.task:
+        named = (request.headers.get("X-Zentha-Store") or "").strip() or "default"
+        # a continuation goes on in the store its task's run was started in; only a started run moves the task
+        self.store = (store_of(self.task) if continues and self.task else None) or named
+        if self.task and not continues:
             with _task_stores_lock:
                 _task_stores.pop(self.task, None)
-                _task_stores[self.task] = (request.headers.get("X-Zentha-Store") or "").strip() or "default"
+                _task_stores[self.task] = self.store
                 while len(_task_stores) > _TASK_STORES_KEPT:
                     _task_stores.popitem(last=False)
 
@@ -220,10 +224,9 @@ def tools(r):
 
 
 def _write_person(r):
-    """Writes a Person into the request's store the way the instance routes do; the write result text."""
-    store_id = (r.request.headers.get("X-Zentha-Store") or "").strip() or "default"
+    """Writes a Person into the run's store the way the instance routes do; the write result text."""
     try:
-        store = st.STORES.get(store_id)
+        store = st.STORES.get(r.store)
         ontology = store.ontology
         object_key = ontology.object_key("Person")
         if object_key is None:
@@ -367,10 +370,10 @@ SCENARIOS = {
 }
 
 
-def run(request, scenario, body):
-    """Streams the scenario; an unknown "ui_" id runs ui_basic."""
+def run(request, scenario, body, continues=False):
+    """Streams the scenario; an unknown "ui_" id runs ui_basic. A continuation runs in its task's store."""
     script = SCENARIOS.get(scenario, basic)
-    r = Run(request, body if isinstance(body, dict) else {}, scenario)
+    r = Run(request, body if isinstance(body, dict) else {}, scenario, continues)
     r.start()
     script(r)
     r.stream.end()

@@ -3,9 +3,11 @@
 // after approved writes streams into the chat and the writes reach the leaves
 // panel's counts; a message sent in Main whose run starts only after the user
 // switched to Field office writes into Main, and Field office shows nothing of
-// it; a created instance's type is listed under Instances; and
-// keys typed into the Create panel's type picker never reach the traversal
-// shortcuts.
+// it; so does a record saved in Main whose validation answers after the switch,
+// and a run started in Main whose writes the user approves in Field office,
+// which also goes on in Main; a created instance's type is listed under
+// Instances; and keys typed into the Create panel's type picker never reach the
+// traversal shortcuts.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
@@ -25,6 +27,48 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
       return row ? Number(row.querySelector('.leaves-count')?.textContent) : null;
     }, type);
 
+  /** From now on the page keeps the ends of the runs it hears, as "<task id> <event>", off its own run event bus. */
+  async function hearRunEnds(page: Page) {
+    await page.evaluate(() => {
+      const g = globalThis as unknown as Record<symbol, EventTarget | undefined> & { __runEnds?: string[] };
+      const bus = (g[Symbol.for('corvane.appEventBus')] ??= new EventTarget());
+      const ends: string[] = (g.__runEnds = []);
+      for (const name of ['task:completed', 'task:failed']) {
+        bus.addEventListener(name, (e) => ends.push(`${String((e as CustomEvent<{ task_id?: unknown }>).detail?.task_id)} ${name}`));
+      }
+    });
+  }
+
+  /** Waits until the page has heard task `task`'s run complete. */
+  async function runCompleted(page: Page, task: string) {
+    await expect.poll(() => page.evaluate(() => (globalThis as unknown as { __runEnds?: string[] }).__runEnds ?? []),
+      { ...T, message: `the page never heard the run of ${task} complete` }).toContain(`${task} task:completed`);
+  }
+
+  /** Shows workspace `store` and waits until its leaves are in. */
+  async function showStore(page: Page, store: string) {
+    await page.locator(`[role="tab"][data-store="${store}"]`).click();
+    await page.locator(`[data-boot-screen="shell"][data-store-id="${store}"]`).waitFor(T);
+    await expect.poll(() => page.locator('.leaves-type-header[data-section="instances"]').count(), T).toBeGreaterThan(0);
+  }
+
+  /** Creates a chat through the backend as another client would, and reloads: a fresh page lists it (the session stays signed in). */
+  async function reloadWithChat(page: Page, chat: Record<string, unknown>) {
+    await page.evaluate(async ([base, body]) => {
+      const res = await fetch(`${base}/apps/chats`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
+        body: JSON.stringify(body),
+      });
+      if (!res.ok) throw new Error(`create failed: ${res.status}`);
+    }, [suite.stack.apiBase, chat] as const);
+    await page.reload();
+    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+  }
+
+  /** The store a request the stand-in saw names: none is the default store, Main. */
+  const storeOf = (call: { headers: Record<string, string> }) => call.headers['x-zentha-store'] ?? 'default';
+
   async function shot(page: Page, name: string) {
     const file = artifactPath(name);
     await page.screenshot({ path: file });
@@ -34,18 +78,8 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
   it('approved writes: the continued run shows in the chat and the new people in the leaves panel', async (ctx) => {
     const page = await suite.openSignedIn(ctx);
     await expect.poll(() => listed(page, 'Person'), T).toBe(7);
-    await page.evaluate(async (base) => {
-      const res = await fetch(`${base}/apps/chats`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
-        body: JSON.stringify({ conv_id: 'people', title: 'chat people', agent_ids: ['ui_rt_approval', 'ui_helper'],
-          moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' }),
-      });
-      if (!res.ok) throw new Error(`create failed: ${res.status}`);
-    }, suite.stack.apiBase);
-    // a fresh page lists the chat (the session stays signed in)
-    await page.reload();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await reloadWithChat(page, { conv_id: 'people', title: 'chat people', agent_ids: ['ui_rt_approval', 'ui_helper'],
+      moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' });
     await expect.poll(() => listed(page, 'Person'), T).toBe(7);
     await page.locator('[data-app-id="workflows"]').getByText('chat people').first().click();
     await page.locator('[data-app-id="workflows"] [data-testid="table-composer"] .ast-composer-editor').click();
@@ -69,31 +103,21 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     // Main's count as the store holds it now (an earlier case of this file may have written people)
     await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
     const mainPersons = (await listed(page, 'Person'))!;
-    await page.evaluate(async (base) => {
-      const res = await fetch(`${base}/apps/chats`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('authToken')}`, 'X-Staff-Id': 'S-1001' },
-        body: JSON.stringify({ conv_id: 'stay', title: 'chat stay', agent_ids: ['ui_writes'], moderator_id: 'ui_writes',
-          initial_message: 'Add a person.' }),
-      });
-      if (!res.ok) throw new Error(`create failed: ${res.status}`);
-    }, suite.stack.apiBase);
-    await page.reload();
-    await page.locator('[data-boot-screen="shell"]').waitFor(T);
+    await reloadWithChat(page, { conv_id: 'stay', title: 'chat stay', agent_ids: ['ui_writes'], moderator_id: 'ui_writes',
+      initial_message: 'Add a person.' });
     await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons);
+    await hearRunEnds(page);
     await page.locator('[data-app-id="workflows"]').getByText('chat stay').first().click();
-    // the run's preparation is held back, as a slow backend holds it, while the user switches workspace
-    await suite.stack.script({ path: '/api/apps/chats/stay/dispatch', method: 'POST', delay_ms: 6000, count: 1 });
+    // the run's preparation is held back, as a slow backend holds it, until the user has switched workspace
+    await suite.stack.script({ path: '/api/apps/chats/stay/dispatch', method: 'POST', hold: 'stay-dispatch', count: 1 });
     await page.locator('[data-app-id="workflows"] [data-testid="table-composer"] .ast-composer-editor').click();
     await page.keyboard.type('Add a person.');
     await page.keyboard.press('Enter');
     await expect.poll(async () => (await suite.stack.calls('/api/apps/chats/stay/dispatch')).length, T).toBe(1);
-    const field = page.locator('[role="tab"][data-store="fieldwork"]');
-    await field.click();
-    await page.locator('[data-boot-screen="shell"][data-store-id="fieldwork"]').waitFor(T);
     // Field office's own count, once its leaves are in
-    await expect.poll(() => page.locator('.leaves-type-header[data-section="instances"]').count(), T).toBeGreaterThan(0);
+    await showStore(page, 'fieldwork');
     const fieldPersons = await listed(page, 'Person');
+    await suite.stack.release('stay-dispatch');
     // the run starts once the preparation answers, after the switch, and names Main
     await expect.poll(async () => (await suite.stack.calls('/api/apps/agent/round-table')).length, T).toBe(1);
     const [run] = await suite.stack.calls('/api/apps/agent/round-table');
@@ -101,16 +125,90 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     const firstField = (await suite.stack.calls()).find((c) => c.headers['x-zentha-store'] === 'fieldwork');
     expect(firstField?.seq).toBeLessThan(run.seq);
     expect(run.headers['x-zentha-store'] ?? 'default').toBe('default');
-    // the page has heard the run end once the chat list it reloads for that has been asked for
-    await expect.poll(async () => (await suite.stack.calls('/api/apps/chats'))
-      .filter((c) => c.method === 'GET' && c.seq > run.seq).length, T).toBeGreaterThan(0);
+    await runCompleted(page, 'chat-stay');
     expect(await listed(page, 'Person')).toBe(fieldPersons);
     expect(await page.getByText('Agent Person chat-stay').count()).toBe(0);
     await shot(page, 'shellWrites-run-field-office.png');
-    await page.locator('[role="tab"][data-store="default"]').click();
-    await page.locator('[data-boot-screen="shell"][data-store-id="default"]').waitFor(T);
+    await showStore(page, 'default');
     await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons + 1);
     await shot(page, 'shellWrites-run-main.png');
+  });
+
+  it('a record saved in Main whose validation answers after a switch to Field office is written into Main only', async (ctx) => {
+    const page = await suite.openSignedIn(ctx);
+    await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
+    const mainPersons = (await listed(page, 'Person'))!;
+    await page.getByRole('button', { name: 'Create', exact: true }).click();
+    const picker = page.getByLabel('Instance type', { exact: true });
+    await picker.click();
+    await page.getByRole('option', { name: /^Person/ }).first().click();
+    await expect.poll(() => picker.getAttribute('value'), T).toBe('Person');
+    await page.locator('.instance-form [data-field="name"] input').first().fill('Held Harbour');
+    // the save's validation is held back, as a slow backend holds it, until the user has switched workspace
+    await suite.stack.script({ path: '/api/form/validate', method: 'POST', hold: 'save-validate', count: 1 });
+    await page.locator('.instance-form').getByRole('button', { name: 'Create Instance' }).click();
+    await page.locator('.instance-form').getByRole('button', { name: 'Confirm Zenthation?' }).click();
+    await expect.poll(async () => (await suite.stack.calls('/api/form/validate')).length, T).toBe(1);
+    await showStore(page, 'fieldwork');
+    const fieldPersons = await listed(page, 'Person');
+    await suite.stack.release('save-validate');
+    await expect.poll(async () => (await suite.stack.calls('/api/instances')).filter((c) => c.method === 'POST').length, T).toBe(1);
+    const [write] = (await suite.stack.calls('/api/instances')).filter((c) => c.method === 'POST');
+    const [validate] = await suite.stack.calls('/api/form/validate');
+    expect([storeOf(validate), storeOf(write)]).toEqual(['default', 'default']);
+    // the save is done once the form says so
+    await page.locator('.instance-form[data-status="success"]').waitFor(T);
+    expect(await listed(page, 'Person')).toBe(fieldPersons);
+    expect(await page.getByText('Held Harbour').count()).toBe(0);
+    await shot(page, 'shellWrites-save-field-office.png');
+    await showStore(page, 'default');
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons + 1);
+    await shot(page, 'shellWrites-save-main.png');
+  });
+
+  it('a run started in Main from the AI panel and approved in Field office writes and goes on in Main', async (ctx) => {
+    const page = await suite.openSignedIn(ctx);
+    await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
+    const mainPersons = (await listed(page, 'Person'))!;
+    await reloadWithChat(page, { conv_id: 'panel', title: 'chat panel', agent_ids: ['ui_rt_approval', 'ui_helper'],
+      moderator_id: 'ui_rt_approval', initial_message: 'Add the three people.' });
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons);
+    await hearRunEnds(page);
+    await page.locator('button[title="AI assistant"]').click();
+    const panel = page.locator('[data-testid="chats-panel"]');
+    await panel.getByRole('button', { name: 'Open history' }).click();
+    await panel.getByText('chat panel').first().click();
+    await panel.getByRole('button', { name: 'Close history' }).click();
+    await panel.locator('[data-testid="table-composer"] .ast-composer-editor').click();
+    await page.keyboard.type('Add them.');
+    await page.keyboard.press('Enter');
+    const card = panel.locator('[data-testid="write-approval"]');
+    await expect.poll(() => card.locator('[data-fc]').count(), T).toBe(3);
+    // the run waits for the user, who switches workspace before deciding; the panel keeps the chat and its card
+    await showStore(page, 'fieldwork');
+    const fieldPersons = await listed(page, 'Person');
+    for (const fc of ['fc-gated', 'fc-def-1', 'fc-def-2']) {
+      await card.locator(`[data-fc="${fc}"]`).getByRole('button', { name: 'Approve', exact: true }).click();
+      await card.locator(`[data-fc="${fc}"][data-write="written"]`).waitFor(T);
+    }
+    await expect.poll(async () => (await suite.stack.calls('/api/apps/agent/continue')).length, T).toBe(1);
+    await runCompleted(page, 'chat-panel');
+    await expect.poll(() => panel.locator('[data-testid="chat-view"]').innerText(), T).toContain('Continued.');
+    const decided = [
+      ...await suite.stack.calls('/api/apps/workflows/chat-panel/approve-one'),
+      ...await suite.stack.calls('/api/apps/workflows/chat-panel/approve'),
+      ...await suite.stack.calls('/api/apps/agent/continue'),
+    ];
+    expect(decided.map((c) => `${c.path} ${storeOf(c)}`)).toEqual([
+      ...Array.from({ length: 3 }, () => '/api/apps/workflows/chat-panel/approve-one default'),
+      '/api/apps/workflows/chat-panel/approve default',
+      '/api/apps/agent/continue default',
+    ]);
+    expect(await listed(page, 'Person')).toBe(fieldPersons);
+    await shot(page, 'shellWrites-approved-field-office.png');
+    await showStore(page, 'default');
+    await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons + 3);
+    await shot(page, 'shellWrites-approved-main.png');
   });
 
   it('a created instance\'s type is listed under Instances with its new count', async (ctx) => {

@@ -522,6 +522,45 @@ class AgentWrites(StoreCase):
         # a task no run started writes where the request says
         self.assertEqual(stores_holding(approve("chat-none", "fc-3", "fieldwork")), ["fieldwork"])
 
+    def test_a_task_whose_runs_start_in_two_stores_keeps_the_store_of_its_latest_run(self):
+        args = {"object_key": "person_instance", "petioles": {"name": "Grace Turn"}}
+
+        def stores_holding(instance_id):
+            return [s for s in ("default", "fieldwork") if self.graph(
+                "instance_latest", store_id=s, instance_type="Person", instance_id=instance_id).get("record")]
+
+        def approved(fc_id, store):
+            status, written = self.call("POST", "/api/apps/workflows/chat-turn/approve-one",
+                                        {"fc_id": fc_id, "tool_name": "zentha_write", "tool_args": args}, store=store)
+            self.assertEqual(status, 200, written)
+            self.assertFalse(written["is_error"], written)
+            return written["instance_id"]
+
+        def continued(store):
+            # the continuation writes a Person of its own: where it lands is the store it ran in
+            status, _, stream = self.call("POST", "/api/apps/agent/continue", {
+                "task_id": "chat-turn", "agent_id": "ui_writes", "session_dir": "", "from_round": 1}, store=store,
+                raw=True)
+            self.assertEqual(status, 200, stream)
+            results = [d["result"] for n, d in sse_events(stream) if n == "tool_call_result"]
+            self.assertTrue(results, "the continued run wrote nothing")
+            return json.loads(results[0])["instance_id"]
+
+        # each run is started in one store and decided from a page showing the other
+        for started_in, decided_in in (("fieldwork", "default"), ("default", "fieldwork"), ("fieldwork", "default")):
+            with self.subTest(started_in=started_in):
+                status, _, stream = self.call("POST", "/api/apps/agent/round-table", {
+                    "task_id": "chat-turn", "moderator_id": "ui_rt_approval", "agent_ids": ["ui_rt_approval"]},
+                    store=started_in, raw=True)
+                self.assertEqual(sse_events(stream)[-1], ("done", {"status": "awaiting_approval", "total_rounds": 1}))
+                self.assertEqual(stores_holding(approved("fc-" + started_in, decided_in)), [started_in],
+                                 "the approval left the store of the task's latest run")
+                self.assertEqual(stores_holding(continued(decided_in)), [started_in],
+                                 "the continued run left the store of the task's latest run")
+                # a continuation moves nothing: the next approval still goes to the run's store
+                self.assertEqual(stores_holding(approved("fc-after-" + started_in, decided_in)), [started_in],
+                                 "a continuation moved the task to the store it was asked from")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,7 +2,8 @@
 
 POST /api/apps/agent/execute      single-agent run   (scenario: body "agent_id")
 POST /api/apps/agent/round-table  round table        (scenario: body "moderator_id")
-POST /api/apps/agent/continue     continuation       (scenario: body "agent_id")
+POST /api/apps/agent/continue     continuation       (scenario: body "agent_id"; a "ui_" run goes on in the
+                                                       store its task's latest run was started in)
 POST /api/apps/workflows/<task_id>/cancel            200; 500 for ids starting "no"; 10 s late for "hang"
 POST /api/apps/workflows/<workflow_id>/dispatch      the run preparation (backend/agent_runs.prepare_workflow)
 POST /api/apps/browser/kill {session_key}            {ok: true}
@@ -93,9 +94,9 @@ SCENARIOS = {"ok", "slow", "done_failed", "done_completed_error", "done_empty", 
              "parse_edge", "split", "utf8_split", "nonutf8", "http503", "idle", "readerr"}
 
 
-def run_scenario(request, scenario, body):
+def run_scenario(request, scenario, body, continues=False):
     if isinstance(scenario, str) and scenario.startswith("ui_"):
-        return agent_runs.run(request, scenario, body)
+        return agent_runs.run(request, scenario, body, continues)
     if scenario not in SCENARIOS:
         scenario = "ok"
     if scenario == "http503":
@@ -184,7 +185,7 @@ def run_scenario(request, scenario, body):
     return None
 
 
-def _run(request, key):
+def _run(request, key, continues=False):
     raw = request.body
     _log(request, raw)
     try:
@@ -192,7 +193,7 @@ def _run(request, key):
     except ValueError:
         return 400, {"detail": "body is not JSON"}
     scenario = (body.get(key) if isinstance(body, dict) else None) or "ok"
-    return run_scenario(request, scenario, body)
+    return run_scenario(request, scenario, body, continues)
 
 
 def execute(request):
@@ -204,7 +205,7 @@ def round_table(request):
 
 
 def continue_run(request):
-    return _run(request, "agent_id")
+    return _run(request, "agent_id", continues=True)
 
 
 def cancel(request):

@@ -3,7 +3,7 @@
 GET  /api/apps/workflows/<task>/pre-executed     {entries: {fc_id: {is_error, result, instance_id, model_name,
                                                   object_key, version}}}: the writes approve-one carried out
 POST /api/apps/workflows/<task>/approve-one      {fc_id, tool_name, tool_args} -> the same fields; the write goes
-                                                  into the store the task's run was started in (else the
+                                                  into the store the task's latest run was started in (else the
                                                   request's X-Zentha-Store) through the store's write path,
                                                   so the daemon's graph routes show it
 POST /api/apps/workflows/<task>/approve          {decision_note, adjusted_args?, deferred_decisions?}

@@ -414,6 +414,11 @@ export class AgentRunStore {
     if (store) this.stores.set(task, store);
   }
 
+  /** The store the page last started (or continued) this task in; undefined for a task it did not start. */
+  storeOf(task: string): string | undefined {
+    return this.stores.get(task);
+  }
+
   /** True for a task of an ended session that the page has not started again. */
   isEnded(task: string): boolean {
     return this.ended.has(task);
@@ -1013,6 +1018,7 @@ export const resetAgentRun = (task: string) => agentRunStore.reset(task);
 export const clearAgentRunLive = (task: string) => agentRunStore.clearLive(task);
 export const recordApprovalDecision = (task: string, decision: string, decidedBy: string, toolName: string, toolArgs: unknown) =>
   agentRunStore.recordApprovalDecision(task, decision, decidedBy, toolName, toolArgs);
+export const runStoreOf = (task: string) => agentRunStore.storeOf(task);
 export const clearUserInputRequest = (task: string) => agentRunStore.clearUserInputRequest(task);
 export const syncUserInputRequest = (task: string, agentStatus: unknown, final: unknown) =>
   agentRunStore.syncUserInputRequest(task, agentStatus, final);

@@ -23,24 +23,28 @@ export interface WorkflowRunPrep {
 export const OPEN_APP_EVENT = 'app:open-app';
 export const WORKFLOW_PROMPT_MS = 12_000;
 
-/** Headers of the preparation request: those of a chat request and the user's time zone. */
-export function workflowRunHeaders(): Record<string, string> {
-  return { ...chatHeaders(), 'X-Timezone': resolveTimeZone() };
+/** Headers of the preparation request: those of a chat request in `store` and the user's time zone. */
+export function workflowRunHeaders(store?: string): Record<string, string> {
+  return { ...chatHeaders(store), 'X-Timezone': resolveTimeZone() };
 }
 
 async function preparationFailure(response: Response): Promise<Error> {
   return answerError('Failed to prepare workflow run', response, await response.text().catch(() => ''));
 }
 
-/** Prepares the workflow's run on the backend and starts it. */
-export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl()): Promise<{ prep: WorkflowRunPrep }> {
+/**
+ * Prepares the workflow's run on the backend and starts it, both in `store`
+ * (the store selected when this is called, when none is given).
+ */
+export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl(),
+  store: string = activeStoreId()): Promise<{ prep: WorkflowRunPrep }> {
+  // the run belongs to the store it was started in, though the preparation may answer after a switch
   const response = await scopedFetch(`${apiBase}/apps/workflows/${encodeURIComponent(workflowId)}/dispatch`, {
     method: 'POST',
-    headers: workflowRunHeaders(),
+    headers: workflowRunHeaders(store),
   });
   if (!response.ok) throw await preparationFailure(response);
   const prep = (await response.json()) as WorkflowRunPrep;
-  const store = activeStoreId();
   const agents = Array.isArray(prep.agent_ids) ? prep.agent_ids : [];
   if (prep.mode === 'round_table' && agents.length >= 2) {
     dispatchAgentTask({
@@ -91,10 +95,12 @@ export interface WorkflowRunPromptProps {
   subject: string;
   /** The API base the run is prepared at; the current one when absent. */
   apiBase?: string;
+  /** The store the workflow's record was saved in, where its run belongs; the one shown at "Run now" when absent. */
+  store?: string;
 }
 
 /** The prompt inside the success notification. */
-export function WorkflowRunPrompt({ instanceId, subject, apiBase }: WorkflowRunPromptProps): ReactElement {
+export function WorkflowRunPrompt({ instanceId, subject, apiBase, store }: WorkflowRunPromptProps): ReactElement {
   const [state, setState] = useState<PromptState>('offer');
   const chosen = useRef(false);
   const stop = (e: MouseEvent) => e.stopPropagation();
@@ -103,7 +109,7 @@ export function WorkflowRunPrompt({ instanceId, subject, apiBase }: WorkflowRunP
     if (chosen.current) return;
     chosen.current = true;
     setState('busy');
-    dispatchWorkflowRun(instanceId, apiBase ?? getApiBaseUrl()).then(
+    dispatchWorkflowRun(instanceId, apiBase ?? getApiBaseUrl(), store ?? activeStoreId()).then(
       () => {
         setState('dispatched');
         dispatchWindowEvent(OPEN_APP_EVENT, { app: 'workflows', taskId: instanceId });
@@ -148,11 +154,11 @@ export interface WorkflowRunNotification {
 export type WorkflowRunNotifier = (notification: WorkflowRunNotification) => void;
 
 /**
- * After an instance was created: offers a workflow run when the saved values
- * assign agents. Returns whether the prompt was shown.
+ * After an instance was created (in `store`): offers a workflow run when the
+ * saved values assign agents. Returns whether the prompt was shown.
  */
 export function offerWorkflowRun(created: unknown, values: Record<string, unknown> | null | undefined,
-  notify: WorkflowRunNotifier): boolean {
+  notify: WorkflowRunNotifier, store?: string): boolean {
   const count = countAgentAssignees(values);
   if (count < 1) return false;
   const id = createdInstanceId(created);
@@ -162,7 +168,7 @@ export function offerWorkflowRun(created: unknown, values: Record<string, unknow
     kind: 'success',
     duration: WORKFLOW_PROMPT_MS,
     message: `Saved ${id} · ${subject}`,
-    content: <WorkflowRunPrompt instanceId={id} subject={subject} />,
+    content: <WorkflowRunPrompt instanceId={id} subject={subject} store={store} />,
   });
   return true;
 }

@@ -336,8 +336,8 @@ export const api = {
   getInstanceTypesWithLocationLeaf: () => getJson('/instance-types/with-location-leaf'),
   getInstanceTypeMetadata: () => getJson('/instance-type-metadata'),
   getForm,
-  validateForm: (instanceType: string, values: unknown) =>
-    postJson('/form/validate', { instance_type: instanceType, values }),
+  validateForm: (instanceType: string, values: unknown, options?: WriteOptions) =>
+    postJson('/form/validate', { instance_type: instanceType, values }, storeHeaders(options)),
   createInstance,
   editInstance,
   archiveInstance,
@@ -474,8 +474,8 @@ export const api = {
     ])}`),
   vaultArtifactMeta: (path: string, includeSha256?: boolean) =>
     getJson(`/apps/vault/artifact/${vaultPath(path)}/meta${includeSha256 ? '?include_sha256=true' : ''}`),
-  uploadArtifact: (base64: string, filename: string, mime: string) =>
-    postJson('/artifact/upload', { base64, filename, mime }),
+  uploadArtifact: (base64: string, filename: string, mime: string, options?: WriteOptions) =>
+    postJson('/artifact/upload', { base64, filename, mime }, storeHeaders(options)),
   renameArtifact: (oldName: string, newName: string) =>
     postJson('/artifact/rename', { old_name: oldName, new_name: newName }),
   previewDatasetCsv: (body: Body) => postJson('/apps/dataset_mapper/preview-csv', body),

@@ -108,6 +108,24 @@ describe('apiRequest headers', () => {
     expect(echo.headers['x-timezone']).toBe(Intl.DateTimeFormat().resolvedOptions().timeZone);
   });
 
+  it('a write that waits at a full gate names the store it was made in, though the store changed before it went out', async () => {
+    const held: (() => void)[] = [];
+    server = await startLoopbackServer((req, res) => {
+      if (req.path === '/slow') held.push(() => sendJson(res, 200, {}));
+      else sendJson(res, 200, { headers: req.headers });
+    });
+    layer.setApiBaseUrl(`${server.origin}/api`);
+    const slow = Array.from({ length: layer.MAX_IN_FLIGHT }, () => layer.gatedFetch(`${server!.origin}/slow`));
+    await vi.waitFor(() => expect(held).toHaveLength(layer.MAX_IN_FLIGHT), { timeout: 10_000 });
+    layer.setSelectedStore('alpha');
+    const write = layer.apiRequest<Echo>('/echo', { method: 'POST', body: '{}' });
+    expect(layer.gateState(), 'the write should wait at the gate').toEqual({ inFlight: layer.MAX_IN_FLIGHT, waiting: 1 });
+    layer.setSelectedStore('beta');
+    while (held.length) held.shift()!();
+    expect((await write).headers['x-zentha-store']).toBe('alpha');
+    await Promise.all(slow);
+  });
+
   it('reads the store from local storage when the session has none', async () => {
     await echoServer();
     localStorage.setItem('zenthaStore', '  beta ');

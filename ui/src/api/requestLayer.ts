@@ -340,12 +340,11 @@ export class ApiError extends Error {
 }
 
 /** The session, store and zone headers every request of the layer carries. */
-function sessionHeaders(given: HeadersInit | undefined, session: AuthSession): Headers {
+function sessionHeaders(given: HeadersInit | undefined, session: AuthSession, store: string | null): Headers {
   const headers = new Headers(given ?? undefined);
   const { token, staffId } = session;
   if (token) headers.set('Authorization', `Bearer ${token}`);
   if (staffId && !headers.has('X-Staff-Id')) headers.set('X-Staff-Id', staffId);
-  const store = getSelectedStore();
   if (store && store !== 'default' && !headers.has('X-Zentha-Store')) headers.set('X-Zentha-Store', store);
   if (!headers.has('X-Timezone')) headers.set('X-Timezone', resolveTimeZone());
   return headers;
@@ -378,8 +377,11 @@ export async function apiRequest<T = unknown>(path: string, init: RequestInit = 
   const store = options.storeRead ?? (method === 'GET' || method === 'HEAD');
   // bound now, while the choice the request is made for is current: asking again belongs to it too
   const send = bindFetchToScope({ store });
+  // The store selected when the request is made, not when the gate lets it go: a write queued behind
+  // others is the user's action in the store it was made in, and a switch meanwhile does not move it.
+  const selected = getSelectedStore();
   const ask = (session: AuthSession) =>
-    gated(() => send(getApiBaseUrl() + path, { ...init, headers: sessionHeaders(init.headers, session) }));
+    gated(() => send(getApiBaseUrl() + path, { ...init, headers: sessionHeaders(init.headers, session, selected) }));
 
   let session = sessionStore.getSnapshot();
   let response = await ask(session);

@@ -4,9 +4,10 @@
 // or ends the run.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { activeStoreId, getStaffId } from '../api';
+import { getStaffId } from '../api';
 import { continueAgentTask } from '../agents/runClient';
 import { recordApprovalDecision } from '../agents/runStore';
+import { useRunStore } from '../agents/useRunStore';
 import { isScopeEnded } from '../state/sessionScope';
 import { useToast } from '../telemetry/toasts';
 import { approveOne, approveTask, fetchPreExecuted, rejectTask, type ApproveBody } from './approvalRequests';
@@ -91,6 +92,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
   busyRef.current = busy;
   const inFlight = useRef(new Set<Promise<void>>());
   const cardRef = useRef<HTMLDivElement | null>(null);
+  const runStore = useRunStore(taskId);
 
   const set = useCallback((fn: (all: ItemState[]) => ItemState[]) => {
     const next = fn(statesRef.current);
@@ -133,9 +135,11 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     const parsed = parse(statesRef.current[i]?.editedArgs ?? '');
     const args = argsOverride !== undefined ? argsOverride : parsed.ok ? parsed.value : item.args;
     patch(i, { writeStatus: 'writing' });
+    const store = runStore();
     const run = (async () => {
       try {
-        const { ok, status, answer } = await approveOne(taskId, { fc_id: item.fcId, tool_name: item.toolName || 'zentha_write', tool_args: args });
+        const { ok, status, answer } = await approveOne(taskId, { fc_id: item.fcId, tool_name: item.toolName || 'zentha_write', tool_args: args },
+          store);
         if (!ok || answer.is_error) {
           const message = typeof answer.result === 'string' && answer.result ? answer.result : `HTTP ${status}`;
           patch(i, { writeStatus: 'failed', writeResult: { isError: true, errorMessage: message } });
@@ -150,12 +154,12 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     })();
     inFlight.current.add(run);
     void run.finally(() => inFlight.current.delete(run));
-  }, [taskId, patch]);
+  }, [taskId, patch, runStore]);
 
   const finish = useCallback(async (decisions: Decision[]) => {
     if (busyRef.current) return;
-    // the run the decision lets go on belongs to the store the user decided in
-    const store = activeStoreId();
+    // the decision, and the run it lets go on, belong to the store the run began in, not the one shown now
+    const store = runStore();
     busyRef.current = true;
     setBusy(true);
     setReportFailed(false);
@@ -169,7 +173,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     };
     if (decisions[0] === 'rejected') {
       try {
-        await rejectTask(taskId);
+        await rejectTask(taskId, store);
       } catch (err) {
         fail(err);
         return;
@@ -192,7 +196,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     }
     let answer;
     try {
-      answer = await approveTask(taskId, body);
+      answer = await approveTask(taskId, body, store);
     } catch (err) {
       fail(err);
       return;
@@ -207,7 +211,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
       }).catch(() => undefined);
     }
     onDecision?.();
-  }, [taskId, toolArgs, toolName, onDecision, toast]);
+  }, [taskId, toolArgs, toolName, onDecision, toast, runStore]);
 
   const finishIfDecided = useCallback(() => {
     const all = statesRef.current;

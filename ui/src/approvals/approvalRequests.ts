@@ -25,12 +25,14 @@ export interface ResumeAnswer {
   resume?: { task_id: string; agent_id: string; session_dir: string; from_round: number; injection?: string | null } | null;
 }
 
-export function approvalHeaders(json = true): Record<string, string> {
+/** `store`: the store of the task's run, which a decision belongs to whatever store is shown. */
+export function approvalHeaders(json = true, store?: string): Record<string, string> {
   const headers: Record<string, string> = json ? { 'Content-Type': 'application/json' } : {};
   const token = getAuthToken();
   if (token) headers.Authorization = `Bearer ${token}`;
   const staff = getStaffId();
   if (json && staff) headers['X-Staff-Id'] = staff;
+  if (store) headers['X-Zentha-Store'] = store;
   return headers;
 }
 
@@ -54,8 +56,8 @@ export async function fetchPreExecuted(task: string): Promise<Record<string, Wri
 }
 
 /** The status and parsed answer of one write (an unparsable answer counts as empty). */
-export async function approveOne(task: string, body: { fc_id: string; tool_name: string; tool_args: unknown }): Promise<{ status: number; ok: boolean; answer: WriteAnswer }> {
-  const response = await scopedFetch(workflowUrl(task, 'approve-one'), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
+export async function approveOne(task: string, body: { fc_id: string; tool_name: string; tool_args: unknown }, store?: string): Promise<{ status: number; ok: boolean; answer: WriteAnswer }> {
+  const response = await scopedFetch(workflowUrl(task, 'approve-one'), { method: 'POST', headers: approvalHeaders(true, store), body: JSON.stringify(body) });
   let answer: WriteAnswer = {};
   try {
     const parsed = (await response.json()) as unknown;
@@ -67,10 +69,10 @@ export async function approveOne(task: string, body: { fc_id: string; tool_name:
   return { status: response.status, ok: response.ok, answer };
 }
 
-async function post<T>(task: string, action: string, body: unknown, context: string): Promise<T> {
+async function post<T>(task: string, action: string, body: unknown, context: string, store?: string): Promise<T> {
   let response: Response;
   try {
-    response = await scopedFetch(workflowUrl(task, action), { method: 'POST', headers: approvalHeaders(), body: JSON.stringify(body) });
+    response = await scopedFetch(workflowUrl(task, action), { method: 'POST', headers: approvalHeaders(true, store), body: JSON.stringify(body) });
   } catch (err) {
     if (isScopeEnded(err)) throw err;
     throw new Error(`${context}: ${err instanceof Error ? err.message : String(err)}`);
@@ -78,5 +80,6 @@ async function post<T>(task: string, action: string, body: unknown, context: str
   return readChatAnswer<T>(response, context);
 }
 
-export const approveTask = (task: string, body: ApproveBody) => post<ResumeAnswer>(task, 'approve', body, 'Approval failed');
-export const rejectTask = (task: string) => post<unknown>(task, 'reject', { decision_note: '' }, 'Rejection failed');
+export const approveTask = (task: string, body: ApproveBody, store?: string) =>
+  post<ResumeAnswer>(task, 'approve', body, 'Approval failed', store);
+export const rejectTask = (task: string, store?: string) => post<unknown>(task, 'reject', { decision_note: '' }, 'Rejection failed', store);

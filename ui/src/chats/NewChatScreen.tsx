@@ -34,6 +34,8 @@ function readDataUrl(file: File): Promise<string> {
 
 /** Stores the chosen files; too large or unreadable ones are reported and skipped. */
 export async function uploadFiles(files: File[], have: Attachment[]): Promise<{ attachments: Attachment[]; error: string | null }> {
+  // every file goes to the store the user attached them in, though reading one may outlast a switch
+  const store = actionStore();
   const out = [...have];
   let error: string | null = null;
   for (const file of files) {
@@ -49,7 +51,7 @@ export async function uploadFiles(files: File[], have: Attachment[]): Promise<{ 
       continue;
     }
     try {
-      const answer = (await api.uploadArtifact(dataUrl, file.name, file.type)) as Record<string, unknown> | null;
+      const answer = (await api.uploadArtifact(dataUrl, file.name, file.type, { targetStore: store })) as Record<string, unknown> | null;
       if (!answer || answer.ok !== true || typeof answer.stored_name !== 'string' || !answer.stored_name) continue;
       const stored = answer.stored_name;
       if (out.some((a) => a.storedName === stored)) continue;

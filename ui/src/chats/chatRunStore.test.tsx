@@ -8,6 +8,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { agentRunStore } from '../agents/runStore';
 import { endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
 import { at, chatDetail, chatsData } from '../testing/chatFixtures';
@@ -42,6 +43,8 @@ afterEach(() => {
   cleanup();
   peer.release();
   setSelectedStore('default');
+  // each case is a page that has started no run yet: an earlier case's run of the same chat is not this one's
+  agentRunStore.clear();
 });
 
 afterAll(async () => {

@@ -1,6 +1,6 @@
 // What chat hosts hand the composer for attachments and speech: uploads to the
 // artifact store and transcription by the backend's voice route.
-import { apiRequest } from '../api';
+import { activeStoreId, apiRequest } from '../api';
 import { postJson } from '../api/apiHelpers';
 import type { Attachment } from './AttachmentChips';
 
@@ -39,6 +39,8 @@ interface UploadAnswer {
  * message. Resolves to the attachments that were stored.
  */
 export async function uploadAttachments(files: readonly File[], onError: (message: string) => void): Promise<Attachment[]> {
+  // every file goes to the store the user attached them in, though reading one may outlast a switch
+  const store = activeStoreId();
   const stored: Attachment[] = [];
   for (const file of files) {
     if (file.size > MAX_UPLOAD_BYTES) {
@@ -53,7 +55,8 @@ export async function uploadAttachments(files: readonly File[], onError: (messag
       continue;
     }
     try {
-      const answer = await postJson<UploadAnswer>('/artifact/upload', { base64, filename: file.name, mime: file.type || 'application/octet-stream' });
+      const answer = await postJson<UploadAnswer>('/artifact/upload', { base64, filename: file.name, mime: file.type || 'application/octet-stream' },
+        { 'X-Zentha-Store': store });
       stored.push({ storedName: answer.stored_name, filename: answer.filename, mime: answer.mime, size: answer.size });
     } catch (err) {
       onError(`Upload failed: ${err instanceof Error ? err.message : String(err)}`);

@@ -5,6 +5,7 @@ import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useMemo,
 import { api } from '../api/endpoints';
 import { isScopeEnded } from '../state/sessionScope';
 import { apiRequest } from '../api/requestLayer';
+import { writeStore } from '../api/storeEvents';
 import { offerWorkflowRun } from '../agents/workflowRun';
 import { getMyClearance } from '../graph/graphClient';
 import { CONFIRM_LOCATION_EVENT } from '../fields/LocationField';
@@ -295,6 +296,9 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   const save = useCallback(async () => {
     if (!formSpec || submitting) return;
     const p = latest.current;
+    // The record belongs to the store the user confirmed it in: the uploads, the check and the write all go
+    // there, though the user may switch while one of them is on its way.
+    const store = writeStore(p.targetStore);
     setFieldErrors({});
     setError(null);
     const failure = checkBeforeSave(formSpec, formValues, mode, confirmPassword);
@@ -316,12 +320,13 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     try {
       let values: AnyValues;
       try {
-        values = await uploadPendingFiles(withoutClassification(computeValuesToSubmit(formValues)), mode);
+        values = await uploadPendingFiles(withoutClassification(computeValuesToSubmit(formValues)), mode,
+          (b, f, m) => api.uploadArtifact(b, f, m, { targetStore: store }));
       } catch (err) {
         failed(err instanceof Error && err.message ? err.message : 'Upload failed');
         return;
       }
-      const options = { targetStore: p.targetStore ?? undefined, classification: classification ?? undefined };
+      const options = { targetStore: store, classification: classification ?? undefined };
       if (mode === 'edit') {
         const target = p.editTarget!;
         let result: unknown;
@@ -346,7 +351,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       }
       let normalisedId: string | undefined;
       try {
-        const v = await api.validateForm(formSpec.instanceType, values);
+        const v = await api.validateForm(formSpec.instanceType, values, { targetStore: store });
         const id = (v as { record?: { id?: unknown } } | null)?.record?.id;
         if (id !== undefined && id !== null) normalisedId = String(id);
       } catch {
@@ -375,7 +380,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       offerWorkflowRun(result, values, (n) => {
         setWorkflowPrompt(n.content);
         setTimeout(() => setWorkflowPrompt(null), n.duration);
-      });
+      }, store);
       reset();
       setSuccess(message);
       setStatus('success');

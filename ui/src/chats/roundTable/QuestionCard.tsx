@@ -5,9 +5,9 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { continueAgentTask } from '../../agents/runClient';
 import { clearUserInputRequest } from '../../agents/runStore';
+import { useRunStore } from '../../agents/useRunStore';
 import { isScopeEnded } from '../../state/sessionScope';
 import {
-  actionStore,
   answerChatQuestion,
   answerWorkflowQuestion,
   dispatchChatRoundTable,
@@ -104,6 +104,7 @@ export function QuestionCard({ request, mode, resourceId, onAnswered }: Question
   const [busy, setBusy] = useState<'submit' | 'cancel' | null>(null);
   const [error, setError] = useState('');
   const rootRef = useRef<HTMLDivElement | null>(null);
+  const runStore = useRunStore(request.task_id);
 
   useEffect(() => {
     setState({});
@@ -122,8 +123,8 @@ export function QuestionCard({ request, mode, resourceId, onAnswered }: Question
   const canSubmit = busy === null && questions.length > 0 && questions.every((q) => isAnswered(state[q.id]));
 
   const send = async (body: ChatAnswerBody, kind: 'submit' | 'cancel') => {
-    // the answer, and the run it resumes or starts again, belong to the store it was given in
-    const store = actionStore();
+    // the answer, and the run it resumes or starts again, belong to the store the run began in, not the one shown now
+    const store = runStore();
     clearUserInputRequest(request.task_id);
     setBusy(kind);
     setError('');
