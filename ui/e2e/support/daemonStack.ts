@@ -85,6 +85,8 @@ export interface StandinScript {
   body?: unknown;
   headers?: Record<string, string>;
   delay_ms?: number;
+  /** Holds the answer until `release(hold)` (or a reset). */
+  hold?: string;
   count?: number;
 }
 
@@ -251,6 +253,11 @@ export class DaemonStack {
 
   async script(...scripts: StandinScript[]): Promise<void> {
     for (const s of scripts) await this.standin('POST', '_test/script', s);
+  }
+
+  /** Answers every request held under `hold`, and lets any that comes later pass at once. */
+  async release(hold: string): Promise<void> {
+    await this.standin('POST', '_test/release', { hold });
   }
 
   async readyz(): Promise<Readyz> {
