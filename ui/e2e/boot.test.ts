@@ -89,7 +89,8 @@ describe.skipIf(skip)('boot in browser mode', () => {
   it.for([
     { name: 'a 500', script: { status: 500 }, calls: 2, screen: 'sign-in' },
     { name: 'an answer that is not JSON', script: { status: 200, body: 'has_user: true', headers: { 'content-type': 'text/plain' } }, calls: 2, screen: 'sign-in' },
-    { name: 'an answer slower than 5 s', script: { delay_ms: 6_500 }, calls: 2, screen: 'sign-in' },
+    // held at the stand-in until the next test's reset: no answer comes within the page's 5 s
+    { name: 'an answer slower than 5 s', script: { hold: 'user-check-never-answered' }, calls: 2, screen: 'sign-in' },
     { name: 'an answer without has_user', script: { status: 200, body: { ok: true } }, calls: 1, screen: 'onboarding' },
   ])('user check after $name → $screen', async ({ script, calls, screen }, ctx) => {
     const userChecks = await warmUserCheck();
@@ -110,7 +111,8 @@ describe.skipIf(skip)('boot in browser mode', () => {
     await page.getByPlaceholder('e.g. my.username').fill('S-1001');
     await page.getByPlaceholder('••••••••').fill('corvane-demo');
 
-    await suite.stack.script({ path: '/api/auth/login', delay_ms: 9_000, count: 1 });
+    // the sign-in is held at the stand-in: it gets no answer before the page gives up on it
+    await suite.stack.script({ path: '/api/auth/login', hold: 'sign-in-never-answered', count: 1 });
     await page.getByRole('button', { name: 'Sign in' }).click();
     await expect.poll(() => page.getByRole('alert').first().textContent().catch(() => null), { timeout: 20_000 })
       .toBe('Login timed out — the backend may be busy. Try again in a moment.');

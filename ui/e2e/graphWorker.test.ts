@@ -156,8 +156,9 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       } catch (err) {
         error = err;
       }
+      // The worker answers in the order it was asked, and `seen` listens before the ask's own listener:
+      // once this answer is back, `seen` holds it and whatever the worker answered a load sent before it.
       const answer = await window.askWorker(w, { type: 'node_count', requestId: 'after' });
-      await new Promise((r) => setTimeout(r, 100)); // let every listener see it
       return { error, seen, answer };
     });
     expect(result.error).toBe('binary payload too short');

@@ -135,27 +135,32 @@ describe.skipIf(skip)('the Maps app in Chromium', () => {
   });
 
   it('a late answer to a superseded autocomplete request does not replace the newer predictions', async (ctx) => {
-    await suite.stack.script({ path: AUTOCOMPLETE, delay_ms: 4000, count: 1 });
+    // the answer to the first text is held at the stand-in until the newer predictions are shown
+    const HOLD = 'maps-first-text';
+    await suite.stack.script({ path: AUTOCOMPLETE, hold: HOLD, count: 1 });
     const page = await openMaps(ctx);
     await expect.poll(() => listingMarkers(page).count(), WAIT).toBe(3);
-    // the superseded request is aborted by the page, or answered late if its answer was already on its way
-    let settled = 0;
-    const onSettled = (r: { url(): string }) => {
-      if (r.url().endsWith(AUTOCOMPLETE)) settled++;
+    // how each text's request ended in the page, known by the text it asked for
+    const ended = new Map<string, 'answered' | 'failed'>();
+    const onEnd = (how: 'answered' | 'failed') => (r: { url(): string; postData(): string | null }) => {
+      if (r.url().endsWith(AUTOCOMPLETE)) ended.set(String((JSON.parse(r.postData() ?? '{}') as { input?: unknown }).input), how);
     };
-    page.on('requestfinished', onSettled);
-    page.on('requestfailed', onSettled);
+    page.on('requestfinished', onEnd('answered'));
+    page.on('requestfailed', onEnd('failed'));
+    const asked = async (text: string) => (await suite.stack.calls(AUTOCOMPLETE)).some((c) => (c.body as { input?: unknown })?.input === text);
     const search = page.getByPlaceholder('Search places, coords, instances…');
     await search.click();
     // each text arrives whole, as pasted: typed key by key on a busy machine, a pause between two keys
     // longer than the app's wait sends a request for the part typed so far
     await search.fill('Mill');
-    await waitFor('the first request', async () => (await suite.stack.calls(AUTOCOMPLETE)).length === 1);
+    await waitFor('the request for "Mill" at the stand-in', () => asked('Mill'));
     await search.fill('Mill Lane');
     await page.locator('.maps-suggestion', { hasText: 'Mill Lane Street, Springfield' }).waitFor(WAIT);
-    await waitFor('the end of the first request', () => settled === 2);
-    // the late answer had its chance to render
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    // the answer to "Mill" is still held, so nothing of it reached the page: the newer text's choice ended its request
+    await waitFor('the end of the request for "Mill" in the page', () => ended.has('Mill'));
+    expect(ended.get('Mill'), 'how the superseded request ended').toBe('failed');
+    // the held answer goes out now, to a request the page no longer waits on
+    await suite.stack.release(HOLD);
     const rows = await page.locator('.maps-suggestion[data-kind="place"]').allTextContents();
     expect(rows[0]).toContain('Mill Lane Street, Springfield');
     expect(rows.some((t) => t.startsWith('Mill Street'))).toBe(false);

@@ -54,9 +54,9 @@ interface Screen { id: string; sx: number; sy: number; r: number }
 describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
   const suite = useBrowserSuite({ stack: { env: { CRV_STANDIN_TEST_ROUTES: '1' } } });
 
-  async function openView(ctx: TestContext, opts: { graph?: unknown; status?: number; expectedErrors?: RegExp[]; spike?: string; instances?: unknown[]; traversalDelayMs?: number } = {}) {
+  async function openView(ctx: TestContext, opts: { graph?: unknown; status?: number; expectedErrors?: RegExp[]; spike?: string; instances?: unknown[]; holdTraversals?: string } = {}) {
     await suite.stack.script({ path: '/api/apps/d3graph/nodes-links', method: 'GET', status: opts.status ?? 200, body: opts.graph ?? GRAPH });
-    await suite.stack.script({ path: '/api/apps/d3graph/traverse-levels', method: 'POST', body: { ok: true, startKey: 'T:0', algo: 'dfs', maxDepth: 10, levels: LEVELS }, delay_ms: opts.traversalDelayMs });
+    await suite.stack.script({ path: '/api/apps/d3graph/traverse-levels', method: 'POST', body: { ok: true, startKey: 'T:0', algo: 'dfs', maxDepth: 10, levels: LEVELS }, hold: opts.holdTraversals });
     const tp = await suite.open(ctx, { path: '', expectedErrors: [/status of 40[14]/, ...(opts.expectedErrors ?? [])] });
     await tp.context.addInitScript(WORKER_SPY);
     if (opts.spike !== undefined) await tp.context.addInitScript((v) => localStorage.setItem('corvane:webgpu-spike', v), opts.spike);
@@ -164,8 +164,9 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
   });
 
   it('clicks, double-clicks and the "c" key', async (ctx) => {
-    // the traversal answers late, so that the centring shows before the recentre fits the new highlight
-    const { page, console: lines } = await openView(ctx, { traversalDelayMs: 10_000 });
+    // the traversals are answered only at the end, so that the centring shows before a recentre fits the new highlight
+    const HOLD = 'ontology-traversals';
+    const { page, console: lines } = await openView(ctx, { holdTraversals: HOLD });
     await settled(page);
     await traverse(page);
     await perf(page, lines);
@@ -219,7 +220,7 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
       return Math.hypot(n.x * t.k + t.x - r.width / 2, n.y * t.k + t.y - r.height / 2);
     }, [at['T-5'].sx, at['T-5'].sy]);
     expect(off).toBeLessThanOrEqual(1);
-    // (the cookie itself may already name a late answer's root: the controls' own traversals answer slowly here)
+    // (the cookie itself may name the root of a traversal the controls asked before: their answers are held here)
     expect(await page.evaluate(() => (window as unknown as { recentred: string[] }).recentred)).toEqual(['T:5']);
     await expect.poll(async () => (await suite.stack.calls('/api/apps/d3graph/traverse-levels')).map((c) => c.body), T)
       .toContainEqual(expect.objectContaining({ startInstanceType: 'T', startInstanceId: '5', algo: 'dfs', maxDepth: 0 }));
@@ -230,6 +231,7 @@ describe.skipIf(skip)('the Ontology app in Chromium (browser mode)', () => {
     await expect.poll(inside, T).toBe(false);
     await page.mouse.dblclick(box.x + 2, box.y + box.height - 2);
     await expect.poll(inside, T).toBe(true);
+    await suite.stack.release(HOLD);
   });
 
   it.for([

@@ -20,8 +20,9 @@ describe.skipIf(skip)('session files (browser mode)', () => {
       window.corvane.api.setApiBaseUrl(base);
       window.corvane.api.setAuthSession('tok-files', 'S-1001');
     }, suite.stack.apiBase);
-    // the first listing answers late; three notifications arrive while it runs
-    await suite.stack.script({ path: LISTING, method: 'GET', delay_ms: 2000, count: 1 });
+    // the first listing is held until three notifications have arrived while it runs
+    const HOLD = 'session-files-first-listing';
+    await suite.stack.script({ path: LISTING, method: 'GET', hold: HOLD, count: 1 });
     await page.evaluate((id) => window.corvanePreview.mountSessionFiles(id), SESSION);
     await expect.poll(async () => (await suite.stack.calls(LISTING)).length, { timeout: 30_000 }).toBe(1);
     await page.evaluate((id) => {
@@ -29,6 +30,7 @@ describe.skipIf(skip)('session files (browser mode)', () => {
         window.dispatchEvent(new CustomEvent('app:files-changed', { detail }));
       }
     }, SESSION);
+    await suite.stack.release(HOLD);
     await page.locator('.sf-row[data-file="report.md"]').waitFor({ timeout: 30_000 });
     await expect.poll(async () => (await suite.stack.calls(LISTING)).length, { timeout: 30_000 }).toBe(2);
     await expect.poll(() => page.locator('.sf-loading').count(), { timeout: 30_000 }).toBe(0);

@@ -131,8 +131,12 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
 
   it('pipelines run by the core: retries in amber, then Done; three failures end red; a finished pipeline leaves after 5 s', async () => {
     await win.stack.reset();
-    // each phase request waits a moment at the stand-in, so every state stays on screen long enough to be seen
-    await win.stack.script({ path: '/api/apps/agent/execute', method: 'POST', delay_ms: 700 });
+    // Each phase request is held at the stand-in, under a name of its own in the order they come, until the
+    // panel has drawn its phase running: every state stays on screen until it has been seen.
+    const EXECUTE = '/api/apps/agent/execute';
+    const TRIES = 7; // ok once, flaky2 and failing three times each
+    const hold = (n: number) => `pipeline-phase-${n}`;
+    for (let n = 1; n <= TRIES; n++) await win.stack.script({ path: EXECUTE, method: 'POST', hold: hold(n), count: 1 });
     // What the panel shows, as it changes: every phase box's text and colour per task, and when each pill
     // turned finished and when it went away. The panel's list opens as soon as the panel appears.
     await runInPage(win.session, `
@@ -170,6 +174,22 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
 
     type Seen = { boxes: Record<string, string[]>; finishedAt: Record<string, number>; goneAt: Record<string, number> };
     const seen = () => win.session.execute<Seen>('return window.__swarmSeen');
+    // the phase box of each agent, and what it shows while the agent's n-th try is on its way
+    const BOX: Record<string, string> = { ok: 'win-flaky#0', flaky2: 'win-flaky#1', failing: 'win-failing#0' };
+    const whileTrying = (agent: string, attempt: number) => (attempt === 1 ? `${agent}: Running` : `${agent}: Failed (retry ${attempt - 1}/3)`);
+    const shown = async (agent: string, text: string) => ((await seen()).boxes[BOX[agent]] ?? []).some((e) => e.startsWith(text));
+    for (let n = 1; n <= TRIES; n++) {
+      // the stand-in gives its scripts out in the order of its call log: the n-th call is the one held under hold(n)
+      const calls = (await waitFor(`phase request ${n} at the stand-in`, async () => {
+        const c = await win.stack.calls(EXECUTE);
+        return c.length >= n ? c : null;
+      }, 60_000, 100))!;
+      const agent = String((calls[n - 1].body as { agent_id?: unknown }).agent_id);
+      const attempt = calls.slice(0, n).filter((c) => (c.body as { agent_id?: unknown }).agent_id === agent).length;
+      const text = whileTrying(agent, attempt);
+      await waitFor(`"${text}" on the panel`, () => shown(agent, text), 30_000, 100);
+      await win.stack.release(hold(n));
+    }
     await waitFor('both pipelines to finish', async () => {
       const s = await seen();
       return 'win-flaky' in s.finishedAt && 'win-failing' in s.finishedAt;

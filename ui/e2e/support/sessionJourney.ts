@@ -67,24 +67,47 @@ export const readView = (p: JourneyPage) => p.run<ShellView>(VIEW);
 const onScreen = (p: JourneyPage, name: string) =>
   p.run<boolean>('return !!document.querySelector(args[0]);', [`[data-boot-screen="${name}"]`]).catch(() => false);
 
+// Follows the page's own requests from inside it, in either engine: how many it made, and how many
+// have neither failed nor had their answer come in whole.
+const FOLLOW_REQUESTS = `
+  if (window.__journeyRequests) return true;
+  const seen = (window.__journeyRequests = { made: 0, open: 0 });
+  const send = window.fetch;
+  window.fetch = function (...args) {
+    seen.made += 1;
+    seen.open += 1;
+    const sent = send.apply(this, args);
+    sent.then((res) => res.clone().arrayBuffer()).catch(() => undefined).finally(() => { seen.open -= 1; });
+    return sent;
+  };
+  return true;`;
+
+const followRequests = (p: JourneyPage) => p.run<boolean>(FOLLOW_REQUESTS);
+
+/** How many requests the page has made, or -1 while one of them is on its way. */
+const requestsMade = (p: JourneyPage) =>
+  p.run<number>('const seen = window.__journeyRequests; return !seen || seen.open > 0 ? -1 : seen.made;');
+
 /**
- * Waits until the view satisfies `ready` and then holds still for a second:
- * nested summaries and the leaves panel fill in after the cards.
+ * Waits until the view satisfies `ready` and the page is done with it: no
+ * card or nested row is loading, and two looks in a row find no request on
+ * its way, none made between them and the same view. Nested summaries and
+ * the leaves panel fill in after the cards, each from a request of its own,
+ * so a view read while the page still asks is not the one it ends with.
+ * Requests are followed from the first `openValue` (or call here) on.
  */
 export async function settledView(p: JourneyPage, what: string, ready: (v: ShellView) => boolean): Promise<ShellView> {
-  let last = '';
-  let since = 0;
+  await followRequests(p);
+  let last: { made: number; view: string } | null = null;
   let view: ShellView | null = null;
   await waitFor(what, async () => {
-    view = await readView(p);
-    const loading = view.cards.some((c) => /Loading/.test(c.text));
-    const now = JSON.stringify(view);
-    if (!ready(view) || loading || now !== last) {
-      last = now;
-      since = Date.now();
-      return false;
-    }
-    return Date.now() - since >= 1_000;
+    const made = await requestsMade(p);
+    const now = await readView(p);
+    const loading = now.cards.some((c) => /Loading/.test(c.text));
+    const before = last;
+    last = made >= 0 && ready(now) && !loading ? { made, view: JSON.stringify(now) } : null;
+    view = now;
+    return before !== null && last !== null && before.made === last.made && before.view === last.view;
   }, 60_000, 250);
   return view!;
 }
@@ -130,6 +153,8 @@ export async function openValue(p: JourneyPage, leafType: string, value: string)
   }
   const row = `[data-nav-key="leaf:${leafType}:${value}"]`;
   await waitFor(`the value row ${value}`, () => p.run<boolean>('return !!document.querySelector(args[0]);', [row]), 30_000, 200);
+  // every request the click sets off is followed
+  await followRequests(p);
   await p.click(row);
   const predecessor = `${leafType} = ${value}`;
   return settledView(p, `the results of ${predecessor}`, (v) => v.cards.length > 0

@@ -74,8 +74,8 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     setAuthSession('tok', 'S-1');
   });
   afterAll(async () => {
-    // let the cards' last background loads finish while the backend still answers
-    await new Promise((r) => setTimeout(r, 300));
+    // the cards' last background loads end while the backend still answers
+    await client.settled((url) => url.startsWith(server.origin));
     await server.close();
     client.restore();
   });

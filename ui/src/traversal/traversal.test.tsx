@@ -147,9 +147,11 @@ describe('TraversalControls', () => {
     await settled();
     expect(traversals()[0]).toMatchObject({ maxDepth: 0 });
     await key('5');
+    // the page's own prefetch of depth 1 may arrive before or after the run for 5: the run is known by its depth
+    await waitFor(() => expect(traversals())
+      .toContainEqual(expect.objectContaining({ startInstanceType: 'P', startInstanceId: '1', maxDepth: 5, algo: 'dfs' })));
     await waitFor(() => expect(shown()).toBe('2'));
     await waitFor(() => expect(onSuccess).toHaveBeenCalledTimes(2));
-    expect(traversals()[1]).toMatchObject({ startInstanceType: 'P', startInstanceId: '1', maxDepth: 5, algo: 'dfs' });
     expect((incButton() as HTMLButtonElement).disabled).toBe(true);
     expect(getTraversalCookie()).toEqual({ rootKey: 'P:1', traversal: { algo: 'dfs', maxDepth: 2 } });
     // "d3graph:instances" carries the levels and predecessors of the groups
@@ -157,8 +159,9 @@ describe('TraversalControls', () => {
     expect(ev.levels).toEqual({ 'P-1': 0, 'P-2': 1, 'P-3': 2 });
     expect(ev.predecessors).toEqual({ 'P-2': 'P-1', 'P-3': 'P-2' });
     expect(ev.startKey).toBe('P-1');
-    // the next depth was prefetched; "+" and "9" stay at the cap and ask nothing new
-    await waitFor(() => expect(traversals().some((b) => b.maxDepth === 3)).toBe(true));
+    // the next depth was prefetched after each run (1 after the mount's, 3 after the run for 5), and every
+    // request sent so far has arrived; "+" and "9" stay at the cap and ask nothing new
+    await waitFor(() => expect(traversals().map((b) => b.maxDepth).sort()).toEqual([0, 1, 3, 5]));
     resetTraversalCaches();
     const before = traversals().length;
     // requests counted as the page sends them, not as they land
