@@ -105,6 +105,18 @@ describe('a choice line', () => {
     expect(a.current()).toBe(false);
   });
 
+  it('standing() names no choice whose store ended, though its line was not ended', () => {
+    const line = choiceLine({ store: true });
+    const a = line.begin();
+    setSelectedStore('fieldwork');
+    endStoreData();
+    expect(line.standing()).toBeNull();
+    const b = line.standingOrBegin();
+    expect(b).not.toBe(a);
+    expect(b.current()).toBe(true);
+    setSelectedStore('default');
+  });
+
   it('two lines do not supersede each other', async () => {
     peer.hold((req) => req.path.includes('one'));
     const one = choiceLine({ store: true });
