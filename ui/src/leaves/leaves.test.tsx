@@ -173,7 +173,7 @@ describe('LeavesPanel', () => {
   });
 
   it('a reload that answers late never puts back the types an earlier-answered, newer reload listed', async () => {
-    // the store as it is when each held answer is let go
+    // the store as it is when each reload arrives
     let listed: unknown = ids;
     routes.push(get('/api/instance-ids', () => listed), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
     const { taken: held } = peer.hold((req) => req.path.startsWith('/api/instance-ids'), Infinity);
@@ -193,15 +193,14 @@ describe('LeavesPanel', () => {
       window.dispatchEvent(new CustomEvent('instance-created', { detail: { instanceType: 'Site', instanceId: 's1' } }));
     });
     await waitFor(() => expect(held).toHaveLength(2));
+    listed = { ...ids, Site: { leaf_type: 'site_id', ids: ['s1'] } };
     api.clearZenthaCaches();
     act(() => {
       window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_created' } }));
     });
     await waitFor(() => expect(held).toHaveLength(3));
-    listed = { ...ids, Site: { leaf_type: 'site_id', ids: ['s1'] } };
     held[2].release();
     await screen.findByText('Site');
-    listed = ids;
     held[1].release();
     // the panel has read the late answer once the load it started has settled
     await act(async () => {

@@ -12,8 +12,14 @@
 import type { ServerResponse } from 'node:http';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from './loopbackServer';
 
-/** The answer to a request: status and JSON body. */
-export type Answer = [number, unknown];
+/** An answer the test writes itself: `head` as soon as the request arrives, held or not; `rest` when it is sent. */
+export interface WrittenAnswer {
+  head?(res: ServerResponse): void;
+  rest(res: ServerResponse): void;
+}
+
+/** The answer to a request: status and JSON body, or one the test writes. */
+export type Answer = [number, unknown] | WrittenAnswer;
 
 /** One answer the peer holds back. */
 export interface HeldAnswer {
@@ -95,37 +101,44 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
   let holds: { match: (req: ArrivedRequest) => boolean; left: number; taken: HeldAnswer[] }[] = [];
   const aborted: ArrivedRequest[] = [];
 
-  const send = (req: ArrivedRequest, res: ServerResponse) => {
-    if (res.destroyed || res.writableEnded) return;
-    const [status, body] = answer(req);
-    sendJson(res, status, body);
-  };
-
   const server: LoopbackServer = await startLoopbackServer((req, res) => {
     const h = holds.find((x) => x.left > 0 && x.match(req));
-    if (!h) {
-      send(req, res);
-      return;
-    }
-    h.left -= 1;
-    let wasAborted = false;
-    const entry: HeldAnswer = {
-      req,
-      get aborted() { return wasAborted; },
-      release() {
-        held = held.filter((e) => e !== entry);
-        send(req, res);
-      },
-      sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
+    let write: () => void = () => undefined;
+    const send = () => {
+      if (!res.destroyed && !res.writableEnded) write();
     };
-    held.push(entry);
-    h.taken.push(entry);
-    res.on('close', () => {
-      if (res.writableEnded) return;
-      wasAborted = true;
-      aborted.push(req);
-      held = held.filter((e) => e !== entry);
-    });
+    if (h) {
+      h.left -= 1;
+      let wasAborted = false;
+      let released = false;
+      const entry: HeldAnswer = {
+        req,
+        get aborted() { return wasAborted; },
+        release() {
+          released = true;
+          held = held.filter((e) => e !== entry);
+          send();
+        },
+        sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
+      };
+      held.push(entry);
+      h.taken.push(entry);
+      res.on('close', () => {
+        if (res.writableEnded || released) return;
+        wasAborted = true;
+        aborted.push(req);
+        held = held.filter((e) => e !== entry);
+      });
+    }
+    // as a backend does, the answer is what holds when the question arrives, however late it is sent
+    const given = answer(req);
+    if (Array.isArray(given)) {
+      write = () => sendJson(res, given[0], given[1]);
+    } else {
+      given.head?.(res);
+      write = () => given.rest(res);
+    }
+    if (!h) send();
   });
 
   return {
