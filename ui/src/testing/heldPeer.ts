@@ -208,6 +208,7 @@ export function trackFetches(): ClientFetches {
   // answer ran (in microtasks, and the states they set in the next turns),
   // and no request was made meanwhile that `made` counts.
   const drained = async (open: () => Call[], made: () => number, flush: Flush) => {
+    const start = realNow();
     for (;;) {
       const before = made();
       await flush(async () => {
@@ -215,6 +216,9 @@ export function trackFetches(): ClientFetches {
         for (let i = 0; i < 3; i++) await tick(0);
       });
       if (made() === before && open().length === 0) return;
+      if (realNow() - start > WAIT_LIMIT_MS) {
+        throw new Error(`the page still asks (last ${calls.slice(-3).map((c) => c.url).join(', ')}) after ${WAIT_LIMIT_MS / 1000} s`);
+      }
     }
   };
   const client: ClientFetches = {
