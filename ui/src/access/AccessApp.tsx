@@ -3,7 +3,8 @@
 // (never stored, never logged) and sent with every changing request.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { activeStoreId } from '../api/requestLayer';
-import { getTraversalCookie, setTraversalCookie } from '../graph/traversal';
+import { getTraversalCookie } from '../graph/traversal';
+import { chooseInstanceRoot } from '../forms/rootChoice';
 import { choiceLine, useChoiceLine, type ChoiceLine } from '../state/choice';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { TraversalControls } from '../traversal';
@@ -285,9 +286,9 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
   }, [isActive, sidebarOpen]);
 
   const select = (type: 'User' | 'Agent', id: string) => {
-    const rootKey = `${type}:${id}`;
-    setSelected(rootKey);
-    setTraversalCookie({ rootKey, traversal: null });
+    setSelected(`${type}:${id}`);
+    // the results show the user or agent picked here in place of whatever was asked before
+    chooseInstanceRoot(type, id, { traverse: false });
   };
 
   const openForm = (objectType: string, storeId: string, mode: 'create' | 'edit', reload: (keyof Lists)[], instanceId?: string) => {

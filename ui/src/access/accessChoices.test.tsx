@@ -4,9 +4,12 @@
 // held back at the peer changes nothing when it comes.
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { getJson } from '../api/apiHelpers';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
-import { setTraversalCookie } from '../graph/traversal';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { resultsChoice } from '../forms/resultsChoice';
+import { getTraversalCookie, setTraversalCookie } from '../graph/traversal';
+import { isScopeEnded } from '../state/sessionScope';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 import { AccessApp } from './AccessApp';
 
@@ -59,6 +62,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  resultsChoice.end();
   peer.release();
   client.letAnswersThroughAborts = false;
 });
@@ -175,5 +179,22 @@ describe('a reclassification answered after another instance was selected', () =
     await client.settled((url) => url.includes('/classification/Person/p1'));
     await act(async () => undefined);
     expect(subjectButton()).toBe('Person:p2 · Top Secret');
+  });
+});
+
+describe('a user picked in the console', () => {
+  it('is a choice of the results: it supersedes the choice still waiting and becomes the root', async () => {
+    await openConsole();
+    const aborted = peer.aborted.length;
+    peer.hold((req) => req.path === '/api/values/waiting');
+    // a value chosen elsewhere, its answer still on its way
+    const older = resultsChoice.begin();
+    const waiting = older.run(() => getJson('/values/waiting')).then(() => 'answered', (e: unknown) => (isScopeEnded(e) ? 'ended' : 'failed'));
+    await peer.heldBack();
+    fireEvent.click(screen.getAllByRole('listitem').find((r) => r.textContent?.includes('ada'))!);
+    expect(await arrives(waiting, 'the end of the older choice\'s read')).toBe('ended');
+    await peer.abortedCount(aborted + 1);
+    expect(getTraversalCookie()).toEqual({ rootKey: 'User:u1', traversal: null });
+    expect(resultsChoice.standing()).not.toBeNull();
   });
 });

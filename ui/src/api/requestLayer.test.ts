@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import { closedPort, sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 
 type Layer = typeof import('./requestLayer');
 
 let layer: Layer;
 let server: LoopbackServer | null = null;
+let peer: HeldPeer | null = null;
 
 async function freshLayer(): Promise<Layer> {
   vi.resetModules();
@@ -22,6 +24,9 @@ afterEach(async () => {
   vi.useRealTimers();
   await server?.close();
   server = null;
+  peer?.release();
+  await peer?.close();
+  peer = null;
 });
 
 async function echoServer(): Promise<LoopbackServer> {
@@ -181,23 +186,21 @@ describe('apiRequest failures', () => {
 
 describe('gatedFetch', () => {
   it('lets 20 through and wakes the waiters one per completion in queue order', async () => {
-    const held: (() => void)[] = [];
-    server = await startLoopbackServer((req, res) => {
-      held.push(() => sendJson(res, 200, { path: req.path }));
-    });
-    const arrivedIds = () => server!.arrived.map((r) => Number(new URL(r.path, 'http://x').searchParams.get('n')));
-    const waitArrived = (n: number) => vi.waitFor(() => expect(server!.arrived.length).toBe(n), { timeout: 10_000 });
-    const all = Array.from({ length: 25 }, (_, n) => layer.gatedFetch(`${server!.origin}/slow?n=${n}`));
-    await waitArrived(20);
+    const p = (peer = await startHeldPeer((req) => [200, { path: req.path }]));
+    p.hold(() => true, Infinity);
+    const arrivedIds = () => p.arrived.map((r) => Number(new URL(r.path, 'http://x').searchParams.get('n')));
+    const all = Array.from({ length: 25 }, (_, n) => layer.gatedFetch(`${p.origin}/slow?n=${n}`));
+    await p.heldBack(20);
     // Nothing more arrives while all 20 are held: the other five wait at the gate, unsent.
     expect(layer.gateState()).toEqual({ inFlight: 20, waiting: 5 });
-    expect(server.arrived).toHaveLength(20);
+    expect(p.arrived).toHaveLength(20);
     for (let k = 0; k < 5; k++) {
-      held.shift()!();
-      await waitArrived(21 + k);
+      p.held[0].release();
+      await p.heldBack(20);
       expect(arrivedIds()[20 + k]).toBe(20 + k);
     }
-    while (held.length) held.shift()!();
+    p.stopHolding();
+    p.release();
     const answers = await Promise.all(all);
     expect(answers.every((r) => r.ok)).toBe(true);
     expect(layer.gateState()).toEqual({ inFlight: 0, waiting: 0 });

@@ -56,7 +56,9 @@ type Trigger =
   /** a request sent before this tab renewed its token is refused after the renewal */
   | 'late 401 to the token before a renewal'
   /** a request sent before another tab renewed the token is refused after this tab heard of it */
-  | 'late 401 to the token before another tab\'s renewal';
+  | 'late 401 to the token before another tab\'s renewal'
+  /** the same, refused after another tab then signed out, which this tab has not heard of yet */
+  | 'late 401 to the token before another tab\'s renewal, signed out since';
 
 interface After {
   /** what this tab holds, and what its next request carries */
@@ -92,6 +94,9 @@ describe('a session that expires or is refused', () => {
     ['refused for the token another tab renewed since, this tab having heard of it: the renewed one answers the request',
       'late 401 to the token before another tab\'s renewal', [ANN_RENEWED, 'ann'],
       { token: ANN_RENEWED, staffId: 'ann', stored: ANN_RENEWED, ended: false, request: answered([ANN, ANN_RENEWED]) }],
+    ['refused for the token another tab renewed since, then signed out there unheard: never asked again with the renewed token',
+      'late 401 to the token before another tab\'s renewal, signed out since', [ANN_RENEWED, 'ann'],
+      { token: ANN_RENEWED, staffId: 'ann', stored: null, ended: false, request: refused([ANN]) }],
   ])('%s', async (_name, trigger, storedMeanwhile, after) => {
     if (trigger === 'expiry') vi.useFakeTimers({ now: NOW, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const wrapper = ({ children }: { children: ReactNode }) => <AuthProvider>{children}</AuthProvider>;
@@ -124,6 +129,11 @@ describe('a session that expires or is refused', () => {
         // another tab renewed it, and this tab heard of it
         storeMeanwhile();
         act(() => void window.dispatchEvent(new StorageEvent('storage', { key: 'authToken', storageArea: localStorage })));
+        if (trigger === 'late 401 to the token before another tab\'s renewal, signed out since') {
+          // the other tab signs out; this tab has not heard of it when the refusal comes
+          localStorage.removeItem('authToken');
+          localStorage.removeItem('authStaffId');
+        }
       } else {
         act(() => result.current.login(ANN_RENEWED, 'ann'));
       }

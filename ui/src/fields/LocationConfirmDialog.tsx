@@ -8,11 +8,12 @@ import markerIcon from 'leaflet/dist/images/marker-icon.png';
 import markerShadow from 'leaflet/dist/images/marker-shadow.png';
 import { useEffect, useRef, useState } from 'react';
 import { DIALOG_LIST_ROOM, useListPlacement } from './openLists';
+import { useChoiceLine } from '../state/choice';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { MapContainer, Marker, Popup, TileLayer, useMap } from 'react-leaflet';
 import { COLORS } from './FieldFrame';
 import {
-  autocompletePlaces, confirmedRecord, dialogMode, latestOnly, locationText, normaliseLocationValue, parseLocationCoordinates,
+  autocompletePlaces, confirmedRecord, dialogMode, locationText, normaliseLocationValue, parseLocationCoordinates,
   predictionRecord, type LocationRecord, type Prediction,
 } from './location';
 import { mapTileAttribution, mapTileUrl } from './mapTiles';
@@ -66,8 +67,9 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
   const [highlight, setHighlight] = useState(0);
   const [mode, setMode] = useState(() => dialogMode(value));
   const [backdrop] = useState(() => typeof document !== 'undefined' && !document.querySelector('[data-location-backdrop="true"]'));
-  const resolveSeq = useRef(latestOnly());
-  const searchSeq = useRef(latestOnly());
+  // the value resolved and the text searched are each the user's newest choice; an older one is aborted and dropped
+  const resolveLine = useChoiceLine({ store: false });
+  const searchLine = useChoiceLine({ store: false });
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const searchBox = useRef<HTMLDivElement | null>(null);
   const searchInput = useRef<HTMLInputElement | null>(null);
@@ -76,21 +78,20 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
   const placement = useListPlacement(listShown, searchInput, suggestList, DIALOG_LIST_ROOM);
 
   const resolve = async (input: unknown, fallbackText: string) => {
-    const n = resolveSeq.current.next();
+    const choice = resolveLine.begin();
     setResolving(true);
     setError(null);
     try {
-      const record = await normaliseLocationValue(input);
-      if (!resolveSeq.current.isCurrent(n)) return;
+      const record = await choice.run(() => normaliseLocationValue(input));
       setResolved(record);
       setSearch(locationText(record, 'dialog'));
     } catch (e) {
-      if (!resolveSeq.current.isCurrent(n)) return;
+      if (!choice.current()) return;
       setResolved(null);
       setError(e instanceof Error && e.message ? e.message : 'Normalize failed');
       setSearch(fallbackText);
     } finally {
-      if (resolveSeq.current.isCurrent(n)) setResolving(false);
+      if (choice.current()) setResolving(false);
     }
   };
 
@@ -103,8 +104,8 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
     setSuggestOpen(false);
     void resolve(value, locationText(value, 'dialog'));
     return () => {
-      resolveSeq.current.cancel();
-      searchSeq.current.cancel();
+      resolveLine.end();
+      searchLine.end();
       if (timer.current) clearTimeout(timer.current);
     };
     // A dialog resolves the value it was opened with.
@@ -116,7 +117,7 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
   const onSearchChange = (textValue: string) => {
     setSearch(textValue);
     if (timer.current) clearTimeout(timer.current);
-    searchSeq.current.cancel();
+    searchLine.end();
     const coords = parseLocationCoordinates(textValue);
     if (coords) {
       setSuggestOpen(false);
@@ -135,11 +136,15 @@ export function LocationConfirmDialog({ open, value, onClose, onConfirm }: Locat
       return;
     }
     timer.current = setTimeout(async () => {
-      const n = searchSeq.current.next();
+      const choice = searchLine.begin();
       setSearching(true);
       setSearchError(null);
-      const answer = await autocompletePlaces(textValue.trim(), 'Places error');
-      if (!searchSeq.current.isCurrent(n)) return;
+      let answer: Awaited<ReturnType<typeof autocompletePlaces>>;
+      try {
+        answer = await choice.run(() => autocompletePlaces(textValue.trim(), 'Places error'));
+      } catch {
+        return; // superseded: a newer search owns the list
+      }
       setSearching(false);
       if (answer.ok) setPredictions(answer.predictions);
       else {

@@ -1,11 +1,12 @@
 // A location field's suggestion input: place suggestions or a coordinates row
 // while typing, and the confirmation dialog for every value chosen.
 import { useEffect, useRef, useState } from 'react';
+import { useChoiceLine } from '../state/choice';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { COLORS, placeholderOf, segmentInput, type FieldLike } from './FieldFrame';
 import { FORM_LIST_ROOM, useFieldList, useListPlacement } from './openLists';
 import {
-  autocompletePlaces, latestOnly, locationText, normaliseLocationValue, parseLocationCoordinates, predictionRecord,
+  autocompletePlaces, locationText, normaliseLocationValue, parseLocationCoordinates, predictionRecord,
   isEmptyLocation, type Coordinates, type LocationRecord, type Prediction,
 } from './location';
 import { LocationConfirmDialog } from './LocationConfirmDialog';
@@ -36,7 +37,8 @@ export function LocationField({ field, value, onChange, disabled, error, index =
   const [highlight, setHighlight] = useState(0);
   const [confirming, setConfirming] = useState<{ value: unknown } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const seq = useRef(latestOnly());
+  // what the user typed last is the choice: an older search or resolution is aborted, and its answer dropped
+  const typed = useChoiceLine({ store: false });
   const root = useRef<HTMLDivElement | null>(null);
   const input = useRef<HTMLInputElement | null>(null);
   const listBox = useRef<HTMLDivElement | null>(null);
@@ -48,7 +50,6 @@ export function LocationField({ field, value, onChange, disabled, error, index =
 
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
-    seq.current.cancel();
   }, []);
 
   const { close, closeAll } = list;
@@ -69,7 +70,7 @@ export function LocationField({ field, value, onChange, disabled, error, index =
 
   const search = (textValue: string) => {
     if (timer.current) clearTimeout(timer.current);
-    seq.current.cancel();
+    typed.end();
     const point = parseLocationCoordinates(textValue);
     setCoords(point);
     setSearchError(null);
@@ -77,17 +78,16 @@ export function LocationField({ field, value, onChange, disabled, error, index =
       setPredictions([]);
       setSearching(false);
       timer.current = setTimeout(async () => {
-        const n = seq.current.next();
+        const choice = typed.begin();
         setResolving(true);
         setResolved(null);
         setResolveError(null);
         try {
-          const record = await normaliseLocationValue({ lat: point.lat, lng: point.lng, query: textValue.trim() });
-          if (seq.current.isCurrent(n)) setResolved(record);
+          setResolved(await choice.run(() => normaliseLocationValue({ lat: point.lat, lng: point.lng, query: textValue.trim() })));
         } catch (e) {
-          if (seq.current.isCurrent(n)) setResolveError(e instanceof Error ? e.message : 'Normalize failed');
+          if (choice.current()) setResolveError(e instanceof Error ? e.message : 'Normalize failed');
         } finally {
-          if (seq.current.isCurrent(n)) setResolving(false);
+          if (choice.current()) setResolving(false);
         }
       }, 220);
       return;
@@ -99,9 +99,13 @@ export function LocationField({ field, value, onChange, disabled, error, index =
     }
     setSearching(true);
     timer.current = setTimeout(async () => {
-      const n = seq.current.next();
-      const answer = await autocompletePlaces(textValue.trim(), 'Places API not configured');
-      if (!seq.current.isCurrent(n)) return;
+      const choice = typed.begin();
+      let answer: Awaited<ReturnType<typeof autocompletePlaces>>;
+      try {
+        answer = await choice.run(() => autocompletePlaces(textValue.trim(), 'Places API not configured'));
+      } catch {
+        return; // superseded: a newer search owns the list
+      }
       setSearching(false);
       if (answer.ok) setPredictions(answer.predictions);
       else {

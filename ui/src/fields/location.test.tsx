@@ -6,7 +6,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
-import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type Answer, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { confirmedRecord, dialogMode, locationText, normaliseLocationValue, parseLocationCoordinates } from './location';
 import { choiceLine } from '../state/choice';
 import { ChoiceSupersededError, runInScope } from '../state/sessionScope';
@@ -67,31 +68,35 @@ describe('location values', () => {
 
 // ---- against a loopback places service -------------------------------------------------
 
-let server: LoopbackServer;
+let server: HeldPeer;
 let placesOk = true;
 let normaliseOk = true;
 const calls = (path: string) => server.arrived.filter((r: ArrivedRequest) => r.path === path);
 
 beforeAll(async () => {
-  server = await startLoopbackServer((req, res) => {
+  server = await startHeldPeer((req): Answer => {
     const body = req.body ? JSON.parse(req.body) : {};
     if (req.path === '/api/apps/maps/places/autocomplete') {
-      if (!placesOk) return sendJson(res, 200, { ok: false, error_message: 'Quota exceeded' });
-      return sendJson(res, 200, { ok: true, predictions: [{ place_id: 'p1', description: `${body.input} Street, Springfield`, types: ['route'] }] });
+      if (!placesOk) return [200, { ok: false, error_message: 'Quota exceeded' }];
+      return [200, { ok: true, predictions: [{ place_id: 'p1', description: `${body.input} Street, Springfield`, types: ['route'] }] }];
     }
     if (req.path === '/api/apps/maps/normalize') {
-      if (!normaliseOk) return sendJson(res, 200, { ok: false });
+      if (!normaliseOk) return [200, { ok: false }];
       const v = body.value;
       if (v && typeof v === 'object' && typeof v.lat === 'number') {
-        return sendJson(res, 200, { ok: true, location: { lat: v.lat, lng: v.lng, formatted_address: 'Near the point', verified: false, provider: 'reverse' } });
+        return [200, { ok: true, location: { lat: v.lat, lng: v.lng, formatted_address: 'Near the point', verified: false, provider: 'reverse' } }];
       }
-      return sendJson(res, 200, { ok: true, location: { formatted_address: '1 Resolved Way', lat: 10, lng: 20, verified: true, provider: 'places' } });
+      return [200, { ok: true, location: { formatted_address: '1 Resolved Way', lat: 10, lng: 20, verified: true, provider: 'places' } }];
     }
     if (req.path.startsWith('/tiles/')) {
-      res.statusCode = 204;
-      return res.end();
+      return {
+        rest(res) {
+          res.statusCode = 204;
+          res.end();
+        },
+      };
     }
-    return sendJson(res, 404, { detail: 'Not Found' });
+    return [404, { detail: 'Not Found' }];
   });
   setApiBaseUrl(`${server.origin}/api`);
   localStorage.setItem(MAP_TILE_URL_KEY, `${server.origin}/tiles/{z}/{x}/{y}.png`);
@@ -101,6 +106,8 @@ afterAll(async () => {
 });
 afterEach(() => {
   cleanup();
+  server.stopHolding();
+  server.release();
   server.arrived.length = 0;
   placesOk = true;
   normaliseOk = true;
@@ -166,6 +173,19 @@ describe('location field', () => {
     expect((screen.getByRole('button', { name: 'Use this address' }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(valueNow()).toBe('Main');
+  });
+
+  it('a search typed since wins: the older one, answered late, is aborted and its places never listed', async () => {
+    render(<Host />);
+    const input = screen.getByLabelText('Location');
+    const aborted = server.aborted.length;
+    server.hold((req) => req.path === '/api/apps/maps/places/autocomplete' && req.body.includes('"abcde"'));
+    fireEvent.change(input, { target: { value: 'abcde' } });
+    await server.heldBack();
+    fireEvent.change(input, { target: { value: 'fghij' } });
+    await screen.findByRole('option', { name: 'fghij Street, Springfield' }, { timeout: 10_000 });
+    await server.abortedCount(aborted + 1);
+    expect(screen.queryByRole('option', { name: 'abcde Street, Springfield' })).toBeNull();
   });
 
   it('the confirm event opens only the named field and slot, and only for a non-empty value', async () => {

@@ -161,17 +161,3 @@ export async function normaliseLocationValue(value: unknown): Promise<LocationRe
   throw new Error('Normalize failed');
 }
 
-/** Runs requests so that only the latest one's answer is delivered. */
-export function latestOnly() {
-  let seq = 0;
-  return {
-    next(): number {
-      seq += 1;
-      return seq;
-    },
-    isCurrent: (n: number) => n === seq,
-    cancel() {
-      seq += 1;
-    },
-  };
-}

@@ -5,13 +5,13 @@
 // root for a caller whose choice ended, and a late traversal of another root
 // leaves the cookie to the root chosen since.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { rerootOnInstance } from '../cards/nestedLoad';
 import {
   d3graphTraverseLevels, getTraversalCookie, graphTraverseLevels, prefetchD3graphTraverseLevels, resetTraversalCaches, setTraversalCookie,
 } from '../graph/traversal';
-import { isScopeEnded } from '../state/sessionScope';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { endStoreData, isScopeEnded } from '../state/sessionScope';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import { resultsChoice } from './resultsChoice';
 import { offerDefaultRoot } from './rootChoice';
 
@@ -75,6 +75,19 @@ describe('the default root', () => {
     expect(taken).not.toBeNull();
     await taken!.answer;
     expect(getTraversalCookie()).toEqual({ rootKey: 'Company:c1', traversal: { algo: 'dfs', maxDepth: 0 } });
+  });
+});
+
+describe('the default root after a store switch', () => {
+  it('is taken in the new store, though a choice stood in the old one', async () => {
+    resultsChoice.begin();
+    setSelectedStore('fieldwork');
+    endStoreData();
+    const taken = offerDefaultRoot('Company', 'c1');
+    expect(taken).not.toBeNull();
+    await arrives(taken!.answer, 'the default root\'s traversal');
+    expect(getTraversalCookie()).toEqual({ rootKey: 'Company:c1', traversal: { algo: 'dfs', maxDepth: 0 } });
+    setSelectedStore('default');
   });
 });
 

@@ -10,11 +10,11 @@ import { api } from '../api/endpoints';
 import type { Choice } from '../state/choice';
 import { isScopeEnded } from '../state/sessionScope';
 import type { ProcessedInstance } from './dedupeLatest';
-import { resultsChoice } from './resultsChoice';
 import { needsScroll } from './resultsModel';
 import { asIdMap, idLeafOf } from './useInstanceIdMap';
 import type { QueryFlags } from './useInstanceQuery';
-import { clearCookieFor, DEFAULT_ALGO } from './useResultsTraversal';
+import { chooseInstanceRoot, followInstanceRoot } from './rootChoice';
+import { DEFAULT_ALGO } from './useResultsTraversal';
 
 /** How many tries (one per animation frame) a scroll request waits for its card. */
 export const SCROLL_TRIES = 8;
@@ -86,8 +86,7 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return undefined;
         const id = String(d.instanceId);
         // the new instance is shown in place of whatever was asked before
-        const choice = resultsChoice.begin();
-        clearCookieFor(d.instanceType, id);
+        const { choice } = chooseInstanceRoot(d.instanceType, id, { traverse: false });
         return showRecord(choice, d.instanceType, id, d.idLeaf);
       })],
       ['corvane:pin-instance', guard('pin-instance', async (e) => {
@@ -95,9 +94,8 @@ export function useResultsEvents(options: ResultsEventOptions): void {
         if (typeof d.instanceType !== 'string' || !d.instanceType || d.instanceId === undefined || d.instanceId === null) return;
         const type = d.instanceType;
         const id = String(d.instanceId);
-        // whoever pinned it made the choice; this shows its record
-        const choice = resultsChoice.standingOrBegin();
-        clearCookieFor(type, id);
+        // whoever made it the root made the choice; this shows its record
+        const choice = followInstanceRoot(type, id);
         o.current.prefetchTraversal(type, id, 0, DEFAULT_ALGO);
         highlightBus.selectInstance(`${type}-${id}`);
         await showRecord(choice, type, id, d.idLeaf);

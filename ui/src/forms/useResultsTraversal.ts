@@ -47,11 +47,6 @@ const textEntries = (v: unknown): Record<string, string> => {
 
 const silent = (what: string) => (err: unknown) => console.debug(`[results] ${what} failed`, err);
 
-/** Makes "<type>:<id>" the cookie's root with no traversal yet. */
-export function clearCookieFor(type: string, id: string): void {
-  setTraversalCookie({ rootKey: `${type}:${id}`, traversal: null });
-}
-
 export function useResultsTraversal(fromD3Graph: boolean, show: (list: ProcessedInstance[], choice?: Choice) => void) {
   const [view, setView] = useState<TraversalView>({ levels: {}, predecessors: {}, generation: 0 });
   const [root, setRoot] = useState<ResultsRoot | null>(null);
@@ -133,9 +128,15 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
         const d = (e as CustomEvent).detail;
         if (!isObject(d)) return;
         const instances = Array.isArray(d.instances) ? (d.instances as ProcessedInstance[]) : [];
+        const first = instances[0];
+        const agentRoot = d.source === 'agent' && d.traversalUnlocked && first?.instanceType && first.instanceId ? first : null;
         // A traversal's sender shows only its standing choice's answer; a selection
-        // made elsewhere (a notebook, an agent) is a choice of its own.
-        const choice = d.source ? resultsChoice.begin() : undefined;
+        // made elsewhere (a notebook, an agent) is a choice of its own, and an
+        // agent's makes its first instance the root (the cookie's write raises
+        // "corvane:traversal-cache-updated").
+        const choice = agentRoot
+          ? chooseInstanceRoot(agentRoot.instanceType, String(agentRoot.instanceId), { traverse: false }).choice
+          : d.source ? resultsChoice.begin() : undefined;
         if (d.source === 'notebook') {
           setNotebook({ startKey: d.startKey, count: instances.length });
         } else {
@@ -144,12 +145,7 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
           setNotebook(null);
         }
         replace(instances, numericEntries(d.levels), textEntries(d.predecessors), choice);
-        const first = instances[0];
-        if (d.source === 'agent' && d.traversalUnlocked && first?.instanceType && first.instanceId) {
-          // setting the cookie raises "corvane:traversal-cache-updated"
-          clearCookieFor(first.instanceType, first.instanceId);
-          prefetchTraversal(first.instanceType, first.instanceId, 0, DEFAULT_ALGO);
-        }
+        if (agentRoot) prefetchTraversal(agentRoot.instanceType, String(agentRoot.instanceId), 0, DEFAULT_ALGO);
       } catch (err) {
         silent('d3graph:instances')(err);
       }

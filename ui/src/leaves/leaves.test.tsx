@@ -8,7 +8,8 @@ import { setApiBaseUrl } from '../api/requestLayer';
 import { api } from '../api/endpoints';
 import { resultsChoice } from '../forms/resultsChoice';
 import { clearTraversalCookie, getTraversalCookie } from '../graph/traversal';
-import { startLoopbackServer, type ArrivedRequest, type LoopbackServer, sendJson } from '../testing/loopbackServer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { instanceSearchText, loadInstanceDetail, tableNameOf } from './instanceDetail';
 import { LeavesPanel } from './LeavesPanel';
@@ -19,41 +20,45 @@ configure({ asyncUtilTimeout: 20_000 });
 
 type Route = (req: ArrivedRequest, url: URL) => unknown | undefined;
 let routes: Route[] = [];
-let server: LoopbackServer;
-
-const send = sendJson;
+let peer: HeldPeer;
+const client = trackFetches();
 
 beforeAll(async () => {
-  server = await startLoopbackServer((req, res) => {
+  peer = await startHeldPeer((req) => {
     const url = new URL(req.path, 'http://x');
     for (const route of routes) {
       const answer = route(req, url);
-      if (answer === undefined) continue;
-      // a route may hold its answer back (a promise) to order answers as a test needs
-      void Promise.resolve(answer).then((a) => (a instanceof Error ? send(res, 500, { detail: a.message }) : send(res, 200, a)));
-      return;
+      if (answer !== undefined) return answer instanceof Error ? [500, { detail: answer.message }] : [200, answer];
     }
-    send(res, 404, { detail: 'Not Found' });
+    return [404, { detail: 'Not Found' }];
   });
-  setApiBaseUrl(`${server.origin}/api`);
+  setApiBaseUrl(`${peer.origin}/api`);
 });
-afterAll(() => server.close());
+afterAll(async () => {
+  client.restore();
+  await peer.close();
+});
 
 beforeEach(() => {
   vi.spyOn(console, 'debug').mockImplementation(() => undefined);
   routes = [];
-  server.arrived.length = 0;
+  peer.arrived.length = 0;
   clearTraversalCookie();
   api.clearZenthaCaches();
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // what a case set off is done before the next begins, so none of it arrives in the next case's count
+  resultsChoice.end();
+  peer.stopHolding();
+  peer.release();
+  await client.idle(peer);
   vi.restoreAllMocks();
 });
 
 const get = (path: string, answer: (url: URL) => unknown) => (_r: ArrivedRequest, url: URL) =>
   url.pathname === path ? answer(url) : undefined;
-const arrived = (path: string) => server.arrived.filter((r) => r.path.startsWith(path));
+const arrived = (path: string) => peer.arrived.filter((r) => r.path.startsWith(path));
 
 const deferred = <T,>() => {
   let resolve!: (v: T) => void;
@@ -168,12 +173,10 @@ describe('LeavesPanel', () => {
   });
 
   it('a reload that answers late never puts back the types an earlier-answered, newer reload listed', async () => {
-    const held: ReturnType<typeof deferred<unknown>>[] = [];
-    routes.push(get('/api/instance-ids', () => {
-      const d = deferred<unknown>();
-      held.push(d);
-      return d.promise;
-    }), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    // the store as it is when each reload arrives
+    let listed: unknown = ids;
+    routes.push(get('/api/instance-ids', () => listed), get('/api/apps/d3graph/traverse-levels', () => ({ levels: [] })));
+    const { taken: held } = peer.hold((req) => req.path.startsWith('/api/instance-ids'), Infinity);
     const original = api.getInstanceIds;
     const loads: Promise<unknown>[] = [];
     vi.spyOn(api, 'getInstanceIds').mockImplementation((options) => {
@@ -183,21 +186,22 @@ describe('LeavesPanel', () => {
     });
     render(<LeavesPanel leavesValues={{}} />);
     await waitFor(() => expect(held).toHaveLength(1));
-    held[0].resolve(ids);
+    held[0].release();
     await screen.findByText('Company');
     // a create reloads on its event, and again once the caches are reset
     act(() => {
       window.dispatchEvent(new CustomEvent('instance-created', { detail: { instanceType: 'Site', instanceId: 's1' } }));
     });
     await waitFor(() => expect(held).toHaveLength(2));
+    listed = { ...ids, Site: { leaf_type: 'site_id', ids: ['s1'] } };
     api.clearZenthaCaches();
     act(() => {
       window.dispatchEvent(new CustomEvent('corvane:refresh', { detail: { kind: 'instance_created' } }));
     });
     await waitFor(() => expect(held).toHaveLength(3));
-    held[2].resolve({ ...ids, Site: { leaf_type: 'site_id', ids: ['s1'] } });
+    held[2].release();
     await screen.findByText('Site');
-    held[1].resolve(ids);
+    held[1].release();
     // the panel has read the late answer once the load it started has settled
     await act(async () => {
       await loads[1];
@@ -243,9 +247,9 @@ describe('LeavesPanel', () => {
     });
     render(<LeavesPanel leavesValues={{}} />);
     // taken inside act, so the panel's drawing of that answer, and the effects after it, are done when it ends;
-    // a traversal they started has reached its fetch by the turn after
-    await act(() => taken);
-    await act(() => new Promise<void>((r) => setImmediate(r)));
+    // then the page is done: a traversal they started has arrived, and asked nothing more
+    await act(() => arrives(taken, 'the empty id list, taken into the page-wide index'));
+    await client.idle(peer, act);
     expect(screen.getByText('No instances yet')).toBeTruthy();
     expect(screen.getByText('Your knowledge graph is empty.')).toBeTruthy();
     expect(fetches.mock.calls.filter(([input]) => String(input).includes('/api/apps/d3graph/traverse-levels'))).toHaveLength(0);

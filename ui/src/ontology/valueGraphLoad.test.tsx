@@ -5,19 +5,22 @@
 import { act, cleanup, configure, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
-import { startHeldPeer, trackFetches, type Answer, type HeldPeer } from '../testing/heldPeer';
+import { startHeldPeer, trackFetches, type Hold, type HeldPeer } from '../testing/heldPeer';
 import { ValueGraphView } from './ValueGraphView';
 
 configure({ asyncUtilTimeout: 10_000 });
 
 const SLIM = '/api/apps/d3graph/nodes-links';
 let peer: HeldPeer;
-let answers: Answer[] = [];
+/** The first load, held back: it fails otherwise than the reload, so the two tell themselves apart. */
+let firstLoad: Hold | null = null;
 const client = trackFetches();
 
 beforeAll(async () => {
   peer = await startHeldPeer((req) => {
-    if (req.path === SLIM) return answers.shift()!;
+    if (req.path === SLIM) {
+      return firstLoad?.taken.some((h) => h.req === req) ? [500, { detail: 'the first load failed' }] : [503, { detail: 'the reload failed' }];
+    }
     if (req.path === '/api/instance-ids') return [200, {}];
     return [404, { detail: 'Not Found' }];
   });
@@ -50,9 +53,7 @@ describe.each([
 ])('a reload while the first graph load is held back: %s', (_, through) => {
   it('shows what the reload answered, not the late answer of the first load', async () => {
     client.letAnswersThroughAborts = through;
-    // answers are taken in the order they are sent: the held first load answers last
-    answers = [[503, { detail: 'the reload failed' }], [500, { detail: 'the first load failed' }]];
-    peer.hold((req) => req.path === SLIM);
+    firstLoad = peer.hold((req) => req.path === SLIM);
     const aborted = peer.aborted.length;
     const slims = () => peer.arrived.filter((r) => r.path === SLIM).length;
     const before = slims();

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api';
-import { startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import { AgentSessionSidebar } from './AgentSessionSidebar';
 import { CollapsibleSidebar } from './CollapsibleSidebar';
 import { SessionFilesPanel } from './SessionFilesPanel';
@@ -15,26 +15,13 @@ const LISTING = {
   run_name: 'run-7',
 };
 
-// Answers per path: a status and body, or held until the test releases it.
-let server: LoopbackServer;
+// Answers per path: a status and body; a test holds one back when it needs an order.
+let server: HeldPeer;
 let answers: Record<string, number> = {};
-let held: (() => void)[] = [];
-let holdNext = false;
 beforeAll(async () => {
-  server = await startLoopbackServer((req, res) => {
-    const path = req.path.split('?')[0];
-    const status = answers[path] ?? 200;
-    const send = () => {
-      res.statusCode = status;
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify(status === 200 ? LISTING : { detail: 'no' }));
-    };
-    if (holdNext) {
-      holdNext = false;
-      held.push(send);
-    } else {
-      send();
-    }
+  server = await startHeldPeer((req) => {
+    const status = answers[req.path.split('?')[0]] ?? 200;
+    return [status, status === 200 ? LISTING : { detail: 'no' }];
   });
   setApiBaseUrl(`${server.origin}/api`);
 });
@@ -42,14 +29,13 @@ afterAll(() => server.close());
 beforeEach(() => {
   server.arrived.length = 0;
   answers = {};
-  held = [];
-  holdNext = false;
 });
 afterEach(() => {
   cleanup();
   clearAuthSession();
   vi.useRealTimers();
-  for (const send of held) send();
+  server.stopHolding();
+  server.release();
 });
 
 const listings = () => server.arrived.filter((r) => r.method === 'GET' && /\/files(\?|$)/.test(r.path));
@@ -82,16 +68,16 @@ describe('SessionFilesPanel', () => {
   });
 
   it('notifications during a load lead to exactly one more load after it', async () => {
-    holdNext = true;
+    server.hold((req) => req.path.startsWith('/api/apps/workflows/t3/files'));
     render(<SessionFilesPanel sessionId="t3" />);
-    await waitFor(() => expect(held).toHaveLength(1));
+    await server.heldBack();
     filesChanged({ appId: 'workflows', sessionId: 't3' });
     filesChanged();
     filesChanged({ sessionId: 't3' });
     // not ours: another app, another session
     filesChanged({ appId: 'pulse', sessionId: 't3' });
     filesChanged({ appId: 'workflows', sessionId: 'other' });
-    held.shift()!();
+    server.release();
     await waitFor(() => expect(listings()).toHaveLength(2));
     await screen.findByText('report.pdf');
     // nothing more follows: a load owed shows the spinner from the end of the one before until its own answer is read

@@ -10,10 +10,11 @@ import { applyStoredZoom } from '../boot/zoom';
 import { listenAppEvent } from '../bridge';
 import { findApp, launcherTiles, type AppProps } from '../boot/appRegistry';
 import { refreshMyClearance, clearClearanceCache, subscribeGraphState } from '../graph/graphClient';
-import { getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne, setTraversalCookie } from '../graph/traversal';
+import { getTraversalCookie, selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
 import type { ProcessedInstance } from '../forms/dedupeLatest';
 import { resultKey } from '../forms/dedupeLatest';
 import { resultsChoice } from '../forms/resultsChoice';
+import { chooseInstanceRoot, followInstanceRoot } from '../forms/rootChoice';
 import { LeavesPanel } from '../leaves';
 import { FilePreview } from '../preview';
 import { dispatchWindowEvent } from '../state/windowEvents';
@@ -548,14 +549,8 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     const inst = instanceOfRootKey(rootKey);
     if (!inst || !rootKey) return;
     // the root follows a choice already made: its record is that choice's answer
-    const choice = resultsChoice.standingOrBegin();
+    const choice = followInstanceRoot(inst.instanceType, inst.instanceId);
     let alive = true;
-    try {
-      const cookie = getTraversalCookie();
-      if (!(cookie?.rootKey === rootKey && cookie.traversal)) setTraversalCookie({ rootKey, traversal: null });
-    } catch {
-      // the cookie is a convenience
-    }
     void (async () => {
       try {
         const answer = await choice.run(() => api.getInstanceLatest(inst.instanceType, inst.instanceId)) as { ok?: boolean; record?: unknown } | null;
@@ -630,7 +625,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
     } else if (it.type === 'instance' && it.instanceType && it.instanceId !== undefined && it.instanceId !== null && it.instanceId !== '') {
       const key = `${String(it.instanceType)}:${String(it.instanceId)}`;
       // a new root is a new choice; the root already shown keeps its own
-      if (key !== rootKeyRef.current) resultsChoice.begin();
+      if (key !== rootKeyRef.current) chooseInstanceRoot(String(it.instanceType), String(it.instanceId), { traverse: false });
       setRootKey(key);
     }
   }, [activeId]);

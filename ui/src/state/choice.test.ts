@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { api } from '../api/endpoints';
 import { cachedPromise, getJson } from '../api/apiHelpers';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import { choiceLine } from './choice';
 import { endSession, endStoreData, isScopeEnded } from './sessionScope';
 
@@ -47,9 +47,9 @@ describe('a choice line', () => {
     const a = settled(first.run(() => getJson('/first')));
     await peer.heldBack();
     const second = line.begin();
-    const b = await settled(second.run(() => getJson('/second')));
+    const b = await arrives(settled(second.run(() => getJson('/second'))), 'the second choice\'s answer');
     peer.release();
-    expect(await a).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(a, 'the end of the first choice\'s read')).toEqual({ error: 'AbortError', ended: true });
     expect(b).toEqual({ value: { path: '/api/second' } });
     expect(first.current()).toBe(false);
     expect(second.current()).toBe(true);
@@ -63,7 +63,7 @@ describe('a choice line', () => {
     await peer.heldBack();
     line.begin();
     // no answer released: only the abort can settle it
-    expect(await first).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(first, 'the abort of the superseded choice\'s read')).toEqual({ error: 'AbortError', ended: true });
     await peer.abortedCount(aborted + 1);
   });
 
@@ -79,7 +79,7 @@ describe('a choice line', () => {
     await peer.heldBack();
     if (end) end();
     else line.end();
-    expect(await read).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(read, 'the abort of the ended choice\'s read')).toEqual({ error: 'AbortError', ended: true });
     expect(choice.current()).toBe(false);
     setSelectedStore('default');
   });
@@ -105,15 +105,27 @@ describe('a choice line', () => {
     expect(a.current()).toBe(false);
   });
 
+  it('standing() names no choice whose store ended, though its line was not ended', () => {
+    const line = choiceLine({ store: true });
+    const a = line.begin();
+    setSelectedStore('fieldwork');
+    endStoreData();
+    expect(line.standing()).toBeNull();
+    const b = line.standingOrBegin();
+    expect(b).not.toBe(a);
+    expect(b.current()).toBe(true);
+    setSelectedStore('default');
+  });
+
   it('two lines do not supersede each other', async () => {
     peer.hold((req) => req.path.includes('one'));
     const one = choiceLine({ store: true });
     const two = choiceLine({ store: true });
     const a = settled(one.begin().run(() => getJson('/one')));
     await peer.heldBack();
-    const b = await settled(two.begin().run(() => getJson('/two')));
+    const b = await arrives(settled(two.begin().run(() => getJson('/two'))), 'the other line\'s answer');
     peer.release();
-    expect(await a).toEqual({ value: { path: '/api/one' } });
+    expect(await arrives(a, 'the held answer of the first line')).toEqual({ value: { path: '/api/one' } });
     expect(b).toEqual({ value: { path: '/api/two' } });
   });
 });
@@ -130,8 +142,8 @@ describe('a cached read shared between choices', () => {
     const shared = settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/shared'))));
     // ...until the choice it was made for is superseded: it is then asked again
     other.begin();
-    expect(await made).toEqual({ error: 'AbortError', ended: true });
-    expect(await shared).toEqual({ value: { path: '/api/shared' } });
+    expect(await arrives(made, 'the abort of the superseded choice\'s read')).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(shared, 'the read asked again for the choice that stands')).toEqual({ value: { path: '/api/shared' } });
     expect(peer.arrived.filter((r) => r.path === '/api/shared').length).toBeGreaterThanOrEqual(2);
   });
 
@@ -141,9 +153,10 @@ describe('a cached read shared between choices', () => {
     const line = choiceLine({ store: true });
     const first = settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/same'))));
     await peer.heldBack();
-    const second = await settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/same'))));
+    const second = await arrives(settled(line.begin().run(() => cachedPromise(cache, 'k', () => getJson('/same')))),
+      'the new choice\'s own answer');
     expect(second).toEqual({ value: { path: '/api/same' } });
-    expect(await first).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(first, 'the abort of the superseded choice\'s read')).toEqual({ error: 'AbortError', ended: true });
   });
 });
 
@@ -188,7 +201,7 @@ describe('a choice run whose work outlives its requests', () => {
     expect(read).not.toBeNull();
     await peer.heldBack();
     line.begin();
-    expect(await read).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(read!, 'the abort of the superseded choice\'s read')).toEqual({ error: 'AbortError', ended: true });
     let ran = false;
     expect(await settled(choice.run(() => { ran = true; }))).toEqual({ error: 'AbortError', ended: true });
     expect(ran).toBe(false);

@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 // the modules whose caches only their views fill, imported for their registrations
 import '../cards/InstanceCard';
 import '../models/activeModels';
@@ -45,29 +45,17 @@ import { sourceFiles } from '../theme/contrast';
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '..');
 
-let peer: LoopbackServer;
-/** Answers held back until the test lets them go. */
-let held: (() => void)[] = [];
+let peer: HeldPeer;
 let clearanceLevel = 5;
-/** Which requests the peer holds back. */
-let holdAnswers: (path: string) => boolean = () => false;
 
 beforeAll(async () => {
-  peer = await startLoopbackServer((req, res) => {
-    const send = (body: unknown) => {
-      res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify(body));
-    };
-    const answer = () => {
-      if (req.path.startsWith('/api/form')) send({ fields: [{ name: 'title', ofBranch: 'text' }] });
-      else if (req.path.includes('my-clearance')) send({ clearance_level: clearanceLevel });
-      else if (req.path.includes('pulse')) send({ runs: [{ run_name: 'r1', run_number: 1, status: 'ok' }] });
-      else if (req.path.includes('query-processed')) send({ instances: [{ instanceType: 'Person', instanceId: 'p4', leafValues: {} }] });
-      else if (req.path.includes('instances')) send({ instances: [] });
-      else send({});
-    };
-    if (holdAnswers(req.path)) held.push(answer);
-    else answer();
+  peer = await startHeldPeer((req) => {
+    if (req.path.startsWith('/api/form')) return [200, { fields: [{ name: 'title', ofBranch: 'text' }] }];
+    if (req.path.includes('my-clearance')) return [200, { clearance_level: clearanceLevel }];
+    if (req.path.includes('pulse')) return [200, { runs: [{ run_name: 'r1', run_number: 1, status: 'ok' }] }];
+    if (req.path.includes('query-processed')) return [200, { instances: [{ instanceType: 'Person', instanceId: 'p4', leafValues: {} }] }];
+    if (req.path.includes('instances')) return [200, { instances: [] }];
+    return [200, {}];
   });
   setApiBaseUrl(`${peer.origin}/api`);
   // the graph core's module, served as the page's own asset
@@ -78,14 +66,13 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  for (const release of held) release();
+  peer.release();
   await peer.close();
 });
 
 beforeEach(() => {
-  holdAnswers = () => false;
-  for (const release of held) release();
-  held = [];
+  peer.stopHolding();
+  peer.release();
   setAuthSession('token-of-first-user', 'S-1001');
 });
 
@@ -123,7 +110,7 @@ const FILLS: Record<string, () => unknown> = {
   'cards.formPreloads': null as never,
   // shared while in flight only
   'cards.visibleInstances': () => {
-    holdAnswers = (path) => path.includes('instances-all');
+    peer.hold((req) => req.path.includes('instances-all'), Infinity);
     void estimateRequiredClearance('Person', 'p6');
   },
   'cards.nestedInstances': () => resolveQuery(queryKey('company', 'c2'), 'company', 'c2'),
@@ -263,13 +250,13 @@ describe('what a sign-out leaves behind', () => {
   it('an answer that arrives after the sign-out reaches no cache, even when the abort did not stop it', async () => {
     // the fetch lets the answer through regardless, so what stops it is the check after the answer
     await withFetchIgnoringAborts(async () => {
-      holdAnswers = () => true;
+      peer.hold(() => true, Infinity);
       const key = queryKey('company', 'c3');
       const loading = resolveQuery(key, 'company', 'c3');
-      await vi.waitFor(() => expect(held.length).toBeGreaterThan(0));
+      await peer.heldBack();
       signOut();
       setAuthSession('token-of-second-user', 'S-1002');
-      for (const release of held.splice(0)) release();
+      peer.release();
       await loading;
       expect(peer.arrived.some((r) => r.body.includes('"c3"'))).toBe(true);
       expect(nestedInstanceCache.get(key)).toBeUndefined();
@@ -278,26 +265,25 @@ describe('what a sign-out leaves behind', () => {
   });
 
   it('a request of the ended session rejects, and the next session fetches freely', async () => {
-    holdAnswers = () => true;
+    peer.hold(() => true);
     const late = scopedFetch(`${peer.origin}/api/anything`);
-    await vi.waitFor(() => expect(held).toHaveLength(1));
+    await peer.heldBack();
     signOut();
     await expect(late).rejects.toMatchObject({ name: 'AbortError' });
-    holdAnswers = () => false;
-    for (const release of held.splice(0)) release();
+    peer.release();
     expect((await scopedFetch(`${peer.origin}/api/anything`)).ok).toBe(true);
   });
 
   it('a request still waiting at the gate when the session ends is never sent with the old token', async () => {
-    holdAnswers = () => true;
+    peer.hold(() => true, Infinity);
     const inFlight = Array.from({ length: MAX_IN_FLIGHT }, (_, i) => api.queryProcessed('company', `held-${i}`).catch(() => undefined));
     const queued = api.queryProcessed('company', 'queued-behind-the-gate').catch((e: unknown) => e);
     // the gate is full: every request let through waits at the peer
-    await vi.waitFor(() => expect(held).toHaveLength(MAX_IN_FLIGHT));
+    await peer.heldBack(MAX_IN_FLIGHT);
     expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: 1 });
     signOut();
-    holdAnswers = () => false;
-    for (const release of held.splice(0)) release();
+    peer.stopHolding();
+    peer.release();
     await Promise.all(inFlight);
     expect(await queued).toMatchObject({ name: 'AbortError' });
     // a request sends only through the gate: once it is empty, every request the page sent was answered

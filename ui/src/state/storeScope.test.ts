@@ -24,13 +24,10 @@ import { leavesScheduler } from '../leaves/LeavesPanel';
 import { MAX_CONCURRENT_JOBS } from '../leaves/RequestScheduler';
 import { getJson } from '../api/apiHelpers';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
-import { startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type Answer, type HeldPeer, type WrittenAnswer } from '../testing/heldPeer';
 import { endStoreData, scopedFetch } from './sessionScope';
 
-let peer: LoopbackServer;
-/** Answers held back until the test lets them go. */
-let held: (() => void)[] = [];
-let holdAnswers: (req: ArrivedRequest) => boolean = () => false;
+let peer: HeldPeer;
 let clearanceLevel = 5;
 const realFetch = globalThis.fetch;
 /** When set, every answer gets through, aborted or not: what stops a late one is then the check after it. */
@@ -41,46 +38,46 @@ const TRAVERSAL = {
   instances: { 'Person:p1': { instanceType: 'Person', instanceId: 'p1', leafValues: {} } },
 };
 
-beforeAll(async () => {
-  peer = await startLoopbackServer((req, res) => {
-    if (req.path === '/api/late-body') {
-      // the head goes out at once, the body only when let go
+/** Answers that come in parts: the head at once, the rest (or the failure) when the answer is let go. */
+const LATE: Record<string, WrittenAnswer> = {
+  '/api/late-body': {
+    head(res) {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.flushHeaders();
-      held.push(() => res.end(JSON.stringify({ late: true })));
-      return;
-    }
-    if (req.path === '/api/late-body-failure') {
+    },
+    rest: (res) => res.end(JSON.stringify({ late: true })),
+  },
+  '/api/late-body-failure': {
+    head(res) {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.write('{"late":');
-      held.push(() => res.socket?.destroy());
-      return;
+    },
+    rest: (res) => res.socket?.destroy(),
+  },
+  '/api/late-failure': { rest: (res) => res.socket?.destroy() },
+};
+
+beforeAll(async () => {
+  peer = await startHeldPeer((req): Answer => {
+    if (LATE[req.path]) return LATE[req.path];
+    if (req.path.startsWith('/api/graph/topology')) {
+      return {
+        rest(res) {
+          res.setHeader('Content-Type', 'application/octet-stream');
+          res.end(Buffer.from(tpg1(['Person-p1', 'Person-p2', 'Project-pr1'], [[0, 1], [1, 2], [0, 2]])));
+        },
+      };
     }
-    if (req.path === '/api/late-failure') {
-      held.push(() => res.socket?.destroy());
-      return;
+    if (req.path.includes('my-clearance')) return [200, { clearance_level: clearanceLevel }];
+    if (req.path.startsWith('/api/graph/all_instances')) {
+      return [200, { instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }, { instanceType: 'Project', instanceId: 'pr1', leafValues: {} }] }];
     }
-    // the level as it stands when the question arrives, however late the answer is let go
-    const level = clearanceLevel;
-    const answer = () => {
-      if (req.path.startsWith('/api/graph/topology')) {
-        res.setHeader('Content-Type', 'application/octet-stream');
-        res.end(Buffer.from(tpg1(['Person-p1', 'Person-p2', 'Project-pr1'], [[0, 1], [1, 2], [0, 2]])));
-        return;
-      }
-      res.setHeader('Content-Type', 'application/json');
-      const send = (body: unknown) => res.end(JSON.stringify(body));
-      if (req.path.includes('my-clearance')) send({ clearance_level: level });
-      else if (req.path.startsWith('/api/graph/all_instances')) {
-        send({ instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }, { instanceType: 'Project', instanceId: 'pr1', leafValues: {} }] });
-      } else if (req.path.includes('traverse')) send(TRAVERSAL);
-      else if (req.path.includes('instance-ids') || req.path.startsWith('/api/graph/instance_ids')) {
-        send({ instance_ids: { Person: { leaf_type: 'person', ids: ['p1'] } }, Person: { leaf_type: 'person', ids: ['p1'] } });
-      } else if (req.path.includes('query')) send({ instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }] });
-      else send({ ok: true });
-    };
-    if (holdAnswers(req)) held.push(answer);
-    else answer();
+    if (req.path.includes('traverse')) return [200, TRAVERSAL];
+    if (req.path.includes('instance-ids') || req.path.startsWith('/api/graph/instance_ids')) {
+      return [200, { instance_ids: { Person: { leaf_type: 'person', ids: ['p1'] } }, Person: { leaf_type: 'person', ids: ['p1'] } }];
+    }
+    if (req.path.includes('query')) return [200, { instances: [{ instanceType: 'Person', instanceId: 'p1', leafValues: {} }] }];
+    return [200, { ok: true }];
   });
   setApiBaseUrl(`${peer.origin}/api`);
   globalThis.fetch = (input, init = {}) => {
@@ -93,32 +90,21 @@ beforeAll(async () => {
 
 afterAll(async () => {
   globalThis.fetch = realFetch;
-  for (const release of held) release();
+  peer.release();
   await peer.close();
 });
 
 beforeEach(() => {
-  holdAnswers = () => false;
   ignoreAborts = false;
   clearanceLevel = 5;
-  held = [];
   setAuthSession('token-of-first-user', 'S-1001');
 });
 
 afterEach(() => {
-  for (const release of held.splice(0)) release();
+  peer.stopHolding();
+  peer.release();
   clearAuthSession();
 });
-
-const tick = (ms = 50) => new Promise((r) => setTimeout(r, ms));
-
-/** Waits until `count` answers are held back at the peer: the requests are then on their way. */
-async function heldBack(count: number): Promise<void> {
-  for (let waited = 0; held.length < count; waited += 10) {
-    if (waited > 10_000) throw new Error(`${held.length} of ${count} requests arrived`);
-    await tick(10);
-  }
-}
 
 /** Switches the workspace as the shell does: the new store is selected, then the old one's data ends. */
 function switchStore(id: string): void {
@@ -131,32 +117,32 @@ const settled = (p: Promise<unknown>): Promise<unknown> => p.then((v) => ({ valu
 
 describe('a store switch', () => {
   it('aborts the old store\'s reads in flight, and lets writes and reads of the session finish', async () => {
-    holdAnswers = () => true;
+    peer.hold(() => true, Infinity);
     const reads = [
       api.getInstanceIds({ includeArchived: true }),
       api.queryByInstanceType('Person'),
       d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 }),
     ].map(settled);
     const others = [api.getMe(), api.createInstance('Person', { name: 'Ada' })].map(settled);
-    await heldBack(5);
+    await peer.heldBack(5);
     switchStore('fieldwork');
     // without the held answers: the abort alone settles them
     expect(await Promise.all(reads)).toEqual(reads.map(() => ({ error: 'AbortError' })));
-    holdAnswers = () => false;
-    for (const release of held.splice(0)) release();
+    peer.stopHolding();
+    peer.release();
     expect(await Promise.all(others)).toEqual([{ value: { ok: true } }, { value: { ok: true } }]);
   });
 
   it('writes nothing the old store answers after it, even when the abort did not stop the answer', async () => {
     ignoreAborts = true;
-    holdAnswers = () => true;
+    peer.hold(() => true, Infinity);
     const nestedKey = queryKey('company', 'c2');
     const traversal = settled(d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 }));
     const ids = settled(api.getInstanceIds().then((map) => instanceIdIndex.load(map as never)));
     const nested = resolveQuery(nestedKey, 'company', 'c2');
-    await heldBack(3);
+    await peer.heldBack(3);
     switchStore('fieldwork');
-    for (const release of held.splice(0)) release();
+    peer.release();
     expect(await traversal).toEqual({ error: 'AbortError' });
     expect(await ids).toEqual({ error: 'AbortError' });
     await nested;
@@ -170,12 +156,12 @@ describe('a store switch', () => {
     ['a listing of runs, which sets no error', (key: [string, string]) => loadTriggerRuns(...key), '/runs'],
     ['a manual run, which is put nowhere and lists nothing', (key: [string, string]) => testTrigger(...key), '/test'],
   ])('ends for the Pulse runs of the old store: %s', async (_, ask, path) => {
-    holdAnswers = (req) => req.path.endsWith(path);
+    peer.hold((req) => req.path.endsWith(path), Infinity);
     const key: [string, string] = ['CronTrigger', `ct-${path}`];
     const asked = ask(key);
-    await heldBack(1);
+    await peer.heldBack(1);
     switchStore('fieldwork');
-    for (const release of held.splice(0)) release();
+    peer.release();
     expect(await asked).not.toHaveProperty('error');
     const runs = getPulseRunSnapshot();
     const shown = triggerKey(...key);
@@ -183,16 +169,16 @@ describe('a store switch', () => {
   });
 
   it("ends the leaves panel's record jobs: none queued is started, and a key asked again starts afresh", async () => {
-    holdAnswers = () => true;
+    peer.hold(() => true, Infinity);
     const mark = peer.arrived.length;
     const jobs = Array.from({ length: MAX_CONCURRENT_JOBS + 1 }, (_, i) =>
       settled(leavesScheduler.schedule(`job-${i}`, 'background', () => getJson(`/leaves-job-${i}`)).promise));
     // the request gate lets the first of them through, and holds the rest of the running ones back
-    await heldBack(MAX_IN_FLIGHT);
+    await peer.heldBack(MAX_IN_FLIGHT);
     switchStore('fieldwork');
-    holdAnswers = () => false;
+    peer.stopHolding();
     const again = settled(leavesScheduler.schedule('job-0', 'realtime', () => getJson('/leaves-job-0')).promise);
-    for (const release of held.splice(0)) release();
+    peer.release();
     await Promise.all(jobs);
     expect(await again).toEqual({ value: { ok: true } });
     const asked = peer.arrived.slice(mark).map((r) => r.path);
@@ -216,13 +202,13 @@ describe("the request layer's check of what comes after the end", () => {
     ['the failure of a body whose head came before', '/api/late-body-failure', async (r: Promise<Response>) => (await r).json()],
   ] as const)('%s that comes after a switch, through a fetch that ignores the abort, is the end of the read', async (_, path, read) => {
     ignoreAborts = true;
-    holdAnswers = () => true;
+    peer.hold(() => true, Infinity);
     const response = scopedFetch(`${peer.origin}${path}`, {}, { store: true });
     if (path.startsWith('/api/late-body')) await response;
     const outcome = settled(read(response));
-    await heldBack(1);
+    await peer.heldBack(1);
     switchStore('fieldwork');
-    for (const release of held.splice(0)) release();
+    peer.release();
     expect(await outcome).toEqual({ error: 'AbortError' });
   });
 });
@@ -240,13 +226,13 @@ describe('a desktop-first read', () => {
   ])('that %s ends on the daemon road is not asked again on the backend road', async (_, end) => {
     for (const ignoring of [false, true]) {
       ignoreAborts = ignoring;
-      holdAnswers = (req) => req.path.startsWith('/api/graph/');
+      peer.hold((req) => req.path.startsWith('/api/graph/'), Infinity);
       const mark = peer.arrived.length;
       const read = settled(api.queryProcessed('company', `c-${ignoring}`));
       // the store's and the agents' query: both on their way before the end
-      await heldBack(2);
+      await peer.heldBack(2);
       end();
-      for (const release of held.splice(0)) release();
+      peer.release();
       expect(await read).toEqual({ error: 'AbortError' });
       // the read asks its next road before it settles, and a request sends only through the gate:
       // once the gate is empty, any request of the backend road has been answered, so has arrived
@@ -258,7 +244,7 @@ describe('a desktop-first read', () => {
 
   it('still takes the backend road when the daemon road fails on its own', async () => {
     const mark = peer.arrived.length;
-    holdAnswers = () => false;
+    peer.stopHolding();
     clearClearanceCache();
     // the daemon refuses the unfiltered id list below full clearance
     clearanceLevel = 2;
@@ -271,14 +257,14 @@ describe('a desktop-first read', () => {
 describe('the clearance', () => {
   it('asked before the cache was emptied is not kept, though its answer comes last', async () => {
     clearClearanceCache();
-    holdAnswers = (req) => req.path.includes('my-clearance');
+    peer.hold((req) => req.path.includes('my-clearance'), Infinity);
     const before = getMyClearance();
-    await heldBack(1);
+    await peer.heldBack(1);
     // lowered meanwhile: the page empties the cache (a write, an invalidation) and asks again
     clearanceLevel = 2;
-    holdAnswers = () => false;
+    peer.stopHolding();
     expect(await refreshMyClearance()).toBe(2);
-    for (const release of held.splice(0)) release();
+    peer.release();
     expect(await before).toBe(5);
     expect(await getMyClearance()).toBe(2);
   });
@@ -286,14 +272,14 @@ describe('the clearance', () => {
   it('changing while a reference loads keeps the answer out of the references, as it was asked under the old one', async () => {
     clearClearanceCache();
     expect(await getMyClearance()).toBe(5);
-    holdAnswers = (req) => req.path === '/api/query-processed';
+    peer.hold((req) => req.path === '/api/query-processed', Infinity);
     const key = queryKey('company', 'c-cleared');
     const loading = resolveQuery(key, 'company', 'c-cleared');
-    await heldBack(1);
+    await peer.heldBack(1);
     clearanceLevel = 2;
-    holdAnswers = () => false;
+    peer.stopHolding();
     await refreshMyClearance();
-    for (const release of held.splice(0)) release();
+    peer.release();
     await loading;
     expect(nestedInstanceCache.isResolved(key)).toBe(false);
   });
@@ -332,11 +318,11 @@ describe("the graph core's registries", () => {
 
   it('get no layout whose clearance came after a switch', async () => {
     clearClearanceCache();
-    holdAnswers = (req) => req.path.includes('my-clearance');
+    peer.hold((req) => req.path.includes('my-clearance'), Infinity);
     const layout = settled(layoutBinary());
-    await heldBack(1);
+    await peer.heldBack(1);
     switchStore('fieldwork');
-    for (const release of held.splice(0)) release();
+    peer.release();
     expect(await layout).toEqual({ error: 'AbortError' });
   });
 

@@ -12,8 +12,14 @@
 import type { ServerResponse } from 'node:http';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from './loopbackServer';
 
-/** The answer to a request: status and JSON body. */
-export type Answer = [number, unknown];
+/** An answer the test writes itself: `head` as soon as the request arrives, held or not; `rest` when it is sent. */
+export interface WrittenAnswer {
+  head?(res: ServerResponse): void;
+  rest(res: ServerResponse): void;
+}
+
+/** The answer to a request: status and JSON body, or one the test writes. */
+export type Answer = [number, unknown] | WrittenAnswer;
 
 /** One answer the peer holds back. */
 export interface HeldAnswer {
@@ -44,24 +50,47 @@ export interface HeldPeer {
   hold(match: (req: ArrivedRequest) => boolean, count?: number): Hold;
   /** Stops every hold; answers already held stay held. */
   stopHolding(): void;
-  /** Resolves once `count` answers are held and neither released nor aborted (fails after 10 s). */
+  /** Resolves once `count` answers are held and neither released nor aborted (fails after the wait limit). */
   heldBack(count?: number): Promise<void>;
   /** Sends every held answer whose socket is still open. */
   release(): void;
-  /** Resolves once `count` held requests were aborted (fails after 10 s). */
+  /** Resolves once `count` held requests were aborted (fails after the wait limit). */
   abortedCount(count?: number): Promise<void>;
   close(): Promise<void>;
 }
 
 // taken before any test fakes the clock: the waits here end on requests and answers, never on time
 const realSetTimeout = globalThis.setTimeout;
+const realClearTimeout = globalThis.clearTimeout;
+const realNow = performance.now.bind(performance);
 const tick = (ms: number) => new Promise((r) => realSetTimeout(r, ms));
 
+/**
+ * How long a wait here may go without what it waits for, by the wall clock.
+ * It only turns a fault that would hang a test into a failure that names
+ * what did not come, well inside the runner's own timeout.
+ */
+export const WAIT_LIMIT_MS = 10_000;
+
 async function until(what: () => boolean, describe: () => string): Promise<void> {
-  for (let waited = 0; !what(); waited += 10) {
-    if (waited > 10_000) throw new Error(describe());
+  const start = realNow();
+  while (!what()) {
+    if (realNow() - start > WAIT_LIMIT_MS) throw new Error(`${describe()} after ${WAIT_LIMIT_MS / 1000} s`);
     await tick(10);
   }
+}
+
+/**
+ * Resolves or rejects as `promise` does; fails naming `what` when it has not
+ * settled within the wait limit. For a promise that only an abort or an
+ * answer can settle, so that a fault which leaves it pending fails the test
+ * on its own message instead of the runner's timeout.
+ */
+export function arrives<T>(promise: Promise<T>, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = realSetTimeout(() => reject(new Error(`${what} did not come within ${WAIT_LIMIT_MS / 1000} s`)), WAIT_LIMIT_MS);
+    promise.then(resolve, reject).finally(() => realClearTimeout(timer));
+  });
 }
 
 /** The header by which a tracked request is known at the peer. */
@@ -72,37 +101,44 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
   let holds: { match: (req: ArrivedRequest) => boolean; left: number; taken: HeldAnswer[] }[] = [];
   const aborted: ArrivedRequest[] = [];
 
-  const send = (req: ArrivedRequest, res: ServerResponse) => {
-    if (res.destroyed || res.writableEnded) return;
-    const [status, body] = answer(req);
-    sendJson(res, status, body);
-  };
-
   const server: LoopbackServer = await startLoopbackServer((req, res) => {
     const h = holds.find((x) => x.left > 0 && x.match(req));
-    if (!h) {
-      send(req, res);
-      return;
-    }
-    h.left -= 1;
-    let wasAborted = false;
-    const entry: HeldAnswer = {
-      req,
-      get aborted() { return wasAborted; },
-      release() {
-        held = held.filter((e) => e !== entry);
-        send(req, res);
-      },
-      sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
+    let write: () => void = () => undefined;
+    const send = () => {
+      if (!res.destroyed && !res.writableEnded) write();
     };
-    held.push(entry);
-    h.taken.push(entry);
-    res.on('close', () => {
-      if (res.writableEnded) return;
-      wasAborted = true;
-      aborted.push(req);
-      held = held.filter((e) => e !== entry);
-    });
+    if (h) {
+      h.left -= 1;
+      let wasAborted = false;
+      let released = false;
+      const entry: HeldAnswer = {
+        req,
+        get aborted() { return wasAborted; },
+        release() {
+          released = true;
+          held = held.filter((e) => e !== entry);
+          send();
+        },
+        sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
+      };
+      held.push(entry);
+      h.taken.push(entry);
+      res.on('close', () => {
+        if (res.writableEnded || released) return;
+        wasAborted = true;
+        aborted.push(req);
+        held = held.filter((e) => e !== entry);
+      });
+    }
+    // as a backend does, the answer is what holds when the question arrives, however late it is sent
+    const given = answer(req);
+    if (Array.isArray(given)) {
+      write = () => sendJson(res, given[0], given[1]);
+    } else {
+      given.head?.(res);
+      write = () => given.rest(res);
+    }
+    if (!h) send();
   });
 
   return {
@@ -143,14 +179,6 @@ export interface ClientFetches {
    */
   letAnswersThroughAborts: boolean;
   /**
-   * Resolves once the page has read the answer of every request made so far
-   * whose address matches (or the request failed, or the page dropped its
-   * answer unread).
-   */
-  read(match: (url: string) => boolean): Promise<void>;
-  /** Resolves once the page has read the answer to this request, as it arrived at a peer. */
-  answerRead(req: ArrivedRequest): Promise<void>;
-  /**
    * Resolves once the page is done with `peer`: every request it made there
    * has arrived and has its answer read, bar those the peer holds, and what
    * followed ran inside `flush` (pass `act` for the renders and effects it set
@@ -159,11 +187,11 @@ export interface ClientFetches {
    */
   idle(peer: HeldPeer, flush?: Flush): Promise<void>;
   /**
-   * Resolves once the page has settled every request made so far whose
-   * address matches (its answer read, or the request failed), and the work
-   * waiting on them has run.
+   * The same, for the requests whose address matches: once one was made,
+   * resolves when every one made has its answer read (or failed, or was
+   * dropped unread) and what followed ran without asking a new one.
    */
-  settled(match: (url: string) => boolean): Promise<void>;
+  settled(match: (url: string) => boolean, flush?: Flush): Promise<void>;
   restore(): void;
 }
 
@@ -171,44 +199,41 @@ interface Call {
   url: string;
   tag: string;
   finished: boolean;
-  done: Promise<void>;
 }
 
 /** The page's `fetch`, with every request followed until its answer has been read. */
 export function trackFetches(): ClientFetches {
   const calls: Call[] = [];
-  const matching = async (match: (url: string) => boolean) => {
-    await until(() => calls.some((c) => match(c.url)), () => 'no such request was made');
-    await Promise.all(calls.filter((c) => match(c.url)).map((c) => c.done));
+  // Done with what `open` lists: none is unfinished, the readers of the last
+  // answer ran (in microtasks, and the states they set in the next turns),
+  // and no request was made meanwhile that `made` counts.
+  const drained = async (open: () => Call[], made: () => number, flush: Flush) => {
+    const start = realNow();
+    for (;;) {
+      const before = made();
+      await flush(async () => {
+        await until(() => open().length === 0, () => `the page still waits on ${open().map((c) => c.url).join(', ')}`);
+        for (let i = 0; i < 3; i++) await tick(0);
+      });
+      if (made() === before && open().length === 0) return;
+      if (realNow() - start > WAIT_LIMIT_MS) {
+        throw new Error(`the page still asks (last ${calls.slice(-3).map((c) => c.url).join(', ')}) after ${WAIT_LIMIT_MS / 1000} s`);
+      }
+    }
   };
   const client: ClientFetches = {
     letAnswersThroughAborts: false,
-    read: matching,
-    answerRead(req) {
-      const call = calls.find((c) => c.tag === req.headers[CALL_HEADER]);
-      if (!call) throw new Error(`${req.method} ${req.path} was not asked through the tracked fetch`);
-      return call.done;
-    },
-    async idle(peer, flush = (work) => work()) {
-      const atPeer = () => calls.filter((c) => c.url.startsWith(peer.origin));
+    idle(peer, flush = (work) => work()) {
       const busy = () => {
         const holding = new Set(peer.held.map((h) => h.req.headers[CALL_HEADER]));
-        return atPeer().filter((c) => !c.finished && !holding.has(c.tag));
+        return calls.filter((c) => c.url.startsWith(peer.origin) && !c.finished && !holding.has(c.tag));
       };
-      for (;;) {
-        const made = calls.length;
-        await flush(async () => {
-          await until(() => busy().length === 0, () => `the page still waits on ${busy().map((c) => c.url).join(', ')}`);
-          // the readers of the last answer run in microtasks, all done by the next turn
-          await tick(0);
-        });
-        if (calls.length === made && busy().length === 0) return;
-      }
+      return drained(busy, () => calls.length, flush);
     },
-    async settled(match) {
-      await matching(match);
-      // the answer's readers run in microtasks; a state they set renders in the next turns
-      for (let i = 0; i < 3; i++) await tick(0);
+    async settled(match, flush = (work) => work()) {
+      const matching = () => calls.filter((c) => match(c.url));
+      await until(() => matching().length > 0, () => 'no such request was made');
+      await drained(() => matching().filter((c) => !c.finished), () => matching().length, flush);
     },
     restore() {
       globalThis.fetch = realFetch;
@@ -220,25 +245,22 @@ export function trackFetches(): ClientFetches {
     const headers = new Headers(init.headers ?? (input instanceof Request ? input.headers : undefined));
     headers.set(CALL_HEADER, tag);
     const sent = realFetch(input, { ...init, headers, ...(client.letAnswersThroughAborts ? { signal: undefined } : {}) });
-    const call: Call = { url, tag, finished: false, done: Promise.resolve() };
-    call.done = new Promise<void>((resolve) => {
-      const finish = () => {
-        call.finished = true;
-        resolve();
-      };
-      sent.then((response) => {
-        let reading: Promise<unknown> | null = null;
-        for (const read of ['json', 'text', 'arrayBuffer', 'blob'] as const) {
-          const own = response[read].bind(response) as () => Promise<unknown>;
-          Object.defineProperty(response, read, {
-            configurable: true,
-            value: () => (reading = own()),
-          });
-        }
-        // whoever takes the answer starts reading it before the next turn, or drops it unread
-        void tick(0).then(() => (reading ?? Promise.resolve()).catch(() => undefined)).then(finish);
-      }, finish);
-    });
+    const call: Call = { url, tag, finished: false };
+    const finish = () => {
+      call.finished = true;
+    };
+    sent.then((response) => {
+      let reading: Promise<unknown> | null = null;
+      for (const read of ['json', 'text', 'arrayBuffer', 'blob'] as const) {
+        const own = response[read].bind(response) as () => Promise<unknown>;
+        Object.defineProperty(response, read, {
+          configurable: true,
+          value: () => (reading = own()),
+        });
+      }
+      // whoever takes the answer starts reading it before the next turn, or drops it unread
+      void tick(0).then(() => (reading ?? Promise.resolve()).catch(() => undefined)).then(finish);
+    }, finish);
     calls.push(call);
     return sent;
   };

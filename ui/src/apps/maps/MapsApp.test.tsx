@@ -5,17 +5,16 @@ import { api } from '../../api/endpoints';
 import { setApiBaseUrl, setSelectedStore } from '../../api/requestLayer';
 import { endStoreData } from '../../state/sessionScope';
 import { MAP_TILE_URL_KEY } from '../../fields/mapTiles';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
+import { startHeldPeer, type Hold, type HeldPeer } from '../../testing/heldPeer';
 import { MapsApp, RELOAD_DELAY_MS } from './MapsApp';
 
 configure({ asyncUtilTimeout: 10_000 });
 
-let server: LoopbackServer;
+let server: HeldPeer;
 let instancesStatus = 200;
 let listingStatus = 200;
-/** Answers held back until the test lets them go. */
-let held: (() => void)[] = [];
-let holdInstances = false;
+/** The listing held back, whose answer is the old store's: no instances. */
+let heldListing: Hold | null = null;
 const LISTING = {
   ok: true, count: 2, count_with_coords: 1, locations: [
     { instanceType: 'Site', instanceId: 's1', petioleName: 'where', timestamp: null, ordinal: null,
@@ -28,30 +27,25 @@ const LISTING = {
 beforeEach(async () => {
   instancesStatus = 200;
   listingStatus = 200;
-  held = [];
-  holdInstances = false;
-  server = await startLoopbackServer((req, res) => {
+  heldListing = null;
+  server = await startHeldPeer((req) => {
     const url = new URL(req.path, 'http://x');
-    if (url.pathname === '/api/instances-all-with-timestamps' && holdInstances) {
-      holdInstances = false;
-      held.push(() => sendJson(res, 200, { instances: [] }));
-      return undefined;
-    }
     if (url.pathname === '/api/instances-all-with-timestamps') {
+      if (heldListing?.taken.some((h) => h.req === req)) return [200, { instances: [] }];
       return instancesStatus === 200
-        ? sendJson(res, 200, { instances: [{ instanceType: 'Site', instanceId: 's9', leafValues: { where: { ofBranch: 'Location', values: ['{"lat": 1, "lng": 2}', '{"lat": 3, "lng": 4}', 'Somewhere'] } } }] })
-        : sendJson(res, instancesStatus, { detail: 'graph down' });
+        ? [200, { instances: [{ instanceType: 'Site', instanceId: 's9', leafValues: { where: { ofBranch: 'Location', values: ['{"lat": 1, "lng": 2}', '{"lat": 3, "lng": 4}', 'Somewhere'] } } }] }]
+        : [instancesStatus, { detail: 'graph down' }];
     }
-    if (url.pathname === '/api/apps/maps/locations') return listingStatus === 200 ? sendJson(res, 200, LISTING) : sendJson(res, listingStatus, { detail: 'listing down' });
-    if (url.pathname === '/api/instance-ids') return sendJson(res, 200, {});
-    sendJson(res, 404, { detail: 'Not Found' });
+    if (url.pathname === '/api/apps/maps/locations') return listingStatus === 200 ? [200, LISTING] : [listingStatus, { detail: 'listing down' }];
+    if (url.pathname === '/api/instance-ids') return [200, {}];
+    return [404, { detail: 'Not Found' }];
   });
   setApiBaseUrl(`${server.origin}/api`);
   localStorage.setItem(MAP_TILE_URL_KEY, `${server.origin}/tiles/{z}/{x}/{y}.png`);
 });
 
 afterEach(async () => {
-  for (const release of held.splice(0)) release();
+  server.release();
   vi.restoreAllMocks();
   cleanup();
   await api.getInstanceIds().catch(() => undefined);
@@ -115,13 +109,13 @@ describe('MapsApp listing', () => {
 
   it('a listing a store switch ended asks no other road and logs no error; the reload lists the new store', async () => {
     const errors = vi.spyOn(console, 'error');
-    holdInstances = true;
+    heldListing = server.hold((req) => req.path.startsWith('/api/instances-all-with-timestamps'));
     const { container } = render(<MapsApp isActive />);
-    await waitFor(() => expect(held).toHaveLength(1));
+    await server.heldBack();
     setSelectedStore('fieldwork');
     endStoreData();
     window.dispatchEvent(new Event('corvane:refresh'));
-    for (const release of held.splice(0)) release();
+    server.release();
     await waitFor(() => expect(status(container)).toBe('2 of 3 locations on the map'));
     expect(server.arrived.filter((r) => r.path.startsWith('/api/apps/maps/locations'))).toEqual([]);
     expect(server.arrived.filter((r) => r.path.startsWith('/api/instances-all')).map((r) => r.headers['x-zentha-store']))
