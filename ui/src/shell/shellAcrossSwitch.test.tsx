@@ -121,9 +121,8 @@ describe('the document over the canvas across a workspace switch', () => {
     switchTo('fieldwork');
     await waitFor(() => expect(document.querySelector('[data-store-id="fieldwork"]'), 'the shell in Field office').not.toBeNull());
     if (through) {
-      // the answer reaches the page, which reads it and must drop it
+      // the answer reaches the page, which reads it (the wait below) and must drop it
       held.taken[0].release();
-      await client.answerRead(held.taken[0].req);
     } else {
       await peer.abortedCount(1);
     }

@@ -68,9 +68,11 @@ const tick = (ms: number) => new Promise((r) => realSetTimeout(r, ms));
 /**
  * How long a wait here may go without what it waits for, by the wall clock.
  * It only turns a fault that would hang a test into a failure that names
- * what did not come, well inside the runner's own timeout.
+ * what did not come, well inside the runner's own timeout. A busy two-CPU
+ * machine takes seconds over a render that takes milliseconds alone, so the
+ * limit leaves room for a whole page's work there.
  */
-export const WAIT_LIMIT_MS = 10_000;
+export const WAIT_LIMIT_MS = 30_000;
 
 async function until(what: () => boolean, describe: () => string): Promise<void> {
   const start = realNow();
