@@ -171,8 +171,8 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     release();
     await waitFor('the held traversal to end', async () => settled.has(held!), 30_000, 100);
     await page.unrouteAll({ behavior: 'ignoreErrors' });
-    // the traversal's end has reached the page; a frame lets whatever it set be drawn and stored
-    await p.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    // the traversal's end has reached the page; what it set is drawn and stored once the page asks nothing more
+    await settledView(p, 'the page done with the held traversal', () => true);
     const cookie = await p.run<string | null>("return sessionStorage.getItem('corvane_d3_traversal') || localStorage.getItem('corvane_d3_traversal');");
     expect(cookie ?? '', `the traversal cookie after the switch, Main's root being ${root}`).not.toContain(root);
     const switched = await openValue(p, 'company', 'c2');
@@ -208,8 +208,8 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     release();
     await waitFor('the held read to end', async () => settled.has(held!), 30_000, 100);
     await page.unrouteAll({ behavior: 'ignoreErrors' });
-    // the read's end has reached the page; a frame lets the results draw what they made of it
-    await p.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+    // the read's end has reached the page; the results have drawn what they made of it once the page asks nothing more
+    await settledView(p, 'the page done with the held read', () => true);
     await shot(page, 'sessionHandover-versions-held-across-switch.png');
     expect(await dialogs(), 'dialogs of Main shown in Field office').toEqual([]);
   });

@@ -140,8 +140,9 @@ const BASE_POPUPS: PopUp[] = [
   { name: 'create-panel', app: 'workflows', open: [clickButton('Enter create mode')], shows: '.instance-form',
     close: [clickButton('Show results')], gone: '[data-tutorial="panel:create-area"][style*="block"] .instance-form' },
   { name: 'discard-dialog', app: 'workflows', shows: '.discard-dialog',
-    open: [clickButton('Enter create mode'), [`await new Promise((r) => setTimeout(r, 300));
-      const f = document.querySelector('.instance-form input:not([type="hidden"]):not([readonly]), .instance-form textarea');
+    // typed once the type's fields are drawn: a form still loading its description has none, and loading resets what it has
+    open: [clickButton('Enter create mode'), [`const fields = document.querySelector('[data-tutorial="panel:create-area"][style*="block"] .instance-form [data-tutorial="create:fields"]');
+      const f = fields && fields.querySelector('input:not([type="hidden"]):not([readonly]), textarea');
       if (!f) return false;
       const proto = f instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
       Object.getOwnPropertyDescriptor(proto, 'value').set.call(f, 'Look check ' + Date.now());

@@ -187,10 +187,13 @@ describe('a store switch', () => {
   });
 
   it('lets the new store\'s reads through', async () => {
+    const mark = peer.arrived.length;
     switchStore('fieldwork');
     await d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 });
     expect(getTraversalCookie()?.rootKey).toBe('Person:p1');
-    expect(peer.arrived.at(-1)?.headers['x-zentha-store']).toBe('fieldwork');
+    // every traversal asked since the switch, by whichever road, went to the new store
+    const stores = peer.arrived.slice(mark).filter((r) => r.path.includes('traverse')).map((r) => r.headers['x-zentha-store']);
+    expect(new Set(stores)).toEqual(new Set(['fieldwork']));
   });
 });
 

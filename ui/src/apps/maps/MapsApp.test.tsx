@@ -90,11 +90,12 @@ describe('MapsApp listing', () => {
     } finally {
       vi.useRealTimers();
     }
-    await act(() => new Promise((r) => setTimeout(r, 0)));
-    expect(sent('/api/instance-ids') + sent('/api/instances-all')).toBe(0);
-    expect(typeMapCalls()).toHaveLength(2);
     rerender(<MapsApp isActive />);
+    // the activation's own reload comes after anything the hidden app sent: once it arrived, the
+    // requests since hiding are that reload's alone
     await waitFor(() => expect(typeMapCalls()).toHaveLength(3));
+    await waitFor(() => expect(server.arrived.filter((r) => r.path.startsWith('/api/instances-all'))).toHaveLength(3));
+    expect([sent('/api/instance-ids'), sent('/api/instances-all')]).toEqual([1, 1]);
   });
 
   it('falls back to the locations listing, and shows the error when both fail', async () => {
