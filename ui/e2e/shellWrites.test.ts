@@ -144,17 +144,22 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await page.getByRole('option', { name: /^Person/ }).first().click();
     await expect.poll(() => picker.getAttribute('value'), T).toBe('Person');
     await page.locator('.instance-form [data-field="name"] input').first().fill('Held Harbour');
+    // Once its required fields are in, the form checks the values on its own for the next id; that check
+    // comes first, so that only the save's own validation is held and followed below.
+    await expect.poll(async () => (await suite.stack.calls('/api/form/validate')).length, T).toBe(1);
+    const mark = (await suite.stack.calls()).reduce((seq, c) => Math.max(seq, c.seq), 0);
+    const saveChecks = async () => (await suite.stack.calls('/api/form/validate')).filter((c) => c.seq > mark);
     // the save's validation is held back, as a slow backend holds it, until the user has switched workspace
     await suite.stack.script({ path: '/api/form/validate', method: 'POST', hold: 'save-validate', count: 1 });
     await page.locator('.instance-form').getByRole('button', { name: 'Create Instance' }).click();
     await page.locator('.instance-form').getByRole('button', { name: 'Confirm Zenthation?' }).click();
-    await expect.poll(async () => (await suite.stack.calls('/api/form/validate')).length, T).toBe(1);
+    await expect.poll(async () => (await saveChecks()).length, T).toBe(1);
+    const [validate] = await saveChecks();
     await showStore(page, 'fieldwork');
     const fieldPersons = await listed(page, 'Person');
     await suite.stack.release('save-validate');
     await expect.poll(async () => (await suite.stack.calls('/api/instances')).filter((c) => c.method === 'POST').length, T).toBe(1);
     const [write] = (await suite.stack.calls('/api/instances')).filter((c) => c.method === 'POST');
-    const [validate] = await suite.stack.calls('/api/form/validate');
     expect([storeOf(validate), storeOf(write)]).toEqual(['default', 'default']);
     // the save is done once the form says so
     await page.locator('.instance-form[data-status="success"]').waitFor(T);
