@@ -90,24 +90,33 @@ const requestsMade = (p: JourneyPage) =>
 
 /**
  * Waits until the view satisfies `ready` and the page is done with it: no
- * card or nested row is loading, and two looks in a row find no request on
- * its way, none made between them and the same view. Nested summaries and
+ * card or nested row is loading, and the looks of a whole second find no
+ * request on its way, none made between them and the same view. Nested summaries and
  * the leaves panel fill in after the cards, each from a request of its own,
  * so a view read while the page still asks is not the one it ends with.
  * Requests are followed from the first `openValue` (or call here) on.
  */
 export async function settledView(p: JourneyPage, what: string, ready: (v: ShellView) => boolean): Promise<ShellView> {
   await followRequests(p);
-  let last: { made: number; view: string } | null = null;
+  let last: { made: number; view: string; since: number } | null = null;
   let view: ShellView | null = null;
   await waitFor(what, async () => {
     const made = await requestsMade(p);
     const now = await readView(p);
     const loading = now.cards.some((c) => /Loading/.test(c.text));
-    const before = last;
-    last = made >= 0 && ready(now) && !loading ? { made, view: JSON.stringify(now) } : null;
     view = now;
-    return before !== null && last !== null && before.made === last.made && before.view === last.view;
+    if (made < 0 || !ready(now) || loading) {
+      last = null;
+      return false;
+    }
+    const seen = JSON.stringify(now);
+    if (!last || last.made !== made || last.view !== seen) {
+      last = { made, view: seen, since: Date.now() };
+      return false;
+    }
+    // An answer read in whole is still drawn after it: in the window, on a busy machine, that takes
+    // longer than one look, so the view must also stay as it is for a second.
+    return Date.now() - last.since >= 1_000;
   }, 60_000, 250);
   return view!;
 }
