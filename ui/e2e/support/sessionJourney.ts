@@ -90,7 +90,7 @@ const requestsMade = (p: JourneyPage) =>
 
 /**
  * Waits until the view satisfies `ready` and the page is done with it: no
- * card or nested row is loading, and the looks of a whole second find no
+ * card or nested row is loading or waiting to load, and the looks of a whole second find no
  * request on its way, none made between them and the same view. Nested summaries and
  * the leaves panel fill in after the cards, each from a request of its own,
  * so a view read while the page still asks is not the one it ends with.
@@ -103,7 +103,8 @@ export async function settledView(p: JourneyPage, what: string, ready: (v: Shell
   await waitFor(what, async () => {
     const made = await requestsMade(p);
     const now = await readView(p);
-    const loading = now.cards.some((c) => /Loading/.test(c.text));
+    // a nested row whose record is not asked for yet shows its value and "…"
+    const loading = now.cards.some((c) => /Loading/.test(c.text) || c.nested.some((n) => n.endsWith(' …')));
     view = now;
     if (made < 0 || !ready(now) || loading) {
       last = null;
