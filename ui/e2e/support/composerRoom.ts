@@ -6,7 +6,8 @@
 // composer, or the last turns could never be read.
 import { waitFor } from './daemonStack';
 import type { LookDriver } from './lookCheck';
-import { CLEAR_EDITOR, CLICK, EXISTS, PASTE_INTO, SETTLE } from './lookSteps';
+import { CLEAR_EDITOR, CLICK, EXISTS, PASTE_INTO } from './lookSteps';
+import { pageSettled } from './pageWork';
 
 const SIZE: [number, number] = [1024, 720];
 /** A composer this tall is far over the least room the view keeps (180 px). */
@@ -68,18 +69,18 @@ export async function composerRoomFaults(driver: LookDriver, prefix: string, cha
   await step('the workflows app', EXISTS, [`${APP}[data-app-active="true"]`]);
   await step('a new chat', CLICK, [`${APP} button[title="Start a new chat"]`]);
   await step('the new-chat screen', EXISTS, [`${APP} [data-testid="new-chat"]`]);
-  await step('settling', SETTLE);
+  await pageSettled(run, 'the page');
 
   await step(`the chat ${chatId} in the list`, CLICK, [`${APP} .cl-row[data-chat="${chatId}"] .cl-open`]);
   await step(`the chat ${chatId}`, EXISTS, [`${view} ${EDITOR}`]);
-  await step('settling', SETTLE);
+  await pageSettled(run, 'the page');
   await step('the draft', PASTE_INTO, [`${view} ${EDITOR}`, DRAFT]);
   try {
     await waitFor(`a composer over ${TALL_COMPOSER} px`, async () => (await run<number>(FLOAT_HEIGHT, [view])) >= TALL_COMPOSER, 10_000, 200);
   } catch {
     faults.push(`${where}: a ${DRAFT.split('\n').length}-line draft grew the composer to ${await run<number>(FLOAT_HEIGHT, [view])} px only`);
   }
-  await step('settling', SETTLE);
+  await pageSettled(run, 'the page');
   await step('the transcript at its end', TO_END, [view]);
 
   const m = await waitFor('the transcript and composer measured', () => run<Room | null>(MEASURE, [view]), 15_000, 200);

@@ -6,7 +6,8 @@ import { readFileSync } from 'node:fs';
 import { waitFor } from './daemonStack';
 import { CHART_CELL } from './labCells';
 import { composerRoomFaults } from './composerRoom';
-import { CLEAR_EDITOR, CLICK, clickButton, ESCAPE, EXISTS, PASTE_INTO, type PopUp, SETTLE, type Step } from './lookSteps';
+import { CLEAR_EDITOR, CLICK, clickButton, ESCAPE, EXISTS, PASTE_INTO, type PopUp, type Step } from './lookSteps';
+import { pageSettled } from './pageWork';
 import { AGENT_LOOK_STATES, TRANSCRIPT_CHAT } from './lookAgentStates';
 import { FORM_LOOK_STATES, LEAVES_TYPE_SELECTED, LOOK_CODE_FILE } from './lookFormStates';
 
@@ -246,16 +247,16 @@ export async function lookTour(driver: LookDriver, opts: TourOptions): Promise<s
 /** What the tours do in the page: settle it, switch the theme, open an app, check, take steps, visit a state. */
 function tourSteps(driver: LookDriver, log: (line: string) => void = () => undefined, faults: string[]) {
   const run = <T>(body: string, args: unknown[] = []) => driver.run<T>(body, args);
-  const settle = () => readAgain(() => run(SETTLE));
+  const settle = (held: string[] = []) => pageSettled((body, args) => readAgain(() => run(body, args)), 'the page', held);
   const check = async (where: string) => {
     const result = await runLookCheck(driver);
     log(`${where}: ${result.checked} texts, ${result.faults.length} faults${result.faults.map((f) => `\n    ${f}`).join('')}`);
     for (const f of result.faults) faults.push(`${where}: ${f}`);
   };
   // the page settles between steps; after the last one the caller waits for what it needs, then settles once
-  const steps = async (list: Step[]) => {
+  const steps = async (list: Step[], held: string[] = []) => {
     for (const [i, [body, args]] of list.entries()) {
-      if (i > 0) await settle();
+      if (i > 0) await settle(held);
       const hook = /^hook:(\w+)$/.exec(body)?.[1];
       if (hook) {
         if (!driver.hooks?.[hook]) throw new Error(`the suite has no hook ${hook}`);
@@ -285,12 +286,12 @@ function tourSteps(driver: LookDriver, log: (line: string) => void = () => undef
         log(`${where} ${pop.name}: not shown by this page`);
         return;
       }
-      await steps(pop.open);
+      await steps(pop.open, pop.holds);
       await waitFor(`the ${pop.name}`, () => run(EXISTS, [pop.shows]), 30_000, 200);
-      await settle();
+      await settle(pop.holds);
       await check(`${where} ${pop.name}`);
       if (shot) await driver.screenshot(shot);
-      await steps(pop.close ?? [[ESCAPE, []]]);
+      await steps(pop.close ?? [[ESCAPE, []]], pop.holds);
       if (pop.close?.length !== 0) await waitFor(`the ${pop.name} closed`, async () => !(await run(EXISTS, [pop.gone ?? pop.shows])), 15_000, 200);
     },
   };

@@ -369,6 +369,7 @@ const READ_ONLY_STATES: PopUp[] = [{
       return !toast;`, [QUERY_ID]],
     ...RESULTS_BACK],
   gone: QUERY_DIALOG,
+  holds: ['/api/instances/edit'],
 }];
 
 // ---- an empty code field ------------------------------------------------------------------------

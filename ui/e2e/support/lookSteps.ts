@@ -12,19 +12,6 @@ export const EXISTS = `return !!document.querySelector(args[0]);`;
 export const ESCAPE = `const t = document.activeElement || document.body;
   t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
   return true;`;
-/** Two painted frames, then the text of the active app unchanged over three looks 250 ms apart. */
-export const SETTLE = `
-  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  await frame();
-  let last = null, same = 0;
-  for (let i = 0; i < 60 && same < 2; i++) {
-    await new Promise((r) => setTimeout(r, 250));
-    const now = document.body.innerText.length + ':' + document.querySelectorAll('*').length;
-    same = now === last ? same + 1 : 0;
-    last = now;
-  }
-  await frame();
-  return true;`;
 /** The page is the desktop program's (the real window), not a browser's. */
 export const DESKTOP = `return typeof window.__CORVANE_IPC__ === 'object' && window.__CORVANE_IPC__ !== null;`;
 
@@ -58,6 +45,8 @@ export interface PopUp {
   close?: Step[];
   /** What is gone once closed (`shows` by default). */
   gone?: string;
+  /** Parts of the addresses of requests its steps have the stand-in hold while it shows: the page is settled without them. */
+  holds?: string[];
 }
 
 export const clickButton = (label: string): [string, unknown[]] => [

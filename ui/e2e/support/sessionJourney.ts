@@ -6,6 +6,7 @@
 // counts). Both engines drive it through `JourneyPage`, so a second user's view
 // compares with a fresh page's step by step.
 import { waitFor, type DaemonStack } from './daemonStack';
+import { FOLLOW_PAGE, PAGE_PENDING } from './pageWork';
 
 export type Account = readonly [staffId: string, password: string];
 
@@ -67,58 +68,24 @@ export const readView = (p: JourneyPage) => p.run<ShellView>(VIEW);
 const onScreen = (p: JourneyPage, name: string) =>
   p.run<boolean>('return !!document.querySelector(args[0]);', [`[data-boot-screen="${name}"]`]).catch(() => false);
 
-// Follows the page's own requests from inside it, in either engine: how many it made, and how many
-// have neither failed nor had their answer come in whole.
-const FOLLOW_REQUESTS = `
-  if (window.__journeyRequests) return true;
-  const seen = (window.__journeyRequests = { made: 0, open: 0 });
-  const send = window.fetch;
-  window.fetch = function (...args) {
-    seen.made += 1;
-    seen.open += 1;
-    const sent = send.apply(this, args);
-    sent.then((res) => res.clone().arrayBuffer()).catch(() => undefined).finally(() => { seen.open -= 1; });
-    return sent;
-  };
-  return true;`;
-
-const followRequests = (p: JourneyPage) => p.run<boolean>(FOLLOW_REQUESTS);
-
-/** How many requests the page has made, or -1 while one of them is on its way. */
-const requestsMade = (p: JourneyPage) =>
-  p.run<number>('const seen = window.__journeyRequests; return !seen || seen.open > 0 ? -1 : seen.made;');
-
 /**
- * Waits until the view satisfies `ready` and the page is done with it: no
- * card or nested row is loading or waiting to load, and the looks of a whole second find no
- * request on its way, none made between them and the same view. Nested summaries and
- * the leaves panel fill in after the cards, each from a request of its own,
- * so a view read while the page still asks is not the one it ends with.
- * Requests are followed from the first `openValue` (or call here) on.
+ * Waits until the view satisfies `ready` and the page is done with it: nothing on its way
+ * (see `pageSettled`) and no card or nested row loading or waiting to load. Nested summaries
+ * and the leaves panel fill in after the cards, each from a request of its own, so a view
+ * read while the page still works is not the one it ends with. The page is followed from
+ * the first `openValue` (or call here) on.
  */
 export async function settledView(p: JourneyPage, what: string, ready: (v: ShellView) => boolean): Promise<ShellView> {
-  await followRequests(p);
-  let last: { made: number; view: string; since: number } | null = null;
   let view: ShellView | null = null;
   await waitFor(what, async () => {
-    const made = await requestsMade(p);
+    const left = await p.run<string | null>(PAGE_PENDING);
+    if (left) throw new Error(`the page still works: ${left}`);
     const now = await readView(p);
+    view = now;
     // a nested row whose record is not asked for yet shows its value and "…"
     const loading = now.cards.some((c) => /Loading/.test(c.text) || c.nested.some((n) => n.endsWith(' …')));
-    view = now;
-    if (made < 0 || !ready(now) || loading) {
-      last = null;
-      return false;
-    }
-    const seen = JSON.stringify(now);
-    if (!last || last.made !== made || last.view !== seen) {
-      last = { made, view: seen, since: Date.now() };
-      return false;
-    }
-    // An answer read in whole is still drawn after it: in the window, on a busy machine, that takes
-    // longer than one look, so the view must also stay as it is for a second.
-    return Date.now() - last.since >= 1_000;
-  }, 60_000, 250);
+    return ready(now) && !loading;
+  }, 60_000, 50);
   return view!;
 }
 
@@ -163,8 +130,8 @@ export async function openValue(p: JourneyPage, leafType: string, value: string)
   }
   const row = `[data-nav-key="leaf:${leafType}:${value}"]`;
   await waitFor(`the value row ${value}`, () => p.run<boolean>('return !!document.querySelector(args[0]);', [row]), 30_000, 200);
-  // every request the click sets off is followed
-  await followRequests(p);
+  // everything the click sets off is followed
+  await p.run(FOLLOW_PAGE);
   await p.click(row);
   const predecessor = `${leafType} = ${value}`;
   return settledView(p, `the results of ${predecessor}`, (v) => v.cards.length > 0
