@@ -62,12 +62,12 @@ describe.skipIf(skip)('a window that stops answering the driver', () => {
 
   it('a script that holds the page fails the command within its bound, with the display and the output kept', async () => {
     await session.execute('console.log("the page before its hold: a1b2c3")');
-    const started = Date.now();
-    // the hold outlasts the bound and the evidence taken after it (the thread stacks take a while)
-    const error = await session.execute('const end = Date.now() + arguments[0]; while (Date.now() < end) {}', [45_000], 3_000)
+    // the hold outlasts the bound and the evidence taken after it (the thread stacks take a while, more so
+    // on a busy machine); the page says when it is over, which the evidence must not have heard yet
+    const error = await session.execute(
+      'const end = Date.now() + arguments[0]; while (Date.now() < end) {} console.log("the hold is over: f6e5d4");', [90_000], 3_000)
       .then(() => null, (err: unknown) => err);
     expect(error).toBeInstanceOf(WindowNotAnswering);
-    expect(Date.now() - started).toBeLessThan(40_000);
     const message = (error as Error).message;
     expect(message).toMatch(/did not answer POST \/execute\/sync within 3 s/);
     const display = /display: (\S+\.png);/.exec(message)?.[1];
@@ -78,10 +78,12 @@ describe.skipIf(skip)('a window that stops answering the driver', () => {
     expect(log && readFileSync(log!, 'utf8')).toContain('test switch CORVANE_AUTOMATION=1');
     // and so are the page's own console lines
     expect(readFileSync(log!, 'utf8')).toContain('the page before its hold: a1b2c3');
+    // the command failed, and its evidence was taken, while the page still held
+    expect(readFileSync(log!, 'utf8')).not.toContain('the hold is over: f6e5d4');
     // what the page's process was doing: its CPU share in the message, its threads' stacks in the log
     expect(message).toMatch(/\d+ WebKitWebProces: \d+ %/);
     expect(readFileSync(log!, 'utf8')).toMatch(/== \d+ WebKitWebProces\n/);
     // the page's script ends and the window answers again
-    expect(await session.execute<number>('return 1', [], 60_000)).toBe(1);
-  });
+    expect(await session.execute<number>('return 1', [], 120_000)).toBe(1);
+  }, 240_000);
 });
