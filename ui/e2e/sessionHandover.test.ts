@@ -38,7 +38,9 @@ const EXPECTED = [/status of 40[14]/];
 function journeyPage(page: Page): JourneyPage {
   return {
     run: (body, args = []) => page.evaluate(`(async (args) => { ${body} })(${JSON.stringify(args)})`),
-    click: (css) => page.locator(css).first().click({ timeout: 10_000 }),
+    // no click of a journey navigates: what follows it is waited for by what the page shows, not by the
+    // driver's wait for navigations, which also waits for the busy page to answer it
+    click: (css) => page.locator(css).first().click({ timeout: 10_000, noWaitAfter: true }),
     fill: (css, value) => page.locator(css).first().fill(value, { timeout: 5_000 }),
   };
 }
