@@ -12,6 +12,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { artifactPath } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
+import { lastCallSeq } from './support/sessionJourney';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the workspace shell in Chromium', browserRequirement());
@@ -147,7 +148,7 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     // Once its required fields are in, the form checks the values on its own for the next id; that check
     // comes first, so that only the save's own validation is held and followed below.
     await expect.poll(async () => (await suite.stack.calls('/api/form/validate')).length, T).toBe(1);
-    const mark = (await suite.stack.calls()).reduce((seq, c) => Math.max(seq, c.seq), 0);
+    const mark = await lastCallSeq(suite.stack);
     const saveChecks = async () => (await suite.stack.calls('/api/form/validate')).filter((c) => c.seq > mark);
     // the save's validation is held back, as a slow backend holds it, until the user has switched workspace
     await suite.stack.script({ path: '/api/form/validate', method: 'POST', hold: 'save-validate', count: 1 });
