@@ -41,6 +41,15 @@ echo
 if ((failed > 0)); then
   echo "what failed:"
   sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Exception)|^ FAIL |^== FAILED' | sort -u
+  # and why: the head of each failed test's error, which the runner printed far above
+  why=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | awk '
+    /^ FAIL / { left = 8; print; next }
+    left > 0 && /^(⎯|\[|stdout |stderr )/ { left = 0 }
+    left > 0 && NF { print "    " $0; left-- }' | head -n 80)
+  if [[ -n "$why" ]]; then
+    echo "why:"
+    echo "$why"
+  fi
 fi
 echo "tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

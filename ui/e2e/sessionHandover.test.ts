@@ -27,6 +27,7 @@ import {
   FIRST_NOTEBOOK, NO_OVERLAYS, openLab, shownOverlays, signOutWithKeys, toastAndTooltip, writeNotebook, type JourneyHand,
 } from './support/sessionJourney';
 import { waitFor } from './support/daemonStack';
+import { pageSettled } from './support/pageWork';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('users and stores taking turns on one page in Chromium', browserRequirement());
@@ -286,6 +287,8 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     await waitFor('tab 1 to hear of the renewal', () => heard('authToken'), 10_000, 100);
     // Tab 1 goes on as it was (a reset would have emptied the results), and asks with the renewed token.
     await waitForShellOf(p1, FIRST[0]);
+    // taking up the token draws tab 1 anew: it is read once that is done
+    await pageSettled(p1.run, 'tab 1 after hearing of the renewal');
     expect(await readView(p1)).toEqual(c2);
     const renewal = sent.length;
     const first: JourneyViews = { 'company = c2': c2, 'company = c3': await openValue(p1, 'company', 'c3') };

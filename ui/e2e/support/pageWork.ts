@@ -52,6 +52,12 @@ const FOLLOW = `
       work.workers.set(this, (owed || 0) + 1);
       return post.apply(this, args);
     };
+    // a stopped worker owes nothing: the page ends one (a store switch, a sign-out) with its asks unanswered
+    const end = Worker.prototype.terminate;
+    Worker.prototype.terminate = function () {
+      work.workers.delete(this);
+      return end.apply(this);
+    };
     new MutationObserver((records) => {
       for (const r of records) {
         if (r.type === 'attributes' && (r.attributeName === 'style' || r.target instanceof SVGElement)) continue;

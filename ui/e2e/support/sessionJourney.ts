@@ -125,13 +125,13 @@ export const storedToken = (p: JourneyPage) => p.run<string | null>(`return loca
 export async function openValue(p: JourneyPage, leafType: string, value: string): Promise<ShellView> {
   const header = `[data-nav-key="leafType:${leafType}"]`;
   await waitFor(`the leaf group ${leafType}`, () => p.run<boolean>('return !!document.querySelector(args[0]);', [header]), 30_000, 200);
+  // everything the clicks set off is followed: a tab's first activity also renews its token
+  await p.run(FOLLOW_PAGE);
   if (!(await p.run<boolean>('return document.querySelector(args[0]).getAttribute("data-expanded") === "true";', [header]))) {
     await p.click(header);
   }
   const row = `[data-nav-key="leaf:${leafType}:${value}"]`;
   await waitFor(`the value row ${value}`, () => p.run<boolean>('return !!document.querySelector(args[0]);', [row]), 30_000, 200);
-  // everything the click sets off is followed
-  await p.run(FOLLOW_PAGE);
   await p.click(row);
   const predecessor = `${leafType} = ${value}`;
   return settledView(p, `the results of ${predecessor}`, (v) => v.cards.length > 0
