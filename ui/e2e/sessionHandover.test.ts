@@ -27,7 +27,7 @@ import {
   FIRST_NOTEBOOK, NO_OVERLAYS, openLab, shownOverlays, signOutWithKeys, toastAndTooltip, writeNotebook, type JourneyHand,
 } from './support/sessionJourney';
 import { waitFor } from './support/daemonStack';
-import { pageSettled } from './support/pageWork';
+import { FOLLOW_PAGE, pageSettled } from './support/pageWork';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('users and stores taking turns on one page in Chromium', browserRequirement());
@@ -272,6 +272,8 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     two.on('pageerror', (e) => problems.push(`tab 2 page error: ${e.name}: ${e.message}`));
     await two.goto(suite.server.origin + '/');
     const p2 = journeyPage(two);
+    // what tab 2 asks is followed: it must all have reached the stand-in before its calls are counted
+    await p2.run(FOLLOW_PAGE);
     await waitForShellOf(p2, FIRST[0]);
 
     // Tab 2's first activity renews the token; one issued within the same second would read the same.
@@ -298,9 +300,13 @@ describe.skipIf(skip)('users and stores taking turns on one page in Chromium', (
     expect(secret.values.length).toBeGreaterThan(0);
 
     // S-1001 signs out in tab 2: tab 1 shows the sign-in screen and nothing of S-1001.
-    const mark = { sent: sent.length, call: await lastCallSeq(suite.stack) };
+    const mark = { sent: sent.length, call: 0 };
     await signOut(p2);
     await waitForScreen(p1, 'sign-in');
+    // Until it signed out, tab 2 asked as S-1001 (the apps it opens in the background, on a busy machine
+    // long after its shell showed): the stand-in's calls are counted once all it asked has come in.
+    await pageSettled(p2.run, 'tab 2 after signing out');
+    mark.call = await lastCallSeq(suite.stack);
     await shot(one, 'sessionHandover-tab-1-after-sign-out-in-tab-2.png');
     expect((await readView(p1)).cards).toEqual([]);
     const shown = await shownText(p1);
