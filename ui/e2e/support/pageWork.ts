@@ -71,6 +71,9 @@ const FOLLOW = `
 /** A step: follows the page from now on, when it did not yet. */
 export const FOLLOW_PAGE = `${FOLLOW} return true;`;
 
+/** A step: the addresses of the requests the followed page made and has no whole answer to yet. */
+export const OPEN_REQUESTS = `${FOLLOW} return [...work.open.values()];`;
+
 /**
  * A step: follows the page (from this call on, when it did not yet) and answers null when it
  * has nothing on its way and stays so over a round of its own (every task queued before

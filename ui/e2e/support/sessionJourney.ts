@@ -6,7 +6,7 @@
 // counts). Both engines drive it through `JourneyPage`, so a second user's view
 // compares with a fresh page's step by step.
 import { waitFor, type DaemonStack } from './daemonStack';
-import { FOLLOW_PAGE, PAGE_PENDING } from './pageWork';
+import { FOLLOW_PAGE, OPEN_REQUESTS, PAGE_PENDING } from './pageWork';
 
 export type Account = readonly [staffId: string, password: string];
 
@@ -333,6 +333,9 @@ export async function toastAndTooltip(p: JourneyPage, hand: JourneyHand): Promis
   [header]), 30_000, 200);
   await hand.pointAt(row!.x, row!.y);
   await waitFor('the row\'s tooltip', async () => ((await shownOverlays(p)).tooltip ?? '').startsWith(`${row!.id} | `), 10_000, 100);
+  // the pointer's rest asks for records as this user: answered (so heard by the backend) before a caller
+  // counts what is asked after it
+  await waitFor('the answers to what the pointer asked', async () => (await p.run<string[]>(OPEN_REQUESTS)).length === 0, 30_000, 50);
   return shownOverlays(p);
 }
 
