@@ -11,14 +11,18 @@ import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const skip = skipUnless('the WebGPU graph experiment in Chromium', browserRequirement());
-const WAIT = { timeout: 60_000 };
 const NODES = 1000;
+// The physics pulls every node toward the canvas centre, damped: the first
+// reach it after about 125 steps, whatever the machine.
+const CENTRE_STEPS = 400;
+// The picking index is rebuilt from each read-back of the node buffer.
+const PICK_READBACKS = 40;
 
 // Watches the real WebGPU objects: each shader module's compilation messages,
 // each pipeline made (by entry point, and whether it was made), and the
 // errors that no scope caught.
 const GPU_SPY = `(() => {
-  const log = window.gpuLog = { modules: [], pipelines: [], errors: [] };
+  const log = window.gpuLog = { modules: [], pipelines: [], errors: [], steps: 0, readbacks: 0, frameWaiter: null };
   if (!window.GPUDevice) return;
   const D = GPUDevice.prototype;
   const makeModule = D.createShaderModule;
@@ -26,8 +30,9 @@ const GPU_SPY = `(() => {
     const m = makeModule.call(this, desc);
     const rec = { messages: null };
     log.modules.push(rec);
-    m.getCompilationInfo().then((info) => {
+    rec.compiled = m.getCompilationInfo().then((info) => {
       rec.messages = info.messages.map((x) => ({ type: x.type, line: x.lineNum, message: x.message }));
+      return rec.messages;
     });
     return m;
   };
@@ -45,20 +50,32 @@ const GPU_SPY = `(() => {
   const submit = GPUQueue.prototype.submit;
   GPUQueue.prototype.submit = function (buffers) {
     const out = submit.call(this, buffers);
+    log.steps++;
     const canvas = document.querySelector('canvas[data-layer="webgpu"]');
-    if (log.wantFrame && canvas) {
-      log.wantFrame = false;
+    if (log.frameWaiter && canvas) {
+      // the whole frame when its lit pixels are counted, else only the centre pixel: a read costs a step's time
+      const whole = log.frameWaiter.whole;
       const copy = document.createElement('canvas');
-      copy.width = canvas.width;
-      copy.height = canvas.height;
+      copy.width = whole ? canvas.width : 1;
+      copy.height = whole ? canvas.height : 1;
       const g = copy.getContext('2d');
-      g.drawImage(canvas, 0, 0);
+      const cx = Math.floor(canvas.width / 2), cy = Math.floor(canvas.height / 2);
+      if (whole) g.drawImage(canvas, 0, 0);
+      else g.drawImage(canvas, cx, cy, 1, 1, 0, 0, 1, 1);
       const data = g.getImageData(0, 0, copy.width, copy.height).data;
       let lit = 0;
       for (let i = 0; i < data.length; i += 4) if (data[i] > 150 && data[i + 1] > 150 && data[i + 2] > 150) lit++;
-      const at = (Math.floor(copy.height / 2) * copy.width + Math.floor(copy.width / 2)) * 4;
-      log.frame = { lit, centre: data[at] > 150 };
+      const at = whole ? (cy * copy.width + cx) * 4 : 0;
+      const { resolve } = log.frameWaiter;
+      log.frameWaiter = null;
+      resolve({ lit: whole ? lit : null, centre: data[at] > 150, step: log.steps });
     }
+    return out;
+  };
+  const mapAsync = GPUBuffer.prototype.mapAsync;
+  GPUBuffer.prototype.mapAsync = function (...args) {
+    const out = mapAsync.apply(this, args);
+    out.then(() => { log.readbacks++; }, () => {});
     return out;
   };
   const requestDevice = GPUAdapter.prototype.requestDevice;
@@ -69,25 +86,37 @@ const GPU_SPY = `(() => {
   };
 })();`;
 
+interface Frame { lit: number | null; centre: boolean; step: number }
+
 interface GpuLog {
-  modules: { messages: { type: string; line: number; message: string }[] | null }[];
+  modules: { messages: { type: string; line: number; message: string }[] | null; compiled: Promise<unknown> }[];
   pipelines: { entry: string; made: boolean | null; error: string | null }[];
   errors: string[];
-  wantFrame?: boolean;
-  frame?: { lit: number; centre: boolean } | null;
+  steps: number;
+  readbacks: number;
+  frameWaiter: { whole: boolean; resolve: (f: Frame) => void } | null;
 }
 
-const gpuLog = (page: Page) => page.evaluate(() => (window as unknown as { gpuLog: GpuLog }).gpuLog);
+const gpuLog = (page: Page) => page.evaluate(() => {
+  const { modules, pipelines, errors, steps, readbacks } = (window as unknown as { gpuLog: GpuLog }).gpuLog;
+  return { modules: modules.map((m) => ({ messages: m.messages })), pipelines, errors, steps, readbacks };
+});
 
-/** The next frame drawn: its pixels brighter than the clear colour, and whether the canvas centre is one. */
-async function nextFrame(page: Page): Promise<{ lit: number; centre: boolean }> {
-  await page.evaluate(() => {
-    const log = (window as unknown as { gpuLog: GpuLog }).gpuLog;
-    log.frame = null;
-    log.wantFrame = true;
-  });
-  await expect.poll(async () => (await gpuLog(page)).frame, WAIT).not.toBeNull();
-  return (await gpuLog(page)).frame!;
+/**
+ * The next frame the page submits: whether the canvas centre is brighter than the clear colour, the
+ * page's step count, and with `whole` how many of its pixels are.
+ */
+const nextFrame = (page: Page, whole = false) => page.evaluate((w) => new Promise<Frame>((resolve) => {
+  (window as unknown as { gpuLog: GpuLog }).gpuLog.frameWaiter = { whole: w, resolve };
+}), whole);
+
+/** The page's count of read-backs of its node buffer, once it is past `since`. */
+async function readbackAfter(page: Page, since: number): Promise<number> {
+  const count = await page.waitForFunction((n) => {
+    const { readbacks } = (window as unknown as { gpuLog: GpuLog }).gpuLog;
+    return readbacks > n && readbacks;
+  }, since, { timeout: 0, polling: 'raf' });
+  return (await count.jsonValue()) as number;
 }
 
 describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
@@ -99,7 +128,7 @@ describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
     await tp.context.addInitScript(GPU_SPY);
     await tp.context.addInitScript(() => localStorage.setItem('corvane:webgpu-spike', '1'));
     await page.goto(`${suite.server.origin}/e2e/harness.html`);
-    await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, WAIT);
+    await page.waitForFunction(() => window.corvaneHarnessReady === true, undefined, { timeout: 60_000 });
     const shown = await page.evaluate(async (base) => {
       const { api, graphClient } = window.corvane;
       api.setApiBaseUrl(base);
@@ -117,34 +146,46 @@ describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
     expect(shown.nodes).toBeGreaterThan(NODES / 2);
     expect(shown.nodes).toBeLessThanOrEqual(NODES);
 
-    // the figures: the upload and a frame step, and every node counted
+    // the figures: the upload and a frame step, and every node counted. On the CPU adapter the
+    // pipelines take as long as the CPUs allow: the wait ends on what the page reports, its first
+    // frame step's figures or its failure, not on a span of time.
     const perf = page.locator('#ontology-host .webgpu-spike-perf');
-    await expect.poll(async () => (await perf.count()) > 0 && /frame: \d+\.\d\dms/.test((await perf.textContent()) ?? '') && !/frame: 0\.00ms/.test((await perf.textContent()) ?? ''), WAIT).toBe(true);
+    await page.waitForFunction(() => {
+      const figures = document.querySelector('#ontology-host .webgpu-spike-perf')?.textContent ?? '';
+      return /frame: \d+\.\d\dms/.test(figures) && !/frame: 0\.00ms/.test(figures)
+        || document.querySelector('#ontology-host .webgpu-spike-notice[role="alert"]') !== null;
+    }, undefined, { timeout: 0 });
+    expect(await page.locator('#ontology-host .webgpu-spike-notice').allTextContents()).toEqual([]);
     const figures = (await perf.innerText()).split('\n');
     expect(figures.map((l) => l.replace(/[\d.]+ms$/, 'Nms'))).toEqual(
       ['decode/upload: Nms', 'compute: Nms', 'render: Nms', 'frame: Nms', `visible: ${shown.nodes}`]);
     expect(Number(/decode\/upload: ([\d.]+)ms/.exec(figures[0])![1])).toBeGreaterThan(0);
-    expect(await page.locator('#ontology-host .webgpu-spike-notice').count()).toBe(0);
 
     const log = await gpuLog(page);
     expect(log.modules).toHaveLength(1);
-    await expect.poll(async () => (await gpuLog(page)).modules[0].messages, WAIT).not.toBeNull();
-    expect((await gpuLog(page)).modules[0].messages!.filter((m) => m.type === 'error')).toEqual([]);
+    const messages = await page.evaluate(() => (window as unknown as { gpuLog: GpuLog }).gpuLog.modules[0].compiled) as { type: string }[];
+    expect(messages.filter((m) => m.type === 'error')).toEqual([]);
     expect(log.pipelines.map((p) => p.entry).sort()).toEqual(['cull_main', 'link_vs', 'node_vs', 'physics_main']);
     expect(log.pipelines.every((p) => p.made === true)).toBe(true);
 
-    // the nodes drift toward the centre of the canvas: drawn there, light on the dark clear colour
-    const first = await nextFrame(page);
+    // the nodes drift toward the centre of the canvas: drawn there, light on the dark clear colour,
+    // within a count of the page's own physics steps, however long each takes to draw
+    const first = await nextFrame(page, true);
     expect(first.lit).toBeGreaterThan(0);
-    await expect.poll(async () => (await nextFrame(page)).centre, WAIT).toBe(true);
+    let frame = first;
+    while (!frame.centre && frame.step - first.step <= CENTRE_STEPS) frame = await nextFrame(page);
+    expect(frame, `the canvas centre lit within ${CENTRE_STEPS} steps of the first frame`).toMatchObject({ centre: true });
     await page.locator('#ontology-host').screenshot({ path: artifactPath('ontology-webgpu-1000.png') });
 
-    // a click where nodes are drawn reports one (the picking index follows the periodic read-back)
+    // a click where nodes are drawn reports one: the picking index is rebuilt from each read-back
     const box = (await page.locator('#ontology-host canvas[data-layer="webgpu"]').boundingBox())!;
-    await expect.poll(async () => {
+    const clicks = () => page.evaluate(() => (window as unknown as { ontologyClicks: unknown[] }).ontologyClicks.length);
+    const from = (await gpuLog(page)).readbacks;
+    for (let seen = from; (await clicks()) === 0 && seen - from < PICK_READBACKS;) {
+      seen = await readbackAfter(page, seen);
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-      return page.evaluate(() => (window as unknown as { ontologyClicks: unknown[] }).ontologyClicks.length);
-    }, WAIT).toBeGreaterThan(0);
+    }
+    expect(await clicks(), `a click at the centre picked a node within ${PICK_READBACKS} read-backs`).toBeGreaterThan(0);
     const [picked] = await page.evaluate(() => (window as unknown as { ontologyClicks: { id: string }[] }).ontologyClicks);
     expect(picked).toMatchObject({ kind: 'instance', instanceType: 'Item', instanceId: expect.stringMatching(/^I\d+$/) });
     expect((picked as { id: string; label: string }).label).toBe(picked.id);

@@ -2,7 +2,7 @@
 // The Access console shows the answer to its newest load of each section's
 // list and the classification of the instance selected now: an older answer
 // held back at the peer changes nothing when it comes.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getJson } from '../api/apiHelpers';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
@@ -12,8 +12,6 @@ import { isScopeEnded } from '../state/sessionScope';
 import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 import { AccessApp } from './AccessApp';
-
-configure({ asyncUtilTimeout: 10_000 });
 
 const PASSWORD = 'right-password';
 const C = '/api/apps/clearance_admin';
@@ -73,11 +71,14 @@ afterAll(async () => {
   await peer.close();
 });
 
+/** Unlocks the console once the page has answered what it asked: the first listing then shows. */
 async function openConsole() {
   render(<AccessApp isActive />);
-  fireEvent.change(await screen.findByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
+  await client.idle(peer, act);
+  fireEvent.change(screen.getByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
   fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-  await screen.findByText('Users (2)');
+  await client.idle(peer, act);
+  expect(screen.getByText('Users (2)')).not.toBeNull();
 }
 
 function grantTo(username: string) {
@@ -93,6 +94,11 @@ describe.each([
   ['its request aborted', false],
   ['its answer let through the abort', true],
 ])('the first answer held back: %s', (_, through) => {
+  // the console's timed refresh lists the users anew, and each listing shows one more:
+  // only the listings the test sets off may come
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] }));
+  afterEach(() => vi.useRealTimers());
+
   it('the users list keeps the listing asked after the second grant', async () => {
     client.letAnswersThroughAborts = through;
     await openConsole();
@@ -100,9 +106,11 @@ describe.each([
     peer.hold((req) => req.path === `${C}/users`);
     grantTo('ada');
     await peer.heldBack();
-    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Grant clearance' })).toBeNull());
+    await client.idle(peer, act);
+    expect(screen.queryByRole('dialog', { name: 'Grant clearance' })).toBeNull();
     grantTo('ada');
-    await screen.findByText('Users (4)');
+    await client.idle(peer, act);
+    expect(screen.queryByText('Users (4)')).not.toBeNull();
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
     await client.settled((url) => url.endsWith(`${C}/users`));
@@ -118,7 +126,8 @@ describe.each([
     fireEvent.click(screen.getByRole('button', { name: /^Models/ }));
     await peer.heldBack();
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
-    await screen.findByText('model-2');
+    await client.idle(peer, act);
+    expect(screen.queryByText('model-2')).not.toBeNull();
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
     await client.settled((url) => url.endsWith('/apps/assistant/local/models'));
@@ -135,7 +144,8 @@ describe.each([
     await openConsole();
     await peer.heldBack();
     choose('Person:p2');
-    await waitFor(() => expect(subjectButton()).toBe('Person:p2 · Top Secret'));
+    await client.idle(peer, act);
+    expect(subjectButton()).toBe('Person:p2 · Top Secret');
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
     await client.settled((url) => url.includes('/classification/Person/p1'));
@@ -151,14 +161,16 @@ describe('the timed refresh on a backend slower than its period', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     peer.hold((req) => req.path === `${C}/users`);
     render(<AccessApp isActive />);
-    fireEvent.change(await screen.findByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
+    await client.idle(peer, act);
+    fireEvent.change(screen.getByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
     await peer.heldBack();
     // two refreshes come due while the first listing is held
     act(() => vi.advanceTimersByTime(5000));
     act(() => vi.advanceTimersByTime(5000));
     peer.release();
-    await screen.findByText('Users (2)');
+    await client.idle(peer, act);
+    expect(screen.queryByText('Users (2)')).not.toBeNull();
     expect(peer.arrived.slice(before).filter((r) => r.path === `${C}/users`)).toHaveLength(1);
   });
 });
@@ -167,13 +179,14 @@ describe('a reclassification answered after another instance was selected', () =
   it('does not read the classification of the instance left behind into the one selected', async () => {
     choose('Person:p1');
     await openConsole();
-    await waitFor(() => expect(subjectButton()).toBe('Person:p1 · Confidential'));
+    expect(subjectButton()).toBe('Person:p1 · Confidential');
     fireEvent.click(screen.getByTitle('Reclassify selected instance'));
     peer.hold((req) => req.path === `${C}/reclassify`);
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Reclassify instance' })).getByText('Confirm'));
     await peer.heldBack();
     choose('Person:p2');
-    await waitFor(() => expect(subjectButton()).toBe('Person:p2 · Top Secret'));
+    await client.idle(peer, act);
+    expect(subjectButton()).toBe('Person:p2 · Top Secret');
     peer.release();
     await client.settled((url) => url.endsWith(`${C}/reclassify`));
     await client.settled((url) => url.includes('/classification/Person/p1'));
