@@ -15,12 +15,12 @@ export const SHORT_TIMER_MS = 1_000;
 
 const FOLLOW = `
   if (!window.__pageWork) {
-    const work = (window.__pageWork = { changes: 0, fired: 0, made: 0, open: new Map(), timers: new Set(), workers: new Map(), next: 0 });
+    const work = (window.__pageWork = { changes: 0, fired: 0, made: 0, open: new Map(), timers: new Set(), workers: new Map() });
     const send = window.fetch;
     window.fetch = function (...args) {
-      const id = ++work.next;
+      // the count of requests made is also each request's id
+      const id = ++work.made;
       const target = args[0];
-      work.made += 1;
       work.open.set(id, String(target && target.url ? target.url : target));
       const sent = send.apply(this, args);
       sent.then((res) => {
