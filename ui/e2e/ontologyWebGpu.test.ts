@@ -53,22 +53,18 @@ const GPU_SPY = `(() => {
     log.steps++;
     const canvas = document.querySelector('canvas[data-layer="webgpu"]');
     if (log.frameWaiter && canvas) {
-      // the whole frame when its lit pixels are counted, else only the centre pixel: a read costs a step's time
-      const whole = log.frameWaiter.whole;
       const copy = document.createElement('canvas');
-      copy.width = whole ? canvas.width : 1;
-      copy.height = whole ? canvas.height : 1;
+      copy.width = canvas.width;
+      copy.height = canvas.height;
       const g = copy.getContext('2d');
-      const cx = Math.floor(canvas.width / 2), cy = Math.floor(canvas.height / 2);
-      if (whole) g.drawImage(canvas, 0, 0);
-      else g.drawImage(canvas, cx, cy, 1, 1, 0, 0, 1, 1);
+      g.drawImage(canvas, 0, 0);
       const data = g.getImageData(0, 0, copy.width, copy.height).data;
       let lit = 0;
       for (let i = 0; i < data.length; i += 4) if (data[i] > 150 && data[i + 1] > 150 && data[i + 2] > 150) lit++;
-      const at = whole ? (cy * copy.width + cx) * 4 : 0;
-      const { resolve } = log.frameWaiter;
+      const at = (Math.floor(copy.height / 2) * copy.width + Math.floor(copy.width / 2)) * 4;
+      const resolve = log.frameWaiter;
       log.frameWaiter = null;
-      resolve({ lit: whole ? lit : null, centre: data[at] > 150, step: log.steps });
+      resolve({ lit, centre: data[at] > 150, step: log.steps });
     }
     return out;
   };
@@ -86,7 +82,7 @@ const GPU_SPY = `(() => {
   };
 })();`;
 
-interface Frame { lit: number | null; centre: boolean; step: number }
+interface Frame { lit: number; centre: boolean; step: number }
 
 interface GpuLog {
   modules: { messages: { type: string; line: number; message: string }[] | null; compiled: Promise<unknown> }[];
@@ -94,7 +90,7 @@ interface GpuLog {
   errors: string[];
   steps: number;
   readbacks: number;
-  frameWaiter: { whole: boolean; resolve: (f: Frame) => void } | null;
+  frameWaiter: ((f: Frame) => void) | null;
 }
 
 const gpuLog = (page: Page) => page.evaluate(() => {
@@ -102,13 +98,10 @@ const gpuLog = (page: Page) => page.evaluate(() => {
   return { modules: modules.map((m) => ({ messages: m.messages })), pipelines, errors, steps, readbacks };
 });
 
-/**
- * The next frame the page submits: whether the canvas centre is brighter than the clear colour, the
- * page's step count, and with `whole` how many of its pixels are.
- */
-const nextFrame = (page: Page, whole = false) => page.evaluate((w) => new Promise<Frame>((resolve) => {
-  (window as unknown as { gpuLog: GpuLog }).gpuLog.frameWaiter = { whole: w, resolve };
-}), whole);
+/** The next frame the page submits: its pixels brighter than the clear colour, whether the canvas centre is one, and the page's step count. */
+const nextFrame = (page: Page) => page.evaluate(() => new Promise<Frame>((resolve) => {
+  (window as unknown as { gpuLog: GpuLog }).gpuLog.frameWaiter = resolve;
+}));
 
 /** The page's count of read-backs of its node buffer, once it is past `since`. */
 async function readbackAfter(page: Page, since: number): Promise<number> {
@@ -170,7 +163,7 @@ describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
 
     // the nodes drift toward the centre of the canvas: drawn there, light on the dark clear colour,
     // within a count of the page's own physics steps, however long each takes to draw
-    const first = await nextFrame(page, true);
+    const first = await nextFrame(page);
     expect(first.lit).toBeGreaterThan(0);
     let frame = first;
     while (!frame.centre && frame.step - first.step <= CENTRE_STEPS) frame = await nextFrame(page);

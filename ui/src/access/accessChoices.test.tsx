@@ -71,13 +71,16 @@ afterAll(async () => {
   await peer.close();
 });
 
+/** Every request the page made arrived and its answer was read (bar held ones), and the renders that followed ran. */
+const pageDone = () => client.idle(peer, act);
+
 /** Unlocks the console once the page has answered what it asked: the first listing then shows. */
 async function openConsole() {
   render(<AccessApp isActive />);
-  await client.idle(peer, act);
+  await pageDone();
   fireEvent.change(screen.getByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
   fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-  await client.idle(peer, act);
+  await pageDone();
   expect(screen.getByText('Users (2)')).not.toBeNull();
 }
 
@@ -106,10 +109,10 @@ describe.each([
     peer.hold((req) => req.path === `${C}/users`);
     grantTo('ada');
     await peer.heldBack();
-    await client.idle(peer, act);
+    await pageDone();
     expect(screen.queryByRole('dialog', { name: 'Grant clearance' })).toBeNull();
     grantTo('ada');
-    await client.idle(peer, act);
+    await pageDone();
     expect(screen.queryByText('Users (4)')).not.toBeNull();
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
@@ -126,7 +129,7 @@ describe.each([
     fireEvent.click(screen.getByRole('button', { name: /^Models/ }));
     await peer.heldBack();
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
-    await client.idle(peer, act);
+    await pageDone();
     expect(screen.queryByText('model-2')).not.toBeNull();
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
@@ -144,7 +147,7 @@ describe.each([
     await openConsole();
     await peer.heldBack();
     choose('Person:p2');
-    await client.idle(peer, act);
+    await pageDone();
     expect(subjectButton()).toBe('Person:p2 · Top Secret');
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
@@ -161,7 +164,7 @@ describe('the timed refresh on a backend slower than its period', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     peer.hold((req) => req.path === `${C}/users`);
     render(<AccessApp isActive />);
-    await client.idle(peer, act);
+    await pageDone();
     fireEvent.change(screen.getByPlaceholderText('Enter your password'), { target: { value: PASSWORD } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
     await peer.heldBack();
@@ -169,7 +172,7 @@ describe('the timed refresh on a backend slower than its period', () => {
     act(() => vi.advanceTimersByTime(5000));
     act(() => vi.advanceTimersByTime(5000));
     peer.release();
-    await client.idle(peer, act);
+    await pageDone();
     expect(screen.queryByText('Users (2)')).not.toBeNull();
     expect(peer.arrived.slice(before).filter((r) => r.path === `${C}/users`)).toHaveLength(1);
   });
@@ -185,7 +188,7 @@ describe('a reclassification answered after another instance was selected', () =
     fireEvent.click(within(screen.getByRole('dialog', { name: 'Reclassify instance' })).getByText('Confirm'));
     await peer.heldBack();
     choose('Person:p2');
-    await client.idle(peer, act);
+    await pageDone();
     expect(subjectButton()).toBe('Person:p2 · Top Secret');
     peer.release();
     await client.settled((url) => url.endsWith(`${C}/reclassify`));
