@@ -4,7 +4,7 @@
 import '../src/theme/tokens.css';
 import { useLayoutEffect, useSyncExternalStore } from 'react';
 import { createRoot } from 'react-dom/client';
-import { AgentRunStore } from '../src/agents/runStore';
+import { AgentRunStore } from '../src/agents/runState';
 import { SpeakerTurn, type TurnRecord } from '../src/agents/transcript';
 import { emitAppEvent } from '../src/bridge';
 import { nextTask } from './pageTasks';

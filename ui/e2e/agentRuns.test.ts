@@ -153,8 +153,14 @@ describe.skipIf(skip)('agent runs in browser mode', () => {
       // the quick run starts first, the slow one right after: the slow run holds the task's handle
       agents.dispatchAgentTask({ task_id: 'ui-twice', agent_id: 'ui_basic' });
       agents.dispatchAgentTask({ task_id: 'ui-twice', agent_id: 'ui_slow' });
-      await ended;
-      await tokened;
+      const within = (what: string, event: Promise<void>) => {
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        return Promise.race([event, new Promise<never>((_, reject) => {
+          timer = setTimeout(() => reject(new Error(`no ${what} within 30 s`)), 30_000);
+        })]).finally(() => clearTimeout(timer));
+      };
+      await within('end of the quick run', ended);
+      await within('token of the slow run', tokened);
       const cancel = await agents.cancelAgentTask({ task_id: 'ui-twice' });
       for (let i = 0; i < 600 && !seen.some(([n]) => n === 'task:failed'); i++) await new Promise((r) => setTimeout(r, 50));
       removers.forEach((r) => r());

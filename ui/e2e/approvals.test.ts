@@ -21,12 +21,12 @@ describe.skipIf(skip)('write approvals in browser mode', () => {
       window.corvane.api.setApiBaseUrl(base);
       window.corvane.api.setAuthSession('tok-approvals', 'S-1001');
       const res = await fetch(`${base}/apps/chats`, {
-        method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(),
+        method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(window.corvane.api.activeStoreId()),
         body: JSON.stringify({ conv_id: id, title: id, agent_ids: agents, moderator_id: agents[0], initial_message: 'Add the three people.' }),
       });
       if (!res.ok) throw new Error(`create failed: ${res.status}`);
       await window.corvaneChats.mountChatRun({ chatId: id, moderatorId: agents[0], participantIds: agents });
-      await window.corvaneChats.chatClient.dispatchChatRoundTable(id);
+      await window.corvaneChats.chatClient.dispatchChatRoundTable(id, { store: window.corvane.api.activeStoreId() });
     }, { base: suite.stack.apiBase, id: chatId, agents: AGENTS });
     await page.locator('[data-testid="write-approval"]').waitFor({ timeout: 30_000 });
     return page;

@@ -14,7 +14,7 @@ function DocumentOverlay({ storedName, onClose }: { storedName: string; onClose:
   const [text, setText] = useState('Loading...');
   useEffect(() => {
     let live = true;
-    fetch(artifactUrl(storedName))
+    fetch(artifactUrl(storedName, 'default'))
       .then(async (res) => {
         const body = await res.text();
         if (live) setText(res.ok ? body : `HTTP ${res.status}`);

@@ -21,7 +21,7 @@ async function createChat(page: Page, chat: NewChat): Promise<void> {
   await page.evaluate(async (c) => {
     const base = window.corvane.api.getApiBaseUrl();
     const res = await fetch(`${base}/apps/chats`, {
-      method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(),
+      method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(window.corvane.api.activeStoreId()),
       body: JSON.stringify({ ...c, title: `chat ${c.conv_id}`, initial_message: 'Compare the two plans.' }),
     });
     if (!res.ok) throw new Error(`create failed: ${res.status}`);
@@ -45,11 +45,12 @@ describe.skipIf(skip)('chats in browser mode', () => {
     await createChat(page, { conv_id: 'team/plans', moderator_id: 'ui_rt_chat', agent_ids: ['ui_rt_chat', 'ui_helper'] });
     const got = await page.evaluate(async () => {
       const c = window.corvaneChats.chatClient;
-      const chat = await c.getChat('team/plans');
-      await c.injectChatMessage('team/plans', 'hello', []);
-      const missing = await c.getChat('lost-chat').then(() => 'found', (e: Error) => e.message);
-      const list = await c.listChats();
-      return { id: chat.conv_id, injections: (await c.getChat('team/plans')).human_injections?.length, missing, list: list.map((x) => x.conv_id) };
+      const store = window.corvane.api.activeStoreId();
+      const chat = await c.getChat('team/plans', store);
+      await c.injectChatMessage('team/plans', 'hello', [], {}, store);
+      const missing = await c.getChat('lost-chat', store).then(() => 'found', (e: Error) => e.message);
+      const list = await c.listChats(store);
+      return { id: chat.conv_id, injections: (await c.getChat('team/plans', store)).human_injections?.length, missing, list: list.map((x) => x.conv_id) };
     });
     expect(got).toEqual({ id: 'team/plans', injections: 2, missing: 'Failed to get chat: Chat not found', list: ['team/plans'] });
     const calls = (await suite.stack.calls()).filter((c) => c.path.startsWith('/api/apps/chats/'));
@@ -66,7 +67,7 @@ describe.skipIf(skip)('chats in browser mode', () => {
     await createChat(page, { conv_id: 'plans-rt', moderator_id: 'ui_rt_chat', agent_ids: ['ui_rt_chat', 'ui_helper'] });
     await page.evaluate(async () => {
       await window.corvaneChats.mountChatRun({ chatId: 'plans-rt', moderatorId: 'ui_rt_chat', participantIds: ['ui_rt_chat', 'ui_helper'] });
-      await window.corvaneChats.chatClient.dispatchChatRoundTable('plans-rt');
+      await window.corvaneChats.chatClient.dispatchChatRoundTable('plans-rt', { store: window.corvane.api.activeStoreId() });
     });
     const chat = page.locator('[data-testid="round-table"][data-task="chat-plans-rt"]');
     await chat.locator('[data-turn="3"]').waitFor({ timeout: 30_000 });
@@ -88,7 +89,7 @@ describe.skipIf(skip)('chats in browser mode', () => {
     await createChat(page, { conv_id: 'resume-q', moderator_id: 'ui_rt_question', agent_ids: ['ui_rt_question', 'ui_helper'] });
     await page.evaluate(async () => {
       await window.corvaneChats.mountChatRun({ chatId: 'resume-q', moderatorId: 'ui_rt_question', participantIds: ['ui_rt_question', 'ui_helper'] });
-      await window.corvaneChats.chatClient.dispatchChatRoundTable('resume-q', { agentMode: true });
+      await window.corvaneChats.chatClient.dispatchChatRoundTable('resume-q', { agentMode: true, store: window.corvane.api.activeStoreId() });
     });
     const card = page.locator('[data-testid="question-card"]');
     await card.waitFor({ timeout: 30_000 });

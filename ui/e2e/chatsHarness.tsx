@@ -6,9 +6,9 @@
 // pending question or approval when its run ends (a chat view restores it from
 // the chat record); here the last one seen stays until it is answered.
 import { createElement, useState, useSyncExternalStore } from 'react';
-import type { ApprovalRequest, UserInputRequest } from '../src/agents/runStore';
+import type { ApprovalRequest, UserInputRequest } from '../src/agents/runState';
 import { createRoot, type Root } from 'react-dom/client';
-import { agentRunStore, chatTaskId, startAgentRunStore } from '../src/agents/runStore';
+import { agentRunStore, chatTaskId, startAgentRunStore } from '../src/agents/runState';
 import transcriptCss from '../src/agents/transcript/transcript.css?inline';
 import { WriteApprovalCard } from '../src/approvals';
 import * as chatClient from '../src/chats/chatClient';

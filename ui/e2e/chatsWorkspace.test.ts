@@ -17,7 +17,7 @@ const NOT_FOUND = [/404 \(Not Found\)/];
 async function createChat(page: Page, conv_id: string, agent_ids: string[]): Promise<void> {
   await page.evaluate(async ([id, agents]) => {
     const res = await fetch(`${window.corvane.api.getApiBaseUrl()}/apps/chats`, {
-      method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(),
+      method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(window.corvane.api.activeStoreId()),
       body: JSON.stringify({ conv_id: id, title: `chat ${id}`, agent_ids: agents, moderator_id: agents[0], initial_message: 'Compare the two plans.' }),
     });
     if (!res.ok) throw new Error(`create failed: ${res.status}`);
@@ -63,7 +63,7 @@ describe.skipIf(skip)('the chats workspace (browser mode)', () => {
     const page = await open(ctx);
     await createChat(page, 'busy-1', ['ui_rt_chat', 'ui_helper']);
     // the backend already runs this chat
-    await page.evaluate(() => window.corvaneChats.chatClient.prepareChatDispatch('busy-1'));
+    await page.evaluate(() => window.corvaneChats.chatClient.prepareChatDispatch('busy-1', window.corvane.api.activeStoreId()));
     await mount(page);
     await page.getByText('chat busy-1').click();
     await page.getByText('Spinning up the round-table…').or(page.locator('[data-testid="round-table"]')).first().waitFor({ timeout: 30_000 });
@@ -98,8 +98,8 @@ describe.skipIf(skip)('the chats workspace (browser mode)', () => {
     const moderator = await page.evaluate(async () => {
       const c = window.corvaneChats;
       const ops = c.chats.participantOperations(['ui_rt_chat', 'ui_helper'], 'ui_rt_chat', ['ui_helper', 'ui_rt_chat']);
-      await c.chatClient.updateParticipants('team-2', ops);
-      return (await c.chatClient.getChat('team-2')).moderator_id;
+      await c.chatClient.updateParticipants('team-2', ops, window.corvane.api.activeStoreId());
+      return (await c.chatClient.getChat('team-2', window.corvane.api.activeStoreId())).moderator_id;
     });
     const [reorder] = await suite.stack.calls('/api/apps/chats/team-2/participants');
     expect(reorder.body).toEqual({ operations: [{ op: 'promote_moderator', agent_id: 'ui_helper' }] });

@@ -41,8 +41,8 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
   });
 
   it('the pop-up offers agents and the latest extra answer; choosing makes a chip', async (ctx) => {
-    // "ac" answers late with a stale group; "acm" answers at once
-    const page = await open(ctx, { extra: { ac: [1500, 'Stale', ['Old_Co']], acm: [0, 'Companies', ['Acme_Corp']] } });
+    // "ac" answers late with a stale group, held until "acm", which answers at once, is shown
+    const page = await open(ctx, { extra: { ac: ['held', 'Stale', ['Old_Co']], acm: ['now', 'Companies', ['Acme_Corp']] } });
     await page.keyboard.type('ask @');
     const rows = page.locator('.ast-mention-row .ast-mention-label');
     await expect.poll(() => rows.allInnerTexts(), { timeout: 30_000 }).toEqual(['Ada Lovelace', 'Bob']);
@@ -55,6 +55,8 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     await page.keyboard.type('m');
     await expect.poll(() => page.locator('.ast-mention-heading').allTextContents(), { timeout: 30_000 }).toEqual(['Companies']);
     // the late answer for "ac" arrives after and changes nothing, once its render has had a frame
+    expect(await page.evaluate(() => window.corvaneComposer.answered), 'the answer to "ac" still held').not.toContain('ac');
+    await page.evaluate(() => window.corvaneComposer.release('ac'));
     await expect.poll(() => page.evaluate(() => window.corvaneComposer.answered), { timeout: 30_000 }).toContain('ac');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
     expect(await page.locator('.ast-mention-heading').allTextContents()).toEqual(['Companies']);
@@ -148,8 +150,11 @@ describe.skipIf(skip)('chat composer (browser mode)', () => {
     await mic.hover();
     await page.mouse.down();
     await page.locator('[title="Release to transcribe"]').waitFor({ timeout: 30_000 });
-    // long enough for the recorder to gather well over 1000 bytes
-    await page.waitForTimeout(1500);
+    // held until the recorder has gathered well over the 1000 bytes a recording needs to be sent
+    await expect.poll(() => page.evaluate(() => {
+      window.corvaneComposer.askRecorded();
+      return window.corvaneComposer.recorded;
+    }), { timeout: 30_000, message: 'the recorder gathering 2000 bytes from the fake microphone' }).toBeGreaterThan(2000);
     await page.mouse.up();
     await expect.poll(() => editorText(page), { timeout: 30_000 }).toBe('Note: Hello from the microphone');
     const calls = await suite.stack.calls('/api/voice/transcribe');

@@ -1,19 +1,21 @@
 // The chat composer for page tests, hosted as a chat screen hosts it: uploads
 // and transcription go to the backend through the composer's host operations,
-// the "@" pop-up's extra groups come from a fetcher whose answer delays the
-// test sets per query, and what the composer asked of its host is kept in
+// the "@" pop-up's extra groups come from a fetcher whose answers the test
+// sets per query (given at once, or held until the test releases them), and
+// what the composer asked of its host is kept in
 // `window.corvaneComposer` (sent messages, fetches and the answers given,
 // errors, stops).
 import { createElement, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { beginStoreAction } from '../src/api/requestLayer';
 import { ChatComposer, transcribeAudio, uploadAttachments, type Attachment, type ComposerMessage, type MentionGroup } from '../src/composer';
 
 interface ComposerOptions {
   running?: boolean;
   /** text the composer is seeded with */
   seed?: string;
-  /** per query: [delay in ms, group heading, entry ids] */
-  extra?: Record<string, [number, string, string[]]>;
+  /** per query: [how it answers ('now', or 'held' until `release(query)`), group heading, entry ids] */
+  extra?: Record<string, ['now' | 'held', string, string[]]>;
 }
 
 const record = {
@@ -26,17 +28,36 @@ const record = {
   transcribed: [] as number[],
   /** recorders stopped, counted once the composer's own stop handler has run */
   recorderStops: 0,
+  /** bytes the recorders handed out so far */
+  recorded: 0,
+  /** Lets the held answers to `query` go. */
+  release(query: string): void {
+    const held = releases.get(query);
+    if (!held) throw new Error(`no answer to "${query}" is held`);
+    releases.delete(query);
+    held.forEach((go) => go());
+  },
+  /** Asks each recorder still recording for what it gathered so far; `recorded` grows when it hands it out. */
+  askRecorded(): void {
+    for (const r of recorders) if (r.state === 'recording') r.requestData();
+  },
 };
+const recorders: MediaRecorder[] = [];
+const releases = new Map<string, (() => void)[]>();
 
 // Each recorder tells when it has stopped. This listener is added before the
 // composer sets its stop handler, so the count goes up a task later, once the
-// composer has decided whether the recording is sent.
+// composer has decided whether the recording is sent. It also counts the bytes
+// each hands out: the composer keeps every piece, so the recording it sends
+// is at least that long.
 const NativeRecorder = window.MediaRecorder;
 if (NativeRecorder) {
   window.MediaRecorder = class extends NativeRecorder {
     constructor(...args: ConstructorParameters<typeof MediaRecorder>) {
       super(...args);
+      recorders.push(this);
       this.addEventListener('stop', () => setTimeout(() => { record.recorderStops++; }, 0));
+      this.addEventListener('dataavailable', (e) => { record.recorded += e.data.size; });
     }
   };
 }
@@ -52,8 +73,8 @@ function Host({ opts }: { opts: ComposerOptions }) {
   const extra = opts.extra;
   const fetcher = extra ? async (query: string): Promise<MentionGroup[]> => {
     record.fetches.push(query);
-    const [delay, heading, ids] = extra[query] ?? [0, 'Other', []];
-    await new Promise((r) => setTimeout(r, delay));
+    const [when, heading, ids] = extra[query] ?? ['now', 'Other', []];
+    if (when === 'held') await new Promise<void>((r) => releases.set(query, [...(releases.get(query) ?? []), r]));
     record.answered.push(query);
     return [{ heading, entries: ids.map((id) => ({ id, label: id.replace(/_/g, ' '), context: heading })) }];
   } : undefined;
@@ -65,7 +86,8 @@ function Host({ opts }: { opts: ComposerOptions }) {
     attachments,
     onRemoveAttachment: (name) => setAttachments((list) => list.filter((a) => a.storedName !== name)),
     onUploadFiles: async (files) => {
-      const stored = await uploadAttachments(files, (m) => record.errors.push(m));
+      // the files go to the store shown when the user attaches them, as a chat screen's draft does
+      const stored = await uploadAttachments(files, beginStoreAction().store, (m) => record.errors.push(m));
       setAttachments((list) => [...list, ...stored]);
     },
     onSend: async (message) => {
@@ -96,6 +118,9 @@ function mountComposer(opts: ComposerOptions = {}): void {
   record.cancelled = 0;
   record.transcribed.length = 0;
   record.recorderStops = 0;
+  record.recorded = 0;
+  recorders.length = 0;
+  releases.clear();
   root.render(createElement(Host, { key: String(Date.now()), opts }));
 }
 

@@ -248,10 +248,12 @@ describe.skipIf(skip)('graph data client against the daemon', () => {
       await g.bridge.listenAppEvent('graph:wal-updated', (e) => walEvents.push(e.payload));
       g.EventsSocketClient.start();
       for (let i = 0; i < 100 && !g.EventsSocketClient.state().connected; i++) await new Promise((r) => setTimeout(r, 50));
+      if (!g.EventsSocketClient.state().connected) throw new Error('the events socket did not connect within 5 s');
       const beforeIds = (await g.client.daemonAllInstances()).instances.map((i) => g.filters.instanceKey(i));
       const answer = (await g.api.createInstance('Company', { name: 'Harbour & Sons / #1' })) as { id: string };
       // the page's own invalidation has run; wait for the live event as well
       for (let i = 0; i < 200 && walEvents.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      if (walEvents.length === 0) throw new Error('no "graph:wal-updated" within 10 s of the create');
       const afterIds = (await g.client.daemonAllInstances()).instances.map((i) => g.filters.instanceKey(i));
       return { id: answer.id, heard, walEvents, beforeIds, afterIds };
     });

@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { tpg1 } from '../src/graph/testing/bytes';
 import { wasmPath } from '../src/graph/testing/bytes';
 import { launchChromium } from './support/browser';
+import { within } from './support/daemonStack';
 import { browserRequirement, skipUnless } from './support/tools';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
@@ -77,7 +78,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
 
   it('answers every message type, in order, and ignores what it should', async () => {
     const page = await openPage();
-    const answers = await page.evaluate(async ({ topology, record }) => {
+    const answers = await within('the worker\'s answer to the last of its asks', page.evaluate(async ({ topology, record }) => {
       const core = await window.graph.loadGraphCore();
       const layout = core.compute_layout_slim_binary(new Uint8Array(topology));
       const w = window.graph.getGraphWorker();
@@ -103,7 +104,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       w.postMessage({ type: 'node_count', requestId: 'last' });
       await finished;
       return seen;
-    }, { topology, record });
+    }, { topology, record }));
     expect(answers).toEqual([
       { type: 'node_count_result', requestId: 'early-1', count: 0 },
       { type: 'node_count_result', requestId: 'early-2', count: 0 },
@@ -123,7 +124,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
 
   it('loads one layout into both registries and transfers the caller buffer', async () => {
     const page = await openPage();
-    const result = await page.evaluate(async ({ topology }) => {
+    const result = await within('the layout in both registries and the worker\'s answers', page.evaluate(async ({ topology }) => {
       const core = await window.graph.loadGraphCore();
       const bytes = core.compute_layout_slim_binary(new Uint8Array(topology));
       const buffer = bytes.buffer;
@@ -139,14 +140,14 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
         workerCount: count.count,
         same: trav.result === main.traverse_levels('a-2', 'bfs', 2),
       };
-    }, { topology });
+    }, { topology }));
     expect(result).toEqual({ n: 4, callerLength: 0, mainCount: 4, workerCount: 4, same: true });
     await page.close();
   });
 
   it('rejects a malformed layout on the main thread without telling the worker', async () => {
     const page = await openPage();
-    const result = await page.evaluate(async () => {
+    const result = await within('the worker\'s answer after the malformed layout', page.evaluate(async () => {
       const w = window.graph.getGraphWorker();
       const seen: unknown[] = [];
       w.addEventListener('message', (e: MessageEvent) => seen.push(e.data));
@@ -160,7 +161,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       // once this answer is back, `seen` holds it and whatever the worker answered a load sent before it.
       const answer = await window.askWorker(w, { type: 'node_count', requestId: 'after' });
       return { error, seen, answer };
-    });
+    }));
     expect(result.error).toBe('binary payload too short');
     expect(result.seen).toEqual([{ type: 'node_count_result', requestId: 'after', count: 0 }]);
     await page.close();
@@ -173,13 +174,13 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       return Array.from(core.compute_layout_slim_binary(new Uint8Array(topology)));
     }, { topology });
     blocked.add('graph_core.wasm'); // the worker's own module load now fails
-    const outcome = await page.evaluate(async ({ layout }) => {
+    const outcome = await within('the load\'s outcome with the worker\'s module refused', page.evaluate(async ({ layout }) => {
       try {
         return { resolved: await window.graph.loadLayoutIntoRegistries(new Uint8Array(layout).buffer as ArrayBuffer) };
       } catch (err) {
         return { rejected: String(err) };
       }
-    }, { layout: result });
+    }, { layout: result }));
     expect(outcome).toEqual({ rejected: 'graph_core.wasm: HTTP 404' });
     await page.close();
   });
@@ -191,7 +192,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       return Array.from(core.compute_layout_slim_binary(new Uint8Array(topology)));
     }, { topology });
     blocked.add('graphWasmWorker');
-    const failed = await page.evaluate(async ({ layout }) => {
+    const failed = await within('the load\'s outcome with the worker failing', page.evaluate(async ({ layout }) => {
       const errors: unknown[] = [];
       const original = console.error;
       console.error = (...args: unknown[]) => errors.push(args[0]);
@@ -205,15 +206,15 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
       console.error = original;
       (window as unknown as { failedWorker: Worker }).failedWorker = w;
       return { message, logged: errors[0] };
-    }, { layout });
+    }, { layout }));
     expect(failed).toEqual({ message: 'WASM worker error', logged: '[wasmRegistry] worker error' });
 
     blocked.clear();
-    const recovered = await page.evaluate(async () => {
+    const recovered = await within('a new worker\'s answer', page.evaluate(async () => {
       const w = window.graph.getGraphWorker();
       const answer = await window.askWorker(w, { type: 'node_count', requestId: 2 });
       return { fresh: w !== (window as unknown as { failedWorker: Worker }).failedWorker, answer };
-    });
+    }));
     expect(recovered).toEqual({ fresh: true, answer: { type: 'node_count_result', requestId: 2, count: 0 } });
     await page.close();
   });
@@ -221,7 +222,7 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
   it('a store switch frees the page registry and stops the worker, failing a load that waits on it', async () => {
     const page = await openPage();
     const started = page.waitForEvent('worker');
-    const result = await page.evaluate(async ({ topology }) => {
+    const result = await within('the outcome of the load waiting on the worker', page.evaluate(async ({ topology }) => {
       const core = await window.graph.loadGraphCore();
       const layout = () => core.compute_layout_slim_binary(new Uint8Array(topology)).buffer;
       await window.graph.loadLayoutIntoRegistries(layout());
@@ -238,14 +239,14 @@ describe.skipIf(skip)('graph worker in Chromium', () => {
         freed = String(err);
       }
       return { before, freed, waiting: await waiting };
-    }, { topology });
+    }, { topology }));
     expect(result).toEqual({ before: 4, freed: 'WasmInstanceRegistry used after free', waiting: 'The graph worker was stopped' });
     // the stopped worker is gone from the page, its registry with it
     const worker = await started;
-    await new Promise<void>((resolve) => {
+    await within('the stopped worker gone from the page', new Promise<void>((resolve) => {
       if (!page.workers().includes(worker)) resolve();
       else worker.once('close', () => resolve());
-    });
+    }));
     expect(page.workers()).toEqual([]);
     await page.close();
   });

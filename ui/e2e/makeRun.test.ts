@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, openTestPage } from './support/browser';
-import { freePort, sleep, waitFor } from './support/daemonStack';
+import { freePort, sleep, waitFor, within } from './support/daemonStack';
 import { browserRequirement, corvanedBin, repoRoot, skipUnless, uiRoot } from './support/tools';
 
 const skip = skipUnless('make run without a display', browserRequirement());
@@ -88,7 +88,7 @@ describe.skipIf(skip)('make run without a display', () => {
     const { page } = await openTestPage(browser, ctx, { apiBase: `${daemon}/api` });
     await page.goto(`http://127.0.0.1:${uiPort}/`);
     const before = ((await (await fetch(`${daemon}/readyz`)).json()) as { subscribers: number }).subscribers;
-    const seen = await page.evaluate(async (daemon) => {
+    const seen = await within('the page\'s socket to the daemon opening or closing', page.evaluate(async (daemon) => {
       const health = await fetch(`${daemon}/healthz`).then((r) => r.status, (e) => String(e));
       const socket = new WebSocket(`${daemon.replace('http:', 'ws:')}/ws/events`);
       const opened = await new Promise<string>((resolve) => {
@@ -97,7 +97,7 @@ describe.skipIf(skip)('make run without a display', () => {
       });
       (window as unknown as { keep: WebSocket }).keep = socket;
       return { origin: location.origin, health, opened };
-    }, daemon);
+    }, daemon));
     expect(seen).toEqual({ origin: `http://127.0.0.1:${uiPort}`, health: 200, opened: 'open' });
     await waitFor('the page\'s subscriber', async () =>
       ((await (await fetch(`${daemon}/readyz`)).json()) as { subscribers: number }).subscribers >= before + 1, 10_000);

@@ -7,6 +7,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { referenceStoreWithAccounts } from '../bench/generatedStore';
 import { artifactPath } from './support/browser';
+import { within } from './support/daemonStack';
 import { useBrowserSuite } from './support/browserSuite';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -98,17 +99,36 @@ const gpuLog = (page: Page) => page.evaluate(() => {
   return { modules: modules.map((m) => ({ messages: m.messages })), pipelines, errors, steps, readbacks };
 });
 
-/** The next frame the page submits: its pixels brighter than the clear colour, whether the canvas centre is one, and the page's step count. */
-const nextFrame = (page: Page) => page.evaluate(() => new Promise<Frame>((resolve) => {
-  (window as unknown as { gpuLog: GpuLog }).gpuLog.frameWaiter = resolve;
-}));
+// Each wait ends on what the page does; these bound them inside the test's own limit, so that a page that
+// stops drawing fails naming what did not come. Alone on the CPU adapter, the first figures come within a
+// second, a frame read back here takes about a seventh of one, the centre lights after some 125 of them
+// (about 17 s) and a click picks within two seconds; on two busy CPUs, the centre after 27 s and a pick
+// after 6 s.
+const FIRST_FIGURES_MS = 30_000;
+const FRAME_MS = 10_000;
+const CENTRE_MS = 60_000;
+const READBACK_MS = 10_000;
+const PICK_MS = 20_000;
 
-/** The page's count of read-backs of its node buffer, once it is past `since`. */
+/**
+ * The next frame the page submits: its pixels brighter than the clear colour, whether the canvas centre is
+ * one, and the page's step count; fails naming `after` when none comes within FRAME_MS.
+ */
+async function nextFrame(page: Page, after: string): Promise<Frame> {
+  const frame = page.evaluate(() => new Promise<Frame>((resolve) => {
+    (window as unknown as { gpuLog: GpuLog }).gpuLog.frameWaiter = resolve;
+  }));
+  return within(`a frame submitted after ${after}`, frame, FRAME_MS);
+}
+
+/** The page's count of read-backs of its node buffer, once it is past `since`; fails after READBACK_MS. */
 async function readbackAfter(page: Page, since: number): Promise<number> {
   const count = await page.waitForFunction((n) => {
     const { readbacks } = (window as unknown as { gpuLog: GpuLog }).gpuLog;
     return readbacks > n && readbacks;
-  }, since, { timeout: 0, polling: 'raf' });
+  }, since, { timeout: READBACK_MS, polling: 'raf' }).catch((err: unknown) => {
+    throw new Error(`no read-back of the node buffer within ${READBACK_MS / 1000} s after read-back ${since}: ${String(err)}`);
+  });
   return (await count.jsonValue()) as number;
 }
 
@@ -147,7 +167,11 @@ describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
       const figures = document.querySelector('#ontology-host .webgpu-spike-perf')?.textContent ?? '';
       return /frame: \d+\.\d\dms/.test(figures) && !/frame: 0\.00ms/.test(figures)
         || document.querySelector('#ontology-host .webgpu-spike-notice[role="alert"]') !== null;
-    }, undefined, { timeout: 0 });
+    }, undefined, { timeout: FIRST_FIGURES_MS }).catch(async (err: unknown) => {
+      const log = await gpuLog(page).catch(() => null);
+      throw new Error(`neither the first frame step's figures nor a failure notice within ${FIRST_FIGURES_MS / 1000} s `
+        + `(the page's steps: ${log?.steps}; pipelines: ${JSON.stringify(log?.pipelines)}): ${String(err)}`);
+    });
     expect(await page.locator('#ontology-host .webgpu-spike-notice').allTextContents()).toEqual([]);
     const figures = (await perf.innerText()).split('\n');
     expect(figures.map((l) => l.replace(/[\d.]+ms$/, 'Nms'))).toEqual(
@@ -163,10 +187,17 @@ describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
 
     // the nodes drift toward the centre of the canvas: drawn there, light on the dark clear colour,
     // within a count of the page's own physics steps, however long each takes to draw
-    const first = await nextFrame(page);
+    const first = await nextFrame(page, 'the first frame step\'s figures');
     expect(first.lit).toBeGreaterThan(0);
     let frame = first;
-    while (!frame.centre && frame.step - first.step <= CENTRE_STEPS) frame = await nextFrame(page);
+    const centreBy = Date.now() + CENTRE_MS;
+    while (!frame.centre && frame.step - first.step <= CENTRE_STEPS) {
+      if (Date.now() > centreBy) {
+        throw new Error(`the canvas centre not lit within ${CENTRE_MS / 1000} s of the first frame: `
+          + `${frame.step - first.step} steps drawn of the ${CENTRE_STEPS} it may take`);
+      }
+      frame = await nextFrame(page, `step ${frame.step}`);
+    }
     expect(frame, `the canvas centre lit within ${CENTRE_STEPS} steps of the first frame`).toMatchObject({ centre: true });
     await page.locator('#ontology-host').screenshot({ path: artifactPath('ontology-webgpu-1000.png') });
 
@@ -174,7 +205,12 @@ describe.skipIf(skip)('the WebGPU graph experiment in Chromium', () => {
     const box = (await page.locator('#ontology-host canvas[data-layer="webgpu"]').boundingBox())!;
     const clicks = () => page.evaluate(() => (window as unknown as { ontologyClicks: unknown[] }).ontologyClicks.length);
     const from = (await gpuLog(page)).readbacks;
+    const pickBy = Date.now() + PICK_MS;
     for (let seen = from; (await clicks()) === 0 && seen - from < PICK_READBACKS;) {
+      if (Date.now() > pickBy) {
+        throw new Error(`no click at the centre picked a node within ${PICK_MS / 1000} s: ${seen - from} read-backs `
+          + `of the ${PICK_READBACKS} it may take`);
+      }
       seen = await readbackAfter(page, seen);
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     }

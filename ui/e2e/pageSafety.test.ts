@@ -12,6 +12,7 @@ import { PDFDocument, rgb } from 'pdf-lib';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { artifactPath, CHROMIUM_ARGS } from './support/browser';
 import { useBrowserSuite } from './support/browserSuite';
+import { within } from './support/daemonStack';
 import { startPageServer } from './support/pageServer';
 import { browserRequirement, chromiumPath, repoRoot, skipUnless } from './support/tools';
 
@@ -40,7 +41,7 @@ beforeAll(async () => {
 const skip = skipUnless('page and origin safety in Chromium', browserRequirement());
 
 /** Opens a WebSocket from the page; answers "echo:<text>" once the echo came back, or "closed:<code>". */
-const socketOutcome = (page: Page, url: string) => page.evaluate((u) => new Promise<string>((resolve) => {
+const socketOutcome = (page: Page, url: string) => within(`the echo or the close of a socket to ${url}`, page.evaluate((u) => new Promise<string>((resolve) => {
   const ws = new WebSocket(u);
   ws.onopen = () => ws.send('hi');
   ws.onmessage = (e) => {
@@ -48,7 +49,7 @@ const socketOutcome = (page: Page, url: string) => page.evaluate((u) => new Prom
     ws.close(1000);
   };
   ws.onclose = (e) => resolve(`closed:${e.code}`);
-}), url);
+}), url));
 
 describe.skipIf(skip)('page and origin safety (browser mode)', () => {
   const suite = useBrowserSuite({ stack: { env: { CRV_STANDIN_SESSION_FILES: FILES } } });

@@ -5,6 +5,7 @@
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium, openTestPage } from './support/browser';
+import { within } from './support/daemonStack';
 import { FOLLOW_PAGE, PAGE_PENDING } from './support/pageWork';
 import { browserRequirement, skipUnless } from './support/tools';
 
@@ -38,7 +39,10 @@ describe.skipIf(skip)('what the page still has to do', () => {
   it.for([
     ['a worker asked and stopped before it answered', `window.w = new Worker(${SILENT_WORKER}); window.w.postMessage('go');`,
       'window.w.terminate();', /1 worker\(s\) not answered yet/],
-    ['a short timer cleared before it fired', 'window.t = setTimeout(() => {}, 900);', 'clearTimeout(window.t);', /1 short timer\(s\) waiting/],
+    // the timer sets itself again each time it fires, so that one is waiting whenever the page is asked, however
+    // long the asking takes; the one cleared has not fired
+    ['a short timer cleared before it fired', 'window.t = setTimeout(function again() { window.t = setTimeout(again, 900); }, 900);',
+      'clearTimeout(window.t);', /1 short timer\(s\) waiting/],
   ] as [string, string, string, RegExp][])('%s: pending until then, nothing on its way after', async ([, step, after, pending], ctx) => {
     const { page } = await openTestPage(browser, ctx);
     const [before, then] = await pendingAround(page, step, after);
@@ -51,7 +55,7 @@ describe.skipIf(skip)('what the page still has to do', () => {
     await page.setContent('<body><p>quiet</p></body>');
     await run(page, FOLLOW_PAGE);
     const echo = `URL.createObjectURL(new Blob(['onmessage = (e) => { if (e.data === "answer") postMessage(1); };'], { type: 'text/javascript' }))`;
-    await run(page, `window.w = new Worker(${echo}); window.w.postMessage('answer'); await new Promise((r) => window.w.addEventListener('message', r, { once: true })); return true;`);
+    await within('the worker\'s answer', run(page, `window.w = new Worker(${echo}); window.w.postMessage('answer'); await new Promise((r) => window.w.addEventListener('message', r, { once: true })); return true;`));
     await run(page, PAGE_PENDING);
     expect(await run(page, PAGE_PENDING)).toBeNull();
     await run(page, `window.w.postMessage('stay quiet'); return true;`);

@@ -4,7 +4,7 @@
 // host, which would hide the gate's own limit of twenty.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { apiRequest, gateState, MAX_IN_FLIGHT, setApiBaseUrl } from '../src/api/requestLayer';
-import { startDaemonStack, waitFor, type DaemonStack } from './support/daemonStack';
+import { startDaemonStack, waitFor, within, type DaemonStack } from './support/daemonStack';
 import { corvanedBin, skipUnless } from './support/tools';
 
 const skip = skipUnless('request gate', { missing: corvanedBin ? '' : 'CORVANED_BIN' });
@@ -22,36 +22,45 @@ describe.skipIf(skip)('request gate through the daemon', () => {
   it('lets 20 through and the rest one per completion in queue order', async () => {
     await stack.reset();
     const TOTAL = 25;
-    // Five of the first twenty answer 1.5 s apart from 5 s on, every other request after 16 s: all
-    // twenty arrive before the first answer even on a loaded machine, the first five answers are
-    // well apart, each must free exactly one waiter, and the last of them leaves five seconds
-    // before the others answer, room for a busy machine's late timers.
-    const sleepOf = (i: number) => (i < 5 ? 5000 + 1500 * i : 16_000);
-    const requests = Array.from({ length: TOTAL }, (_, i) => apiRequest(`/slow?ms=${sleepOf(i)}&i=${i}`));
+    // Each request has an address of its own, and the stand-in holds its answer under a name of its own
+    // until the test lets it go: the answers come in the order the test chooses, however slow the machine.
+    const path = (i: number) => `/gate/${i}`;
+    const hold = (i: number) => `gate-${i}`;
+    for (let i = 0; i < TOTAL; i++) {
+      await stack.script({ path: `/api${path(i)}`, method: 'GET', status: 200, body: { i }, hold: hold(i) });
+    }
+    const requests = Array.from({ length: TOTAL }, (_, i) => apiRequest<{ i: number }>(path(i)));
+    // when the test fails half-way, the requests still held fail as the stack stops: no news beside its own failure
+    for (const r of requests) r.catch(() => undefined);
     expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: TOTAL - MAX_IN_FLIGHT });
 
-    const arrived = async () => (await stack.calls('/api/slow')).map((c) => Number(new URLSearchParams(c.query).get('i')));
+    // which requests reached the stand-in, in the order they came
+    const arrived = async () => (await stack.calls()).map((c) => /^\/api\/gate\/(\d+)$/.exec(c.path)).filter((m) => m !== null)
+      .map((m) => Number(m[1]));
     await waitFor('20 requests at the stand-in', async () => (await arrived()).length >= MAX_IN_FLIGHT, 30_000);
     expect((await arrived()).sort((a, b) => a - b)).toEqual(Array.from({ length: MAX_IN_FLIGHT }, (_, i) => i));
     // Read after the arrivals: the gate still holds the last five, so no other request can be on its way.
     expect(gateState()).toEqual({ inFlight: MAX_IN_FLIGHT, waiting: TOTAL - MAX_IN_FLIGHT });
 
-    await Promise.all(requests);
+    // Five of the first twenty are answered one at a time, in an order unlike the one they were made in. Each
+    // answer must let exactly one waiter go, the oldest, and that one reaches the stand-in before the next answer.
+    const ANSWERED = [7, 0, 19, 3, 12];
+    for (const [k, i] of ANSWERED.entries()) {
+      const next = MAX_IN_FLIGHT + k;
+      expect(await arrived(), `no waiting request goes before the answer to request ${i}`).toHaveLength(next);
+      await stack.release(hold(i));
+      expect(await within(`the answer to request ${i}`, requests[i])).toEqual({ i });
+      await waitFor(`a waiting request at the stand-in after the answer to request ${i}`,
+        async () => (await arrived()).length > next, 30_000);
+      expect((await arrived()).slice(next), `what reached the stand-in after the answer to request ${i}`).toEqual([next]);
+      expect(gateState(), `the gate after the answer to request ${i}`)
+        .toEqual({ inFlight: MAX_IN_FLIGHT, waiting: TOTAL - MAX_IN_FLIGHT - k - 1 });
+    }
+    expect((await arrived()).slice(MAX_IN_FLIGHT)).toEqual([20, 21, 22, 23, 24]);
+
+    for (let i = 0; i < TOTAL; i++) if (!ANSWERED.includes(i)) await stack.release(hold(i));
+    expect(await within('the answers to all 25 requests', Promise.all(requests)))
+      .toEqual(Array.from({ length: TOTAL }, (_, i) => ({ i })));
     expect(gateState()).toEqual({ inFlight: 0, waiting: 0 });
-    // Times on the stand-in's clock: when each request arrived, and when its answer went out.
-    const calls = await stack.calls('/api/slow');
-    const index = (c: { query: string }) => Number(new URLSearchParams(c.query).get('i'));
-    const arrival = new Map(calls.map((c) => [index(c), c.time * 1000]));
-    const answered = [...arrival].map(([i, t]) => t + sleepOf(i)).sort((a, b) => a - b);
-    const late = calls.filter((c) => index(c) >= MAX_IN_FLIGHT);
-    expect(late.map(index)).toEqual([20, 21, 22, 23, 24]);
-    // Waiter k went after the k-th answer, and before the next one. The stand-in
-    // stamps a call a little after it starts waiting, so allow a slack far below
-    // the 1.5 s between answers.
-    const SLACK_MS = 100;
-    late.forEach((c, k) => {
-      expect(c.time * 1000, `request ${20 + k}`).toBeGreaterThanOrEqual(answered[k] - SLACK_MS);
-      expect(c.time * 1000, `request ${20 + k}`).toBeLessThan(answered[k + 1]);
-    });
   });
 });

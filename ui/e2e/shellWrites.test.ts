@@ -5,7 +5,9 @@
 // switched to Field office writes into Main, and Field office shows nothing of
 // it; so does a record saved in Main whose validation answers after the switch,
 // and a run started in Main whose writes the user approves in Field office,
-// which also goes on in Main; a created instance's type is listed under
+// which also goes on in Main; a Lab's "Run All" begun in Main and held across
+// a switch sends no cell for Field office; a Main chat's file opened from the
+// AI panel in Field office is Main's; a created instance's type is listed under
 // Instances; and keys typed into the Create panel's type picker never reach the
 // traversal shortcuts.
 import type { Page } from 'playwright-core';
@@ -146,15 +148,20 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await expect.poll(() => picker.getAttribute('value'), T).toBe('Person');
     await page.locator('.instance-form [data-field="name"] input').first().fill('Held Harbour');
     // Once its required fields are in, the form checks the values on its own for the next id; that check
-    // comes first, so that only the save's own validation is held and followed below.
+    // comes first.
     await expect.poll(async () => (await suite.stack.calls('/api/form/validate')).length, T).toBe(1);
-    const mark = await lastCallSeq(suite.stack);
-    const saveChecks = async () => (await suite.stack.calls('/api/form/validate')).filter((c) => c.seq > mark);
-    // the save's validation is held back, as a slow backend holds it, until the user has switched workspace
-    await suite.stack.script({ path: '/api/form/validate', method: 'POST', hold: 'save-validate', count: 1 });
+    // Every check from now on is held back, as a slow backend holds it, until the user has switched workspace:
+    // the save's own validation, and any the form makes of its own meanwhile, which change nothing.
+    await suite.stack.script({ path: '/api/form/validate', method: 'POST', hold: 'save-validate' });
     await page.locator('.instance-form').getByRole('button', { name: 'Create Instance' }).click();
+    const mark = await lastCallSeq(suite.stack);
     await page.locator('.instance-form').getByRole('button', { name: 'Confirm Zenthation?' }).click();
-    await expect.poll(async () => (await saveChecks()).length, T).toBe(1);
+    // The save's validation: sent after the save was confirmed, for the record saved, and naming the store
+    // the user confirmed it in (the form's own checks go with the store shown, and for Main name none).
+    const saved = { instance_type: 'Person', values: { name: 'Held Harbour' } };
+    const saveChecks = async () => (await suite.stack.calls('/api/form/validate')).filter((c) => c.seq > mark
+      && 'x-zentha-store' in c.headers && JSON.stringify(c.body) === JSON.stringify(saved));
+    await expect.poll(async () => (await saveChecks()).length, { ...T, message: 'the save\'s validation at the stand-in' }).toBe(1);
     const [validate] = await saveChecks();
     await showStore(page, 'fieldwork');
     const fieldPersons = await listed(page, 'Person');
@@ -162,6 +169,8 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await expect.poll(async () => (await suite.stack.calls('/api/instances')).filter((c) => c.method === 'POST').length, T).toBe(1);
     const [write] = (await suite.stack.calls('/api/instances')).filter((c) => c.method === 'POST');
     expect([storeOf(validate), storeOf(write)]).toEqual(['default', 'default']);
+    // the record written is the one its validation checked
+    expect((write.body as { values?: unknown }).values).toEqual(saved.values);
     // the save is done once the form says so
     await page.locator('.instance-form[data-status="success"]').waitFor(T);
     expect(await listed(page, 'Person')).toBe(fieldPersons);
@@ -215,6 +224,77 @@ describe.skipIf(skip)('what a user did shows in the workspace shell', () => {
     await showStore(page, 'default');
     await expect.poll(() => listed(page, 'Person'), T).toBe(mainPersons + 3);
     await shot(page, 'shellWrites-approved-main.png');
+  });
+
+  it('"Run All" begun in Main, its first cell held across a switch, sends no cell for Field office', async (ctx) => {
+    const page = await suite.openSignedIn(ctx);
+    await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
+    await page.locator('[data-app-tile="notebook"]').click();
+    const lab = page.locator('[data-app-id="notebook"][data-app-active="true"]');
+    await lab.locator('.lab-kernel-dot.up').waitFor(T);
+    // each cell keeps the types of the records its store scan reads: Main holds no sites, Field office does
+    const scan = (name: string) => `${name} = sorted({r['instance_type'] for r in store.scan().to_dicts()})\nprint(${name})`;
+    await lab.locator('.lab-cell textarea').first().fill(scan('first'));
+    await lab.locator('.lab-add').getByRole('button', { name: 'Code' }).click();
+    await lab.locator('.lab-cell textarea').nth(1).fill(scan('second'));
+    const executes = () => suite.stack.calls('/api/apps/notebook/execute');
+    const before = (await executes()).length;
+    // the first cell's answer is held back, as a slow kernel holds it, until the user has switched workspace
+    await suite.stack.script({ path: '/api/apps/notebook/execute', method: 'POST', hold: 'first-cell', count: 1 });
+    await lab.getByRole('button', { name: 'Run All' }).click();
+    await expect.poll(async () => (await executes()).length - before, T).toBe(1);
+    await showStore(page, 'fieldwork');
+    await suite.stack.release('first-cell');
+    // back in Main, the held cell's answer is in Main's notebook: the loop had it, and went no further
+    await showStore(page, 'default');
+    await page.locator('[data-app-tile="notebook"]').click();
+    const firstCell = page.locator('[data-app-id="notebook"][data-app-active="true"] .lab-cell').first();
+    await firstCell.locator('.lab-stdout').waitFor(T);
+    expect(await firstCell.locator('.lab-stdout').innerText()).toContain('Person');
+    expect(await firstCell.locator('.lab-stdout').innerText()).not.toContain('Site');
+    // what the kernel holds now, asked in Main: only the first cell ran, and on Main's records
+    const mainLab = page.locator('[data-app-id="notebook"][data-app-active="true"]');
+    await mainLab.locator('.lab-add').getByRole('button', { name: 'Code' }).click();
+    const probe = mainLab.locator('.lab-cell').last();
+    await probe.locator('textarea').fill("print([n for n in ('first', 'second') if n in globals()], 'Site' in first)");
+    await probe.locator('textarea').press('Control+Enter');
+    await probe.locator('.lab-stdout').waitFor(T);
+    expect(await probe.locator('.lab-stdout').innerText()).toContain("['first'] False");
+    const sent = (await executes()).slice(before);
+    expect(sent.map((c) => storeOf(c))).toEqual(['default', 'default']);
+    // the held first cell and the probe: the second cell was never sent, for either store
+    expect(sent.map((c) => String((c.body as { code?: unknown }).code).split('\n')[0].slice(0, 8))).toEqual(['first = ', 'print([n']);
+    await shot(page, 'shellWrites-run-all-main.png');
+  });
+
+  it('a file of a Main chat, pressed in the AI panel while Field office is shown, opens Main\'s file', async (ctx) => {
+    const page = await suite.openSignedIn(ctx);
+    await expect.poll(() => listed(page, 'Person'), T).not.toBeNull();
+    await reloadWithChat(page, { conv_id: 'card', title: 'chat card', agent_ids: ['ui_rt_chat', 'ui_helper'], moderator_id: 'ui_rt_chat',
+      initial_message: 'Read the model card.', attached_documents: ['vault/model-card.md'] });
+    await hearRunEnds(page);
+    await page.locator('button[title="AI assistant"]').click();
+    const panel = page.locator('[data-testid="chats-panel"]');
+    await panel.getByRole('button', { name: 'Open history' }).click();
+    await panel.getByText('chat card').first().click();
+    await panel.getByRole('button', { name: 'Close history' }).click();
+    // the chat's run begins in Main
+    await panel.locator('[data-testid="table-composer"] .ast-composer-editor').click();
+    await page.keyboard.type('Summarise it.');
+    await page.keyboard.press('Enter');
+    await runCompleted(page, 'chat-card');
+    await showStore(page, 'fieldwork');
+    const artifactAsks: string[] = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/artifact/')) artifactAsks.push(r.url());
+    });
+    await panel.locator('.ast-attachment[data-stored-name="vault/model-card.md"]').first().click();
+    const overlay = page.locator('.shell-document-overlay');
+    await expect.poll(() => overlay.innerText(), T).toContain('Forecast model card');
+    expect(await overlay.innerText()).not.toContain('Failed to load');
+    expect(artifactAsks.length).toBeGreaterThan(0);
+    expect(artifactAsks.every((u) => new URL(u).searchParams.get('store') === 'default'), artifactAsks.join(', ')).toBe(true);
+    await shot(page, 'shellWrites-main-file-in-field-office.png');
   });
 
   it('a created instance\'s type is listed under Instances with its new count', async (ctx) => {

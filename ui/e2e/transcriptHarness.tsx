@@ -7,7 +7,7 @@
 // page of the real window, which does not load the harness page's styles.
 import { createElement, useSyncExternalStore } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { agentRunStore, startAgentRunStore, type AgentRunSnapshot } from '../src/agents/runStore';
+import { agentRunStore, startAgentRunStore, type AgentRunSnapshot } from '../src/agents/runState';
 import { SpeakerTurn, type PendingTool, type ToolCall, type TurnRecord } from '../src/agents/transcript';
 import transcriptCss from '../src/agents/transcript/transcript.css?inline';
 import tokensCss from '../src/theme/tokens.css?inline';

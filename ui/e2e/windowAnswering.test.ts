@@ -13,6 +13,18 @@ import { makeWindowFixture, type WindowFixture } from './support/windowFixture';
 
 const skip = skipUnless('a window that stops answering', automationRequirement());
 
+// The held page: how long it holds, and how far into its hold the command may fail at the latest by the
+// page's own clock (the command's bound of 3 s, and a little slack for the test's own timer on a busy machine).
+const HOLD_S = 20;
+const LATE_S = 6;
+// What the failed command takes besides its bound: the evidence, which the driver takes before it fails
+// (the display, CPU shares over two seconds, and gdb's stacks of the program and its web process at up to
+// a minute each: 80 s in all seen on a busy machine).
+const EVIDENCE_MS = 10_000 + 2_000 + 2 * 60_000;
+// Then the page says its hold is over, if it has not yet, and the window answers again.
+const RECOVERY_MS = (HOLD_S + 15) * 1000;
+const ANSWER_MS = 15_000;
+
 /** Width, height and how many distinct colours of an RGB PNG this support writes (one IDAT chunk). */
 async function pngFigures(file: string) {
   const { inflateSync } = await import('node:zlib');
@@ -62,12 +74,20 @@ describe.skipIf(skip)('a window that stops answering the driver', () => {
 
   it('a script that holds the page fails the command within its bound, with the display and the output kept', async () => {
     await session.execute('console.log("the page before its hold: a1b2c3")');
-    // the hold outlasts the bound and the evidence taken after it (the thread stacks take a while, more so
-    // on a busy machine); the page says when it is over, which the evidence must not have heard yet
-    const error = await session.execute(
-      'const end = Date.now() + arguments[0]; while (Date.now() < end) {} console.log("the hold is over: f6e5d4");', [90_000], 3_000)
+    // The held script says, on the page's own clock, how far into its hold it is: a line a second on the
+    // program's output, which the evidence keeps as it stood when the command's bound ran out. A command
+    // failed within its bound of 3 s leaves early marks only; one failed later leaves a later mark, and
+    // one never failed answers once the hold is over.
+    const error = await session.execute(`
+      const start = performance.now();
+      for (let next = 0; next < arguments[0];) {
+        if (performance.now() - start >= next * 1000) console.log('the page held for ' + next++ + ' s: f6e5d4');
+      }
+      while (performance.now() - start < arguments[0] * 1000) {}
+      console.log("the hold is over: f6e5d4");`, [HOLD_S], 3_000)
       .then(() => null, (err: unknown) => err);
-    expect(error).toBeInstanceOf(WindowNotAnswering);
+    expect(error, `the command answered after the page's hold of ${HOLD_S} s, never failed within its bound`)
+      .toBeInstanceOf(WindowNotAnswering);
     const message = (error as Error).message;
     expect(message).toMatch(/did not answer POST \/execute\/sync within 3 s/);
     const display = /display: (\S+\.png);/.exec(message)?.[1];
@@ -77,13 +97,19 @@ describe.skipIf(skip)('a window that stops answering the driver', () => {
     // the program's own start-up lines are among what it wrote
     expect(log && readFileSync(log!, 'utf8')).toContain('test switch CORVANE_AUTOMATION=1');
     // and so are the page's own console lines
-    expect(readFileSync(log!, 'utf8')).toContain('the page before its hold: a1b2c3');
-    // the command failed, and its evidence was taken, while the page still held
-    expect(readFileSync(log!, 'utf8')).not.toContain('the hold is over: f6e5d4');
+    const heard = readFileSync(log!, 'utf8').split('\n== CPU over two seconds\n')[0];
+    expect(heard).toContain('the page before its hold: a1b2c3');
+    // the command failed while the page held, early in its hold by the page's own clock
+    const marks = [...heard.matchAll(/the page held for (\d+) s: f6e5d4/g)].map((m) => Number(m[1]));
+    expect(marks, 'the page\'s first mark of its hold, before the command failed').toContain(0);
+    expect(Math.max(...marks), `the command failed ${Math.max(...marks)} s or more into the page's hold, not within ${LATE_S} s`)
+      .toBeLessThan(LATE_S);
+    expect(heard).not.toContain('the hold is over: f6e5d4');
     // what the page's process was doing: its CPU share in the message, its threads' stacks in the log
     expect(message).toMatch(/\d+ WebKitWebProces: \d+ %/);
     expect(readFileSync(log!, 'utf8')).toMatch(/== \d+ WebKitWebProces\n/);
     // the page's script ends and the window answers again
-    expect(await session.execute<number>('return 1', [], 120_000)).toBe(1);
-  }, 240_000);
+    await waitFor('the page saying its hold is over', () => driver.log().includes('the hold is over: f6e5d4'), RECOVERY_MS, 200);
+    expect(await session.execute<number>('return 1', [], ANSWER_MS)).toBe(1);
+  }, 3_000 + EVIDENCE_MS + RECOVERY_MS + ANSWER_MS);
 });

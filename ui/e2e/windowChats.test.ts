@@ -26,12 +26,12 @@ describe.skipIf(skip)('chats in the real window (desktop relay)', () => {
       const base = window.corvane.api.getApiBaseUrl();
       const agents = ['ui_rt_approval', 'ui_helper'];
       const res = await fetch(base + '/apps/chats', {
-        method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(),
+        method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(window.corvane.api.activeStoreId()),
         body: JSON.stringify({ conv_id: 'win-people', title: 'win', agent_ids: agents, moderator_id: agents[0], initial_message: 'Add them.' }),
       });
       if (!res.ok) throw new Error('create failed: ' + res.status);
       await window.corvaneChats.mountChatRun({ chatId: 'win-people', moderatorId: agents[0], participantIds: agents });
-      await window.corvaneChats.chatClient.dispatchChatRoundTable('win-people');`);
+      await window.corvaneChats.chatClient.dispatchChatRoundTable('win-people', { store: window.corvane.api.activeStoreId() });`);
     const count = (css: string) => runInPage<number>(win.session, 'return document.querySelectorAll(args[0]).length;', [css]);
     await waitFor('the approval card', async () => (await count('[data-testid="write-approval"] [data-fc]')) === 3, 60_000, 200);
     // the relayed round table named its participants in the transcript header

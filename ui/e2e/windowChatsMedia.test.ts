@@ -65,7 +65,7 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
   it('holding the chat composer\'s microphone records to the voice route, or leaves the composer as it was', async () => {
     await runInPage(win.session, `
       const res = await fetch(window.corvane.api.getApiBaseUrl() + '/apps/chats', {
-        method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(),
+        method: 'POST', headers: window.corvaneChats.chatClient.chatHeaders(window.corvane.api.activeStoreId()),
         body: JSON.stringify({ conv_id: 'win-voice', title: 'win voice', agent_ids: ['ui_rt_chat'], moderator_id: 'ui_rt_chat', initial_message: 'Hello.' }),
       });
       if (!res.ok) throw new Error('create failed: ' + res.status);
@@ -88,9 +88,19 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
       } catch { return false; } finally { stream?.getTracks().forEach((t) => t.stop()); }`);
     console.log(capture ? 'the window records audio' : 'the window has no audio recorder: the composer must stay unchanged');
     // The composer's asks for the microphone, each counted a task after it settled, once the composer's
-    // own handling of the answer has run.
+    // own handling of the answer has run; and the bytes its recorders handed out, which the composer keeps.
     await runInPage(win.session, `
-      const mic = window.__mic = { asked: 0, settled: 0 };
+      const mic = window.__mic = { asked: 0, settled: 0, recorders: [], bytes: 0 };
+      const Recorder = window.MediaRecorder;
+      if (Recorder) {
+        window.MediaRecorder = class extends Recorder {
+          constructor(...a) {
+            super(...a);
+            mic.recorders.push(this);
+            this.addEventListener('dataavailable', (e) => { mic.bytes += e.data.size; });
+          }
+        };
+      }
       const devices = navigator.mediaDevices;
       if (devices && devices.getUserMedia) {
         const ask = devices.getUserMedia.bind(devices);
@@ -102,11 +112,19 @@ describe.skipIf(skip)('chat media in the real window (desktop mode)', () => {
           return answer;
         };
       }`);
-    await runInPage(win.session, `
-      const mic = document.querySelector('[data-testid="table-composer"] .ast-mic');
-      mic.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-      await new Promise((r) => setTimeout(r, 2500));
-      mic.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    const button = `document.querySelector('[data-testid="table-composer"] .ast-mic')`;
+    await runInPage(win.session, `${button}.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
+    // held until the recorder has gathered well over the 1000 bytes a recording needs to be sent, or, with no
+    // recorder, until the composer has had its answer from the microphone (it asks as the button goes down)
+    if (capture) {
+      await waitFor('the recorder gathering 2000 bytes', () => runInPage<boolean>(win.session, `
+        for (const r of window.__mic.recorders) if (r.state === 'recording') r.requestData();
+        return window.__mic.bytes > 2000;`), 30_000, 200);
+    } else {
+      await waitFor('the microphone\'s answer while held', () => win.session.execute<boolean>(
+        'return window.__mic.settled === window.__mic.asked'), 30_000, 100);
+    }
+    await runInPage(win.session, `${button}.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
     const editorText = () => runInPage<string>(win.session, 'return document.querySelector(\'[data-testid="table-composer"] .ast-composer-editor\').innerText.trim();');
     if (capture) {
       await waitFor('the transcription', async () => (await win.stack.calls('/api/voice/transcribe')).length === 1, 60_000, 250);

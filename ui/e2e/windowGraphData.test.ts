@@ -140,9 +140,11 @@ describe.skipIf(skip)('graph data in the real window (desktop first)', () => {
       await bridge.listenAppEvent('graph:wal-updated', (e) => wal.push(e.payload));
       events.EventsSocketClient.start();
       for (let i = 0; i < 200 && !events.EventsSocketClient.state().connected; i++) await new Promise((r) => setTimeout(r, 50));
+      if (!events.EventsSocketClient.state().connected) throw new Error('the events socket did not connect within 10 s');
       const before = keys(await endpoints.getInstancesAllWithTimestamps());
       const created = await endpoints.createInstance('Company', { name: args[0] });
       for (let i = 0; i < 300 && wal.length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+      if (wal.length === 0) throw new Error('no "graph:wal-updated" within 15 s of the create');
       const after = keys(await endpoints.getInstancesAllWithTimestamps());
       const note = document.createElement('pre');
       note.id = 'graph-data-check';

@@ -138,9 +138,15 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
     const hold = (n: number) => `pipeline-phase-${n}`;
     for (let n = 1; n <= TRIES; n++) await win.stack.script({ path: EXECUTE, method: 'POST', hold: hold(n), count: 1 });
     // What the panel shows, as it changes: every phase box's text and colour per task, and when each pill
-    // turned finished and when it went away. The panel's list opens as soon as the panel appears.
+    // turned finished and when it went away. The panel's list opens as soon as the panel appears. And when
+    // the page heard each pipeline end: the panel's removal timer starts as its own listener hears it, and
+    // this one hears it right after.
     await runInPage(win.session, `
-      const seen = window.__swarmSeen = { boxes: {}, finishedAt: {}, goneAt: {} };
+      const seen = window.__swarmSeen = { boxes: {}, finishedAt: {}, goneAt: {}, endedAt: {} };
+      await window.__CORVANE_IPC__.listen('swarm:finished', (e) => {
+        const task = e.payload && e.payload.task_id;
+        if (task && !(task in seen.endedAt)) seen.endedAt[task] = performance.now();
+      });
       const present = new Set();
       const look = () => {
         const toggle = document.querySelector('.swarm-progress-panel > button');
@@ -172,7 +178,9 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
     expect(flaky).toMatchObject({ task_id: 'win-flaky', total_phases: 2, pipeline_id: expect.stringMatching(/^swarm-win-flaky-\d+$/) });
     expect(failing).toMatchObject({ task_id: 'win-failing', total_phases: 1 });
 
-    type Seen = { boxes: Record<string, string[]>; finishedAt: Record<string, number>; goneAt: Record<string, number> };
+    type Seen = {
+      boxes: Record<string, string[]>; finishedAt: Record<string, number>; goneAt: Record<string, number>; endedAt: Record<string, number>;
+    };
     const seen = () => win.session.execute<Seen>('return window.__swarmSeen');
     // the phase box of each agent, and what it shows while the agent's n-th try is on its way
     const BOX: Record<string, string> = { ok: 'win-flaky#0', flaky2: 'win-flaky#1', failing: 'win-failing#0' };
@@ -217,9 +225,15 @@ describe.skipIf(skip)('workspace shell in the real window', () => {
       `flaky2: Failed (retry 1/3) | ${AMBER}`, `flaky2: Failed (retry 2/3) | ${AMBER}`, `flaky2: Done | ${GREEN}`]);
     expect(ends(s.boxes['win-failing#0'])).toEqual([
       `failing: Failed (retry 1/3) | ${AMBER}`, `failing: Failed (retry 2/3) | ${AMBER}`, `failing: Failed | ${RED}`]);
-    // a finished pipeline stays five seconds (its timer starts just before the pill shows the end; drawing
-    // may lag behind on a busy machine, so the bound leaves room)
-    for (const task of ['win-flaky', 'win-failing']) expect(s.goneAt[task] - s.finishedAt[task], task).toBeGreaterThan(4_000);
+    // a finished pipeline stays five seconds, on the page's own clock from the first sign of its end there
+    // (the end event heard, or the pill turned finished, whichever came first) to the pill gone: the panel's
+    // timer starts as the page hears the end, and a span from the pill alone shrank by every moment its
+    // drawing lagged behind on a busy machine
+    for (const task of ['win-flaky', 'win-failing']) {
+      expect(s.endedAt[task], `the end of ${task} heard by the page`).toBeTypeOf('number');
+      const ended = Math.min(s.endedAt[task], s.finishedAt[task]);
+      expect(s.goneAt[task] - ended, task).toBeGreaterThan(4_000);
+    }
 
     // the phases went to the stand-in through the test daemon: three tries each for flaky2 and failing
     const tries = (await win.stack.calls('/api/apps/agent/execute')).map((c) => (c.body as { agent_id?: string }).agent_id);

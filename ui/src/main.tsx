@@ -4,7 +4,7 @@ import './boot/boot.css';
 import { initTheme, startThemeController } from './theme';
 import { applyStoredZoom } from './boot/zoom';
 import { Root } from './boot/Root';
-import { startAgentRunStore } from './agents/runStore';
+import { startAgentRunStore } from './agents/runState';
 
 // The stored theme and zoom land on the document before React draws anything.
 initTheme();

@@ -5,6 +5,12 @@ POST /api/apps/agent/round-table  round table        (scenario: body "moderator_
 POST /api/apps/agent/continue     continuation       (scenario: body "agent_id"; a "ui_" run goes on in the
                                                        store its task's latest run was started in)
 POST /api/apps/workflows/<task_id>/cancel            200; 500 for ids starting "no"; 10 s late for "hang"
+GET  /api/apps/workflows/<task_id>/status            {task_id, store}: the store the task's latest run was started
+                                                      in, as the backend knows its task's store (a page loaded while
+                                                      the run waits asks it before it continues the run); store null
+                                                      for a task no run was started for (a plain answer, not a 404:
+                                                      the page asks it in the ordinary course, and a browser reports
+                                                      every 404 on its console)
 POST /api/apps/workflows/<workflow_id>/dispatch      the run preparation (backend/agent_runs.prepare_workflow)
 POST /api/apps/browser/kill {session_key}            {ok: true}
 
@@ -218,6 +224,11 @@ def cancel(request):
     return 200, {"ok": True, "task_id": task_id}
 
 
+def task_status(request):
+    task_id = unquote(request.match.group("task_id"))
+    return 200, {"task_id": task_id, "store": agent_runs.store_of(task_id)}
+
+
 def dispatch_workflow(request):
     _log(request, request.body)
     return agent_runs.prepare_workflow(unquote(request.match.group("workflow_id")))
@@ -236,6 +247,7 @@ ROUTES = [
     ("POST", r"/api/apps/agent/round-table", round_table),
     ("POST", r"/api/apps/agent/continue", continue_run),
     ("POST", r"/api/apps/workflows/(?P<task_id>[^/]+)/cancel", cancel),
+    ("GET", r"/api/apps/workflows/(?P<task_id>[^/]+)/status", task_status),
     ("POST", r"/api/apps/workflows/(?P<workflow_id>[^/]+)/dispatch", dispatch_workflow),
     ("POST", r"/api/apps/browser/kill", browser_kill),
 ]

@@ -42,6 +42,19 @@ export async function waitFor<T>(what: string, probe: () => Promise<T> | T, ms =
   }
 }
 
+/** The value of `promise`; fails naming `what` when it has not settled within `ms`. */
+export async function within<T>(what: string, promise: Promise<T>, ms = 30_000): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what} (${ms / 1000} s)`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 export interface StoreDescription {
   files: { path: string; rows: Record<string, unknown>[] }[];
 }
@@ -84,7 +97,6 @@ export interface StandinScript {
   status?: number;
   body?: unknown;
   headers?: Record<string, string>;
-  delay_ms?: number;
   /** Held under this name until `release` lets it go. */
   hold?: string;
   count?: number;

@@ -106,6 +106,9 @@ export class WindowDriver {
 
   /** Keeps the display and the output for a command that got no answer, and says where they are. */
   private readonly notAnswering: HangReport = (command, timeoutMs) => {
+    // the output as it stood when the bound ran out, not once the evidence below was taken: what the
+    // page wrote meanwhile would blur when the command failed
+    const heard = this.output;
     const stem = `window-not-answering-${process.pid}-${++hangs}`;
     const shot = artifactPath(`${stem}.png`);
     const log = artifactPath(`${stem}.log`);
@@ -118,10 +121,10 @@ export class WindowDriver {
     const root = this.child.pid ?? 0;
     const shares = root ? cpuShares(root) : 'no driver process';
     const stacks = root ? threadStacks(root, /^(corvane-os|WebKitWebProces)/) : '';
-    writeFileSync(log, `${this.output}\n== CPU over two seconds\n${shares}\n== thread stacks\n${stacks}\n`);
+    writeFileSync(log, `${heard}\n== CPU over two seconds\n${shares}\n== thread stacks\n${stacks}\n`);
     return new WindowNotAnswering(`the window did not answer ${command} within ${timeoutMs / 1000} s; `
       + `display: ${display}; driver and program output, with CPU shares and thread stacks: ${log}; `
-      + `CPU over two seconds:\n${shares}\nthe output's end:\n${this.output.slice(-3000)}`);
+      + `CPU over two seconds:\n${shares}\nthe output's end:\n${heard.slice(-3000)}`);
   };
 
   /** Runs a driver command; one that gets no answer within its bound fails with the evidence. */

@@ -2,10 +2,12 @@
 // the administrator re-enters their password, which is then held in memory
 // (never stored, never logged) and sent with every changing request.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import { activeStoreId } from '../api/requestLayer';
+import type { StoreWork } from '../api/requestLayer';
+import { useStoreWork } from '../api/storeWorkContext';
 import { getTraversalCookie } from '../graph/traversal';
 import { chooseInstanceRoot } from '../forms/rootChoice';
 import { choiceLine, useChoiceLine, type ChoiceLine } from '../state/choice';
+import { isScopeEnded } from '../state/sessionScope';
 import { useOutsidePress } from '../state/useOutsidePress';
 import { TraversalControls } from '../traversal';
 import { accessApi } from './accessApi';
@@ -75,6 +77,8 @@ function cookieRoot(): string {
 }
 
 export function AccessApp({ isActive, openInstanceForm }: AccessAppProps) {
+  // The console's subject is a record of the store it shows: the store it was mounted in.
+  const work = useStoreWork();
   const [gate, setGate] = useState<Gate>({ state: 'checking' });
   // the admin password lives here only, from its verification until Lock or unmount
   const password = useRef<string | null>(null);
@@ -118,7 +122,7 @@ export function AccessApp({ isActive, openInstanceForm }: AccessAppProps) {
     }} />;
   }
   return (
-    <Console isActive={isActive} myLevel={gate.level} password={password} openInstanceForm={openInstanceForm}
+    <Console isActive={isActive} myLevel={gate.level} password={password} openInstanceForm={openInstanceForm} work={work}
       onLock={() => {
         password.current = null;
         setGate({ state: 'locked', level: gate.level });
@@ -163,12 +167,14 @@ function Verify({ onVerified }: { onVerified(password: string): void }) {
 interface ConsoleProps {
   isActive: boolean;
   myLevel: number;
+  /** The console's store: the classification, the reclassify and the agent form are of its records. */
+  work: StoreWork;
   password: { current: string | null };
   openInstanceForm?: OpenInstanceForm | null;
   onLock(): void;
 }
 
-function Console({ isActive, myLevel, password, openInstanceForm, onLock }: ConsoleProps) {
+function Console({ isActive, myLevel, password, openInstanceForm, work, onLock }: ConsoleProps) {
   const [lists, setLists] = useState<Lists>(EMPTY);
   const [loaded, setLoaded] = useState(false);
   const [section, setSection] = useState<SectionId>('users');
@@ -253,8 +259,8 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
   const readClassification = useCallback((type: string, id: string) => {
-    classificationLoads.begin().run(() => accessApi.classification(type, id)).then(setClassification, () => undefined);
-  }, [classificationLoads]);
+    classificationLoads.begin().run(() => accessApi.classification(work, type, id)).then(setClassification, () => undefined);
+  }, [classificationLoads, work]);
   useEffect(() => {
     setClassification(null);
     if (!subject || isPerson) classificationLoads.end();
@@ -306,7 +312,7 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
     else setPlaceholder(request);
   };
   const userForm = (mode: 'create' | 'edit', id?: string) => openForm('User', 'auth', mode, ['users'], id);
-  const agentForm = (mode: 'create' | 'edit', id?: string) => openForm('Agent', activeStoreId(), mode, ['agents'], id);
+  const agentForm = (mode: 'create' | 'edit', id?: string) => openForm('Agent', work.store, mode, ['agents'], id);
   const keyForm = (mode: 'create' | 'edit', id?: string) => openForm('API', 'api', mode, ['keys'], id);
 
   const onPlus = (id: SectionId) => {
@@ -422,7 +428,7 @@ function Console({ isActive, myLevel, password, openInstanceForm, onLock }: Cons
           levels={levelRange(0, myLevel)} initial={popover.current ?? 0} fallback="Reclassify failed."
           onClose={() => setPopover(null)}
           onConfirm={async (level) => {
-            await accessApi.reclassify(password.current, popover.type, popover.id, level);
+            await accessApi.reclassify(work, password.current, popover.type, popover.id, level);
             // read again only while that instance is still the one selected
             if (selectedRef.current === `${popover.type}:${popover.id}`) readClassification(popover.type, popover.id);
             void load(['events']);
@@ -473,6 +479,11 @@ function LevelPopover({ title, top, right, lines, levels, initial, fallback, onC
       await onConfirm(level);
       onClose();
     } catch (err) {
+      // work whose store ended stops there: it is no failure to show
+      if (isScopeEnded(err)) {
+        onClose();
+        return;
+      }
       setError(err instanceof Error && err.message ? err.message : fallback);
       setBusy(false);
     }

@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import type http from 'node:http';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { setTraversalCookie } from '../graph/traversal';
 import { installedModels, configuredProviders } from '../models/activeModels';
-import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { eventually, startHeldPeer, type Answer, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { AccessApp } from './AccessApp';
 import {
   activityLines, apiKeyRows, levelInfo, maskKey, pullLine, pullText, serverFromFields, serverFromJson,
@@ -107,11 +107,12 @@ describe('access rules', () => {
 interface Backend {
   level: number;
   users: unknown[];
-  handler?: (req: ArrivedRequest, res: http.ServerResponse) => boolean;
+  /** A case's own answer, before the console's usual ones. */
+  answer?: (req: ArrivedRequest) => Answer | undefined;
 }
 
 describe('AccessApp', () => {
-  let server: LoopbackServer;
+  let server: HeldPeer;
   let backend: Backend;
   const calls = (path: string, method?: string) =>
     server.arrived.filter((r) => r.path.split('?')[0] === `/api${path}` && (!method || r.method === method));
@@ -127,41 +128,42 @@ describe('AccessApp', () => {
         { id: 'u1', username: 'ada', linked_person: 'Ada', clearance_level: 2, status: 'active' },
       ],
     };
-    server = await startLoopbackServer((req, res) => {
-      if (backend.handler?.(req, res)) return;
+    server = await startHeldPeer((req): Answer => {
+      const own = backend.answer?.(req);
+      if (own) return own;
       const path = req.path.split('?')[0];
       const admin = req.headers['x-admin-password'];
       const c = '/api/apps/clearance_admin';
-      if (path === `${c}/my-clearance`) return sendJson(res, 200, { clearance_level: backend.level });
+      if (path === `${c}/my-clearance`) return [200, { clearance_level: backend.level }];
       if (path === `${c}/verify-password`) {
-        return admin === PASSWORD ? sendJson(res, 200, { ok: true }) : sendJson(res, 401, { detail: 'Invalid admin password' });
+        return admin === PASSWORD ? [200, { ok: true }] : [401, { detail: 'Invalid admin password' }];
       }
-      if (path === `${c}/grants`) return sendJson(res, 200, { grants: [] });
-      if (path === `${c}/users`) return sendJson(res, 200, { users: backend.users });
-      if (path === `${c}/agents`) return sendJson(res, 200, { agents: [{ id: 'a1', name: 'Helper', clearance_level: 2 }] });
-      if (path === `${c}/logs`) return sendJson(res, 200, { events: [] });
-      if (path.startsWith(`${c}/classification/`)) return sendJson(res, 200, { classification: 2 });
+      if (path === `${c}/grants`) return [200, { grants: [] }];
+      if (path === `${c}/users`) return [200, { users: backend.users }];
+      if (path === `${c}/agents`) return [200, { agents: [{ id: 'a1', name: 'Helper', clearance_level: 2 }] }];
+      if (path === `${c}/logs`) return [200, { events: [] }];
+      if (path.startsWith(`${c}/classification/`)) return [200, { classification: 2 }];
       if (path === `${c}/grant` || path === `${c}/reclassify`) {
-        return admin === PASSWORD ? sendJson(res, 200, { ok: true }) : sendJson(res, 401, { detail: 'Invalid admin password' });
+        return admin === PASSWORD ? [200, { ok: true }] : [401, { detail: 'Invalid admin password' }];
       }
-      if (path === '/api/apps/assistant/mcp/servers') return sendJson(res, 200, { servers: [] });
+      if (path === '/api/apps/assistant/mcp/servers') return [200, { servers: [] }];
       if (path === '/api/instances-all-with-timestamps') {
         const key = (version: number, k: string) => ({ instanceType: 'API', instanceId: 'key-openai', version,
           leafValues: { APIType: { ofBranch: 'APIType', values: ['OPENAI_API_KEY'] }, APIKey: { ofBranch: 'APIKey', values: [k] } } });
-        return sendJson(res, 200, { instances: [key(2, 'sk-oldoldoldold1111'), key(5, 'sk-testABCDEFGH7890')] });
+        return [200, { instances: [key(2, 'sk-oldoldoldold1111'), key(5, 'sk-testABCDEFGH7890')] }];
       }
       if (path === '/api/apps/templates/list') {
-        return sendJson(res, 200, { templates: [{ id: 'nda', name: 'NDA', format: 'pdf', clearance: 1, fields: [] }] });
+        return [200, { templates: [{ id: 'nda', name: 'NDA', format: 'pdf', clearance: 1, fields: [] }] }];
       }
       if (path.startsWith('/api/apps/templates/') && req.method === 'DELETE') {
-        return admin === PASSWORD ? sendJson(res, 200, { ok: true }) : sendJson(res, 401, { detail: 'Invalid admin password' });
+        return admin === PASSWORD ? [200, { ok: true }] : [401, { detail: 'Invalid admin password' }];
       }
-      if (path === '/api/apps/assistant/configured-providers') return sendJson(res, 200, { openai: true, gemini: false, note: 'x' });
+      if (path === '/api/apps/assistant/configured-providers') return [200, { openai: true, gemini: false, note: 'x' }];
       if (path === '/api/apps/assistant/local/status') {
-        return sendJson(res, 200, { installed: true, reachable: true, base_url: 'http://127.0.0.1:11434', version: '0.6.2' });
+        return [200, { installed: true, reachable: true, base_url: 'http://127.0.0.1:11434', version: '0.6.2' }];
       }
-      if (path === '/api/apps/assistant/local/models') return sendJson(res, 200, { models: [{ name: 'llama3.1:8b', size_gb: 4.9, parameter_size: '8B' }] });
-      sendJson(res, 404, { detail: 'Not Found' });
+      if (path === '/api/apps/assistant/local/models') return [200, { models: [{ name: 'llama3.1:8b', size_gb: 4.9, parameter_size: '8B' }] }];
+      return [404, { detail: 'Not Found' }];
     });
     setApiBaseUrl(`${server.origin}/api`);
     setAuthSession('token-abc', 'S-1001');
@@ -171,6 +173,7 @@ describe('AccessApp', () => {
   afterEach(async () => {
     cleanup();
     vi.useRealTimers();
+    server.release();
     await server.close();
   });
 
@@ -337,7 +340,7 @@ describe('AccessApp', () => {
     await waitFor(() => expect(calls('/apps/templates/list')).toHaveLength(1));
     act(() => vi.advanceTimersByTime(5000));
     // (the library's waitFor polls with the faked interval, and vi.waitFor advances it)
-    for (let i = 0; i < 500 && calls('/apps/templates/list').length < 2; i += 1) await new Promise((r) => setTimeout(r, 20));
+    await eventually(() => expect(calls('/apps/templates/list').length).toBeGreaterThanOrEqual(2), 'the template list of the timed refresh');
     expect(calls('/apps/templates/list')).toHaveLength(2);
     expect(calls('/apps/clearance_admin/grants')).toHaveLength(1);
     view.rerender(<AccessApp isActive={false} />);
@@ -348,20 +351,21 @@ describe('AccessApp', () => {
   });
 
   it('the Models section stores providers and installed models, and shows a pull\'s progress', async () => {
-    let release: () => void = () => undefined;
-    backend.handler = (req, res) => {
-      if (req.path !== '/api/apps/assistant/local/pull') return false;
-      const name = (JSON.parse(req.body) as { name: string }).name;
-      if (name === 'empty') {
-        res.writeHead(204);
-        res.end();
-        return true;
-      }
-      res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
-      res.write('data: {"status": "pulling", "total": 200, "completed": 50}\n');
-      release = () => res.end('{"error": "disk full"}\n');
-      return true;
+    const PULL = '/api/apps/assistant/local/pull';
+    const pulled = (req: ArrivedRequest) => (JSON.parse(req.body) as { name: string }).name;
+    backend.answer = (req) => {
+      if (req.path !== PULL) return undefined;
+      if (pulled(req) === 'empty') return { rest: (res) => { res.writeHead(204); res.end(); } };
+      // the progress goes out at once; the end of the pull waits until the test lets it go
+      return {
+        head(res) {
+          res.writeHead(200, { 'Content-Type': 'application/x-ndjson' });
+          res.write('data: {"status": "pulling", "total": 200, "completed": 50}\n');
+        },
+        rest: (res) => res.end('{"error": "disk full"}\n'),
+      };
     };
+    const pull = server.hold((req) => req.path === PULL && pulled(req) !== 'empty');
     render(<AccessApp isActive />);
     await unlock();
     fireEvent.click(screen.getByText('Models'));
@@ -377,7 +381,8 @@ describe('AccessApp', () => {
     const sent = calls('/apps/assistant/local/pull')[0];
     expect(JSON.parse(sent.body)).toEqual({ name: 'qwen3:8b' });
     expect(sent.headers['x-admin-password']).toBeUndefined();
-    release();
+    server.release();
+    await pull.taken[0].answered();
     await screen.findByText('Error: disk full');
     fireEvent.change(input, { target: { value: 'empty' } });
     fireEvent.click(screen.getByText('Pull'));

@@ -1,21 +1,41 @@
 // The Access console's own requests: straight to the API base (past the
 // request layer's gate), with the bearer token and, on changing requests, the
 // admin password in X-Admin-Password. The password is never logged.
+//
+// They name no store, bar the two whose subject is a record of the store the
+// console shows: the classification read and the reclassify. Those name the
+// console's store, the one it was mounted in (the shell mounts it anew at a
+// switch), and one begun after that store's work ended is not sent.
 import { api } from '../api/endpoints';
 import { backendErrorText } from '../api/errorText';
-import { getApiBaseUrl, getAuthToken } from '../api/requestLayer';
+import { getApiBaseUrl, getAuthToken, type StoreWork } from '../api/requestLayer';
+import { storeName } from '../api/storeEvents';
 import { isRecord, num } from './accessModel';
-import { scopedFetch } from '../state/sessionScope';
+import { bindFetchToScope, runInScope, scopedFetch } from '../state/sessionScope';
 
 const CLEARANCE = '/apps/clearance_admin';
 
-function headers(opts: { json?: boolean; password?: string | null } = {}): Record<string, string> {
+function headers(opts: { json?: boolean; password?: string | null; store?: string } = {}): Record<string, string> {
   const out: Record<string, string> = {};
   if (opts.json !== false) out['Content-Type'] = 'application/json';
   const token = getAuthToken();
   if (token) out.Authorization = `Bearer ${token}`;
   if (opts.password) out['X-Admin-Password'] = opts.password;
+  if (opts.store !== undefined && storeName(opts.store) !== 'default') out['X-Zentha-Store'] = storeName(opts.store);
   return out;
+}
+
+/**
+ * A request about a record of `work`'s store (its headers name that store):
+ * one made once the work ended is not sent, and fails as a switch ends a
+ * read. A read ends with the work as well, so a late answer of the old store
+ * is dropped; a write once sent goes on to its answer, as a write is not cut
+ * off halfway.
+ */
+function storeFetch(work: StoreWork, url: string, init: RequestInit, read: boolean): Promise<Response> {
+  work.scope.check();
+  const send = read ? runInScope(work.scope, () => bindFetchToScope({ store: true })) : bindFetchToScope();
+  return send(url, init);
 }
 
 async function bodyOf(response: Response): Promise<unknown> {
@@ -63,18 +83,23 @@ export const accessApi = {
   users: async () => list(await read(`${CLEARANCE}/users`), 'users'),
   agents: async () => list(await read(`${CLEARANCE}/agents`), 'agents'),
   logs: async () => list(await read(`${CLEARANCE}/logs`), 'events'),
-  async classification(type: string, id: string): Promise<number> {
-    const body = await read(`${CLEARANCE}/classification/${encodeURIComponent(type)}/${encodeURIComponent(id)}`);
-    return num(body.classification);
+  /** The classification of a record of `work`'s store (the console's). */
+  async classification(work: StoreWork, type: string, id: string): Promise<number> {
+    const path = `${CLEARANCE}/classification/${encodeURIComponent(type)}/${encodeURIComponent(id)}`;
+    const response = await storeFetch(work, getApiBaseUrl() + path, { headers: headers({ store: work.store }) }, true);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    const body = await bodyOf(response);
+    return num(isRecord(body) ? body.classification : undefined);
   },
   grant: (password: string | null, subjectId: string, subjectType: 'user' | 'agent', level: number) =>
     change('POST', `${CLEARANCE}/grant`, password, { subject_id: subjectId, subject_type: subjectType, level }),
   revoke: (password: string | null, subjectId: string) => change('POST', `${CLEARANCE}/revoke`, password, { subject_id: subjectId }),
-  async reclassify(password: string | null, instanceType: string, instanceId: string, classification: number): Promise<void> {
-    const response = await scopedFetch(getApiBaseUrl() + `${CLEARANCE}/reclassify`, {
-      method: 'POST', headers: headers({ password }),
+  /** Reclassifies a record of `work`'s store (the console's). */
+  async reclassify(work: StoreWork, password: string | null, instanceType: string, instanceId: string, classification: number): Promise<void> {
+    const response = await storeFetch(work, getApiBaseUrl() + `${CLEARANCE}/reclassify`, {
+      method: 'POST', headers: headers({ password, store: work.store }),
       body: JSON.stringify({ instance_type: instanceType, instance_id: instanceId, classification }),
-    });
+    }, false);
     if (response.ok) return;
     const body = await bodyOf(response);
     throw new Error(reclassifyError(body, response.status));

@@ -7,10 +7,10 @@
 import {
   getApiBaseUrl,
   getAuthToken,
-  getSelectedStore,
   getStaffId,
   resolveTimeZone,
 } from '../api';
+import { beginStoreAction } from '../api/requestLayer';
 import { emitAppEvent, isDesktopShell, shellGlobal, type DispatchTaskParams } from '../bridge';
 import { TASK_COMPLETED, TASK_DISPATCHED, TASK_FAILED } from './runEvents';
 import {
@@ -20,9 +20,9 @@ import {
   type AgentRunIdentity,
   type AgentStreamEvent,
 } from './runStream';
-import { registerSessionCache, scopedFetch } from '../state/sessionScope';
+import { isScopeEnded, registerSessionCache, scopedFetch } from '../state/sessionScope';
 import { storeName, writeStore } from '../api/storeEvents';
-import { agentRunStore } from './runStore';
+import { agentRunStore, storeOfRun } from './runState';
 
 export type { DispatchTaskParams };
 
@@ -39,6 +39,8 @@ export interface ContinueAgentParams {
 
 export interface CancelDispatchParams {
   task_id: string;
+  /** The store of the task's run, when the caller knows it; else the page's record of the run, else the backend's. */
+  store_id?: string;
 }
 
 export interface DispatchResult {
@@ -105,33 +107,79 @@ async function emitInOrder(events: [string, unknown][]): Promise<void> {
 }
 
 /**
- * The store a task runs in: the one it names; else the page's in a browser
- * page (its requests carry the selected store), the default store in the
- * desktop window (the program sends none).
+ * The id of the store a task's run goes to, taken once where the run starts:
+ * the one the run names; else, in a browser page, the store of the work it is
+ * started in (its requests name it), and in the desktop window the default
+ * store (the program sends none).
  */
-function runStore(storeId?: string | null): string {
+function runStoreId(storeId?: string | null): string {
   return isDesktopShell() ? storeName(storeId) : writeStore(storeId);
 }
 
-/** The headers of the page's own run requests. */
-export function agentRunHeaders(storeId?: string | null): Record<string, string> {
+/** The headers of the page's own run requests; a run always names its store. */
+export function agentRunHeaders(storeId: string): Record<string, string> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   const token = getAuthToken();
   if (token) headers.Authorization = `Bearer ${token}`;
   const staff = getStaffId();
   if (staff) headers['X-Staff-Id'] = staff;
-  const given = typeof storeId === 'string' ? storeId.trim() : '';
-  const store = given || (getSelectedStore() ?? '');
-  if (store && store !== 'default') headers['X-Zentha-Store'] = store;
+  const store = storeName(storeId);
+  if (store !== 'default') headers['X-Zentha-Store'] = store;
   headers['X-Timezone'] = resolveTimeZone();
   return headers;
+}
+
+/** A run's store the backend could not tell: its continuation is refused, and nothing of it is sent. */
+export class RunStoreUnknownError extends Error {
+  readonly task: string;
+
+  constructor(task: string, why: string) {
+    super(`Could not tell the workspace of this run (${why}); nothing was sent. Try again once the backend answers.`);
+    this.name = 'RunStoreUnknownError';
+    this.task = task;
+  }
+}
+
+/**
+ * The store the backend runs the task in, for a run this page did not start
+ * (a page loaded while the run waited): GET /apps/workflows/<task>/status,
+ * whose `store` names it; null when the backend knows no run of the task (it
+ * names no store, or knows no such task). The task is known by its id in any
+ * store, so the question names none. It ends with the session only: a run's
+ * store is no store's data, and a switch leaves it as it was. Fails with
+ * RunStoreUnknownError when the backend cannot answer.
+ */
+export async function askRunStoreId(task: string): Promise<string | null> {
+  const headers: Record<string, string> = {};
+  const token = getAuthToken();
+  if (token) headers.Authorization = `Bearer ${token}`;
+  let response: Response;
+  try {
+    response = await scopedFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(task)}/status`, { headers });
+  } catch (err) {
+    if (isScopeEnded(err)) throw err;
+    throw new RunStoreUnknownError(task, err instanceof Error && err.message ? err.message : String(err));
+  }
+  let body: unknown = null;
+  try {
+    body = await response.json();
+  } catch (err) {
+    if (isScopeEnded(err)) throw err;
+  }
+  if (response.status === 404) return null;
+  if (!response.ok) {
+    const detail = body && typeof body === 'object' ? (body as { detail?: unknown }).detail : undefined;
+    throw new RunStoreUnknownError(task, typeof detail === 'string' && detail ? `${response.status} ${detail}` : `HTTP ${response.status}`);
+  }
+  const store = body && typeof body === 'object' ? (body as { store?: unknown }).store : undefined;
+  return typeof store === 'string' && store.trim() ? storeName(store) : null;
 }
 
 interface BrowserRun {
   identity: AgentRunIdentity;
   url: string;
   body: Record<string, unknown>;
-  storeId?: string;
+  storeId: string;
   dispatched: Record<string, unknown>;
 }
 
@@ -200,7 +248,8 @@ async function runInPage(run: BrowserRun): Promise<DispatchResult> {
 export function dispatchAgentTask(params: DispatchTaskParams): void {
   const record = withTimeZone(params);
   const taskId = record.task_id;
-  agentRunStore.admit(taskId, runStore(record.store_id));
+  const store = runStoreId(record.store_id);
+  agentRunStore.admit(taskId, store);
   if (isDesktopShell()) {
     shellInvoke('dispatch_task', record).catch(async (err: unknown) => {
       // One after the other, so that every listener hears the error before the end.
@@ -211,10 +260,10 @@ export function dispatchAgentTask(params: DispatchTaskParams): void {
     });
     return;
   }
-  void runInPage(browserDispatch(record)).catch((err: unknown) => console.warn('[agents] run failed:', err));
+  void runInPage(browserDispatch(record, store)).catch((err: unknown) => console.warn('[agents] run failed:', err));
 }
 
-function browserDispatch(record: DispatchTaskParams): BrowserRun {
+function browserDispatch(record: DispatchTaskParams, storeId: string): BrowserRun {
   const base = getApiBaseUrl();
   const agentIds = Array.isArray(record.agent_ids) ? record.agent_ids : [];
   const sessionId = `ses-web-${record.task_id}-${Date.now()}`;
@@ -232,7 +281,7 @@ function browserDispatch(record: DispatchTaskParams): BrowserRun {
       agent_mode: record.agent_mode ?? false,
     };
     if (typeof record.instance_id === 'string' && record.instance_id) body.instance_id = record.instance_id;
-    return { identity, dispatched, url: `${base}/apps/agent/round-table`, body, storeId: record.store_id };
+    return { identity, dispatched, url: `${base}/apps/agent/round-table`, body, storeId };
   }
   const body = {
     task_id: record.task_id,
@@ -243,13 +292,14 @@ function browserDispatch(record: DispatchTaskParams): BrowserRun {
     visited_agent_ids: record.visited_agent_ids ?? [],
     max_rounds: record.max_rounds ?? 8,
   };
-  return { identity, dispatched, url: `${base}/apps/agent/execute`, body, storeId: record.store_id };
+  return { identity, dispatched, url: `${base}/apps/agent/execute`, body, storeId };
 }
 
 /** Continues a task from a round; resolves to the run's outcome. */
 export function continueAgentTask(params: ContinueAgentParams): Promise<DispatchResult> {
   const record = withTimeZone(params);
-  agentRunStore.admit(record.task_id, runStore(record.store_id));
+  const store = runStoreId(record.store_id);
+  agentRunStore.admit(record.task_id, store);
   if (isDesktopShell()) return shellInvoke<DispatchResult>('continue_agent', record);
   const sessionId = record.session_id ?? '';
   return runInPage({
@@ -269,21 +319,34 @@ export function continueAgentTask(params: ContinueAgentParams): Promise<Dispatch
       from_round: record.from_round,
       injection: record.injection ?? null,
     },
-    storeId: record.store_id,
+    storeId: store,
   });
 }
 
-/** Stops a task: its own request in the page (browser mode) and the backend's run. */
+/**
+ * Stops a task: its own request in the page (browser mode) and the backend's
+ * run. The cancel names the run's store: the one given, else the one the page
+ * started the run in, else the one the backend answers for the task. A task
+ * whose store the backend cannot tell is still asked to stop, in the store
+ * shown when the user stopped it.
+ */
 export async function cancelAgentTask(params: CancelDispatchParams): Promise<CancelDispatchResult> {
   const taskId = params.task_id;
   if (isDesktopShell()) return shellInvoke<CancelDispatchResult>('cancel_dispatch', { task_id: taskId });
   const controller = runControllers.get(taskId);
   controller?.abort();
+  const given = typeof params.store_id === 'string' && params.store_id.trim() ? params.store_id : storeOfRun(taskId);
+  // taken at the user's stop, before any await
+  const acting = given ?? beginStoreAction().store;
   let cancelledBackend = false;
   try {
+    const store = given ?? (await askRunStoreId(taskId).catch((err: unknown) => {
+      if (isScopeEnded(err)) throw err;
+      return null;
+    })) ?? acting;
     const response = await scopedFetch(`${getApiBaseUrl()}/apps/workflows/${encodeURIComponent(taskId)}/cancel`, {
       method: 'POST',
-      headers: agentRunHeaders(),
+      headers: agentRunHeaders(store),
     });
     cancelledBackend = response.ok;
     await response.text().catch(() => '');

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emitAppEvent } from '../bridge';
-import { AgentRunStore, extractCodeField, type RunStoreEffects } from './runStore';
+import { AgentRunStore, extractCodeField, type RunStoreEffects } from './runState';
 
 const T = 'task-1';
 
@@ -46,7 +46,22 @@ function harness(opts: { coalesce?: boolean; effects?: Partial<RunStoreEffects>;
   };
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 0));
+/**
+ * What the events applied so far raised: a write of a run the page did not
+ * start is applied after them, and once its last event is raised, whatever
+ * they set off, in steps as many as its own and begun before it, has been raised.
+ */
+async function callsBeforeAWrite(h: ReturnType<typeof harness>): Promise<[string, unknown][]> {
+  const before = h.calls.length;
+  h.store.apply('agent:tool_result', {
+    task_id: 'task-not-started-here', id: 'last', tool_name: 'zentha_write',
+    result: JSON.stringify({ ok: true, object_key: 'last_instance', instance_id: 'L-1', id_leaf: 'ID', is_update: false }),
+  });
+  await vi.waitFor(() => expect(h.calls.slice(before).at(-1), 'the last write\'s refresh').toEqual(['corvane:refresh', { kind: 'agent_write' }]));
+  const own = [['clearZenthaCaches', null], ['invalidateStore', null], ['corvane:refresh', { kind: 'agent_write' }]];
+  expect(h.calls.slice(-own.length), 'the last write\'s own events').toEqual(own);
+  return h.calls.slice(0, -own.length);
+}
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -422,13 +437,12 @@ describe('write-tool rule', () => {
     h.store.admit(T, 'default');
     h.ev('agent:tool_start', { id: 'w', tool_name: 'zentha_write' });
     h.ev('agent:tool_result', { id: 'w', tool_name: 'zentha_write', result: write({ instance: { a: 1 } }) });
-    await settle();
-    expect(h.calls).toEqual([
+    await vi.waitFor(() => expect(h.calls).toEqual([
       ['zentha:instance-stream', { instance: { a: 1 }, isUpdate: false, store: 'default' }],
       ['invalidateStore', 'default'],
       ['instance-created', { instanceType: 'invoice', instanceId: 'I-1', idLeaf: 'ID', store: 'default' }],
       ['corvane:refresh', { kind: 'agent_write', store: 'default' }],
-    ]);
+    ]));
   });
 
   it('waits for the invalidation before announcing the instance, and survives its failure', async () => {
@@ -451,15 +465,14 @@ describe('write-tool rule', () => {
         { name: 'zentha_write', result: '{"ok":false}' },
       ],
     });
-    await settle();
-    expect(h.calls.map(([n]) => n)).toEqual(['zentha:instance-stream', 'clearZenthaCaches', 'invalidateStore']);
+    // the steps up to the invalidation, and none after it while it is unanswered
+    await vi.waitFor(() => expect(h.calls.map(([n]) => n)).toEqual(['zentha:instance-stream', 'clearZenthaCaches', 'invalidateStore']));
     release();
-    await settle();
-    expect(h.calls.slice(3)).toEqual([
+    await vi.waitFor(() => expect(h.calls.slice(3)).toEqual([
       ['instance-created', { instanceType: 'Invoice', instanceId: 'I-1', idLeaf: 'ID', store: 'default' }],
       ['instance-created', { instanceType: 'note', instanceId: 'I-2', idLeaf: 'ID', store: 'default' }],
       ['corvane:refresh', { kind: 'agent_write', store: 'default' }],
-    ]);
+    ]));
   });
 
   // A run keeps writing into its own store while the user looks at another.
@@ -486,8 +499,7 @@ describe('write-tool rule', () => {
     const h = harness({ shown });
     if (runStore) h.store.admit(T, runStore);
     h.ev('agent:tool_result', { id: 'w', tool_name: 'zentha_write', result: write({ instance: { a: 1 } }) });
-    await settle();
-    expect(h.calls).toEqual(want);
+    await vi.waitFor(() => expect(h.calls).toEqual(want));
   });
 
   it.each([
@@ -500,16 +512,14 @@ describe('write-tool rule', () => {
     const h = harness();
     h.ev('agent:tool_result', { tool_name: 'zentha_write', result });
     h.ev('agent:round', { round: 1, tool_calls: [{ name: 'zentha_write', result }] });
-    await settle();
-    expect(h.calls).toEqual([]);
+    expect(await callsBeforeAWrite(h)).toEqual([]);
   });
 
   it('a failed write or another tool raises nothing', async () => {
     const h = harness();
     h.ev('agent:tool_result', { tool_name: 'zentha_write', is_error: true, result: write({}) });
     h.ev('agent:tool_result', { tool_name: 'zentha_query', result: write({}) });
-    await settle();
-    expect(h.calls).toEqual([]);
+    expect(await callsBeforeAWrite(h)).toEqual([]);
   });
 });
 

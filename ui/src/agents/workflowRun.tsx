@@ -2,7 +2,8 @@
 // offers one right after an instance with agent assignees was created.
 
 import { useRef, useState, type MouseEvent, type ReactElement } from 'react';
-import { activeStoreId, answerError, getApiBaseUrl, resolveTimeZone } from '../api';
+import { answerError, getApiBaseUrl, resolveTimeZone } from '../api';
+import { beginStoreAction } from '../api/requestLayer';
 import { chatHeaders } from '../chats/chatClient';
 import { extractCreatedId } from '../forms/extractCreatedId';
 import { dispatchWindowEvent } from '../state/windowEvents';
@@ -24,7 +25,7 @@ export const OPEN_APP_EVENT = 'app:open-app';
 export const WORKFLOW_PROMPT_MS = 12_000;
 
 /** Headers of the preparation request: those of a chat request in `store` and the user's time zone. */
-export function workflowRunHeaders(store?: string): Record<string, string> {
+export function workflowRunHeaders(store: string): Record<string, string> {
   return { ...chatHeaders(store), 'X-Timezone': resolveTimeZone() };
 }
 
@@ -34,10 +35,11 @@ async function preparationFailure(response: Response): Promise<Error> {
 
 /**
  * Prepares the workflow's run on the backend and starts it, both in `store`
- * (the store selected when this is called, when none is given).
+ * (when none is given, the store shown when this is called: the user's action
+ * that starts the run).
  */
 export async function dispatchWorkflowRun(workflowId: string, apiBase: string = getApiBaseUrl(),
-  store: string = activeStoreId()): Promise<{ prep: WorkflowRunPrep }> {
+  store: string = beginStoreAction().store): Promise<{ prep: WorkflowRunPrep }> {
   // the run belongs to the store it was started in, though the preparation may answer after a switch
   const response = await scopedFetch(`${apiBase}/apps/workflows/${encodeURIComponent(workflowId)}/dispatch`, {
     method: 'POST',
@@ -109,7 +111,7 @@ export function WorkflowRunPrompt({ instanceId, subject, apiBase, store }: Workf
     if (chosen.current) return;
     chosen.current = true;
     setState('busy');
-    dispatchWorkflowRun(instanceId, apiBase ?? getApiBaseUrl(), store ?? activeStoreId()).then(
+    dispatchWorkflowRun(instanceId, apiBase ?? getApiBaseUrl(), store ?? beginStoreAction().store).then(
       () => {
         setState('dispatched');
         dispatchWindowEvent(OPEN_APP_EVENT, { app: 'workflows', taskId: instanceId });

@@ -1,7 +1,7 @@
 // Small request helpers shared by the endpoint table and the traversal
 // operations: JSON requests through the request layer, query strings, and the
 // desktop-first road (daemon graph route first, backend route on any failure).
-import { apiRequest, type RequestOptions } from './requestLayer';
+import { apiRequest, currentStoreWork, runInStoreWork, type RequestOptions } from './requestLayer';
 import { isDesktop } from '../bridge';
 import { ChoiceSupersededError, currentScope, inRunScope, isScopeEnded, runInScope, type Scope } from '../state/sessionScope';
 
@@ -48,7 +48,7 @@ export function sendJson<T = unknown>(
     init.body = JSON.stringify(body);
   }
   if (extra.signal) init.signal = extra.signal;
-  return apiRequest(path, init, { storeRead: extra.storeRead }) as Promise<T>;
+  return apiRequest(path, init, { storeRead: extra.storeRead, work: extra.work }) as Promise<T>;
 }
 
 export const postJson = <T = unknown>(path: string, body?: unknown, headers?: Record<string, string>) =>
@@ -109,13 +109,15 @@ export interface ReadInTurnOptions<T> {
  */
 export async function readInTurn<T>(roads: readonly (() => Promise<T>)[], options: ReadInTurnOptions<T> = {}): Promise<T> {
   const scope = currentScope({ store: true });
+  // a later road is asked after an await: it is told the store of the read's work again
+  const work = currentStoreWork();
   const accept = options.accept ?? (() => true);
   for (let road = 0; ; road += 1) {
     const last = road === roads.length - 1;
     let answer: T | undefined;
     let failure: { err: unknown } | null = null;
     try {
-      answer = await roads[road]();
+      answer = await (work ? runInStoreWork(work, roads[road]) : roads[road]());
     } catch (err) {
       failure = { err };
     }

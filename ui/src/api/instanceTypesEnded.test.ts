@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { api } from './endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from './requestLayer';
 import { endSession, isScopeEnded } from '../state/sessionScope';
-import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 
 let peer: HeldPeer;
 beforeAll(async () => {
@@ -25,7 +25,7 @@ describe('getInstanceTypes', () => {
     const read = api.getInstanceTypes().then(() => null, (e: unknown) => e as Error);
     await peer.heldBack();
     endSession();
-    const ended = await read;
+    const ended = await arrives(read, 'the end of the held read of the instance types');
     expect(isScopeEnded(ended)).toBe(true);
     expect(ended?.message).not.toContain('Failed to fetch instance types');
     // the positive side: a failure that is no end is reported as the types' failure

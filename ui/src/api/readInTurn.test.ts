@@ -15,7 +15,7 @@ import { loadInstanceDetail } from '../leaves/instanceDetail';
 import { choiceLine } from '../state/choice';
 import { endStoreData, isScopeEnded } from '../state/sessionScope';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 
 let peer: HeldPeer;
@@ -87,7 +87,7 @@ describe('readInTurn', () => {
     await peer.heldBack();
     end();
     peer.release();
-    expect(await read).toEqual(ENDED);
+    expect(await arrives(read, 'the end of the read in turn')).toEqual(ENDED);
     // every request the page made has arrived and its answer was read
     await client.idle(peer);
     expect(arrivedSince(mark, '/api/query-processed')).toEqual([]);
@@ -105,7 +105,7 @@ describe('readInTurn', () => {
     await peer.heldBack();
     switchStore();
     peer.release();
-    expect(await read).toEqual(ENDED);
+    expect(await arrives(read, 'the end of the read in turn')).toEqual(ENDED);
     // every request the page made has arrived and its answer was read
     await client.idle(peer);
     expect(arrivedSince(mark, '/api/query-processed')).toEqual([]);
@@ -122,7 +122,7 @@ describe('readInTurn', () => {
     await peer.heldBack();
     switchStore();
     peer.release();
-    expect(await read).toEqual(ENDED);
+    expect(await arrives(read, 'the end of the read in turn')).toEqual(ENDED);
   });
 
   it('a road whose choice was superseded is not followed by the next, though the read was asked outside it', async () => {
@@ -134,7 +134,7 @@ describe('readInTurn', () => {
     await peer.heldBack();
     line.begin();
     peer.release();
-    expect(await read).toEqual(ENDED);
+    expect(await arrives(read, 'the end of the read in turn')).toEqual(ENDED);
     // every request the page made has arrived and its answer was read
     await client.idle(peer);
     expect(arrivedSince(mark, '/api/query-processed')).toEqual([]);
@@ -166,7 +166,7 @@ describe('the reads that fall back', () => {
     ['the instance types in the window', true, '/api/instance-types', '/api/graph/instance_types', () => api.getInstanceTypes()],
   ];
 
-  it.each(cases)('%s asks nothing after a switch, and gives no record of the new store', async (_, desktop, first, next, read) => {
+  it.each(cases)('%s asks nothing after a switch, and gives no record of the new store', async (name, desktop, first, next, read) => {
     if (desktop) ipc.install();
     peer.hold((req) => new URL(req.path, 'http://x').pathname === first);
     const mark = peer.arrived.length;
@@ -174,7 +174,7 @@ describe('the reads that fall back', () => {
     await peer.heldBack();
     switchStore();
     peer.release();
-    expect(await answer).toEqual(ENDED);
+    expect(await arrives(answer, `the end of ${name}`)).toEqual(ENDED);
     // every request the page made has arrived and its answer was read
     await client.idle(peer);
     expect(arrivedSince(mark, next)).toEqual([]);
@@ -189,7 +189,7 @@ describe('the reads that fall back', () => {
     await peer.heldBack();
     switchStore();
     peer.release();
-    expect(await ids).toEqual(ENDED);
+    expect(await arrives(ids, 'the end of the desktop id list')).toEqual(ENDED);
     // every request the page made has arrived and its answer was read
     await client.idle(peer);
     expect(arrivedSince(mark, '/api/instance-ids')).toEqual([]);
@@ -202,7 +202,7 @@ describe('the reads that fall back', () => {
     await peer.heldBack();
     switchStore();
     peer.release();
-    expect(await latest).toEqual(ENDED);
+    expect(await arrives(latest, 'the end of the desktop record read')).toEqual(ENDED);
   });
 
   it('a nested reference loaded across a switch writes nothing and asks nothing more', async () => {
@@ -213,7 +213,7 @@ describe('the reads that fall back', () => {
     await peer.heldBack();
     switchStore();
     peer.release();
-    await load;
+    await arrives(load, 'the end of the nested reference\'s load');
     // every request the page made has arrived and its answer was read
     await client.idle(peer);
     expect(arrivedSince(mark, '/api/query-processed')).toEqual([]);

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import { closedPort, sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 
 type Layer = typeof import('./requestLayer');
@@ -114,21 +114,18 @@ describe('apiRequest headers', () => {
   });
 
   it('a write that waits at a full gate names the store it was made in, though the store changed before it went out', async () => {
-    const held: (() => void)[] = [];
-    server = await startLoopbackServer((req, res) => {
-      if (req.path === '/slow') held.push(() => sendJson(res, 200, {}));
-      else sendJson(res, 200, { headers: req.headers });
-    });
-    layer.setApiBaseUrl(`${server.origin}/api`);
-    const slow = Array.from({ length: layer.MAX_IN_FLIGHT }, () => layer.gatedFetch(`${server!.origin}/slow`));
-    await vi.waitFor(() => expect(held).toHaveLength(layer.MAX_IN_FLIGHT), { timeout: 10_000 });
+    const p = (peer = await startHeldPeer((req) => [200, req.path === '/slow' ? {} : { headers: req.headers }]));
+    p.hold((req) => req.path === '/slow', Infinity);
+    layer.setApiBaseUrl(`${p.origin}/api`);
+    const slow = Array.from({ length: layer.MAX_IN_FLIGHT }, () => layer.gatedFetch(`${p.origin}/slow`));
+    await p.heldBack(layer.MAX_IN_FLIGHT);
     layer.setSelectedStore('alpha');
     const write = layer.apiRequest<Echo>('/echo', { method: 'POST', body: '{}' });
     expect(layer.gateState(), 'the write should wait at the gate').toEqual({ inFlight: layer.MAX_IN_FLIGHT, waiting: 1 });
     layer.setSelectedStore('beta');
-    while (held.length) held.shift()!();
-    expect((await write).headers['x-zentha-store']).toBe('alpha');
-    await Promise.all(slow);
+    p.release();
+    expect((await arrives(write, 'the answer to the write that waited at the gate')).headers['x-zentha-store']).toBe('alpha');
+    await arrives(Promise.all(slow), 'the held answers of the requests that filled the gate');
   });
 
   it('reads the store from local storage when the session has none', async () => {
@@ -201,7 +198,7 @@ describe('gatedFetch', () => {
     }
     p.stopHolding();
     p.release();
-    const answers = await Promise.all(all);
+    const answers = await arrives(Promise.all(all), 'the answers of all 25 once let go');
     expect(answers.every((r) => r.ok)).toBe(true);
     expect(layer.gateState()).toEqual({ inFlight: 0, waiting: 0 });
     // each was sent once
@@ -276,7 +273,7 @@ describe('login', () => {
     await vi.advanceTimersByTimeAsync(7999);
     expect(server.arrived).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    await settled;
+    await arrives(settled, 'the time-out failure of the login at 8 s');
   });
 
   it('other failures pass through unchanged', async () => {
@@ -385,11 +382,11 @@ describe('API base, session and store', () => {
   it('builds the download and preview addresses', () => {
     layer.setApiBaseUrl('http://h:1/api');
     sessionStorage.setItem('zenthaStore', 'my store');
-    expect(layer.artifactUrl('a b.pdf')).toBe('http://h:1/api/artifact/a%20b.pdf?store=my%20store');
-    expect(layer.vaultArtifactUrl('x/y z/f#1.txt')).toBe(
+    expect(layer.artifactUrl('a b.pdf', 'my store')).toBe('http://h:1/api/artifact/a%20b.pdf?store=my%20store');
+    expect(layer.vaultArtifactUrl('x/y z/f#1.txt', 'my store')).toBe(
       'http://h:1/api/apps/vault/artifact/x/y%20z/f%231.txt?store=my%20store&download=1',
     );
-    expect(layer.vaultArtifactPreviewUrl('x/y z')).toBe('http://h:1/api/artifact/x/y%20z?store=my%20store');
+    expect(layer.vaultArtifactPreviewUrl('x/y z', 'my store')).toBe('http://h:1/api/artifact/x/y%20z?store=my%20store');
   });
 });
 

@@ -5,7 +5,7 @@
 
 import { readLocal, readSession, removeLocal, removeSession, writeLocal, writeSession } from '../storage/safeStorage';
 import { createExternalStore } from '../state/externalStore';
-import { beginSession, bindFetchToScope, endSession, registerSessionCache, sessionMap } from '../state/sessionScope';
+import { beginSession, bindFetchToScope, currentScope, endSession, registerSessionCache, runInScope, sessionMap, type Scope } from '../state/sessionScope';
 import { dispatchWindowEvent } from '../state/windowEvents';
 import { redactSecrets } from '../telemetry/sanitize';
 import { reportApiFailure, setUsageTelemetryBase } from '../telemetry/usage';
@@ -135,8 +135,89 @@ export function getSelectedStore(): string | null {
   return l ? l : null;
 }
 
+/**
+ * The store shown now. Only where work begins reads it (an app's mount, a
+ * dialog's opening, the user's action that starts a write or a run): from
+ * then on the work carries its store, since the user may switch while it goes
+ * on. A source check among the unit tests lists the modules that may call it.
+ */
 export function activeStoreId(): string {
   return getSelectedStore() ?? 'default';
+}
+
+// ---- the store of a piece of work ---------------------------------------------------
+
+/**
+ * The store a piece of work reads and writes, taken once where it began, and
+ * the scope it lasts for. A request of the work names its store, and one made
+ * after its scope ended is not sent: it ends as a switch ends a read.
+ */
+export interface StoreWork {
+  readonly store: string;
+  readonly scope: Scope;
+}
+
+/**
+ * Work of the store shown that ends with it: an app's mount, a dialog's
+ * opening, a loop the user started over a view (a notebook's "Run All").
+ */
+export function beginStoreWork(): StoreWork {
+  return { store: activeStoreId(), scope: currentScope({ store: true }) };
+}
+
+/**
+ * A user's write or run, in the store shown when the user acts: it goes on
+ * in that store after a switch, and ends only with the session.
+ */
+export function beginStoreAction(): StoreWork {
+  return workOfStore(activeStoreId());
+}
+
+/** Work of a store the page knows from what it belongs to (a run, a record), ending with the session. */
+export function workOfStore(store: string | null | undefined): StoreWork {
+  const name = typeof store === 'string' && store.trim() ? store.trim() : 'default';
+  return { store: name, scope: currentScope() };
+}
+
+let ambientWork: StoreWork | null = null;
+
+/**
+ * Runs `work` with `storeWork` as the work of every request it makes before
+ * its first await, as `runInScope` does for a scope: a read that calls
+ * several endpoints is told its store once.
+ */
+export function runInStoreWork<T>(storeWork: StoreWork, work: () => T): T {
+  const outer = ambientWork;
+  ambientWork = storeWork;
+  try {
+    return runInScope(storeWork.scope, work);
+  } finally {
+    ambientWork = outer;
+  }
+}
+
+/** The work a request made now belongs to: the one named, else the one it is made in, if any. */
+export function currentStoreWork(named?: StoreWork | null): StoreWork | null {
+  return named ?? ambientWork;
+}
+
+const fallbacks: string[] = [];
+
+/**
+ * The store a request made now names: its work's, else (for a caller that
+ * names none) the store shown, which each such request notes for the checks
+ * that no work of theirs reaches it.
+ */
+export function requestStore(named?: StoreWork | null, what = ''): string {
+  const work = currentStoreWork(named);
+  if (work) return work.store;
+  if (fallbacks.length < 50) fallbacks.push(what);
+  return activeStoreId();
+}
+
+/** The requests that named no store since the last call (what each was), emptied by the call. */
+export function takeStoreFallbacks(): string[] {
+  return fallbacks.splice(0, fallbacks.length);
 }
 
 // The store a user chose is theirs: the next user starts where a fresh page does.
@@ -357,6 +438,8 @@ export interface RequestOptions {
    * cut off halfway). Reads sent as a POST say so.
    */
   storeRead?: boolean;
+  /** The work the request belongs to: it names the work's store, and is not sent once the work ended. */
+  work?: StoreWork;
 }
 
 /**
@@ -375,11 +458,14 @@ export async function apiRequest<T = unknown>(path: string, init: RequestInit = 
   const started = nowMs();
   const method = (init.method ?? 'GET').toUpperCase();
   const store = options.storeRead ?? (method === 'GET' || method === 'HEAD');
-  // bound now, while the choice the request is made for is current: asking again belongs to it too
-  const send = bindFetchToScope({ store });
-  // The store selected when the request is made, not when the gate lets it go: a write queued behind
-  // others is the user's action in the store it was made in, and a switch meanwhile does not move it.
-  const selected = getSelectedStore();
+  const work = currentStoreWork(options.work);
+  // work that ended sends nothing more; its end is no failure
+  work?.scope.check();
+  // bound now, while the choice (and the work) the request is made for is current: asking again belongs to it too
+  const send = work ? runInScope(work.scope, () => bindFetchToScope({ store })) : bindFetchToScope({ store });
+  // The store of the request's work, taken when the request is made, not when the gate lets it go: a write
+  // queued behind others is the user's action in the store it was made in, and a switch meanwhile does not move it.
+  const selected = requestStore(work, `${method} ${path}`);
   const ask = (session: AuthSession) =>
     gated(() => send(getApiBaseUrl() + path, { ...init, headers: sessionHeaders(init.headers, session, selected) }));
 
@@ -560,14 +646,15 @@ function encodeSegments(path: string): string {
     .join('/');
 }
 
-export function artifactUrl(name: string): string {
-  return `${getApiBaseUrl()}/artifact/${encodeURIComponent(name)}?store=${encodeURIComponent(activeStoreId())}`;
+/** A file of a store's: the store is the one of the run or the record the file belongs to. */
+export function artifactUrl(name: string, store: string): string {
+  return `${getApiBaseUrl()}/artifact/${encodeURIComponent(name)}?store=${encodeURIComponent(store)}`;
 }
 
-export function vaultArtifactUrl(path: string): string {
-  return `${getApiBaseUrl()}/apps/vault/artifact/${encodeSegments(path)}?store=${encodeURIComponent(activeStoreId())}&download=1`;
+export function vaultArtifactUrl(path: string, store: string): string {
+  return `${getApiBaseUrl()}/apps/vault/artifact/${encodeSegments(path)}?store=${encodeURIComponent(store)}&download=1`;
 }
 
-export function vaultArtifactPreviewUrl(path: string): string {
-  return `${getApiBaseUrl()}/artifact/${encodeSegments(path)}?store=${encodeURIComponent(activeStoreId())}`;
+export function vaultArtifactPreviewUrl(path: string, store: string): string {
+  return `${getApiBaseUrl()}/artifact/${encodeSegments(path)}?store=${encodeURIComponent(store)}`;
 }

@@ -9,13 +9,13 @@
 import { act, cleanup, configure, fireEvent, render, waitFor } from '@testing-library/react';
 import { createRef } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import { InstanceResults, type InstanceResultsHandle } from '../forms/InstanceResults';
 import { STORE_MUTATIONS_CHANNEL } from '../forms/storeMutations';
 import { registerGraphResetHook } from '../graph/graphClient';
 import { endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 import { api } from './endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from './requestLayer';
@@ -124,7 +124,7 @@ async function mountResults() {
 
 async function showCompany(handle: InstanceResultsHandle) {
   await act(async () => {
-    await handle.queryInstances('company', 'c1');
+    await arrives(handle.queryInstances('company', 'c1'), 'the results of company c1');
   });
 }
 
@@ -170,7 +170,7 @@ describe('a write answered after a switch', () => {
       asked = [];
       resets = 0;
       peer.release();
-      await pending;
+      await arrives(pending, 'the held answer of the write');
       await pageDone();
 
       expect(heard).toEqual([expect.objectContaining({ store: 'default' })]);

@@ -3,16 +3,16 @@
 // other tabs) names the store the record belongs to in a `store` field, and a
 // view takes only what names the store it shows. A write belongs to the store
 // it was sent to, which is no longer the one shown once the user has switched.
-import { activeStoreId } from './requestLayer';
+import { activeStoreId, requestStore } from './requestLayer';
 
 /** A store's name as the page and the daemon use it: the default store is "default". */
 export function storeName(store: unknown): string {
   return typeof store === 'string' && store.trim() ? store.trim() : 'default';
 }
 
-/** The store a write is sent to: the one it names, else the store shown when it is sent. */
+/** The store a write is sent to: the one it names, else the store of the work it is made in. */
 export function writeStore(targetStore?: string | null): string {
-  return targetStore && targetStore.trim() ? storeName(targetStore) : activeStoreId();
+  return targetStore && targetStore.trim() ? storeName(targetStore) : requestStore(null, 'write');
 }
 
 /** True while `store` is the store the page shows. */

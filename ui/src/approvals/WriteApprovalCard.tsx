@@ -6,8 +6,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getStaffId } from '../api';
 import { continueAgentTask } from '../agents/runClient';
-import { recordApprovalDecision } from '../agents/runStore';
-import { useRunStore } from '../agents/useRunStore';
+import { recordApprovalDecision } from '../agents/runState';
+import { useRunStoreId } from '../agents/useRunStoreId';
 import { isScopeEnded } from '../state/sessionScope';
 import { useToast } from '../telemetry/toasts';
 import { approveOne, approveTask, fetchPreExecuted, rejectTask, type ApproveBody } from './approvalRequests';
@@ -92,7 +92,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
   busyRef.current = busy;
   const inFlight = useRef(new Set<Promise<void>>());
   const cardRef = useRef<HTMLDivElement | null>(null);
-  const runStore = useRunStore(taskId);
+  const runStoreId = useRunStoreId(taskId);
 
   const set = useCallback((fn: (all: ItemState[]) => ItemState[]) => {
     const next = fn(statesRef.current);
@@ -135,11 +135,12 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     const parsed = parse(statesRef.current[i]?.editedArgs ?? '');
     const args = argsOverride !== undefined ? argsOverride : parsed.ok ? parsed.value : item.args;
     patch(i, { writeStatus: 'writing' });
-    const store = runStore();
+    // the write goes into the run's store, which the backend may still have to tell: nothing is sent before
+    const store = runStoreId();
     const run = (async () => {
       try {
         const { ok, status, answer } = await approveOne(taskId, { fc_id: item.fcId, tool_name: item.toolName || 'zentha_write', tool_args: args },
-          store);
+          await store);
         if (!ok || answer.is_error) {
           const message = typeof answer.result === 'string' && answer.result ? answer.result : `HTTP ${status}`;
           patch(i, { writeStatus: 'failed', writeResult: { isError: true, errorMessage: message } });
@@ -154,12 +155,10 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
     })();
     inFlight.current.add(run);
     void run.finally(() => inFlight.current.delete(run));
-  }, [taskId, patch, runStore]);
+  }, [taskId, patch, runStoreId]);
 
   const finish = useCallback(async (decisions: Decision[]) => {
     if (busyRef.current) return;
-    // the decision, and the run it lets go on, belong to the store the run began in, not the one shown now
-    const store = runStore();
     busyRef.current = true;
     setBusy(true);
     setReportFailed(false);
@@ -171,6 +170,14 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
       setBusy(false);
       setReportFailed(true);
     };
+    // the decision, and the run it lets go on, belong to the store the run began in, not the one shown now
+    let store: string;
+    try {
+      store = await runStoreId();
+    } catch (err) {
+      fail(err);
+      return;
+    }
     if (decisions[0] === 'rejected') {
       try {
         await rejectTask(taskId, store);
@@ -211,7 +218,7 @@ export function WriteApprovalCard(props: WriteApprovalCardProps) {
       }).catch(() => undefined);
     }
     onDecision?.();
-  }, [taskId, toolArgs, toolName, onDecision, toast, runStore]);
+  }, [taskId, toolArgs, toolName, onDecision, toast, runStoreId]);
 
   const finishIfDecided = useCallback(() => {
     const all = statesRef.current;

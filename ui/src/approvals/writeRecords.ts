@@ -1,7 +1,7 @@
 // What a pending store write would do, record by record, in the words the
 // approval card shows: the object type, create or update, and each field.
 
-import { WRITE_TOOL } from '../agents/runStore';
+import { WRITE_TOOL } from '../agents/runState';
 
 type Json = Record<string, unknown>;
 const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v);

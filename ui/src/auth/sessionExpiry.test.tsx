@@ -11,7 +11,7 @@ import type { ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError, apiRequest, clearAuthSession, getAuthToken, setApiBaseUrl } from '../api/requestLayer';
 import { sessionEpoch } from '../state/sessionScope';
-import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 import { AuthProvider, useAuth } from './AuthProvider';
 
@@ -118,7 +118,7 @@ describe('a session that expires or is refused', () => {
     } else if (trigger === '401') {
       storeMeanwhile();
       await act(async () => {
-        request = { outcome: await outcome(apiRequest('/anything')), carried: carried() };
+        request = { outcome: await arrives(outcome(apiRequest('/anything')), 'the refusal of the request'), carried: carried() };
       });
     } else {
       peer.hold(() => true);
@@ -139,7 +139,7 @@ describe('a session that expires or is refused', () => {
       }
       await act(async () => {
         peer.release();
-        request = { outcome: await asked, carried: carried() };
+        request = { outcome: await arrives(asked, 'the held answer of the request made under the old token'), carried: carried() };
       });
     }
 

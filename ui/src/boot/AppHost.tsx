@@ -1,4 +1,5 @@
 import { APP_REGISTRY, type AppProps } from './appRegistry';
+import { StoreWorkProvider } from '../api/storeWorkContext';
 
 export interface AppHostProps {
   mounted: ReadonlySet<string>;
@@ -36,7 +37,9 @@ export function AppHost({ mounted, activeId, storeGeneration, activeProps, lastS
             data-app-active={active ? 'true' : undefined}
             style={{ position: 'absolute', inset: 0, display: active ? 'block' : 'none' }}
           >
-            <Component {...props} isActive={active} />
+            <StoreWorkProvider>
+              <Component {...props} isActive={active} />
+            </StoreWorkProvider>
           </div>
         );
       })}

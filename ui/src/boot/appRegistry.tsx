@@ -22,7 +22,8 @@ export interface AppProps {
   onValueSelect?: (leafType: string, value: string) => void;
   onCreateForDate?: (date: Date) => void;
   onCreateInstance?: (instanceType: string) => void;
-  onOpenDocument?: (storedName: string) => void;
+  /** Opens a file of the store the app shows; a file of another store's run names its store. */
+  onOpenDocument?: (storedName: string, store?: string) => void;
   isActive: boolean;
 }
 

@@ -2,6 +2,7 @@
 // page's document overlay or in the system viewer.
 import { Check, Copy, ExternalLink, File, FileArchive, FileAudio, FileCode, FileImage, FileSpreadsheet, FileText, FileVideo } from 'lucide-react';
 import { artifactUrl } from '../api/requestLayer';
+import { useStoreWork } from '../api/storeWorkContext';
 import { openUrl } from '../bridge';
 import { documentLook, type DocumentLook } from './documentTypes';
 import { copyText, useCopied, warmArtifact } from './LeafValueRow';
@@ -23,6 +24,7 @@ export function DocumentCard({ storedName, onOpen, isHighlighted }: DocumentCard
   const look = documentLook(storedName);
   const Icon = GROUP_ICONS[look.group];
   const [copied, markCopied] = useCopied(FILE_NAME_CHECK_MS);
+  const work = useStoreWork();
   return (
     <div
       className="document-card"
@@ -57,7 +59,7 @@ export function DocumentCard({ storedName, onOpen, isHighlighted }: DocumentCard
         aria-label="Open in system viewer"
         onClick={(e) => {
           e.stopPropagation();
-          void openUrl(artifactUrl(storedName));
+          void openUrl(artifactUrl(storedName, work.store));
         }}
       ><ExternalLink size={12} /></button>
       {onOpen ? (
@@ -65,7 +67,7 @@ export function DocumentCard({ storedName, onOpen, isHighlighted }: DocumentCard
           type="button"
           title="Open Document"
           aria-label="Open Document"
-          onMouseEnter={() => warmArtifact(storedName)}
+          onMouseEnter={() => warmArtifact(storedName, work.store)}
           onClick={(e) => {
             e.stopPropagation();
             onOpen(storedName);

@@ -4,6 +4,7 @@
 import { Check, Copy } from 'lucide-react';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { artifactUrl } from '../api/requestLayer';
+import { useStoreWork } from '../api/storeWorkContext';
 import { openUrl } from '../bridge';
 import { extensionOf, IMAGE_EXTENSIONS } from './documentTypes';
 import {
@@ -34,9 +35,9 @@ export function isDocumentBranch(ofBranch: string): boolean {
 }
 
 /** Loads the artifact ahead of a click: images as an image, other files with a GET whose failure is ignored. */
-export function warmArtifact(storedName: string): void {
+export function warmArtifact(storedName: string, store: string): void {
   try {
-    const url = artifactUrl(storedName);
+    const url = artifactUrl(storedName, store);
     if (IMAGE_EXTENSIONS.has(extensionOf(storedName))) {
       const img = new Image();
       img.src = url;
@@ -76,6 +77,7 @@ export function LeafValueRow(props: LeafValueRowProps) {
     petioleName, displayName, value, ofBranch, onClick, onPrefetch, onOpenDocument, displayExtra,
     delegateClicksToParent, isHighlighted, leadingIcon, hideLabel,
   } = props;
+  const work = useStoreWork();
   const extraText = typeof displayExtra === 'string' ? displayExtra : null;
   const shown = extraText ?? (displayExtra ? null : shownValue(ofBranch, value));
   const href = linkHrefFor(ofBranch, value);
@@ -178,7 +180,7 @@ export function LeafValueRow(props: LeafValueRowProps) {
           type="button"
           title="Open Document"
           aria-label="Open Document"
-          onMouseEnter={() => warmArtifact(text)}
+          onMouseEnter={() => warmArtifact(text, work.store)}
           onClick={(e) => { e.stopPropagation(); onOpenDocument(text); }}
         >OPEN</button>
       ) : null}

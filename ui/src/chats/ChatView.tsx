@@ -4,14 +4,18 @@
 // A voice call's words join the transcript while the call runs.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { FileStoreProvider } from '../api/fileStoreContext';
+import { beginStoreAction } from '../api/requestLayer';
 import { cancelAgentTask } from '../agents/runClient';
-import { chatTaskId, resetAgentRun } from '../agents/runStore';
+import { chatTaskId, resetAgentRun, storeOfRun } from '../agents/runState';
+import { useStoreWork } from '../api/storeWorkContext';
 import { WriteApprovalCard } from '../approvals';
 import { CuratedModels, CuratedProviders, useModelHints } from '../models';
 import {
-  actionStore, branchAndDispatch, cancelChat, dispatchChatRoundTable, injectChatMessage, setActiveBranch, updateParticipants, type Chat,
+  branchAndDispatch, cancelChat, dispatchChatRoundTable, injectChatMessage, setActiveBranch, updateParticipants, type Chat,
 } from './chatClient';
 import type { AgentRosterEntry } from './chatData';
+import { chatFileStore, noteChatFiles } from './chatFiles';
 import { mergeChatDecisions, mergeChatInjections, mergeChatTurns, withContinuedRounds } from './chatMerge';
 import {
   COMPOSING_VOICE_TURN, FIRST_VOICE_TURN, useIdleVoice, voiceInjection, voiceTurn, type ChatVoiceSession,
@@ -171,8 +175,19 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const [seed, setSeed] = useState<{ text: string; nonce: number }>({ text: '', nonce: 0 });
   const onEditPrompt = useCallback((text: string) => setSeed((s) => ({ text, nonce: s.nonce + 1 })), []);
 
+  // --- the stores of the chat's runs and files ---
+  // The chat follows the user across a switch; its runs and files do not. A
+  // request about the chat's run (stop, branch, participants) names the store
+  // the run was started in, and a file names the store of the message or run
+  // it belongs to, both taken before any await.
+  const { store: viewStore } = useStoreWork();
+  const runStore = useCallback(() => storeOfRun(taskId) ?? viewStore, [taskId, viewStore]);
+  const fileStoreOf = useCallback((storedName: string) => (selectedId ? chatFileStore(selectedId, storedName) : undefined) ?? runStore(),
+    [selectedId, runStore]);
+
   // --- actions ---
-  // Every request of one send, the run included, goes to the store the user sent it in.
+  // Every request of one send, the run included, goes to one store: the one its
+  // files lie in, else the one the user sent it in.
   const startRun = useCallback(async (id: string, agentMode: boolean, store: string) => {
     setDetail((d) => (d && d.conv_id === id ? { ...d, agent_status: 'running' } : d));
     try {
@@ -186,11 +201,13 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const send = useCallback(async (text: string, mentions: string[], model: { provider: string; model: string }, attachments: Attachment[]) => {
     if (!selectedId || !detail) return;
     const id = selectedId;
-    const store = actionStore();
+    const store = attachments[0]?.store ?? beginStoreAction().store;
+    const names = attachments.map((a) => a.storedName);
     setContinued(null);
     await injectChatMessage(id, text, mentions, {
-      provider: model.provider, model: model.model, attached_documents: attachments.map((a) => a.storedName),
+      provider: model.provider, model: model.model, attached_documents: names,
     }, store);
+    noteChatFiles(id, names, store);
     if (isRunning) {
       void refreshDetail(id);
       return;
@@ -201,7 +218,8 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
   const resend = useCallback(async (r: ResendRequest) => {
     if (!selectedId || !r.text.trim()) return;
     const id = selectedId;
-    const store = actionStore();
+    // a prompt sent again with its files goes where they lie
+    const store = r.attached_documents.length ? fileStoreOf(r.attached_documents[0]) : beginStoreAction().store;
     setContinued(null);
     const options = { provider: r.provider, model: r.model, agent_ids: r.agent_ids, attached_documents: r.attached_documents };
     if (r.branch_from_injection_id) {
@@ -226,32 +244,34 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
       return;
     }
     await startRun(id, false, store);
-  }, [selectedId, isRunning, refreshDetail, refreshBranches, refreshList, startRun]);
+  }, [selectedId, isRunning, refreshDetail, refreshBranches, refreshList, startRun, fileStoreOf]);
 
   const switchBranch = useCallback(async (runName: string) => {
     if (!selectedId) return;
     const id = selectedId;
     try {
-      await setActiveBranch(id, runName);
+      await setActiveBranch(id, runName, runStore());
     } catch {
       return;
     }
     resetAgentRun(chatTaskId(id));
     void refreshDetail(id);
     void refreshBranches(id);
-  }, [selectedId, refreshDetail, refreshBranches]);
+  }, [selectedId, refreshDetail, refreshBranches, runStore]);
 
   const stop = useCallback(async () => {
     if (!selectedId) return;
     const id = selectedId;
+    // the run stopped is in the store it was started in, whatever is shown when the cancel goes out
+    const store = runStore();
     try {
       await cancelAgentTask({ task_id: chatTaskId(id) });
     } catch {
       // the chat's own cancel below still ends it on the backend
     }
-    void cancelChat(id).catch(() => undefined);
+    void cancelChat(id, store).catch(() => undefined);
     void refreshDetail(id);
-  }, [selectedId, refreshDetail]);
+  }, [selectedId, refreshDetail, runStore]);
 
   const changeParticipants = useCallback(async (next: string[]) => {
     if (!selectedId || !detail) return;
@@ -259,13 +279,13 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
     if (!ops.length) return;
     const id = selectedId;
     try {
-      await updateParticipants(id, ops);
+      await updateParticipants(id, ops, runStore());
     } catch {
       return;
     }
     void refreshDetail(id);
     void refreshList();
-  }, [selectedId, detail, refreshDetail, refreshList]);
+  }, [selectedId, detail, refreshDetail, refreshList, runStore]);
 
   const decided = useCallback(() => {
     if (!selectedId) return;
@@ -383,47 +403,49 @@ export function ChatView({ chats, readOnly = false, useVoiceSession = useIdleVoi
         </div>
       )}
       <div ref={scroller} className="chat-scroll" style={{ paddingBottom: room + spacer }}>
-        {empty ? (
-          <div className="chat-note">{isRunning ? 'Spinning up the round-table…' : 'Type a message below to start the chat.'}</div>
-        ) : (
-          <RoundTableTranscript
-            taskId={taskId}
-            moderatorId={moderatorId}
-            participantIds={agentIds}
-            participantNames={names}
-            turns={turns}
-            decisions={decisions}
-            injections={injections}
-            liveTurn={liveTurn}
-            currentSpeakerId={chats.rtCurrentSpeaker}
-            liveMelodyNote={chats.liveMelodyNote}
-            turnNotes={chats.rtTurnNotes as Record<number, string>}
-            livePendingTools={chats.pendingTools}
-            liveRunNumber={typeof detail.current_run === 'number' ? detail.current_run : null}
-            isRunning={isRunning}
-            isHistoric={false}
-            onEditPrompt={onEditPrompt}
-            promptTargetLabel={promptTargetLabel(agentIds, agentRoster)}
-            promptComposer={promptComposer}
-            latestGroupRef={latestGroup}
-          />
-        )}
-        {chats.userInputRequest && status === 'awaiting_user_input' && (
-          <QuestionCard key={String(chats.userInputRequest.fc_id)} request={chats.userInputRequest} mode="chat" resourceId={detail.conv_id} onAnswered={decided} />
-        )}
-        {showApproval && (
-          <WriteApprovalCard
-            key={String((live ? live.fc_id : final.fc_id) ?? 'approval')}
-            taskId={taskId}
-            toolName={typeof live?.tool_name === 'string' ? live.tool_name : typeof final.tool_name === 'string' ? final.tool_name : 'zentha_write'}
-            toolArgs={live ? live.tool_args : final.tool_args ?? {}}
-            agentThought={live ? live.agent_thought : final.agent_thought}
-            pendingAfterApproval={live ? live.pending_after_approval : final.pending_after_approval}
-            gatedFcId={live ? live.fc_id : final.fc_id}
-            onDecision={decided}
-            isActive={isActive}
-          />
-        )}
+        <FileStoreProvider storeOf={fileStoreOf}>
+          {empty ? (
+            <div className="chat-note">{isRunning ? 'Spinning up the round-table…' : 'Type a message below to start the chat.'}</div>
+          ) : (
+            <RoundTableTranscript
+              taskId={taskId}
+              moderatorId={moderatorId}
+              participantIds={agentIds}
+              participantNames={names}
+              turns={turns}
+              decisions={decisions}
+              injections={injections}
+              liveTurn={liveTurn}
+              currentSpeakerId={chats.rtCurrentSpeaker}
+              liveMelodyNote={chats.liveMelodyNote}
+              turnNotes={chats.rtTurnNotes as Record<number, string>}
+              livePendingTools={chats.pendingTools}
+              liveRunNumber={typeof detail.current_run === 'number' ? detail.current_run : null}
+              isRunning={isRunning}
+              isHistoric={false}
+              onEditPrompt={onEditPrompt}
+              promptTargetLabel={promptTargetLabel(agentIds, agentRoster)}
+              promptComposer={promptComposer}
+              latestGroupRef={latestGroup}
+            />
+          )}
+          {chats.userInputRequest && status === 'awaiting_user_input' && (
+            <QuestionCard key={String(chats.userInputRequest.fc_id)} request={chats.userInputRequest} mode="chat" resourceId={detail.conv_id} onAnswered={decided} />
+          )}
+          {showApproval && (
+            <WriteApprovalCard
+              key={String((live ? live.fc_id : final.fc_id) ?? 'approval')}
+              taskId={taskId}
+              toolName={typeof live?.tool_name === 'string' ? live.tool_name : typeof final.tool_name === 'string' ? final.tool_name : 'zentha_write'}
+              toolArgs={live ? live.tool_args : final.tool_args ?? {}}
+              agentThought={live ? live.agent_thought : final.agent_thought}
+              pendingAfterApproval={live ? live.pending_after_approval : final.pending_after_approval}
+              gatedFcId={live ? live.fc_id : final.fc_id}
+              onDecision={decided}
+              isActive={isActive}
+            />
+          )}
+        </FileStoreProvider>
       </div>
       {!readOnly && (
         <div ref={composerFloat} className="chat-composer-float">

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { getApiBaseUrl } from '../api';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import type { AppProps } from '../boot/appRegistry';
 import { useRootKey } from '../apps/shared/workspace';
 import { FilePreview } from '../preview';

@@ -1,6 +1,8 @@
 // The list of chats beside the chat view: search, status, and per-row archive.
 
 import { useState } from 'react';
+import { chatTaskId, storeOfRun } from '../agents/runState';
+import { beginStoreAction } from '../api/requestLayer';
 import { archiveChat } from './chatClient';
 import { filterChats, relativeTime, statusColor } from './chatData';
 import type { ChatsData } from './useChats';
@@ -29,7 +31,8 @@ export function ConversationList({ data, view, onOpenAnalytics }: ConversationLi
 
   const archive = async (id: string) => {
     try {
-      await archiveChat(id);
+      // the chat's run's store when the page knows it, else the one the user archives in
+      await archiveChat(id, storeOfRun(chatTaskId(id)) ?? beginStoreAction().store);
     } catch {
       return; // the list stays as it was
     }

@@ -2,70 +2,77 @@
 // (optionally with files) and create the chat, whose round table then starts.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api/endpoints';
+import { beginStoreAction } from '../api/requestLayer';
 import { Logo } from '../boot/Logo';
 import { writeLocal } from '../storage/safeStorage';
 import { isScopeEnded } from '../state/sessionScope';
-import { ChatComposer, type ComposerMessage } from '../composer';
+import { ChatComposer, uploadAttachments, type Attachment, type ComposerMessage } from '../composer';
 import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalogue, useModelHints } from '../models';
-import { actionStore, createChat, dispatchChatRoundTable, type Chat } from './chatClient';
+import { noteChatFiles } from './chatFiles';
+import { createChat, dispatchChatRoundTable, type Chat } from './chatClient';
 import { chatTitle, type AgentRosterEntry } from './chatData';
 import { fetchMentionGroups } from './mentionGroups';
 import type { ChatsData } from './useChats';
 
-/** A file stored for a chat message. */
-export interface Attachment {
-  storedName: string;
-  filename: string;
-  mime: string;
-  size: number;
-}
+/** A file stored for a chat message, naming the store it was uploaded to. */
+export type { Attachment } from '../composer';
+export { MAX_UPLOAD_BYTES } from '../composer';
 
-export const MAX_UPLOAD_BYTES = 26_214_400;
-
-function readDataUrl(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('unreadable')));
-    reader.onerror = () => reject(reader.error ?? new Error('unreadable'));
-    reader.readAsDataURL(file);
-  });
-}
-
-/** Stores the chosen files; too large or unreadable ones are reported and skipped. */
-export async function uploadFiles(files: File[], have: Attachment[]): Promise<{ attachments: Attachment[]; error: string | null }> {
-  // every file goes to the store the user attached them in, though reading one may outlast a switch
-  const store = actionStore();
-  const out = [...have];
+/**
+ * Stores the chosen files in `store` and adds them to `have`, no stored name
+ * twice; too large or unreadable ones are reported (the last report is the
+ * error) and skipped. The store is taken once, when the user attaches: the
+ * store of the draft the files join, else the store shown at the attach.
+ */
+export async function uploadFiles(
+  files: File[], have: Attachment[], store: string = have[0]?.store ?? beginStoreAction().store,
+): Promise<{ attachments: Attachment[]; error: string | null }> {
   let error: string | null = null;
-  for (const file of files) {
-    if (file.size > MAX_UPLOAD_BYTES) {
-      error = `File too large: ${file.name}`;
-      continue;
-    }
-    let dataUrl: string;
+  const stored = await uploadAttachments(files, store, (message) => { error = message; });
+  return { attachments: withNew(have, stored), error };
+}
+
+const withNew = (have: Attachment[], added: Attachment[]) =>
+  added.reduce((list, a) => (list.some((x) => x.storedName === a.storedName) ? list : [...list, a]), have);
+
+/**
+ * A draft message's attachments and the one store they lie in. The store is
+ * taken at the draft's first attach and kept while the draft holds files or
+ * an upload is on its way: a file attached after a switch joins the draft's
+ * store, and the message goes there too, so that the run never names files
+ * that lie in another store. A draft without files goes where the user sends
+ * it from.
+ */
+export function useDraftAttachments() {
+  const [attachments, setShown] = useState<Attachment[]>([]);
+  const files = useRef<Attachment[]>([]);
+  const draft = useRef<{ store: string; uploading: number } | null>(null);
+  const set = useCallback((next: Attachment[]) => {
+    files.current = next;
+    setShown(next);
+    if (!next.length && !draft.current?.uploading) draft.current = null;
+  }, []);
+
+  /** Uploads the files into the draft's store; resolves to the last error, or null. */
+  const attach = useCallback(async (chosen: File[]): Promise<string | null> => {
+    const d = draft.current ?? (draft.current = { store: beginStoreAction().store, uploading: 0 });
+    d.uploading += 1;
+    let result: Awaited<ReturnType<typeof uploadFiles>>;
     try {
-      dataUrl = await readDataUrl(file);
-    } catch {
-      error = 'Failed to read file';
-      continue;
+      result = await uploadFiles(chosen, [], d.store);
+    } finally {
+      d.uploading -= 1;
     }
-    try {
-      const answer = (await api.uploadArtifact(dataUrl, file.name, file.type, { targetStore: store })) as Record<string, unknown> | null;
-      if (!answer || answer.ok !== true || typeof answer.stored_name !== 'string' || !answer.stored_name) continue;
-      const stored = answer.stored_name;
-      if (out.some((a) => a.storedName === stored)) continue;
-      out.push({
-        storedName: stored,
-        filename: typeof answer.filename === 'string' && answer.filename ? answer.filename : file.name,
-        mime: typeof answer.mime === 'string' && answer.mime ? answer.mime : file.type,
-        size: typeof answer.size === 'number' ? answer.size : file.size,
-      });
-    } catch (err) {
-      error = err instanceof Error ? err.message : String(err);
-    }
-  }
-  return { attachments: out, error };
+    set(withNew(files.current, result.attachments));
+    return result.error;
+  }, [set]);
+  const remove = useCallback((storedName: string) => set(files.current.filter((a) => a.storedName !== storedName)), [set]);
+  const clear = useCallback(() => set([]), [set]);
+  /** The store the draft's message goes to: its files', else the one shown when the user acts. */
+  const store = useCallback(() => files.current[0]?.store ?? draft.current?.store ?? beginStoreAction().store, []);
+  /** The mention search of the draft: the records of the store its message goes to. */
+  const searchMentions = useCallback((query: string) => fetchMentionGroups(query, store()), [store]);
+  return { attachments, attach, remove, clear, store, searchMentions };
 }
 
 /**
@@ -93,21 +100,19 @@ export interface NewChatScreenProps {
 
 export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
   const [selected, setSelected] = useState<string[]>(agents[0] ? [agents[0].agent_id] : []);
-  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const draft = useDraftAttachments();
+  const { attachments } = draft;
   const [error, setError] = useState<string | null>(null);
   const hints = useModelHints(CuratedProviders, CuratedModels);
-  const attachmentsRef = useRef(attachments);
-  attachmentsRef.current = attachments;
 
   useEffect(() => {
     if (!selected.length && agents[0]) setSelected([agents[0].agent_id]);
   }, [agents, selected.length]);
 
+  const { attach } = draft;
   const onFiles = useCallback(async (files: File[]) => {
-    const result = await uploadFiles(files, attachmentsRef.current);
-    setAttachments(result.attachments);
-    setError(result.error);
-  }, []);
+    setError(await attach(files));
+  }, [attach]);
 
   // A failed creation throws, so the composer keeps the text for another try.
   const send = async (message: ComposerMessage) => {
@@ -121,18 +126,21 @@ export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
       throw new Error('no agent');
     }
     setError(null);
-    const store = actionStore();
+    // the chat, its first message and its run go where the message's files lie
+    const store = draft.store();
+    const names = attachments.map((a) => a.storedName);
     let chat: Chat;
     try {
       chat = await createChat({
         title: chatTitle(body, attachments.length > 0), agent_ids: selected, moderator_id: selected[0], initial_message: body,
-        opener_provider: hints.provider, opener_model: hints.model, attached_documents: attachments.map((a) => a.storedName),
+        opener_provider: hints.provider, opener_model: hints.model, attached_documents: names,
       }, store);
     } catch (err) {
       if (!isScopeEnded(err)) setError(err instanceof Error && err.message ? err.message : 'Failed to create chat');
       throw err;
     }
-    setAttachments([]);
+    noteChatFiles(chat.conv_id, names, store);
+    draft.clear();
     onCreated(chat, true, store);
   };
 
@@ -154,10 +162,10 @@ export function NewChatScreen({ agents, onCreated }: NewChatScreenProps) {
             onModelChange={hints.setModelHint} curatedModels={CuratedModels} />
         }
         mentionAgents={roster}
-        extraMentionFetcher={fetchMentionGroups}
+        extraMentionFetcher={draft.searchMentions}
         onUploadFiles={onFiles}
         attachments={attachments}
-        onRemoveAttachment={(name) => setAttachments((l) => l.filter((x) => x.storedName !== name))}
+        onRemoveAttachment={draft.remove}
       />
       {error && <div className="nc-error" role="alert" style={{ color: 'var(--danger-text)' }}>{error}</div>}
     </div>

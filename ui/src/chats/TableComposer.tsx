@@ -2,13 +2,12 @@
 // may pin a speaker or an instance with "@", pick the participants and the
 // model, attach files and dictate.
 
-import { useCallback, useState, type ReactNode } from 'react';
+import { useCallback, type ReactNode } from 'react';
 import { getApiBaseUrl, getAuthToken } from '../api';
 import { ChatComposer, type ComposerMessage } from '../composer';
 import { AgentPicker, CuratedModels, CuratedProviders, ModelPicker, filterCatalogue, useModelHints } from '../models';
 import type { AgentRosterEntry } from './chatData';
-import { fetchMentionGroups } from './mentionGroups';
-import { MAX_UPLOAD_BYTES, uploadFiles, type Attachment } from './NewChatScreen';
+import { MAX_UPLOAD_BYTES, useDraftAttachments, type Attachment } from './NewChatScreen';
 import { scopedFetch } from '../state/sessionScope';
 
 export const TABLE_PLACEHOLDER = 'Message the table…  (@-mention to pin a speaker)';
@@ -65,7 +64,9 @@ export async function transcribeTableAudio(audio: Blob, mime: string): Promise<s
 export function TableComposer(props: TableComposerProps) {
   const { agents, onSend, disabled, placeholder, isRunning = false, onCancel, seedText, seedNonce, hasTurns, participantRoster,
     onParticipantsChange, leftActionsSlot } = props;
-  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  // the message's files lie in one store, where the message goes (its attachments name it)
+  const draft = useDraftAttachments();
+  const { attachments, attach } = draft;
   const hints = useModelHints(CuratedProviders, CuratedModels);
 
   const upload = useCallback(async (files: File[]) => {
@@ -75,13 +76,12 @@ export function TableComposer(props: TableComposerProps) {
       return false;
     });
     if (!fit.length) return;
-    const result = await uploadFiles(fit, attachments);
-    setAttachments(result.attachments);
-  }, [attachments]);
+    await attach(fit);
+  }, [attach]);
 
   const send = async (message: ComposerMessage) => {
     await onSend(message.text, message.mentions, { provider: hints.provider, model: hints.model }, message.attachments);
-    setAttachments([]);
+    draft.clear();
   };
 
   const roster = (participantRoster ?? agents).map((a) => ({ agent_id: a.agent_id, display_name: a.display_name, role: a.role }));
@@ -105,10 +105,10 @@ export function TableComposer(props: TableComposerProps) {
         }
         leftActionsSlot={leftActionsSlot}
         mentionAgents={agents}
-        extraMentionFetcher={fetchMentionGroups}
+        extraMentionFetcher={draft.searchMentions}
         onUploadFiles={upload}
         attachments={attachments}
-        onRemoveAttachment={(name) => setAttachments((list) => list.filter((a) => a.storedName !== name))}
+        onRemoveAttachment={draft.remove}
         seedText={seedText}
         seedNonce={seedNonce}
         transcribeAudio={transcribeTableAudio}

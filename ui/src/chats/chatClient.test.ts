@@ -75,19 +75,19 @@ describe('chat client answers', () => {
     ['JSON without detail', 503, { error: 'down' }, undefined, 'Failed to get chat: 503 Service Unavailable'],
   ])('fails with the context and %s', async (_name, status, body, raw, message) => {
     reply = () => [status, body, raw];
-    await expect(getChat('c1')).rejects.toThrow(message);
+    await expect(getChat('c1', 'default')).rejects.toThrow(message);
   });
 
   it('puts an id with a slash into one percent-encoded segment', async () => {
     reply = () => [200, { chat: { conv_id: 'a/b' } }];
-    await getChat('a/b');
-    await injectChatMessage('a/b', 'hi');
+    await getChat('a/b', 'default');
+    await injectChatMessage('a/b', 'hi', [], {}, 'default');
     expect(server.arrived.map((r) => r.path)).toEqual(['/api/apps/chats/a%2Fb', '/api/apps/chats/a%2Fb/inject']);
   });
 
   it('an inject with no agents and no attachments sends only text and mentions', async () => {
-    await injectChatMessage('c1', 'hello', [], { agent_ids: [], attached_documents: [], provider: '', model: '' });
-    await injectChatMessage('c1', 'again', [{ id: 'x' }], { agent_ids: ['a1'], attached_documents: ['f.png'], provider: 'openai', model: 'gpt-5.4' });
+    await injectChatMessage('c1', 'hello', [], { agent_ids: [], attached_documents: [], provider: '', model: '' }, 'default');
+    await injectChatMessage('c1', 'again', [{ id: 'x' }], { agent_ids: ['a1'], attached_documents: ['f.png'], provider: 'openai', model: 'gpt-5.4' }, 'default');
     expect(server.arrived.map(bodyOf)).toEqual([
       { text: 'hello', mentions: [] },
       { text: 'again', mentions: [{ id: 'x' }], provider: 'openai', model: 'gpt-5.4', agent_ids: ['a1'], attached_documents: ['f.png'] },
@@ -97,8 +97,8 @@ describe('chat client answers', () => {
   it('create leaves blank opener fields out and trims given ones', async () => {
     reply = () => [200, { chat: { conv_id: 'c9' } }];
     const base = { title: 't', agent_ids: ['a1'], moderator_id: 'a1', initial_message: 'm' };
-    expect((await createChat({ ...base, opener_provider: '  ', opener_model: '', attached_documents: [] })).conv_id).toBe('c9');
-    await createChat({ ...base, opener_provider: ' openai ', opener_model: ' gpt-5.4 ', attached_documents: ['a.pdf'] });
+    expect((await createChat({ ...base, opener_provider: '  ', opener_model: '', attached_documents: [] }, 'default')).conv_id).toBe('c9');
+    await createChat({ ...base, opener_provider: ' openai ', opener_model: ' gpt-5.4 ', attached_documents: ['a.pdf'] }, 'default');
     expect(server.arrived.map(bodyOf)).toEqual([
       base,
       { ...base, opener_provider: 'openai', opener_model: 'gpt-5.4', attached_documents: ['a.pdf'] },
@@ -107,14 +107,14 @@ describe('chat client answers', () => {
 
   it('lists an absent chat list as empty and encodes the mention query', async () => {
     reply = () => [200, {}];
-    expect(await listChats()).toEqual([]);
-    await searchMentions('a&b c');
+    expect(await listChats('default')).toEqual([]);
+    await searchMentions('a&b c', 8, 'default');
     expect(server.arrived[1].path).toBe('/api/apps/chats/mention-search?q=a%26b%20c&limit=8');
   });
 
   it.each([
-    ['a request', () => getChat('c1')],
-    ['a post', () => injectChatMessage('c1', 'hi')],
+    ['a request', () => getChat('c1', 'default')],
+    ['a post', () => injectChatMessage('c1', 'hi', [], {}, 'default')],
   ])('%s whose choice was replaced ends as that, not as a failure', async (_name, work) => {
     reply = () => [200, { chat: { conv_id: 'c1' } }];
     await expect(superseded(work)).rejects.toBeInstanceOf(ChoiceSupersededError);
@@ -128,15 +128,23 @@ describe('chat client answers', () => {
     await expect(readChatAnswer(response, 'Failed to get chat')).rejects.toBeInstanceOf(ChoiceSupersededError);
   });
 
-  it('sends the token, staff id and every selected store, "default" included', async () => {
-    expect(chatHeaders()).toEqual({ 'Content-Type': 'application/json' });
+  it('sends the token, staff id and the store it is given, "default" included, whichever store is selected', async () => {
+    expect(chatHeaders('default')).toEqual({ 'Content-Type': 'application/json', 'X-Zentha-Store': 'default' });
     setAuthSession('tok', 'S-1');
-    setSelectedStore('acme');
-    expect(chatHeaders()).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer tok', 'X-Staff-Id': 'S-1', 'X-Zentha-Store': 'acme' });
-    // a store kept as "default" by an older page is still named
-    localStorage.setItem('zenthaStore', 'default');
-    sessionStorage.clear();
-    expect(chatHeaders()['X-Zentha-Store']).toBe('default');
+    setSelectedStore('fieldwork');
+    expect(chatHeaders('acme')).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer tok', 'X-Staff-Id': 'S-1', 'X-Zentha-Store': 'acme' });
+    // the store a request is about, not the one selected when it goes out
+    expect(chatHeaders('default')['X-Zentha-Store']).toBe('default');
+    setSelectedStore('default');
+  });
+
+  it('every chat request names the store it is given, not the one selected', async () => {
+    setSelectedStore('fieldwork');
+    reply = () => [200, { chat: { conv_id: 'c1' } }];
+    await getChat('c1', 'default');
+    await injectChatMessage('c1', 'hi', [], {}, 'acme');
+    expect(server.arrived.map((r) => r.headers['x-zentha-store'])).toEqual(['default', 'acme']);
+    setSelectedStore('default');
   });
 });
 
@@ -147,7 +155,7 @@ describe('starting chat runs', () => {
     [{ agentMode: true, maxTurns: 5 }, 5, true],
   ])('dispatch with %j runs at most %i turns', async (options, turns, agentMode) => {
     reply = () => [200, { ...PREPARED, instance_id: 'PE-1' }];
-    expect(await dispatchChatRoundTable('c1', options)).toMatchObject(PREPARED);
+    expect(await dispatchChatRoundTable('c1', { ...options, store: 'default' })).toMatchObject(PREPARED);
     const body = await roundTableBody();
     expect(body).toMatchObject({ task_id: 'chat-c1', agent_ids: ['a1', 'a2'], moderator_id: 'a1', session_dir: '/s',
       max_turns: turns, chat_mode: true, agent_mode: agentMode, resume: false, instance_id: 'PE-1' });
@@ -156,7 +164,7 @@ describe('starting chat runs', () => {
 
   it('branch and dispatch posts the branch, then a 12-turn run without agent mode', async () => {
     reply = () => [200, { ...PREPARED, resume: true }];
-    await branchAndDispatch('c1', 'inj-1', 'again', [], { model: 'm' });
+    await branchAndDispatch('c1', 'inj-1', 'again', [], { model: 'm' }, 'default');
     expect(bodyOf(server.arrived[0])).toEqual({ from_injection_id: 'inj-1', text: 'again', mentions: [], model: 'm' });
     expect(await roundTableBody()).toMatchObject({ max_turns: 12, chat_mode: true, agent_mode: false, resume: true });
   });

@@ -3,33 +3,25 @@
 // Every failure is an error "<context>: <detail>", where the detail is the
 // backend's own `detail` when it sent one.
 
-import { activeStoreId, answerError, getApiBaseUrl, getAuthToken, getSelectedStore, getStaffId } from '../api';
+import { answerError, getApiBaseUrl, getAuthToken, getStaffId } from '../api';
 import { dispatchAgentTask } from '../agents/runClient';
 import { listenAppEvent, type AppEventRemover } from '../bridge';
 import { isScopeEnded, scopedFetch } from '../state/sessionScope';
 
 /**
- * The store a user's action belongs to, taken once when the user acts (sends,
- * creates, branches, answers). Every request of the action names it, the run
- * included: an agent that wrote into whatever store is shown when an answer
- * comes back would write where nobody asked it to.
+ * Headers of every chat request, which always names its store, "default" too.
+ * A chat is no store's data, but what a request touches is: a run, its files,
+ * the records a message mentions. Its store is the caller's to give: that of
+ * the user's action (taken when the user acts), or of the run or message the
+ * request is about, never the store shown when the request happens to go out.
  */
-export function actionStore(): string {
-  return activeStoreId();
-}
-
-/**
- * Headers of every chat request. The store goes along whenever one is
- * selected, "default" too; a request of a user's action names the action's
- * store instead.
- */
-export function chatHeaders(store?: string): Record<string, string> {
+export function chatHeaders(store: string): Record<string, string> {
   const headers: Record<string, string> = { 'Content-Type': 'application/json' };
   const token = getAuthToken();
   if (token) headers.Authorization = `Bearer ${token}`;
   const staff = getStaffId();
   if (staff) headers['X-Staff-Id'] = staff;
-  const named = store?.trim() || getSelectedStore();
+  const named = typeof store === 'string' ? store.trim() : '';
   if (named) headers['X-Zentha-Store'] = named;
   return headers;
 }
@@ -50,7 +42,7 @@ export async function readChatAnswer<T = unknown>(response: Response, context: s
   throw answerError(context, response, text);
 }
 
-async function chatRequest<T = unknown>(method: string, path: string, context: string, body?: unknown, store?: string): Promise<T> {
+async function chatRequest<T = unknown>(method: string, path: string, context: string, store: string, body?: unknown): Promise<T> {
   let response: Response;
   try {
     response = await scopedFetch(`${getApiBaseUrl()}${path}`, {
@@ -155,17 +147,18 @@ function messageFields(options: MessageOptions = {}): Record<string, unknown> {
   return out;
 }
 
-export function searchMentions(query: string, limit = 8): Promise<MentionSearchAnswer> {
+/** Searches the records of `store`, where the message being written goes. */
+export function searchMentions(query: string, limit: number, store: string): Promise<MentionSearchAnswer> {
   return chatRequest('GET', `/apps/chats/mention-search?q=${enc(query)}&limit=${enc(String(limit))}`,
-    'Failed to search mentions');
+    'Failed to search mentions', store);
 }
 
-export async function listChats(): Promise<ChatSummary[]> {
-  const answer = await chatRequest<{ chats?: ChatSummary[] } | null>('GET', '/apps/chats', 'Failed to list chats');
+export async function listChats(store: string): Promise<ChatSummary[]> {
+  const answer = await chatRequest<{ chats?: ChatSummary[] } | null>('GET', '/apps/chats', 'Failed to list chats', store);
   return Array.isArray(answer?.chats) ? answer.chats : [];
 }
 
-export async function createChat(request: CreateChatRequest, store?: string): Promise<Chat> {
+export async function createChat(request: CreateChatRequest, store: string): Promise<Chat> {
   const body: Record<string, unknown> = {
     title: request.title,
     agent_ids: request.agent_ids,
@@ -179,71 +172,71 @@ export async function createChat(request: CreateChatRequest, store?: string): Pr
   if (Array.isArray(request.attached_documents) && request.attached_documents.length) {
     body.attached_documents = request.attached_documents;
   }
-  const answer = await chatRequest<{ chat: Chat }>('POST', '/apps/chats', 'Failed to create chat', body, store);
+  const answer = await chatRequest<{ chat: Chat }>('POST', '/apps/chats', 'Failed to create chat', store, body);
   return answer.chat;
 }
 
-export async function getChat(id: string): Promise<Chat> {
-  const answer = await chatRequest<{ chat: Chat }>('GET', chatPath(id), 'Failed to get chat');
+export async function getChat(id: string, store: string): Promise<Chat> {
+  const answer = await chatRequest<{ chat: Chat }>('GET', chatPath(id), 'Failed to get chat', store);
   return answer.chat;
 }
 
-export async function archiveChat(id: string): Promise<void> {
-  await chatRequest('POST', chatPath(id, '/archive'), 'Failed to archive chat');
+export async function archiveChat(id: string, store: string): Promise<void> {
+  await chatRequest('POST', chatPath(id, '/archive'), 'Failed to archive chat', store);
 }
 
 export function injectChatMessage(
-  id: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store?: string,
+  id: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store: string,
 ): Promise<unknown> {
-  return chatRequest('POST', chatPath(id, '/inject'), 'Failed to inject chat message',
-    { text, mentions, ...messageFields(options) }, store);
+  return chatRequest('POST', chatPath(id, '/inject'), 'Failed to inject chat message', store,
+    { text, mentions, ...messageFields(options) });
 }
 
-export function updateParticipants(id: string, operations: unknown[]): Promise<unknown> {
-  return chatRequest('PATCH', chatPath(id, '/participants'), 'Failed to update participants', { operations });
+export function updateParticipants(id: string, operations: unknown[], store: string): Promise<unknown> {
+  return chatRequest('PATCH', chatPath(id, '/participants'), 'Failed to update participants', store, { operations });
 }
 
-export function prepareChatDispatch(id: string, store?: string): Promise<PreparedChatRun> {
-  return chatRequest('POST', chatPath(id, '/dispatch'), 'Failed to prepare chat dispatch', undefined, store);
+export function prepareChatDispatch(id: string, store: string): Promise<PreparedChatRun> {
+  return chatRequest('POST', chatPath(id, '/dispatch'), 'Failed to prepare chat dispatch', store);
 }
 
-export async function cancelChat(id: string): Promise<void> {
-  await chatRequest('POST', chatPath(id, '/cancel'), 'Failed to cancel chat');
+export async function cancelChat(id: string, store: string): Promise<void> {
+  await chatRequest('POST', chatPath(id, '/cancel'), 'Failed to cancel chat', store);
 }
 
-export function answerChatQuestion(id: string, answer: ChatAnswerBody, store?: string): Promise<QuestionAnswerResult> {
-  return chatRequest('POST', chatPath(id, '/answer-question'), 'Failed to answer chat question', answer, store);
+export function answerChatQuestion(id: string, answer: ChatAnswerBody, store: string): Promise<QuestionAnswerResult> {
+  return chatRequest('POST', chatPath(id, '/answer-question'), 'Failed to answer chat question', store, answer);
 }
 
-export function answerWorkflowQuestion(task: string, answer: ChatAnswerBody, store?: string): Promise<QuestionAnswerResult> {
-  return chatRequest('POST', `/apps/workflows/${enc(task)}/answer-question`, 'Failed to answer question', answer, store);
+export function answerWorkflowQuestion(task: string, answer: ChatAnswerBody, store: string): Promise<QuestionAnswerResult> {
+  return chatRequest('POST', `/apps/workflows/${enc(task)}/answer-question`, 'Failed to answer question', store, answer);
 }
 
 export function branchChat(
-  id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store?: string,
+  id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store: string,
 ): Promise<PreparedChatRun> {
-  return chatRequest('POST', chatPath(id, '/branch'), 'Failed to branch chat',
-    { from_injection_id: fromInjectionId, text, mentions, ...messageFields(options) }, store);
+  return chatRequest('POST', chatPath(id, '/branch'), 'Failed to branch chat', store,
+    { from_injection_id: fromInjectionId, text, mentions, ...messageFields(options) });
 }
 
-export function listChatBranches(id: string): Promise<{ by_injection?: Record<string, unknown[]> }> {
-  return chatRequest('GET', chatPath(id, '/branches'), 'Failed to list chat branches');
+export function listChatBranches(id: string, store: string): Promise<{ by_injection?: Record<string, unknown[]> }> {
+  return chatRequest('GET', chatPath(id, '/branches'), 'Failed to list chat branches', store);
 }
 
-export function setActiveBranch(id: string, runName: string): Promise<unknown> {
-  return chatRequest('POST', chatPath(id, '/active-branch'), 'Failed to switch active branch', { run_name: runName });
+export function setActiveBranch(id: string, runName: string, store: string): Promise<unknown> {
+  return chatRequest('POST', chatPath(id, '/active-branch'), 'Failed to switch active branch', store, { run_name: runName });
 }
 
 /**
  * Prepares the chat's run and starts it without waiting; the run reports
- * through agent events. Preparation and run belong to `options.store`, else
- * to the store selected when this is called, whatever is selected by the time
- * the preparation answers.
+ * through agent events. Preparation and run belong to `options.store`, taken
+ * by the caller when the user acted, whatever is shown by the time the
+ * preparation answers.
  */
 export async function dispatchChatRoundTable(
-  id: string, options: { agentMode?: boolean; maxTurns?: number; store?: string } = {},
+  id: string, options: { agentMode?: boolean; maxTurns?: number; store: string },
 ): Promise<PreparedChatRun> {
-  const store = options.store ?? actionStore();
+  const store = options.store;
   const prepared = await prepareChatDispatch(id, store);
   const agentMode = options.agentMode === true;
   dispatchAgentTask({
@@ -265,8 +258,7 @@ export async function dispatchChatRoundTable(
 
 /** Branches the chat at an earlier prompt and starts the new branch's run, both in `store`. */
 export async function branchAndDispatch(
-  id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {},
-  store: string = actionStore(),
+  id: string, fromInjectionId: string, text: string, mentions: unknown[] = [], options: MessageOptions = {}, store: string,
 ): Promise<PreparedChatRun> {
   const answer = await branchChat(id, fromInjectionId, text, mentions, options, store);
   dispatchAgentTask({

@@ -8,7 +8,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import { endStoreData } from '../state/sessionScope';
 import { ToastProvider } from '../telemetry/toasts';
 import { at, chatDetail, chatsData } from '../testing/chatFixtures';
@@ -130,6 +130,7 @@ describe.each(ACTIONS)('%s', (_name, action) => {
     await peer.heldBack();
     switchStore('fieldwork');
     peer.release();
+    await peer.answered();
     await waitFor(() => expect(posts(since).map((r) => r.path)).toEqual(action.requests));
     expect(posts(since).map(storeOf)).toEqual(action.requests.map(() => 'acme'));
   });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { emitAppEvent } from '../bridge';
 import { ToastProvider } from '../telemetry/toasts';

@@ -4,40 +4,32 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setApiBaseUrl, setSelectedStore } from '../api/requestLayer';
 import { endStoreData } from '../state/sessionScope';
 import { emitAppEvent } from '../bridge';
-import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { chatTitle, filterChats, loadAgentRoster, readableAgentError } from './chatData';
 import { ConversationList } from './ConversationList';
 import { NewChatScreen, uploadFiles } from './NewChatScreen';
 import { useChats } from './useChats';
 
-let server: LoopbackServer;
+let peer: HeldPeer;
 let routes: Record<string, (req: ArrivedRequest) => [number, unknown]> = {};
-/** A route whose next answer is held back until the test lets it go. */
-let holdNext: string | null = null;
-let held: (() => void)[] = [];
-const arrivedAt = (path: string) => server.arrived.filter((r) => r.path === path);
+const arrivedAt = (path: string) => peer.arrived.filter((r) => r.path === path);
 
 beforeEach(async () => {
   routes = {};
   localStorage.clear();
-  server = await startLoopbackServer((req, res) => {
-    const key = `${req.method} ${req.path}`;
-    const route = routes[key];
-    const [status, body] = route ? route(req) : [404, { detail: 'Not Found' }];
-    if (holdNext === key) {
-      holdNext = null;
-      held.push(() => sendJson(res, status, body));
-      return;
-    }
-    sendJson(res, status, body);
+  peer = await startHeldPeer((req) => {
+    const route = routes[`${req.method} ${req.path}`];
+    return route ? route(req) : [404, { detail: 'Not Found' }];
   });
-  setApiBaseUrl(`${server.origin}/api`);
+  setApiBaseUrl(`${peer.origin}/api`);
   vi.spyOn(console, 'warn').mockImplementation(() => undefined);
 });
 afterEach(async () => {
   cleanup();
   vi.restoreAllMocks();
-  await server.close();
+  peer.release();
+  await peer.close();
 });
 
 describe('chat data', () => {
@@ -117,13 +109,13 @@ describe('useChats', () => {
   it('asks for the roster again when a store switch ended the question, for the store now selected', async () => {
     routes['GET /api/apps/chats'] = () => [200, { chats: [] }];
     routes['GET /api/apps/agent/roster'] = () => [200, { agents: [{ id: 'a', name: 'Ada' }] }];
-    holdNext = 'GET /api/apps/agent/roster';
-    held = [];
+    peer.hold((req) => req.method === 'GET' && req.path === '/api/apps/agent/roster');
     const { result } = renderHook(() => useChats());
-    await waitFor(() => expect(held).toHaveLength(1));
+    await peer.heldBack(1);
     setSelectedStore('fieldwork');
     endStoreData();
-    for (const release of held.splice(0)) release();
+    peer.release();
+    await peer.answered();
     await waitFor(() => expect(result.current.agentRoster).toHaveLength(1));
     expect(arrivedAt('/api/apps/agent/roster')).toHaveLength(2);
     setSelectedStore('default');

@@ -27,7 +27,8 @@ export function mentionGroups(answer: unknown): MentionGroup[] {
   return groups.filter((g) => g.entries.length);
 }
 
-export async function fetchMentionGroups(query: string): Promise<MentionGroup[]> {
-  return mentionGroups(await searchMentions(query, 8));
+/** The mention search in `store`, the store the message being written goes to. */
+export async function fetchMentionGroups(query: string, store: string): Promise<MentionGroup[]> {
+  return mentionGroups(await searchMentions(query, 8, store));
 }
 

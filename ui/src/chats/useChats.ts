@@ -8,9 +8,11 @@ import {
   agentRunStore,
   chatTaskId,
   clearAgentRunLive,
+  storeOfRun,
   startAgentRunStore,
   syncUserInputRequest,
-} from '../agents/runStore';
+} from '../agents/runState';
+import { useStoreWork } from '../api/storeWorkContext';
 import { getChat, listChatBranches, listChats, type Chat, type ChatSummary } from './chatClient';
 import { useChoiceLine, type Choice } from '../state/choice';
 import { loadAgentRoster, readableAgentError, type AgentRosterEntry } from './chatData';
@@ -44,16 +46,23 @@ export function useChats(refreshKey: unknown = 0) {
   const snap = useSyncExternalStore(agentRunStore.subscribe, agentRunStore.getSnapshot, agentRunStore.getSnapshot);
   useEffect(() => { void startAgentRunStore(); }, []);
 
+  // The store the chat reads name: a chat's, that of its run as far as the page
+  // knows it; the list's, and an unknown run's, that of the view (the app's, or
+  // the panel's when it first mounted). A chat is no store's data: the name
+  // tells the backend where the reader stands, and a switch ends none of them.
+  const { store: viewStore } = useStoreWork();
+  const chatStore = useCallback((id: string) => storeOfRun(chatTaskId(id)) ?? viewStore, [viewStore]);
+
   const refreshList = useCallback(async () => {
     if (!chatsRef.current.length) setLoadingList(true);
     try {
-      setChats(await listChats());
+      setChats(await listChats(viewStore));
     } catch {
       // the list stays as it was
     } finally {
       setLoadingList(false);
     }
-  }, []);
+  }, [viewStore]);
 
   // Opening a conversation is a choice: the reads of the one open before it
   // are aborted, and an answer of theirs that comes late is dropped, so the
@@ -89,7 +98,7 @@ export function useChats(refreshKey: unknown = 0) {
     if (!choice) return;
     setLoadingDetail(true);
     try {
-      const chat = await choice.run(() => getChat(id));
+      const chat = await choice.run(() => getChat(id, chatStore(id)));
       setDetail(chat);
     } catch (err) {
       // The detail stays as it was. A read that ended while its chat is still
@@ -106,18 +115,18 @@ export function useChats(refreshKey: unknown = 0) {
     } finally {
       if (chosen.current?.choice === choice) setLoadingDetail(false);
     }
-  }, [choiceFor, conversation]);
+  }, [choiceFor, conversation, chatStore]);
 
   const refreshBranches = useCallback(async (id: string) => {
     const choice = choiceFor(id);
     if (!choice) return;
     try {
-      const answer = await choice.run(() => listChatBranches(id));
+      const answer = await choice.run(() => listChatBranches(id, chatStore(id)));
       setBranches(isObject(answer?.by_injection) ? answer.by_injection : {});
     } catch {
       // the branches stay as they were
     }
-  }, [choiceFor]);
+  }, [choiceFor, chatStore]);
 
   useEffect(() => {
     void refreshList();

@@ -1,10 +1,13 @@
 import { artifactUrl } from '../api';
+import { useFileStore } from '../api/fileStoreContext';
 
 export interface Attachment {
   storedName: string;
   filename: string;
   mime: string;
   size: number;
+  /** The store the file was uploaded to; without one, the file is of the run or message the tile is drawn for. */
+  store?: string;
 }
 
 const IMAGE_NAME = /\.(png|jpe?g|gif|webp|bmp|svg)$/i;
@@ -24,19 +27,22 @@ export interface AttachmentChipsProps {
 }
 
 export function AttachmentChips({ attachments, onRemove }: AttachmentChipsProps) {
+  const storeOf = useFileStore();
   if (!attachments.length) return null;
   return (
     <div className="ast-attachments" style={{ display: 'flex', gap: 6, flexWrap: 'wrap' }}>
       {attachments.map((a) => {
         const { ext, stem } = splitName(a.filename);
         const label = ext ? ext.toUpperCase() : 'file';
+        // a tile shows and opens the file where it lies, whichever store is shown when it is drawn or pressed
+        const store = a.store ?? storeOf(a.storedName);
         return (
           <div key={a.storedName} className="ast-attachment" title={a.filename} data-stored-name={a.storedName}
-            onClick={() => window.dispatchEvent(new CustomEvent('corvane:open-document', { detail: { storedName: a.storedName } }))}
+            onClick={() => window.dispatchEvent(new CustomEvent('corvane:open-document', { detail: { storedName: a.storedName, store } }))}
             style={{ position: 'relative', width: 44, height: 44, borderRadius: 6, overflow: 'hidden', cursor: 'pointer',
               border: '1px solid var(--border, #d1d5db)', display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center' }}>
             {isImageAttachment(a) ? (
-              <img src={artifactUrl(a.storedName)} alt={a.filename} style={{ width: '100%', height: '100%', objectFit: 'cover' }} />
+              <img src={artifactUrl(a.storedName, store)} alt={a.filename} style={{ width: '100%', height: '100%', objectFit: 'cover' }} />
             ) : (
               <>
                 <span className="ast-attachment-ext" style={{ fontSize: label.length > 3 ? 8 : 11, fontWeight: 700 }}>{label}</span>

@@ -108,7 +108,8 @@ describe('renderChipText and attachment chips', () => {
     expect(remove).toHaveBeenCalledWith('s2');
     expect(opened).not.toHaveBeenCalled();
     fireEvent.click(container.querySelector('[data-stored-name="s3"]')!);
-    expect((opened.mock.calls[0][0] as CustomEvent).detail).toEqual({ storedName: 's3' });
+    // a tile drawn for no run or message opens the file of the store it was drawn in
+    expect((opened.mock.calls[0][0] as CustomEvent).detail).toEqual({ storedName: 's3', store: 'default' });
     window.removeEventListener('corvane:open-document', opened);
     expect(isImageAttachment({ mime: 'image/heic', filename: 'x' })).toBe(true);
   });
@@ -136,10 +137,10 @@ describe('uploads', () => {
     const big = new File([new Uint8Array(MAX_UPLOAD_BYTES + 1)], 'huge.bin');
     const unreadable = { name: 'gone.txt', size: 3, type: 'text/plain' } as unknown as File;
     const ok = new File(['hello'], 'hi.txt', { type: 'text/plain' });
-    const stored = await uploadAttachments([big, unreadable, ok], (m) => errors.push(m));
+    const stored = await uploadAttachments([big, unreadable, ok], 'fieldwork', (m) => errors.push(m));
     expect(errors).toEqual(['File too large: huge.bin', 'Failed to read file']);
-    expect(stored).toEqual([{ storedName: 'upload-1', filename: 'hi.txt', mime: 'text/plain', size: 5 }]);
+    expect(stored).toEqual([{ storedName: 'upload-1', filename: 'hi.txt', mime: 'text/plain', size: 5, store: 'fieldwork' }]);
     const posts = server.arrived.filter((r) => r.method === 'POST');
-    expect(posts.map((r) => [r.path, JSON.parse(r.body).filename])).toEqual([['/api/artifact/upload', 'hi.txt']]);
+    expect(posts.map((r) => [r.path, JSON.parse(r.body).filename, r.headers['x-zentha-store']])).toEqual([['/api/artifact/upload', 'hi.txt', 'fieldwork']]);
   });
 });

@@ -1,11 +1,13 @@
 // What chat hosts hand the composer for attachments and speech: uploads to the
 // artifact store and transcription by the backend's voice route.
-import { activeStoreId, apiRequest } from '../api';
-import { postJson } from '../api/apiHelpers';
+import { apiRequest, workOfStore } from '../api';
+import { sendJson } from '../api/apiHelpers';
 import type { Attachment } from './AttachmentChips';
 
-export const MAX_UPLOAD_BYTES = 25 * 1024 * 1024;
+/** The largest file a chat host uploads: 25 MiB. */
+export const MAX_UPLOAD_BYTES = 26_214_400;
 
+/** The file's bytes as base64, read through a data URL. */
 function readAsBase64(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -25,22 +27,20 @@ function readAsBase64(file: Blob): Promise<string> {
   });
 }
 
-interface UploadAnswer {
-  ok?: boolean;
-  stored_name: string;
-  filename: string;
-  mime: string;
-  size: number;
-}
+type Json = Record<string, unknown>;
+const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 /**
- * Uploads each file; a file over 25 MiB is not sent ("File too large: <name>"),
- * one that cannot be read reports "Failed to read file", an upload failure its
- * message. Resolves to the attachments that were stored.
+ * Uploads each file into `store` and resolves to the attachments that were
+ * stored, each naming that store. A file over 25 MiB is not sent ("File too
+ * large: <name>"), one that cannot be read reports "Failed to read file", an
+ * upload failure "Upload failed: <message>"; an answer without a stored name
+ * stores nothing. `store` is the store of the draft the files join, taken by
+ * the caller when the user attached, never read here: reading a file may
+ * outlast a switch, and every file of one draft lies where its message goes.
  */
-export async function uploadAttachments(files: readonly File[], onError: (message: string) => void): Promise<Attachment[]> {
-  // every file goes to the store the user attached them in, though reading one may outlast a switch
-  const store = activeStoreId();
+export async function uploadAttachments(files: readonly File[], store: string, onError: (message: string) => void): Promise<Attachment[]> {
+  const work = workOfStore(store);
   const stored: Attachment[] = [];
   for (const file of files) {
     if (file.size > MAX_UPLOAD_BYTES) {
@@ -54,13 +54,23 @@ export async function uploadAttachments(files: readonly File[], onError: (messag
       onError('Failed to read file');
       continue;
     }
+    let answer: Json | null;
     try {
-      const answer = await postJson<UploadAnswer>('/artifact/upload', { base64, filename: file.name, mime: file.type || 'application/octet-stream' },
-        { 'X-Zentha-Store': store });
-      stored.push({ storedName: answer.stored_name, filename: answer.filename, mime: answer.mime, size: answer.size });
+      answer = await sendJson<Json | null>('POST', '/artifact/upload',
+        { base64, filename: file.name, mime: file.type || 'application/octet-stream' }, { work });
     } catch (err) {
       onError(`Upload failed: ${err instanceof Error ? err.message : String(err)}`);
+      continue;
     }
+    const storedName = text(answer?.stored_name);
+    if (!answer || answer.ok !== true || !storedName) continue;
+    stored.push({
+      storedName,
+      filename: text(answer.filename) || file.name,
+      mime: text(answer.mime) || file.type,
+      size: typeof answer.size === 'number' ? answer.size : file.size,
+      store,
+    });
   }
   return stored;
 }

@@ -3,44 +3,33 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor } from '@te
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
 import { trackEvent } from '../telemetry/usage';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import { FeedbackHost, openFeedbackDialog } from './FeedbackDialog';
 
 // Real requests on a loaded machine can take a while.
 configure({ asyncUtilTimeout: 10_000 });
 
-let server: LoopbackServer;
+let server: HeldPeer;
 let feedStatus = 200;
 let feedbackStatus = 200;
-let holdFeedback: (() => void) | null = null;
 
 beforeEach(async () => {
   feedStatus = 200;
   feedbackStatus = 200;
-  holdFeedback = null;
-  server = await startLoopbackServer((req, res) => {
+  server = await startHeldPeer((req) => {
     if (req.path.startsWith('/api/apps/feed/entries')) {
-      if (feedStatus !== 200) return sendJson(res, feedStatus, { detail: 'down' });
-      return sendJson(res, 200, { ok: true, entries: [{ id: 'f1', title: 'Imported' }] });
+      if (feedStatus !== 200) return [feedStatus, { detail: 'down' }];
+      return [200, { ok: true, entries: [{ id: 'f1', title: 'Imported' }] }];
     }
-    if (req.path === '/api/feedback') {
-      const answer = () =>
-        feedbackStatus === 200 ? sendJson(res, 200, { ok: true }) : sendJson(res, feedbackStatus, { detail: 'broken' });
-      if (holdFeedback === null && feedbackStatus === 202) {
-        holdFeedback = answer;
-        feedbackStatus = 200;
-        return;
-      }
-      return answer();
-    }
-    sendJson(res, 404, { detail: 'Not Found' });
+    if (req.path === '/api/feedback') return feedbackStatus === 200 ? [200, { ok: true }] : [feedbackStatus, { detail: 'broken' }];
+    return [404, { detail: 'Not Found' }];
   });
   setApiBaseUrl(`${server.origin}/api`);
 });
 
 afterEach(async () => {
   cleanup();
-  holdFeedback?.();
+  server.release();
   await server.close();
 });
 
@@ -113,20 +102,20 @@ describe('FeedbackDialog', () => {
   });
 
   it('cannot be closed while sending', async () => {
-    feedbackStatus = 202;
+    const sending = server.hold((req) => req.path === '/api/feedback');
     openDialog();
     type('Subject', 'S');
     type('Message', 'M');
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await screen.findByRole('button', { name: 'Sending...' });
-    await waitFor(() => expect(holdFeedback).not.toBeNull());
+    await server.heldBack(1);
     expect((screen.getByLabelText('Subject') as HTMLInputElement).disabled).toBe(true);
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     fireEvent.mouseDown(document.querySelector('[data-feedback-backdrop]')!);
     expect(screen.getByRole('dialog')).toBeTruthy();
-    act(() => holdFeedback!());
-    holdFeedback = null;
+    act(() => server.release());
+    await sending.taken[0].answered();
     await screen.findByText('Thanks — your feedback was sent.');
     fireEvent.mouseDown(document.querySelector('[data-feedback-backdrop]')!);
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -6,7 +6,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
-import { startHeldPeer, type Answer, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, type Answer, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 import { confirmedRecord, dialogMode, locationText, normaliseLocationValue, parseLocationCoordinates } from './location';
 import { choiceLine } from '../state/choice';
@@ -208,8 +208,8 @@ describe('normaliseLocationValue', () => {
     const line = choiceLine({ store: false });
     const answer = runInScope(line.begin(), () => normaliseLocationValue('1 Main St'));
     line.begin();
-    await expect(answer).rejects.toBeInstanceOf(ChoiceSupersededError);
+    await expect(arrives(answer, 'the end of the superseded normalisation')).rejects.toBeInstanceOf(ChoiceSupersededError);
     // the same value, asked for the newest choice, is normalised
-    await expect(runInScope(line.standingOrBegin(), () => normaliseLocationValue('1 Main St'))).resolves.toMatchObject({ formatted_address: '1 Resolved Way' });
+    await expect(arrives(runInScope(line.standingOrBegin(), () => normaliseLocationValue('1 Main St')), 'the normalisation asked for the newest choice')).resolves.toMatchObject({ formatted_address: '1 Resolved Way' });
   });
 });

@@ -4,8 +4,10 @@
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactElement } from 'react';
 import { api } from '../api/endpoints';
 import { isScopeEnded } from '../state/sessionScope';
-import { apiRequest } from '../api/requestLayer';
-import { writeStore } from '../api/storeEvents';
+import { useChoiceLine } from '../state/choice';
+import { apiRequest, beginStoreWork, runInStoreWork, workOfStore, type StoreWork } from '../api/requestLayer';
+import { storeName } from '../api/storeEvents';
+import { useStoreWork } from '../api/storeWorkContext';
 import { offerWorkflowRun } from '../agents/workflowRun';
 import { getMyClearance } from '../graph/graphClient';
 import { CONFIRM_LOCATION_EVENT } from '../fields/LocationField';
@@ -14,6 +16,7 @@ import { instanceMessageEmphasis, useToast } from '../telemetry/toasts';
 import { ChildInstanceDialog } from './ChildInstanceDialog';
 import { extractCreatedId } from './extractCreatedId';
 import { CONFIRM_PASSWORD_FIELD } from './fieldErrorNotice';
+import { readInWork } from './formStoreWork';
 import { FormFieldList } from './FormFieldList';
 import { isMultiValued, preloadFormSpec, type FormField } from './formSpec';
 import {
@@ -42,7 +45,10 @@ export interface InstanceFormHandle {
   clear(): void;
   hasUnsavedChanges(): boolean;
   focusFirstField(): boolean;
-  /** Another store is shown: what the form shows of the old one (references, suggestions, the next id) is read again. */
+  /**
+   * Another store is shown: the form takes that store as its own, and what it shows of the old one
+   * (references, suggestions, the next id) is read again there; a child dialog open in the old one closes.
+   */
   storeSwitched(): void;
 }
 
@@ -58,7 +64,13 @@ export interface InstanceFormProps {
   filterInstanceTypes?(type: string): boolean;
   selectedInstanceType?: string | null;
   onInstanceTypeChange?(type: string): void;
+  /** The store the record is written to when it is not the form's own (a record edited in its store, a setup store). */
   targetStore?: string | null;
+  /**
+   * The store work the form reads and writes in: a nested form's is the form that opened it. Without
+   * one, the app's work, or outside an app the work taken when the form opened.
+   */
+  storeWork?: StoreWork | null;
   onInstanceCreated?(result: unknown, values: AnyValues): void;
   onInstancesChange?(instances: unknown[]): void;
   /** The form description has been drawn. */
@@ -107,8 +119,17 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   const [submitting, setSubmitting] = useState(false);
   const [status, setStatus] = useState<Status>('idle');
   const [previewId, setPreviewId] = useState<string | null>(null);
-  /** Moves on at every store switch: the next id is the store's, and is asked again. */
-  const [storeRound, setStoreRound] = useState(0);
+  // The form's store, taken where it opened and again at each switch it is told of: its lists, suggestions,
+  // next id and save are all of it. The ref is the same work for what runs before the next render.
+  const openedWork = useStoreWork();
+  const [switchedWork, setSwitchedWork] = useState<StoreWork | null>(null);
+  const work = switchedWork ?? props.storeWork ?? openedWork;
+  const workRef = useRef(work);
+  workRef.current = work;
+  // the next id and the typed-value suggestions each show the answer to their newest read only
+  const previewLine = useChoiceLine({ store: true });
+  const suggestionLine = useChoiceLine({ store: true });
+  const valueLine = useChoiceLine({ store: true });
   const [pendingType, setPendingType] = useState<string | null>(null);
   const [workflowPrompt, setWorkflowPrompt] = useState<ReactElement | null>(null);
   const root = useRef<HTMLDivElement | null>(null);
@@ -122,22 +143,25 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     setFormValues(update);
   }, [setFormValues]);
   const ops = useMultiValueFields(editValues, formValues);
-  const ids = useInstanceIdLists(formSpec);
+  const ids = useInstanceIdLists(formSpec, work);
   const child = useChildInstanceCreation({
     formSpec,
+    work,
     setFormValues: editValues,
     setResolvedLeafValues: (u) => setResolvedLeafValues((prev) => u(prev)),
     instanceIds: ids.instanceIds,
     refreshInstanceIds: ids.refreshInstanceIds,
     prefetchAll: ids.prefetchAll,
   });
+  const { setChildCreateOpen } = child;
+  const closeChild = useCallback(() => setChildCreateOpen(false), [setChildCreateOpen]);
 
   const loadForm = useCallback((t: string) => {
     if (!t) return;
     loadedType.current = t;
     setDirty(false);
     setFieldErrors({});
-    void load(t);
+    void load(t, workRef.current);
   }, [load]);
 
   useEffect(() => {
@@ -147,7 +171,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   // Clearance, once.
   useEffect(() => {
     let live = true;
-    void loadClearanceCeiling().then((c) => live && setCeiling(c));
+    void runInStoreWork(workRef.current, loadClearanceCeiling).then((c) => live && setCeiling(c));
     return () => {
       live = false;
     };
@@ -201,7 +225,8 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   useEffect(() => {
     if (mode !== 'edit' || !formSpec || !editTarget || latest.current.initialValues || dirtyRef.current) return;
     let live = true;
-    api.getInstanceLatest(editTarget.instanceType, editTarget.instanceId, { targetStore: latest.current.targetStore ?? undefined, forcePython: true })
+    const targetStore = latest.current.targetStore ?? undefined;
+    readInWork(workRef.current, () => api.getInstanceLatest(editTarget.instanceType, editTarget.instanceId, { targetStore, forcePython: true }))
       .then((answer) => {
         if (!live) return;
         const record = (answer as { record?: Record<string, unknown> } | null)?.record;
@@ -234,26 +259,27 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     return () => clearTimeout(t);
   }, [armed]);
 
-  // Preview id of an auto-generated identity.
+  // Preview id of an auto-generated identity, in the form's store: asked again when the values change or the
+  // form moves to another store, and only the newest answer is shown.
   const identityAuto = !!(formSpec as { identity?: { auto_gen?: boolean } } | null)?.identity?.auto_gen;
   useEffect(() => {
     if (mode !== 'create' || !formSpec || !identityAuto) return undefined;
     if (formSpec.fields.some((f) => f.required && isEmptyValue(formValues[f.name]))) return undefined;
-    let current = true;
     const t = setTimeout(() => {
-      api.validateForm(formSpec.instanceType, computeValuesToSubmit(formValues))
+      previewLine.begin()
+        .run(() => runInStoreWork(work, () => api.validateForm(formSpec.instanceType, computeValuesToSubmit(formValues))))
         .then((a) => {
           const id = (a as { record?: { id?: unknown } } | null)?.record?.id;
-          // an answer asked before a switch, or for values since changed, names no id of this form
-          if (current && id !== undefined && id !== null) setPreviewId(String(id));
+          if (id !== undefined && id !== null) setPreviewId(String(id));
         })
         .catch(() => undefined);
     }, PREVIEW_DEBOUNCE_MS);
     return () => {
-      current = false;
       clearTimeout(t);
+      // an answer asked before a switch, or for values since changed, names no id of this form
+      previewLine.end();
     };
-  }, [mode, formSpec, identityAuto, formValues, storeRound]);
+  }, [mode, formSpec, identityAuto, formValues, work, previewLine]);
 
   const failed = useCallback((message: string) => {
     setError(message);
@@ -263,13 +289,20 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   }, [notify, setError]);
 
   const { refreshInstanceIds, forgetStore } = ids;
-  const loadResolvedValues = useCallback(() => {
-    api.getLeavesValuesResolved()
-      .then((r) => setResolvedLeafValues(r && typeof r === 'object' && !Array.isArray(r) ? (r as Record<string, unknown>) : {}))
-      .catch(() => setResolvedLeafValues({}));
-  }, [setResolvedLeafValues]);
+  const loadResolvedValues = useCallback(async () => {
+    const choice = suggestionLine.begin();
+    try {
+      // The read is not bound to the choice: it is pooled with the store's other readers of these values,
+      // whom an abort would fail too. Its answer is taken only while it is the newest.
+      const r = await readInWork(workRef.current, () => api.getLeavesValuesResolved());
+      if (choice.current()) setResolvedLeafValues(r && typeof r === 'object' && !Array.isArray(r) ? (r as Record<string, unknown>) : {});
+    } catch (err) {
+      // a read the switch ended says nothing of the store the form moved to
+      if (choice.current() && !isScopeEnded(err)) setResolvedLeafValues({});
+    }
+  }, [setResolvedLeafValues, suggestionLine]);
   const reloadSupport = useCallback(() => {
-    loadResolvedValues();
+    void loadResolvedValues();
     void refreshInstanceIds();
   }, [refreshInstanceIds, loadResolvedValues]);
 
@@ -296,9 +329,12 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   const save = useCallback(async () => {
     if (!formSpec || submitting) return;
     const p = latest.current;
-    // The record belongs to the store the user confirmed it in: the uploads, the check and the write all go
-    // there, though the user may switch while one of them is on its way.
-    const store = writeStore(p.targetStore);
+    // The record belongs to the form's store (or the one it is written to), taken here once: the uploads, the
+    // check and the write all go there, though the user may switch while one of them is on its way, and
+    // each goes on after a switch as the user's action in that store.
+    const store = p.targetStore && p.targetStore.trim() ? storeName(p.targetStore) : workRef.current.store;
+    const action = workOfStore(store);
+    const inStore = <T,>(send: () => Promise<T>): Promise<T> => runInStoreWork(action, send);
     setFieldErrors({});
     setError(null);
     const failure = checkBeforeSave(formSpec, formValues, mode, confirmPassword);
@@ -321,7 +357,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       let values: AnyValues;
       try {
         values = await uploadPendingFiles(withoutClassification(computeValuesToSubmit(formValues)), mode,
-          (b, f, m) => api.uploadArtifact(b, f, m, { targetStore: store }));
+          (b, f, m) => inStore(() => api.uploadArtifact(b, f, m, { targetStore: store })));
       } catch (err) {
         failed(err instanceof Error && err.message ? err.message : 'Upload failed');
         return;
@@ -331,7 +367,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
         const target = p.editTarget!;
         let result: unknown;
         try {
-          result = await api.editInstance(target.instanceType, target.instanceId, values, options);
+          result = await inStore(() => api.editInstance(target.instanceType, target.instanceId, values, options));
         } catch (err) {
           const raw = err instanceof Error ? err.message : '';
           const msg = readableServerError(raw, formSpec) || 'Failed to save changes';
@@ -351,7 +387,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       }
       let normalisedId: string | undefined;
       try {
-        const v = await api.validateForm(formSpec.instanceType, values, { targetStore: store });
+        const v = await inStore(() => api.validateForm(formSpec.instanceType, values, { targetStore: store }));
         const id = (v as { record?: { id?: unknown } } | null)?.record?.id;
         if (id !== undefined && id !== null) normalisedId = String(id);
       } catch {
@@ -359,7 +395,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       }
       let result: unknown;
       try {
-        result = await api.createInstance(formSpec.instanceType, values, options);
+        result = await inStore(() => api.createInstance(formSpec.instanceType, values, options));
       } catch (err) {
         console.error('Error submitting form:', err);
         const raw = err instanceof Error ? err.message : '';
@@ -411,7 +447,8 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
   const onSubmitClick = useCallback(() => activateLatest.current(), []);
 
   const queryValueInstances = useCallback((_name: string, field: FormField, value: string) => {
-    api.queryProcessed(field.target_leaf_type || field.name, value)
+    const work = workRef.current;
+    valueLine.begin().run(() => runInStoreWork(work, () => api.queryProcessed(field.target_leaf_type || field.name, value)))
       .then((a) => {
         const list = (a as { instances?: unknown } | null)?.instances;
         latest.current.onInstancesChange?.(Array.isArray(list) ? list : []);
@@ -419,7 +456,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       .catch((err) => {
         if (!isScopeEnded(err)) console.error('[forms] value instances failed', err);
       });
-  }, []);
+  }, [valueLine]);
 
   useImperativeHandle(ref, () => ({
     loadForm,
@@ -433,10 +470,16 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
     },
     hasUnsavedChanges: () => dirty,
     storeSwitched: () => {
+      // the store shown now is the form's from here on; what is on its way for the old one is dropped
+      const next = beginStoreWork();
+      workRef.current = next;
+      setSwitchedWork(next);
+      // A child dialog is of the store it opened in: its lists, next id and half-made record are the old
+      // store's, and a user who switched while it was open expects none of them carried into the new one.
+      closeChild();
       setPreviewId(null);
-      setStoreRound((r) => r + 1);
-      loadResolvedValues();
-      void forgetStore();
+      void loadResolvedValues();
+      void forgetStore(next);
     },
     focusFirstField: () => {
       const el = root.current?.querySelector<HTMLElement>(
@@ -458,7 +501,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
       }
       return document.activeElement === el;
     },
-  }), [loadForm, dirty, setFormValues, setError, setSuccess, loadResolvedValues, forgetStore]);
+  }), [loadForm, dirty, setFormValues, setError, setSuccess, loadResolvedValues, forgetStore, closeChild]);
 
   const selectable = useMemo(() => (props.instanceTypes ?? [])
     .filter((t) => (props.filterInstanceTypes ? props.filterInstanceTypes(t) : true))
@@ -527,7 +570,7 @@ export const InstanceForm = forwardRef<InstanceFormHandle, InstanceFormProps>(fu
         </div>
       )}
       {child.childCreateOpen && child.childInstanceType && (
-        <ChildInstanceDialog open instanceType={child.childInstanceType} targetStore={props.targetStore}
+        <ChildInstanceDialog open instanceType={child.childInstanceType} targetStore={props.targetStore} storeWork={work}
           onClose={() => child.setChildCreateOpen(false)} onCreated={(created) => void child.handleChildCreated(created)} />
       )}
     </div>

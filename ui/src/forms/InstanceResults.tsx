@@ -3,7 +3,8 @@
 // each card offers edit, archive/restore and the version history.
 import { forwardRef, useCallback, useDeferredValue, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
-import { activeStoreId } from '../api/requestLayer';
+import { beginStoreAction, beginStoreWork, runInStoreWork } from '../api/requestLayer';
+import { useStoreWork } from '../api/storeWorkContext';
 import { isShownStore } from '../api/storeEvents';
 import { EmptyRow, ErrorRow, LeafGroupHeader, LoadingRow, TypeGroupHeader } from '../cards';
 import { selectInstanceTypeRootLevelOne, selectLeafRootLevelOne } from '../graph/traversal';
@@ -52,6 +53,8 @@ export interface InstanceResultsProps {
   onExpandedInstancesChange(next: Set<string>): void;
   onOpenDocument?(storedName: string): void;
   fromD3Graph?: boolean;
+  /** The store the results are of: the shell's, which moves at a switch; else the one shown when the list mounted. */
+  store?: string;
   searchTerm: string;
   sortMode: SortMode;
   onShowArchivedChange?(show: boolean): void;
@@ -177,7 +180,8 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   idMapRef.current = idMap;
 
   // Archive flags changed here or in another window, over what the query answered, by store.
-  const store = activeStoreId();
+  const mountedIn = useStoreWork();
+  const store = props.store ?? mountedIn.store;
   const [archived, setArchived] = useState<Record<string, boolean>>({});
   const [showArchived, setShowArchived] = useState(false);
   const [shownCount, setShownCount] = useState(PAGE_SIZE);
@@ -228,17 +232,18 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   isArchivedRef.current = isArchived;
   const archive = async (inst: ProcessedInstance) => {
     // the store it is sent to, even if the user switches before the answer
-    const sentTo = activeStoreId();
+    const action = beginStoreAction();
+    const sentTo = action.store;
     const key = storeKey(sentTo, inst);
     const was = isArchivedRef.current(inst);
-    const action = was ? 'restore' : 'archive';
+    const change = was ? 'restore' : 'archive';
     setArchived((prev) => ({ ...prev, [key]: !was }));
     try {
-      await api.archiveInstance(inst.instanceType, inst.instanceId, was);
-      publishStoreMutation({ action, instanceType: inst.instanceType, instanceId: inst.instanceId, store: sentTo });
+      await runInStoreWork(action, () => api.archiveInstance(inst.instanceType, inst.instanceId, was));
+      publishStoreMutation({ action: change, instanceType: inst.instanceType, instanceId: inst.instanceId, store: sentTo });
     } catch (err) {
       setArchived((prev) => ({ ...prev, [key]: was }));
-      notify({ message: (err instanceof Error && err.message) || `Failed to ${action} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
+      notify({ message: (err instanceof Error && err.message) || `Failed to ${change} ${inst.instanceType} ${inst.instanceId}`, kind: 'error' });
     }
   };
   // The edit dialog opens for the card asked last: asking for another, or closing it, supersedes the read;
@@ -246,10 +251,12 @@ export const InstanceResults = forwardRef<InstanceResultsHandle, InstanceResults
   const editDialog = useChoiceDialog<Editing>();
   const editing = editDialog.shown;
   const edit = async (inst: ProcessedInstance) => {
-    const from = activeStoreId();
+    // the dialog opens for the store the card is of, and its read names that store
+    const opening = beginStoreWork();
+    const from = opening.store;
     const choice = editDialog.begin();
     try {
-      const answer = await choice.run(() => api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true }));
+      const answer = await choice.run(() => runInStoreWork(opening, () => api.getInstanceLatest(inst.instanceType, inst.instanceId, { forcePython: true })));
       const record = (answer as { record?: Record<string, unknown> } | null)?.record;
       if (!record || !isShownStore(from)) return;
       editDialog.show(choice, { inst, initialValues: editInitialValues(record, inst), store: from });

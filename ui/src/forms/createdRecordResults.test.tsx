@@ -5,12 +5,14 @@
 // query of a new Person's id leaf finds nothing (no record refers to it yet),
 // while its latest record is the Person. The run's events are the stand-in's
 // for a run that writes a Person: the write's result, then the round that
-// lists it again. Reads of the new Person by its id leaf are held until every
-// other read has been answered, as a slow backend may answer them last.
+// lists it again. The page applies that one write once: one invalidation of
+// the store's snapshot, one "instance-created", one refresh. Reads of the new
+// Person by its id leaf are held until every other read has been answered, as
+// a slow backend may answer them last.
 import { act, cleanup, configure, render, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { agentRunStore, WRITE_TOOL } from '../agents/runStore';
+import { agentRunStore, WRITE_TOOL } from '../agents/runState';
 import { api } from '../api/endpoints';
 import { clearAuthSession, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { clearTraversalCookie, resetTraversalCaches } from '../graph/traversal';
@@ -119,13 +121,18 @@ function written(rec: ProcessedInstance): string {
 }
 
 describe('a Person written by an agent\'s run in the store shown', () => {
-  it('is what the results show once the run has told of it, though its id-leaf query answers last and finds nothing', async () => {
+  it('is applied once, and is what the results show once the run has told of it, though its id-leaf query answers last and finds nothing', async () => {
     render(<Page />);
     // the default root is on screen before the run
     await waitFor(() => expect(cards(), 'the default root shown').toEqual(['Person-PE0a0a0a0a0a']));
     await pageDone();
 
     const created = person('PE7b7b7b7b7b', 'Agent Person chat-1');
+    // what the page announces of the run's write
+    const announced: { name: string; detail: unknown }[] = [];
+    const hear = (e: Event) => announced.push({ name: e.type, detail: (e as CustomEvent).detail });
+    window.addEventListener('instance-created', hear);
+    window.addEventListener('corvane:refresh', hear);
     const byIdLeaf = peer.hold((req) => req.path === '/api/query-processed' && req.body.includes(created.instanceId), Infinity);
     // the stand-in writes the Person, then streams the write's result and the round that lists it
     people.set(created.instanceId, created);
@@ -138,11 +145,21 @@ describe('a Person written by an agent\'s run in the store shown', () => {
       agentRunStore.apply('agent:round', { task_id: task, round: 1, thought: 'Saved the person.',
         tool_calls: [{ name: WRITE_TOOL, arguments: {}, result, is_error: false }] });
     });
-    // the run's after-effects: the store's snapshot goes, and the latest record is read
-    await waitFor(() => expect(peer.arrived.filter((r) => r.path.startsWith('/api/graph/invalidate')), 'the writes\' invalidations').toHaveLength(2));
+    // the run's after-effects: the store's snapshot goes, the write is announced, and the latest record is read
+    await waitFor(() => expect(announced.some((a) => a.name === 'corvane:refresh'), 'the refresh after the write').toBe(true));
     await waitFor(() => expect(peer.arrived.some((r) => r.path.startsWith('/api/instance-latest') && r.path.includes(created.instanceId)),
       'a read of the new Person\'s latest record').toBe(true));
     await pageDone();
+    window.removeEventListener('instance-created', hear);
+    window.removeEventListener('corvane:refresh', hear);
+    // the one write, applied once though the round lists it again
+    expect(peer.arrived.filter((r) => r.path.startsWith('/api/graph/invalidate')), 'the write\'s invalidations').toHaveLength(1);
+    expect(announced.filter((a) => a.name === 'instance-created'), 'the write\'s "instance-created"').toEqual([
+      { name: 'instance-created', detail: { instanceType: 'Person', instanceId: created.instanceId, idLeaf: 'Person', store: 'default' } },
+    ]);
+    expect(announced.filter((a) => a.name === 'corvane:refresh'), 'the write\'s refreshes').toEqual([
+      { name: 'corvane:refresh', detail: { kind: 'agent_write', store: 'default' } },
+    ]);
     // the id-leaf reads answer last
     byIdLeaf.stop();
     peer.release();

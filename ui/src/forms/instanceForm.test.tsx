@@ -8,7 +8,8 @@ import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, clearFormCache, setApiBaseUrl } from '../api/requestLayer';
 import { clearClearanceCache } from '../graph/graphClient';
-import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../testing/loopbackServer';
+import { startHeldPeer, type Answer, type HeldPeer } from '../testing/heldPeer';
+import type { ArrivedRequest } from '../testing/loopbackServer';
 import { ToastProvider } from '../telemetry/toasts';
 import { EditInstanceModal, InstanceFormDialog } from './EditInstanceModal';
 import { cachedFormSpec, toFormSpec, type FormSpec } from './formSpec';
@@ -186,9 +187,6 @@ interface Backend {
   uploadStatus: number;
   ids: Record<string, string[]>;
   idsAfterCreate?: Record<string, string[]>;
-  /** Answers to form requests for this type wait here until a test sends them. */
-  holdForm?: string;
-  held?: (() => void)[];
 }
 
 const FORMS: Record<string, unknown> = {
@@ -211,40 +209,41 @@ const FORMS: Record<string, unknown> = {
 };
 
 describe('InstanceForm against a loopback backend', () => {
-  let server: LoopbackServer;
+  let server: HeldPeer;
   let b: Backend;
   const fresh = (): Backend => ({ clearance: 5, createStatus: 200, createBody: { record: { id: 'S-1' } }, uploadStatus: 200, ids: { Person: ['P-1', 'P-2', 'P-3'], Agent: ['A-1'] } });
   let created = 0;
   beforeAll(async () => {
-    server = await startLoopbackServer((req: ArrivedRequest, res) => {
+    server = await startHeldPeer((req: ArrivedRequest): Answer => {
       const path = req.path.split('?')[0];
       const q = new URL(req.path, 'http://x').searchParams;
-      if (path === '/api/form' && b.holdForm && q.get('type') === b.holdForm) {
-        (b.held ??= []).push(() => sendJson(res, 200, FORMS[b.holdForm!]));
-        return;
-      }
-      if (path === '/api/form') return FORMS[q.get('type') ?? ''] ? sendJson(res, 200, FORMS[q.get('type')!]) : sendJson(res, 404, { detail: 'Unknown' });
-      if (path === '/api/apps/clearance_admin/my-clearance') return b.clearance === 'fail' ? sendJson(res, 500, { detail: 'down' }) : sendJson(res, 200, { clearance_level: b.clearance });
-      if (path === '/api/leaves-values-resolved') return sendJson(res, 200, {});
-      if (path === '/api/instance-ids') return sendJson(res, 200, Object.fromEntries(Object.entries(created && b.idsAfterCreate ? b.idsAfterCreate : b.ids).map(([t, ids]) => [t, { ids, leaf_type: `${t}Id` }])));
+      if (path === '/api/form') return FORMS[q.get('type') ?? ''] ? [200, FORMS[q.get('type')!]] : [404, { detail: 'Unknown' }];
+      if (path === '/api/apps/clearance_admin/my-clearance') return b.clearance === 'fail' ? [500, { detail: 'down' }] : [200, { clearance_level: b.clearance }];
+      if (path === '/api/leaves-values-resolved') return [200, {}];
+      if (path === '/api/instance-ids') return [200, Object.fromEntries(Object.entries(created && b.idsAfterCreate ? b.idsAfterCreate : b.ids).map(([t, ids]) => [t, { ids, leaf_type: `${t}Id` }]))];
       if (path === '/api/query-processed') {
         const body = JSON.parse(req.body) as { ofBranch: string };
         const ids = b.ids[body.ofBranch] ?? [];
-        return sendJson(res, 200, { instances: ids.map((id) => ({ instanceType: body.ofBranch, instanceId: id, leafValues: { hasName: { values: [`Name of ${id}`], ofBranch: 'text' } } })) });
+        return [200, { instances: ids.map((id) => ({ instanceType: body.ofBranch, instanceId: id, leafValues: { hasName: { values: [`Name of ${id}`], ofBranch: 'text' } } })) }];
       }
-      if (path === '/api/form/validate') return sendJson(res, 200, { ok: true });
-      if (path === '/api/artifact/upload') return b.uploadStatus === 200 ? sendJson(res, 200, { ok: true, stored_name: 'stored.pdf' }) : sendJson(res, b.uploadStatus, { detail: 'Upload refused' });
+      if (path === '/api/form/validate') return [200, { ok: true }];
+      if (path === '/api/artifact/upload') return b.uploadStatus === 200 ? [200, { ok: true, stored_name: 'stored.pdf' }] : [b.uploadStatus, { detail: 'Upload refused' }];
       if (path === '/api/instances') {
         created++;
-        return typeof b.createBody === 'string' ? (res.statusCode = b.createStatus, res.end(b.createBody)) : sendJson(res, b.createStatus, b.createBody);
+        const { createStatus, createBody } = b;
+        if (typeof createBody !== 'string') return [createStatus, createBody];
+        return { rest: (res) => { res.statusCode = createStatus; res.end(createBody); } };
       }
-      if (path === '/api/instance-latest') return sendJson(res, 200, { ok: true, record: { id: 'S-7', petiole: { hasName: { value: ['Depot'], ofBranch: 'text' } }, _classification: 3 } });
-      if (path === '/api/instances/edit') return sendJson(res, 200, { record: { version: 2 } });
-      return sendJson(res, 404, { detail: 'Not Found' });
+      if (path === '/api/instance-latest') return [200, { ok: true, record: { id: 'S-7', petiole: { hasName: { value: ['Depot'], ofBranch: 'text' } }, _classification: 3 } }];
+      if (path === '/api/instances/edit') return [200, { record: { version: 2 } }];
+      return [404, { detail: 'Not Found' }];
     });
     setApiBaseUrl(`${server.origin}/api`);
   });
-  afterAll(async () => server.close());
+  afterAll(async () => {
+    server.release();
+    await server.close();
+  });
   beforeEach(() => {
     b = fresh();
     created = 0;
@@ -274,13 +273,15 @@ describe('InstanceForm against a loopback backend', () => {
   });
 
   it('the form of the type chosen last stays when the answer for an earlier type arrives after it', async () => {
-    b.holdForm = 'Site';
+    server.hold((req) => req.path.split('?')[0] === '/api/form' && new URL(req.path, 'http://x').searchParams.get('type') === 'Site', Infinity);
     const props = { onInstanceCreated: vi.fn() };
     const { rerender } = render(<ToastProvider><InstanceForm selectedInstanceType="Site" {...props} /></ToastProvider>);
-    await waitFor(() => expect(b.held).toHaveLength(1));
+    await server.heldBack(1);
     rerender(<ToastProvider><InstanceForm selectedInstanceType="Person" {...props} /></ToastProvider>);
     await screen.findByLabelText('Person name');
-    b.held![0]();
+    server.stopHolding();
+    server.release();
+    await server.answered();
     await waitFor(() => expect(cachedFormSpec('Site')).toBeDefined());
     await act(async () => undefined);
     expect(screen.getByLabelText('Person name')).toBeTruthy();

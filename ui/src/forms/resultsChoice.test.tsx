@@ -366,6 +366,7 @@ describe('the results show the newest choice', () => {
     await pageDone();
     holding.stop();
     for (const h of c2) h.release();
+    await Promise.all(c2.map((h) => h.answered()));
     await waitFor(() => expect(shown().cards).toEqual(['Person-p4', 'Person-p5']));
     peer.release();
     await pageDone();

@@ -11,7 +11,7 @@ import { setApiBaseUrl, setAuthSession } from '../api/requestLayer';
 import { clearTraversalCookie, getCachedTraversal, getTraversalCookie, resetTraversalCaches, setTraversalCookie } from '../graph/traversal';
 import { instanceIdIndex } from '../cards';
 import { ToastProvider } from '../telemetry/toasts';
-import { trackFetches } from '../testing/heldPeer';
+import { arrives, trackFetches } from '../testing/heldPeer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
 import type { ProcessedInstance } from './dedupeLatest';
 import { InstanceResults, type InstanceResultsHandle, type InstanceResultsProps } from './InstanceResults';
@@ -157,9 +157,11 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
   it('the id map is asked on mount and once more however many refreshes come while it runs', async () => {
     let asked = 0;
     let release: (() => void) | null = null;
+    let answer: Promise<unknown> | null = null;
     const loadInstanceIds = () => {
       asked++;
-      return new Promise<unknown>((r) => { release = () => r({ Site: { leaf_type: 'SiteId', ids: ['S-1'] } }); });
+      answer = new Promise<unknown>((r) => { release = () => r({ Site: { leaf_type: 'SiteId', ids: ['S-1'] } }); });
+      return answer;
     };
     mount({ loadInstanceIds });
     await waitFor(() => expect(asked).toBe(1));
@@ -168,10 +170,12 @@ describe('InstanceResults: traversals, roots, pins and events', () => {
     expect(asked).toBe(1);
     act(() => release!());
     await waitFor(() => expect(asked).toBe(2));
-    // the answer is handed on, and a third ask would follow, in the promise steps after the release: all are done by the next turn
+    // the answer is handed on, and a third ask would follow, in the step the results take on it: that step was
+    // queued on the answer when it was asked, so a step the test queues on the same answer now runs after it
+    const second = answer!;
     await act(async () => {
       release!();
-      await new Promise((r) => setTimeout(r, 0));
+      await arrives(second, 'the second id map');
     });
     expect(asked).toBe(2);
   });

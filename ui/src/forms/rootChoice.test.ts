@@ -73,7 +73,7 @@ describe('the default root', () => {
     resultsChoice.end();
     const taken = offerDefaultRoot('Company', 'c1');
     expect(taken).not.toBeNull();
-    await taken!.answer;
+    await arrives(taken!.answer, 'the default root\'s traversal');
     expect(getTraversalCookie()).toEqual({ rootKey: 'Company:c1', traversal: { algo: 'dfs', maxDepth: 0 } });
   });
 });
@@ -102,8 +102,8 @@ describe('a traversal shared with the page\'s prefetch', () => {
     const shared = settled(choice.run(() => d3graphTraverseLevels(params)));
     resultsChoice.end();
     peer.release();
-    expect(await warm).toBe(true);
-    expect(await shared).toEqual({ ended: true });
+    expect(await arrives(warm, 'the prefetch\'s held answer')).toBe(true);
+    expect(await arrives(shared, 'the end of the ended choice\'s shared traversal')).toEqual({ ended: true });
     expect(getTraversalCookie()).toBeNull();
   });
 });
@@ -118,7 +118,7 @@ describe.each([
     await peer.heldBack();
     setTraversalCookie({ rootKey: 'leaf::company::c2', traversal: null });
     peer.release();
-    await late;
+    await arrives(late, 'the held answer of the traversal of the root chosen first');
     expect(getTraversalCookie()).toEqual({ rootKey: 'leaf::company::c2', traversal: null });
   });
 });

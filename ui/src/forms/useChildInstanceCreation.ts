@@ -3,7 +3,9 @@
 // answer does not carry one.
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import type { StoreWork } from '../api/requestLayer';
 import { extractCreatedId } from './extractCreatedId';
+import { readInWork } from './formStoreWork';
 import { isMultiValued, preloadFormSpec, type FormField, type FormSpec } from './formSpec';
 import type { InstanceIdLists } from './useInstanceIdLists';
 import type { AnyValues } from './useMultiValueFields';
@@ -48,6 +50,8 @@ export function newIdOf(before: readonly string[], after: readonly string[]): st
 
 export interface ChildCreationOptions {
   formSpec: FormSpec | null;
+  /** The form's store work: the dialog opens in it, and a child created in it is placed only while it lasts. */
+  work: StoreWork;
   setFormValues(update: (prev: AnyValues) => AnyValues): void;
   setResolvedLeafValues(update: (prev: Record<string, unknown>) => Record<string, unknown>): void;
   instanceIds: InstanceIdLists;
@@ -61,6 +65,7 @@ export function useChildInstanceCreation(o: ChildCreationOptions) {
   const [activeIdFieldName, setActiveIdFieldNameState] = useState<string | null>(null);
   const activeKey = useRef<string | null>(null);
   const remembered = useRef<string[]>([]);
+  const openedIn = useRef<StoreWork | null>(null);
   const latest = useRef(o);
   latest.current = o;
 
@@ -74,14 +79,21 @@ export function useChildInstanceCreation(o: ChildCreationOptions) {
     if (!type) return;
     void preloadFormSpec(type);
     remembered.current = [...(latest.current.instanceIds[type]?.ids ?? [])];
+    openedIn.current = latest.current.work;
     setChildInstanceType(type);
     setChildCreateOpen(true);
   }, []);
 
   const handleChildCreated = useCallback(async (created: unknown) => {
-    const { formSpec, setFormValues, setResolvedLeafValues, refreshInstanceIds, prefetchAll } = latest.current;
+    const { formSpec, setFormValues, setResolvedLeafValues, refreshInstanceIds, prefetchAll, work } = latest.current;
     const type = childInstanceType;
     const key = activeKey.current;
+    // A child saved on after its store was switched away from is that store's record: its id names nothing
+    // the form now offers, and the form's lists are the new store's already.
+    if (openedIn.current !== work || work.scope.ended()) {
+      setChildCreateOpen(false);
+      return;
+    }
     let id = extractCreatedId(created);
     let reloaded = false;
     if (!id && key && type) {
@@ -104,7 +116,7 @@ export function useChildInstanceCreation(o: ChildCreationOptions) {
     setChildCreateOpen(false);
     if (type) void prefetchAll(type, { force: true });
     try {
-      const resolved = await api.getLeavesValuesResolved();
+      const resolved = await readInWork(work, () => api.getLeavesValuesResolved());
       if (resolved && typeof resolved === 'object' && !Array.isArray(resolved)) setResolvedLeafValues(() => resolved as Record<string, unknown>);
     } catch (err) {
       console.debug('[forms] resolved values failed', err);

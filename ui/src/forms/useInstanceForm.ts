@@ -2,7 +2,9 @@
 // with the resolved leaf values that offer choices for its fields.
 import { useCallback, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import type { StoreWork } from '../api/requestLayer';
 import { isScopeEnded } from '../state/sessionScope';
+import { readInWork } from './formStoreWork';
 import { cachedFormSpec, fetchFormSpec, preloadFormSpec, type FormSpec, type FormValues } from './formSpec';
 
 export function useInstanceForm() {
@@ -16,7 +18,8 @@ export function useInstanceForm() {
   // Only the latest call may fill the form: an answer for a type chosen
   // earlier can arrive after the one for the type now chosen.
   const latest = useRef(0);
-  const loadForm = useCallback(async (instanceType: string) => {
+  // The description is the same in every store; the values offered for its fields are the store's of `work`.
+  const loadForm = useCallback(async (instanceType: string, work?: StoreWork) => {
     const call = ++latest.current;
     const current = () => call === latest.current;
     setError(null);
@@ -40,12 +43,14 @@ export function useInstanceForm() {
         setFormValues(fresh.initialValues);
       }
       try {
-        const resolved = await api.getLeavesValuesResolved();
+        const read = () => api.getLeavesValuesResolved();
+        const resolved = await (work ? readInWork(work, read) : read());
         if (current() && typeof resolved === 'object' && resolved !== null && !Array.isArray(resolved)) {
           setResolvedLeafValues(resolved as Record<string, unknown>);
         }
       } catch (err) {
-        console.warn('Failed to fetch resolved leaf values', err);
+        // values the form's store ended before they came are no failure
+        if (!isScopeEnded(err)) console.warn('Failed to fetch resolved leaf values', err);
       }
     } catch (err) {
       if (!current()) return;

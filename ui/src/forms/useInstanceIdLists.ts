@@ -2,7 +2,9 @@
 // details that make them readable. Every load failure leaves what is known.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/endpoints';
+import type { StoreWork } from '../api/requestLayer';
 import type { FormSpec } from './formSpec';
+import { readInWork } from './formStoreWork';
 import { detailsKey, type InstanceDetails, type InstanceRecord } from './instanceSummary';
 
 export interface IdList {
@@ -40,7 +42,16 @@ const recordsOf = (answer: unknown): InstanceRecord[] => {
   return Array.isArray(list) ? (list.filter((r) => r && typeof r === 'object') as InstanceRecord[]) : [];
 };
 
-export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = defaultOps) {
+/** Whether a load begun in `begun` still speaks for the form, whose work is `now`. */
+const stillIn = (now: { current: StoreWork }, begun: StoreWork) => now.current === begun && !begun.scope.ended();
+
+/**
+ * The lists and details of the store of `work` (the form's): each load names
+ * that store, and what answers after the form moved to another store's work
+ * (or after the work ended) is dropped, so the old store's records are never
+ * offered in the new one.
+ */
+export function useInstanceIdLists(formSpec: FormSpec | null, work: StoreWork, ops: IdListOps = defaultOps) {
   const [instanceIds, setInstanceIds] = useState<InstanceIdLists>({});
   const [instanceDetails, setInstanceDetails] = useState<InstanceDetails>({});
   const [loadingRows, setLoadingRows] = useState<Record<string, boolean>>({});
@@ -49,13 +60,16 @@ export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = d
   const knownKeys = useRef(new Set<string>());
   const opsRef = useRef(ops);
   opsRef.current = ops;
+  const workRef = useRef(work);
+  workRef.current = work;
 
   const prefetchAll = useCallback(async (type: string, options: { force?: boolean } = {}) => {
     if (!type || loadingTypes.current.has(type) || (loadedTypes.current.has(type) && !options.force)) return;
+    const begun = workRef.current;
     loadingTypes.current.add(type);
     try {
-      const records = recordsOf(await opsRef.current.queryByInstanceType(type));
-      if (records.length) {
+      const records = recordsOf(await readInWork(begun, () => opsRef.current.queryByInstanceType(type)));
+      if (records.length && stillIn(workRef, begun)) {
         setInstanceDetails((prev) => {
           const next = { ...prev };
           for (const r of records) {
@@ -75,22 +89,27 @@ export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = d
     } catch (err) {
       console.debug('[forms] details of a type failed', err);
     } finally {
-      loadingTypes.current.delete(type);
-      loadedTypes.current.add(type);
+      // the marks of another store's work are that work's, which forgot these
+      if (workRef.current === begun) {
+        loadingTypes.current.delete(type);
+        loadedTypes.current.add(type);
+      }
     }
   }, []);
 
   const prefetchInstanceDetails = useCallback(async (type: string, leafType: string, id: string) => {
     const key = detailsKey(type, id);
     if (knownKeys.current.has(key)) return;
+    const begun = workRef.current;
     knownKeys.current.add(key);
     setLoadingRows((p) => ({ ...p, [key]: true }));
     try {
-      const first = recordsOf(await opsRef.current.queryProcessed(leafType, id))[0];
+      const first = recordsOf(await readInWork(begun, () => opsRef.current.queryProcessed(leafType, id)))[0];
+      if (!stillIn(workRef, begun)) return;
       if (first) setInstanceDetails((prev) => ({ ...prev, [key]: first }));
       else knownKeys.current.delete(key);
     } catch (err) {
-      knownKeys.current.delete(key);
+      if (workRef.current === begun) knownKeys.current.delete(key);
       console.debug('[forms] details of an instance failed', err);
     } finally {
       setLoadingRows((p) => {
@@ -102,10 +121,12 @@ export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = d
   }, []);
 
   const refreshInstanceIds = useCallback(async (): Promise<InstanceIdLists | null> => {
+    const begun = workRef.current;
     loadedTypes.current.clear();
     loadingTypes.current.clear();
     try {
-      const lists = toIdLists(await opsRef.current.getInstanceIds());
+      const lists = toIdLists(await readInWork(begun, () => opsRef.current.getInstanceIds()));
+      if (!stillIn(workRef, begun)) return null;
       setInstanceIds(lists);
       return lists;
     } catch (err) {
@@ -114,9 +135,14 @@ export function useInstanceIdLists(formSpec: FormSpec | null, ops: IdListOps = d
     }
   }, []);
 
-  /** Another store is shown: the old one's records go, and its lists are read again with their details. */
-  const forgetStore = useCallback(async () => {
+  /**
+   * The form moved to `next`, another store's work: the old store's records
+   * go, and the lists are read again in `next` with their details.
+   */
+  const forgetStore = useCallback(async (next: StoreWork) => {
+    workRef.current = next;
     knownKeys.current.clear();
+    setInstanceIds({});
     setInstanceDetails({});
     setLoadingRows({});
     const lists = await refreshInstanceIds();

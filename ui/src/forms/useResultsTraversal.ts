@@ -3,6 +3,7 @@
 // the traversal cookie, the notebook selection mode, and the instance
 // traversal the list runs itself.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { ofOtherStore } from '../api/storeEvents';
 import { isObject } from '../graph/graphFilters';
 import {
   getTraversalCookie, prefetchD3graphTraverseLevels, setTraversalCookie, storeTraversalResult,
@@ -126,7 +127,8 @@ export function useResultsTraversal(fromD3Graph: boolean, show: (list: Processed
     const on = (e: Event) => {
       try {
         const d = (e as CustomEvent).detail;
-        if (!isObject(d)) return;
+        // a notebook's projection names the store its outputs are records of, and is shown in that store only
+        if (!isObject(d) || ofOtherStore(d)) return;
         const instances = Array.isArray(d.instances) ? (d.instances as ProcessedInstance[]) : [];
         const first = instances[0];
         const agentRoot = d.source === 'agent' && d.traversalUnlocked && first?.instanceType && first.instanceId ? first : null;

@@ -4,7 +4,8 @@
 // lays the topology out with the graph core, publishes the graph state the
 // backend announces and tells listeners when a store's data changed. The
 // endpoint table falls back to the backend whenever a call here fails.
-import { apiRequest, activeStoreId, getApiBaseUrl, getAuthToken, getStaffId } from '../api/requestLayer';
+import { apiRequest, currentStoreWork, getApiBaseUrl, getAuthToken, getStaffId, requestStore } from '../api/requestLayer';
+import { isShownStore } from '../api/storeEvents';
 import { listenAppEvent } from '../bridge';
 import { loadGraphCore } from './graphCore';
 import { decodeLayoutBinary, decodeTraversalBinary, encodeLayoutBinary, type DecodedLayout, type DecodedTraversal } from './graphBinary';
@@ -22,7 +23,7 @@ import {
   type InstanceIdMap,
   type TraversalAnswer,
 } from './graphFilters';
-import { currentScope, registerSessionCache, scopedFetch } from '../state/sessionScope';
+import { currentScope, registerSessionCache, runInScope, scopedFetch } from '../state/sessionScope';
 
 export type Params = Record<string, unknown>;
 
@@ -73,7 +74,11 @@ async function graphError(res: Response): Promise<Error> {
  * names a store, so each ends with it.
  */
 async function graphFetch(op: string, params: Params, init: RequestInit = {}, options: { store?: boolean } = { store: true }): Promise<Response> {
-  const res = await scopedFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, options);
+  const work = currentStoreWork();
+  // work that ended sends nothing more
+  work?.scope.check();
+  const ask = () => scopedFetch(graphUrl(op, params), { ...init, headers: graphHeaders(init) }, options);
+  const res = await (work ? runInScope(work.scope, ask) : ask());
   if (!res.ok) throw await graphError(res);
   return res;
 }
@@ -201,7 +206,7 @@ export interface NodesLinksAnswer {
 
 export async function daemonNodesLinks(): Promise<NodesLinksAnswer> {
   const [answer, level] = await Promise.all([
-    graphGet<NodesLinksAnswer>('nodes_links', { store_id: activeStoreId() }),
+    graphGet<NodesLinksAnswer>('nodes_links', { store_id: requestStore() }),
     getMyClearance(),
   ]);
   return filterNodesLinks(answer, level);
@@ -217,7 +222,7 @@ function instancesOf(answer: unknown): unknown[] {
 }
 
 async function mergedQuery(op: string, params: Params): Promise<InstancesAnswer> {
-  const store = activeStoreId();
+  const store = requestStore();
   const [mine, theirs, level] = await Promise.all([
     graphGet<InstancesAnswer>(op, { store_id: store, ...params }),
     agentsToo(store, (agents) => graphGet<InstancesAnswer>(op, { store_id: agents, ...params })),
@@ -242,7 +247,7 @@ async function cutRecord<T>(record: T): Promise<T | null> {
 }
 
 export async function daemonNode(nodeId: string): Promise<Record<string, unknown> | null> {
-  const store = activeStoreId();
+  const store = requestStore();
   let record = await graphGet<Record<string, unknown> | null>('node', { store_id: store, node_id: nodeId });
   if (record === null) {
     record = await agentsToo(store, (agents) =>
@@ -254,7 +259,7 @@ export async function daemonNode(nodeId: string): Promise<Record<string, unknown
 
 export async function daemonNodeDetails(nodeId: string): Promise<Record<string, unknown> | null> {
   return cutRecord(
-    await graphGet<Record<string, unknown> | null>('node_details', { store_id: activeStoreId(), node_id: nodeId }),
+    await graphGet<Record<string, unknown> | null>('node_details', { store_id: requestStore(), node_id: nodeId }),
   );
 }
 
@@ -266,7 +271,7 @@ async function requireFullClearance(what: string): Promise<void> {
 
 export async function daemonInstanceIds(): Promise<InstanceIdMap> {
   await requireFullClearance('instance_ids');
-  const store = activeStoreId();
+  const store = requestStore();
   const [mine, theirs] = await Promise.all([
     graphGet<{ instance_ids?: InstanceIdMap }>('instance_ids', { store_id: store }),
     agentsToo(store, (agents) => graphGet<{ instance_ids?: InstanceIdMap }>('instance_ids', { store_id: agents })),
@@ -277,7 +282,7 @@ export async function daemonInstanceIds(): Promise<InstanceIdMap> {
 export async function daemonLeavesValues(): Promise<Record<string, unknown[]>> {
   await requireFullClearance('leaves_values');
   const answer = await graphGet<{ leaves_values?: Record<string, unknown[]> }>('leaves_values', {
-    store_id: activeStoreId(),
+    store_id: requestStore(),
   });
   return answer?.leaves_values ?? {};
 }
@@ -287,7 +292,7 @@ export async function daemonInstanceLatest(
   instanceId: string,
 ): Promise<{ ok: boolean; record: unknown }> {
   const answer = await graphGet<{ ok: boolean; record: unknown }>('instance_latest', {
-    store_id: activeStoreId(),
+    store_id: requestStore(),
     instance_type: instanceType,
     instance_id: instanceId,
   });
@@ -298,13 +303,13 @@ export async function daemonInstanceLatest(
 }
 
 export async function daemonInstanceTypes(): Promise<string[]> {
-  const answer = await graphGet<{ instance_types?: string[] }>('instance_types', { store_id: activeStoreId() });
+  const answer = await graphGet<{ instance_types?: string[] }>('instance_types', { store_id: requestStore() });
   return answer?.instance_types ?? [];
 }
 
 export async function daemonAllInstances(): Promise<InstancesAnswer> {
   const [answer, level] = await Promise.all([
-    graphGet<InstancesAnswer>('all_instances', { store_id: activeStoreId() }),
+    graphGet<InstancesAnswer>('all_instances', { store_id: requestStore() }),
     getMyClearance(),
   ]);
   if (!isObject(answer) || !Array.isArray(answer.instances)) throw new Error('graph: all_instances answered no instances');
@@ -313,20 +318,20 @@ export async function daemonAllInstances(): Promise<InstancesAnswer> {
 
 /** TPG1 topology bytes; around a focal key only when one is given. */
 export async function fetchTopology(focalKey?: string | null): Promise<Uint8Array> {
-  const params: Params = { store_id: activeStoreId() };
+  const params: Params = { store_id: requestStore() };
   if (focalKey) Object.assign(params, { focal_key: focalKey, hop_radius: 2, threshold: 200 });
   const res = await graphFetch('topology', params);
   return new Uint8Array(await res.arrayBuffer());
 }
 
 export async function daemonTraverseLevels(params: Params): Promise<TraversalAnswer> {
-  const res = await graphPost('traverse_levels', { store_id: activeStoreId(), ...params });
+  const res = await graphPost('traverse_levels', { store_id: requestStore(), ...params });
   const [answer, level] = await Promise.all([res.json() as Promise<TraversalAnswer>, getMyClearance()]);
   return resolveSsn(filterTraversal(answer, level));
 }
 
 export async function daemonTraverseLevelsBinary(params: Params): Promise<DecodedTraversal> {
-  const res = await graphPost('traverse_levels_binary', { store_id: activeStoreId(), ...params });
+  const res = await graphPost('traverse_levels_binary', { store_id: requestStore(), ...params });
   return decodeTraversalBinary(new Uint8Array(await res.arrayBuffer()));
 }
 
@@ -515,14 +520,14 @@ export function resetGraphClientCaches(): void {
  * it is that store; a write answered after a switch leaves the new store's.
  */
 export async function invalidateGraphStore(storeId?: string | null): Promise<void> {
-  const store = storeId && storeId.trim() ? storeId.trim() : activeStoreId();
+  const store = storeId && storeId.trim() ? storeId.trim() : requestStore(null, 'invalidate');
   try {
     // a write's after-effect: a switch meanwhile does not cut it off
     await graphFetch('invalidate', { store_id: store }, { method: 'POST', body: JSON.stringify({ store_id: store }) }, {});
   } catch (err) {
     console.debug('[graph] invalidate failed', err);
   }
-  if (store === activeStoreId()) resetGraphClientCaches();
+  if (isShownStore(store)) resetGraphClientCaches();
   notifyStoreInvalidated(store);
 }
 
@@ -543,7 +548,7 @@ void listenAppEvent('graph:state-changed', ({ payload }) => {
   // The payload is the whole store, unfiltered: it stands in for the page's own
   // reads only where those would take the daemon's answer too (full clearance,
   // the store in view). Otherwise the views reload through their filtered reads.
-  const readable = clearance === 5 && store === activeStoreId();
+  const readable = clearance === 5 && isShownStore(store);
   if (readable && (leavesValues !== null || instanceIds !== null)) {
     publishGraphState({ ...payload, storeId: store, leavesValues, instanceIds });
   }

@@ -13,7 +13,7 @@ import { d3graphTraverseLevels, resetTraversalCaches, storeTraversalResult } fro
 import type { TraversalAnswer } from './graphFilters';
 import { endStoreData, isScopeEnded } from '../state/sessionScope';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import type { ArrivedRequest } from '../testing/loopbackServer';
 
 const BINARY = '/api/graph/traverse_levels_binary';
@@ -105,7 +105,7 @@ describe("the window traversal's roads after its first one ended", () => {
     expect(hold.taken.map((h) => pathOf(h.req))).toEqual([first]);
     end();
     peer.release();
-    const outcome = await read;
+    const outcome = await arrives(read, 'the end of the window traversal\'s first road');
     expect(outcome).toMatchObject({ ended: true });
     expect((outcome as { error: string }).error).not.toMatch(/graph:|HTTP|\b404\b/);
     // every request the page made has arrived and its answer was read

@@ -8,7 +8,7 @@ import { frameDocument, frameHeight } from './HtmlOutputFrame';
 import { CellOutputView } from './CellOutputView';
 import { prepareSpec, VEGA_LITE_SCHEMA } from './ChartView';
 import { LabNotebook } from './LabNotebook';
-import { normalizeCells, sessionTitle, userKeyPrefix } from './notebookSessions';
+import { normalizeCells, sessionTitle, storeKeyPrefix } from './notebookSessions';
 import { newCell } from './notebookCells';
 
 configure({ asyncUtilTimeout: 10_000 });
@@ -16,8 +16,8 @@ configure({ asyncUtilTimeout: 10_000 });
 const SESSION = 'session-1-1';
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? 'null') as unknown;
 const put = (key: string, value: unknown) => localStorage.setItem(key, JSON.stringify(value));
-/** The key `name` ("sessions", "active_session", "cells:<id>") of a user's notebooks. */
-const keyOf = (staffId: string, name: string) => `${userKeyPrefix(staffId)}${name}`;
+/** The key `name` ("sessions", "active_session", "cells:<id>") of a user's notebooks in Main, the store these Labs show. */
+const keyOf = (staffId: string, name: string) => `${storeKeyPrefix(staffId, 'default')}${name}`;
 const ME = 'S-1001';
 const mine = (name: string) => keyOf(ME, name);
 
@@ -257,7 +257,7 @@ describe('LabNotebook', () => {
     window.removeEventListener('d3graph:instances', listen);
     expect(seen).toEqual([{ instances: [
       { instanceType: 'Person', instanceId: 'p1', leafValues: {} }, { instanceType: 'Company', instanceId: 'c1', leafValues: {} },
-    ], source: 'notebook', traversalUnlocked: true }]);
+    ], source: 'notebook', traversalUnlocked: true, store: 'default' }]);
   });
 
   it("the crash guard clears every key of the user's notebooks, and only theirs, and draws the Lab again", async () => {

@@ -1,11 +1,17 @@
 // The Lab: notebooks of code and visual cells run in the user's kernel, kept as
 // sessions in local storage, with outputs that can be projected into the
 // results panel and the traversal controls beside them.
-import { Component, useCallback, useEffect, useMemo, useRef, useState, type ErrorInfo, type ReactNode } from 'react';
+//
+// The Lab shows the notebooks of the store it was mounted in (the shell
+// mounts it anew at every switch): their outputs are that store's records, so
+// they are kept, shown and projected in that store only.
+import { Component, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ErrorInfo, type ReactNode } from 'react';
 import { api } from '../api/endpoints';
 import { errorText } from '../api/errorText';
-import { getStaffId } from '../api/requestLayer';
+import { getStaffId, runInStoreWork, type StoreWork } from '../api/requestLayer';
+import { useStoreWork } from '../api/storeWorkContext';
 import type { AppProps } from '../boot/appRegistry';
+import { isScopeEnded } from '../state/sessionScope';
 import { isEditableTarget, isModalOpen, RAIL_CLEAR, TraversalControls } from '../traversal';
 import { useRootKey } from '../apps/shared/workspace';
 import { CellFrame } from './CellFrame';
@@ -17,7 +23,7 @@ import {
   freshCells, newSession, notebookStorage, sessionTitle, UNTITLED, type NotebookSession, type NotebookStorage,
 } from './notebookSessions';
 import { ScanQueryBuilder } from './ScanQueryBuilder';
-import { useNotebookCells } from './useNotebookCells';
+import { useNotebookCells, type Landing } from './useNotebookCells';
 import './lab.css';
 
 export interface LabNotebookProps {
@@ -37,11 +43,11 @@ interface Start {
 }
 
 /** What the Lab shows at mount: the stored active notebook, else a new untitled one. */
-function startState(store: NotebookStorage): Start {
-  const sessions = store.loadSessions();
-  const activeId = store.loadActiveId();
+function startState(storage: NotebookStorage): Start {
+  const sessions = storage.loadSessions();
+  const activeId = storage.loadActiveId();
   if (activeId) {
-    const cells = store.loadCells(activeId);
+    const cells = storage.loadCells(activeId);
     if (cells.length) return { sessions, activeId, cells, created: false };
   }
   const s = newSession();
@@ -50,11 +56,16 @@ function startState(store: NotebookStorage): Start {
 
 type ClaimWindow = Window & { __corvaneHotkeyClaim?: (e: KeyboardEvent) => boolean };
 
-function LabNotebookInner({ store, instances = [], onValueSelect, isActive = true }: LabNotebookProps & { store: NotebookStorage }) {
-  const { saveSessions, saveActiveId, saveCells, loadCells, removeCells } = store;
-  const [start] = useState(() => startState(store));
+interface InnerProps extends LabNotebookProps {
+  storage: NotebookStorage;
+  work: StoreWork;
+}
+
+function LabNotebookInner({ storage, work, instances = [], onValueSelect, isActive = true }: InnerProps) {
+  const { saveSessions, saveActiveId, saveCells, loadCells, removeCells } = storage;
+  const [start] = useState(() => startState(storage));
   const loaded = useRef<NotebookCell[] | null>(start.created ? null : start.cells);
-  const nb = useNotebookCells(() => start.cells);
+  const nb = useNotebookCells(() => start.cells, { work });
   const { cells, setCells, updateCell, executeCell, addCell, kernelBusy } = nb;
   const [sessions, setSessions] = useState(start.sessions);
   const [activeId, setActiveId] = useState<string | null>(start.activeId);
@@ -93,15 +104,25 @@ function LabNotebookInner({ store, instances = [], onValueSelect, isActive = tru
     saveSessions(next);
   }, [title, activeId, saveSessions]);
 
+  // A run's answer for the notebook shown lands here, even one begun before the Lab was mounted again.
+  useLayoutEffect(() => (activeId ? storage.show(activeId, updateCell) : undefined), [storage, activeId, updateCell]);
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
   // ---- kernel status ------------------------------------------------------------------------------
   const checkHealth = useCallback(async () => {
     try {
-      const h = (await api.notebookHealth()) as { kernel_alive?: unknown } | null;
+      const h = (await runInStoreWork(work, () => api.notebookHealth())) as { kernel_alive?: unknown } | null;
       setKernelAlive(h?.kernel_alive === true);
-    } catch {
-      setKernelAlive(false);
+    } catch (err) {
+      if (!isScopeEnded(err)) setKernelAlive(false);
     }
-  }, []);
+  }, [work]);
   useEffect(() => {
     void checkHealth();
     const onExecuted = () => void checkHealth();
@@ -187,9 +208,17 @@ function LabNotebookInner({ store, instances = [], onValueSelect, isActive = tru
   };
 
   // ---- running ---------------------------------------------------------------------------------------
+  /**
+   * Where the answers of a run begun now go: the notebook the cell is in,
+   * shown here while this Lab shows it, else wherever it is (another Lab
+   * mounted since, or storage), whatever the user has opened meanwhile.
+   */
+  const landing = (): Landing => {
+    const session = ensureSession();
+    return storage.landing(session, () => (mounted.current && state.current.activeId === session ? updateCell : null));
+  };
   const run = (id: string, source?: string) => {
-    ensureSession();
-    void executeCell(id, source);
+    void executeCell(id, source, landing());
   };
   const runAndAdvance = (id: string, source?: string) => {
     run(id, source);
@@ -197,8 +226,7 @@ function LabNotebookInner({ store, instances = [], onValueSelect, isActive = tru
     if (list[list.length - 1]?.id === id) addCell('code', id);
   };
   const runAll = () => {
-    ensureSession();
-    void nb.runAll();
+    void nb.runAll(landing());
   };
   const restart = async () => {
     setBanner(null);
@@ -212,12 +240,13 @@ function LabNotebookInner({ store, instances = [], onValueSelect, isActive = tru
   const toggleType = (cell: NotebookCell) => updateCell(cell.id, { type: cell.type === 'code' ? 'visual' : 'code' });
   const addAtEnd = (type: CellType) => addCell(type, state.current.cells[state.current.cells.length - 1]?.id);
 
-  const projectTable = (columns: unknown[], data: unknown[][]) => projectInstances(tableInstances(columns, data));
+  // what the notebook shows is its store's records: a projection names that store
+  const projectTable = (columns: unknown[], data: unknown[][]) => projectInstances(tableInstances(columns, data), storage.store);
   const chartClick = (datum: unknown) => {
     const pair = datumInstance(datum);
     if (pair) onValueSelect?.(pair[0], pair[1]);
   };
-  const chartSelection = (rows: Record<string, unknown>[]) => projectInstances(rowInstances(rows));
+  const chartSelection = (rows: Record<string, unknown>[]) => projectInstances(rowInstances(rows), storage.store);
 
   // ---- keys ------------------------------------------------------------------------------------------
   useEffect(() => {
@@ -335,8 +364,8 @@ interface GuardState {
   generation: number;
 }
 
-/** Shows a drawing failure with a way out: forget the user's stored notebooks and draw again. */
-class NotebookCrashGuard extends Component<{ store: NotebookStorage; children: (generation: number) => ReactNode }, GuardState> {
+/** Shows a drawing failure with a way out: forget the user's stored notebooks of this store and draw again. */
+class NotebookCrashGuard extends Component<{ storage: NotebookStorage; children: (generation: number) => ReactNode }, GuardState> {
   state: GuardState = { error: null, generation: 0 };
 
   static getDerivedStateFromError(error: Error): Partial<GuardState> {
@@ -348,7 +377,7 @@ class NotebookCrashGuard extends Component<{ store: NotebookStorage; children: (
   }
 
   retry = () => {
-    this.props.store.clear();
+    this.props.storage.clear();
     this.setState((s) => ({ error: null, generation: s.generation + 1 }));
   };
 
@@ -368,12 +397,14 @@ class NotebookCrashGuard extends Component<{ store: NotebookStorage; children: (
 }
 
 export function LabNotebook(props: LabNotebookProps) {
-  // The user signed in when the Lab mounted: it remounts for the next one, and
-  // nothing it writes meanwhile can land among another user's notebooks.
-  const [store] = useState(() => notebookStorage(getStaffId() ?? ''));
+  // The user signed in and the store shown when the Lab mounted: it remounts
+  // for the next user and at every switch, and nothing it writes meanwhile can
+  // land among another user's notebooks or another store's.
+  const work = useStoreWork();
+  const [storage] = useState(() => notebookStorage(getStaffId() ?? '', work.store));
   return (
-    <NotebookCrashGuard store={store}>
-      {(generation) => <LabNotebookInner key={generation} store={store} {...props} />}
+    <NotebookCrashGuard storage={storage}>
+      {(generation) => <LabNotebookInner key={generation} storage={storage} work={work} {...props} />}
     </NotebookCrashGuard>
   );
 }

@@ -78,10 +78,15 @@ export function datumInstance(datum: unknown): [string, string] | null {
   return typeof type === 'string' && typeof id === 'string' ? [type, id] : null;
 }
 
-export function projectInstances(instances: ProjectedInstance[]): void {
+/**
+ * Shows the instances in the results panel. They are records of `store`, the
+ * store the notebook's outputs were computed in, and the panel takes them only
+ * while that store is shown: two stores hold the same types and ids.
+ */
+export function projectInstances(instances: ProjectedInstance[], store: string): void {
   if (!instances.length) return;
   try {
-    window.dispatchEvent(new CustomEvent('d3graph:instances', { detail: { instances, source: 'notebook', traversalUnlocked: true } }));
+    window.dispatchEvent(new CustomEvent('d3graph:instances', { detail: { instances, source: 'notebook', traversalUnlocked: true, store } }));
   } catch (err) {
     console.debug('[lab] projection failed', err);
   }

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, configure, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, configure, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../api/requestLayer';
-import { sendJson, startLoopbackServer, type LoopbackServer } from '../testing/loopbackServer';
+import { arrives, startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 import { CodeCellEditor } from './CodeCellEditor';
 import { CellFrame } from './CellFrame';
 import { newCell, type NotebookCell } from './notebookCells';
@@ -15,28 +15,25 @@ configure({ asyncUtilTimeout: 10_000 });
 const cells = (...sources: string[]) => () => sources.map((s) => newCell('code', s));
 
 describe('useNotebookCells', () => {
-  let server: LoopbackServer;
+  const EXECUTE = '/api/apps/notebook/execute';
+  let server: HeldPeer;
   let answer: (code: string) => [number, unknown];
-  let held: ((() => void) | null)[] = [];
-  const executes = () => server.arrived.filter((r) => r.path === '/api/apps/notebook/execute').map((r) => JSON.parse(r.body) as { code: string; cell_id: string });
+  const codeOf = (body: string) => (JSON.parse(body) as { code: string }).code;
+  const executes = () => server.arrived.filter((r) => r.path === EXECUTE).map((r) => JSON.parse(r.body) as { code: string; cell_id: string });
 
   beforeEach(async () => {
     answer = (code) => [200, { stdout: `ran ${code}\n`, stderr: '', result: { type: 'text', text: 'ok' }, error: null }];
-    held = [];
-    server = await startLoopbackServer((req, res) => {
-      if (req.path === '/api/apps/notebook/execute') {
-        const { code } = JSON.parse(req.body) as { code: string };
-        const send = () => sendJson(res, ...answer(code));
-        if (code.startsWith('hold')) held.push(send);
-        else send();
-      } else if (req.path === '/api/apps/notebook/reset') sendJson(res, 200, { ok: true });
-      else sendJson(res, 404, { detail: 'Not Found' });
+    server = await startHeldPeer((req) => {
+      if (req.path === EXECUTE) return answer(codeOf(req.body));
+      if (req.path === '/api/apps/notebook/reset') return [200, { ok: true }];
+      return [404, { detail: 'Not Found' }];
     });
     setApiBaseUrl(`${server.origin}/api`);
   });
 
   afterEach(async () => {
     cleanup();
+    server.release();
     await server.close();
   });
 
@@ -84,14 +81,15 @@ describe('useNotebookCells', () => {
   });
 
   it('stop during run all lets the running cell finish and starts no other', async () => {
+    server.hold((req) => req.path === EXECUTE && codeOf(req.body).startsWith('hold'), Infinity);
     const { result } = renderHook(() => useNotebookCells(cells('hold 1', '2', '3')));
     let done: Promise<void> = Promise.resolve();
     act(() => { done = result.current.runAll(); });
-    await waitFor(() => expect(held).toHaveLength(1));
+    await server.heldBack(1);
     expect(result.current.cells[0].status).toBe('running');
     act(() => result.current.stopRunAll());
-    held[0]!();
-    await act(() => done);
+    server.release();
+    await act(() => arrives(done, 'the end of run all once the running cell\'s held answer was let go'));
     expect(executes().map((e) => e.code)).toEqual(['hold 1']);
     expect(result.current.cells.map((c) => c.status)).toEqual(['done', 'idle', 'idle']);
   });

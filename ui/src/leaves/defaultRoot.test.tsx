@@ -15,7 +15,7 @@ import { InstanceResults, type InstanceResultsHandle } from '../forms/InstanceRe
 import { resultsChoice } from '../forms/resultsChoice';
 import { clearTraversalCookie, getTraversalCookie, resetTraversalCaches } from '../graph/traversal';
 import { ToastProvider } from '../telemetry/toasts';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../testing/heldPeer';
 import { LeavesPanel } from './LeavesPanel';
 
 configure({ asyncUtilTimeout: 20_000 });
@@ -103,7 +103,7 @@ describe.each([
     view.rerender(<Page leaves results={results} />);
     await idsShown();
     peer.release();
-    await act(async () => { await picked; });
+    await act(async () => { await arrives(picked, 'the held answer of the value picked'); });
     await waitFor(() => expect(cards()).toEqual(['Person-p4', 'Person-p5']));
     expect(resultsChoice.standing()).toBe(pick);
     expect(getTraversalCookie()?.rootKey).toBeUndefined();

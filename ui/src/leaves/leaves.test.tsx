@@ -187,6 +187,7 @@ describe('LeavesPanel', () => {
     render(<LeavesPanel leavesValues={{}} />);
     await waitFor(() => expect(held).toHaveLength(1));
     held[0].release();
+    await held[0].answered();
     await screen.findByText('Company');
     // a create reloads on its event, and again once the caches are reset
     act(() => {
@@ -200,11 +201,12 @@ describe('LeavesPanel', () => {
     });
     await waitFor(() => expect(held).toHaveLength(3));
     held[2].release();
+    await held[2].answered();
     await screen.findByText('Site');
     held[1].release();
     // the panel has read the late answer once the load it started has settled
     await act(async () => {
-      await loads[1];
+      await arrives(loads[1], 'the late answer of the reload on the create, once let go');
     });
     expect([...document.querySelectorAll('.leaves-type-label')].map((e) => e.textContent)).toContain('Site');
   });

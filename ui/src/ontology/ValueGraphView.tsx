@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { quadtree, type Quadtree } from 'd3-quadtree';
 import { select, type Selection } from 'd3-selection';
 import { zoom as d3zoom, zoomIdentity, type ZoomBehavior } from 'd3-zoom';
-import { activeStoreId } from '../api/requestLayer';
+import { useStoreWork } from '../api/storeWorkContext';
 import { focusGraphOn } from '../apps/shared/workspace';
 import { readInTurn } from '../api/apiHelpers';
 import { api } from '../api/endpoints';
@@ -145,6 +145,7 @@ export function ValueGraphView(props: ValueGraphViewProps) {
 }
 
 function CanvasGraphView(props: ValueGraphViewProps) {
+  const shownStore = useStoreWork().store;
   const { isActive } = props;
   const areaRef = useRef<HTMLDivElement>(null);
   const linkCanvasRef = useRef<HTMLCanvasElement>(null);
@@ -493,7 +494,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     if (!isActive) return;
     let worker: Worker | null = null;
     const s = scene.current;
-    const store = activeStoreId();
+    const store = shownStore;
     const cached = valueGraphCache.get();
     if (cached && cached.storeId === store && cached.reloadToken === reloadToken) {
       setScene(cached, true);
@@ -595,7 +596,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     })();
     // a running layout stops at its next message
     return () => loads.end();
-  }, [isActive, reloadToken, setScene, schedule, viewSize, loads]);
+  }, [isActive, reloadToken, setScene, schedule, viewSize, loads, shownStore]);
 
   // Instance ids, once.
   useEffect(() => {
@@ -628,7 +629,7 @@ function CanvasGraphView(props: ValueGraphViewProps) {
     listenAppEvent('graph:wal-updated', ({ payload }) => {
       const p = payload as { storeId?: unknown } | null;
       const store = p && typeof p.storeId === 'string' && p.storeId ? p.storeId : 'default';
-      if (store !== activeStoreId()) return;
+      if (store !== shownStore) return;
       resetGraphClientCaches();
       if (merging.current) {
         debouncedReload();

@@ -78,6 +78,7 @@ describe('SessionFilesPanel', () => {
     filesChanged({ appId: 'pulse', sessionId: 't3' });
     filesChanged({ appId: 'workflows', sessionId: 'other' });
     server.release();
+    await server.answered();
     await waitFor(() => expect(listings()).toHaveLength(2));
     await screen.findByText('report.pdf');
     // nothing more follows: a load owed shows the spinner from the end of the one before until its own answer is read

@@ -306,7 +306,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   const [presetValues, setPresetValues] = useState<Record<string, unknown> | null>(null);
   const [presetLocation, setPresetLocation] = useState<LocationPreset | null>(null);
   const [stores, setStores] = useState<WorkspaceStore[]>([]);
-  const [storeId, setStoreId] = useState('default');
+  const [storeId, setStoreId] = useState(activeStoreId);
   const [storeGeneration, setStoreGeneration] = useState(0);
   const [rootKey, setRootKey] = useState<string | null>(() => getTraversalCookie()?.rootKey ?? null);
   const [health, setHealth] = useState(false);
@@ -631,10 +631,10 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
   }, [activeId]);
   const onCreateForDate = useCallback((date: Date) => createWith(eventType(typesRef.current), { date: datePreset(date) }), [createWith]);
   const onCreateInstance = useCallback((type: string) => createWith(type), [createWith]);
-  const onOpenDocument = useCallback((storedName: string) => {
+  const onOpenDocument = useCallback((storedName: string, store?: string) => {
     const name = String(storedName).split('/').pop() || String(storedName);
     const choice = beginDocument();
-    showDocument(choice, { url: artifactUrl(storedName), name, choice });
+    showDocument(choice, { url: artifactUrl(storedName, store ?? activeStoreId()), name, choice });
   }, [beginDocument, showDocument]);
 
   const applyTypeClick = useCallback(async (type: string) => {
@@ -674,8 +674,10 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         setRightColumnHidden((c) => (m === 'on' ? true : m === 'off' ? false : !c));
       }],
       ['corvane:open-document', (e) => {
-        const n = (e as CustomEvent<{ storedName?: unknown } | null>).detail?.storedName;
-        if (typeof n === 'string' && n) onOpenDocument(n);
+        const detail = (e as CustomEvent<{ storedName?: unknown; store?: unknown } | null>).detail;
+        const n = detail?.storedName;
+        // a file of a run names the run's store; an app's file is of the store shown
+        if (typeof n === 'string' && n) onOpenDocument(n, typeof detail?.store === 'string' && detail.store ? detail.store : undefined);
       }],
       ['corvane:create-instance-with-prefill', (e) => {
         const req = parsePrefill((e as CustomEvent).detail);
@@ -854,7 +856,7 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
           <div className="shell-right-column" style={{ width: column, flex: 'none', display: 'flex', flexDirection: 'column', minHeight: 0 }}>
             <div className="shell-square-panel" style={{ width: column, height: panelExpanded ? undefined : column, flex: panelExpanded ? 1 : 'none', minHeight: 0, position: 'relative', overflow: 'hidden' }}>
               <div data-tutorial="panel:results-area" style={{ display: panel === 'results' ? 'block' : 'none', height: '100%' }}>
-                <ResultsPanel ref={results} onInstancesChange={onResultsChange} expandedInstances={expanded}
+                <ResultsPanel ref={results} store={storeId} onInstancesChange={onResultsChange} expandedInstances={expanded}
                   onInstanceExpandChange={(k) => setExpanded((s) => {
                     const n = new Set(s);
                     if (n.has(k)) n.delete(k);

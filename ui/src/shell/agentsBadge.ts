@@ -1,7 +1,7 @@
 // The Agents tile's badge: how many tasks wait for an approval, read from the
 // page's agent run store (its open approval requests, one per task).
 import { useSyncExternalStore } from 'react';
-import { getAgentRunSnapshot, subscribeAgentRuns } from '../agents/runStore';
+import { getAgentRunSnapshot, subscribeAgentRuns } from '../agents/runState';
 import { createExternalStore } from '../state/externalStore';
 
 export interface PendingApprovalSource {

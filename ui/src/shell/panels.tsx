@@ -32,7 +32,10 @@ export interface CreatePanelHandle {
   hasUnsavedChanges(): boolean;
   clear(): void;
   loadForm(instanceType: string): void;
-  /** Another store is shown: the form reads what it shows of a store again; what the user entered stays. */
+  /**
+   * Another store is shown: the form takes it as its own and reads what it shows of a store again there;
+   * what the user entered stays, and a child dialog it opened in the old store closes.
+   */
   storeSwitched(): void;
 }
 

@@ -14,7 +14,7 @@ import { ShortcutsDialog } from './ShortcutsDialog';
 import { phaseText, SwarmProgressPanel } from './SwarmProgressPanel';
 import { useSwarmPipelineStore } from './swarmStore';
 import { Launcher, REFRESH_DEBOUNCE_MS, WorkspaceShell } from './WorkspaceShell';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 
 configure({ asyncUtilTimeout: 15_000 });
 

@@ -8,7 +8,7 @@
 import { cleanup, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { dispatchWorkflowRun, offerWorkflowRun, WorkflowRunPrompt } from '../agents/workflowRun';
-import { clearAuthSession, clearFormCache, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
+import { activeStoreId, clearAuthSession, clearFormCache, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { WriteApprovalCard } from '../approvals/WriteApprovalCard';
 import { dispatchChatRoundTable } from '../chats/chatClient';
 import { QuestionCard } from '../chats/roundTable/QuestionCard';
@@ -46,6 +46,8 @@ function answer(req: ArrivedRequest): [number, unknown] {
   if (chat && chat[2] === 'dispatch') return [200, prepared(chat[1])];
   // chat "resumed" goes on from its answer; chat "again" must start its run over
   if (chat) return [200, chat[1] === 'resumed' ? resume(`chat-${chat[1]}`) : { resume: null, redispatch: true }];
+  // the backend knows the store of the run that asked the question the page did not start
+  if (path === '/api/apps/workflows/chat-elsewhere/status') return [200, { task_id: 'chat-elsewhere', store: BEGUN_IN }];
   const approval = /^\/api\/apps\/workflows\/([^/]+)\/(approve-one|approve|answer-question|pre-executed|dispatch)$/.exec(path);
   if (approval?.[2] === 'pre-executed') return [200, { entries: {} }];
   if (approval?.[2] === 'approve-one') return [200, { is_error: false, result: 'ok', instance_id: 'P-9', model_name: 'Person', object_key: 'person_instance', version: 1 }];
@@ -103,7 +105,7 @@ const arrivedSince = (since: number, path: string) => peer.arrived.slice(since).
 /** Starts chat `chat`'s run in the store selected now, as a send does, and waits until the run's request arrived. */
 async function startChatRun(chat: string) {
   const since = peer.arrived.length;
-  await dispatchChatRoundTable(chat);
+  await dispatchChatRoundTable(chat, { store: activeStoreId() });
   await waitFor(() => expect(arrivedSince(since, '/api/apps/agent/round-table'), 'the run was never started').toHaveLength(1));
 }
 
@@ -234,7 +236,7 @@ describe('a paused run\'s card drawn after the switch', () => {
     expect(await storesNamed(since, requests)).toEqual(Object.fromEntries(requests.map((path) => [path, [BEGUN_IN]])));
   });
 
-  it('of a run this page did not start: continues in the store the card was first shown in', async () => {
+  it('of a run this page did not start: continues in the store the backend tells for the run', async () => {
     switchStore(BEGUN_IN);
     render(<QuestionCard request={{ task_id: 'chat-elsewhere', fc_id: 'fc-q', question: 'Which year?', options: ['2025'] }}
       mode="workflow" resourceId="chat-elsewhere" />);

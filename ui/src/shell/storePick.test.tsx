@@ -75,6 +75,7 @@ describe('the workspace picked at sign-in', () => {
     await waitFor(() => expect(leaves.taken).toHaveLength(1));
     expect(storeOf(leaves.taken[0].req)).toBe(selected ?? 'default');
     peer.release();
+    await peer.answered();
     await waitFor(() => expect(leafTypes()).toEqual([`leafType:${shown}Leaf`]));
     expect(sessionStorage.getItem('zenthaStore') ?? 'default').toBe(shown);
   });

@@ -2,7 +2,7 @@
 // listeners are registered when this module loads, so events that arrive
 // before the shell mounts are kept.
 import { create } from 'zustand';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import { listenAppEvent } from '../bridge';
 import { registerSessionCache } from '../state/sessionScope';
 

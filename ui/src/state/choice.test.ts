@@ -180,7 +180,7 @@ describe('a choice run whose work outlives its requests', () => {
     const first = settled(line.begin().run(() => g.p));
     line.begin();
     settle(g);
-    expect(await first).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(first, 'the end of the superseded choice\'s work')).toEqual({ error: 'AbortError', ended: true });
   });
 
   it('hands the answer back while the choice stands', async () => {
@@ -188,7 +188,7 @@ describe('a choice run whose work outlives its requests', () => {
     const g = gate();
     const run = line.begin().run(() => g.p);
     g.open('kept');
-    expect(await run).toBe('kept');
+    expect(await arrives(run, 'the answer of the standing choice\'s work')).toBe('kept');
   });
 
   it('runs synchronous work at once, bound to the choice, and refuses to start in an ended one', async () => {
@@ -203,7 +203,7 @@ describe('a choice run whose work outlives its requests', () => {
     line.begin();
     expect(await arrives(read!, 'the abort of the superseded choice\'s read')).toEqual({ error: 'AbortError', ended: true });
     let ran = false;
-    expect(await settled(choice.run(() => { ran = true; }))).toEqual({ error: 'AbortError', ended: true });
+    expect(await arrives(settled(choice.run(() => { ran = true; })), 'the refusal of work in the ended choice')).toEqual({ error: 'AbortError', ended: true });
     expect(ran).toBe(false);
   });
 });

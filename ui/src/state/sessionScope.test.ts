@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startHeldPeer, type HeldPeer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, type HeldPeer } from '../testing/heldPeer';
 // the modules whose caches only their views fill, imported for their registrations
 import '../cards/InstanceCard';
 import '../models/activeModels';
@@ -16,7 +16,7 @@ import '../models/modelHints';
 import '../ontology/ValueGraphView';
 import { api } from '../api/endpoints';
 import { clearAuthSession, gateState, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import { runControllers } from '../agents/runClient';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
@@ -257,7 +257,7 @@ describe('what a sign-out leaves behind', () => {
       signOut();
       setAuthSession('token-of-second-user', 'S-1002');
       peer.release();
-      await loading;
+      await arrives(loading, 'the end of the nested read, once its held answer was let go');
       expect(peer.arrived.some((r) => r.body.includes('"c3"'))).toBe(true);
       expect(nestedInstanceCache.get(key)).toBeUndefined();
       expect(nestedInstanceCache.isFailed(key)).toBe(false);
@@ -269,7 +269,7 @@ describe('what a sign-out leaves behind', () => {
     const late = scopedFetch(`${peer.origin}/api/anything`);
     await peer.heldBack();
     signOut();
-    await expect(late).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(arrives(late, 'the end of the ended session\'s request')).rejects.toMatchObject({ name: 'AbortError' });
     peer.release();
     expect((await scopedFetch(`${peer.origin}/api/anything`)).ok).toBe(true);
   });
@@ -284,8 +284,8 @@ describe('what a sign-out leaves behind', () => {
     signOut();
     peer.stopHolding();
     peer.release();
-    await Promise.all(inFlight);
-    expect(await queued).toMatchObject({ name: 'AbortError' });
+    await arrives(Promise.all(inFlight), 'the end of the requests let through the gate');
+    expect(await arrives(queued, 'the end of the request queued at the gate')).toMatchObject({ name: 'AbortError' });
     // a request sends only through the gate: once it is empty, every request the page sent was answered
     await vi.waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
     expect(peer.arrived.filter((r) => r.body.includes('queued-behind-the-gate'))).toEqual([]);
@@ -361,7 +361,7 @@ describe('a store switch', () => {
 
 /** Top-level state that holds no user's data, each with the reason. */
 const KEPT: Record<string, string> = {
-  'agents/runStore.ts listening': "the subscription to run events, not the events",
+  'agents/runState.ts listening': "the subscription to run events, not the events",
   'api/apiHelpers.ts warned': 'operation names already warned about on the console',
   'agents/tools/registry.ts renderers': "the tool result renderers the interface's modules add as they load",
   'agents/tools/summaries.ts summaryBuilders': "the tool summary builders the interface's modules add as they load",

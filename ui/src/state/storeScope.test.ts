@@ -8,7 +8,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { api } from '../api/endpoints';
 import { clearAuthSession, gateState, MAX_IN_FLIGHT, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
-import { agentRunStore } from '../agents/runStore';
+import { agentRunStore } from '../agents/runState';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
 import { nestedInstanceCache, queryKey } from '../cards/nestedInstanceCache';
 import { resolveQuery } from '../cards/nestedLoad';
@@ -24,7 +24,7 @@ import { leavesScheduler } from '../leaves/LeavesPanel';
 import { MAX_CONCURRENT_JOBS } from '../leaves/RequestScheduler';
 import { getJson } from '../api/apiHelpers';
 import { makeIpcStandIn } from '../testing/ipcStandIn';
-import { startHeldPeer, type Answer, type HeldPeer, type WrittenAnswer } from '../testing/heldPeer';
+import { arrives, startHeldPeer, type Answer, type HeldPeer, type WrittenAnswer } from '../testing/heldPeer';
 import { endStoreData, scopedFetch } from './sessionScope';
 
 let peer: HeldPeer;
@@ -127,10 +127,10 @@ describe('a store switch', () => {
     await peer.heldBack(5);
     switchStore('fieldwork');
     // without the held answers: the abort alone settles them
-    expect(await Promise.all(reads)).toEqual(reads.map(() => ({ error: 'AbortError' })));
+    expect(await arrives(Promise.all(reads), 'the end of the old store\'s reads')).toEqual(reads.map(() => ({ error: 'AbortError' })));
     peer.stopHolding();
     peer.release();
-    expect(await Promise.all(others)).toEqual([{ value: { ok: true } }, { value: { ok: true } }]);
+    expect(await arrives(Promise.all(others), 'the answers of the write and the session\'s read')).toEqual([{ value: { ok: true } }, { value: { ok: true } }]);
   });
 
   it('writes nothing the old store answers after it, even when the abort did not stop the answer', async () => {
@@ -143,9 +143,9 @@ describe('a store switch', () => {
     await peer.heldBack(3);
     switchStore('fieldwork');
     peer.release();
-    expect(await traversal).toEqual({ error: 'AbortError' });
-    expect(await ids).toEqual({ error: 'AbortError' });
-    await nested;
+    expect(await arrives(traversal, 'the end of the old store\'s traversal')).toEqual({ error: 'AbortError' });
+    expect(await arrives(ids, 'the end of the old store\'s id list')).toEqual({ error: 'AbortError' });
+    await arrives(nested, 'the end of the old store\'s nested read');
     expect(getTraversalCookie()).toBeNull();
     expect(getCachedTraversal('Person:p1')).toBeUndefined();
     expect(instanceIdIndex.size).toBe(0);
@@ -162,7 +162,7 @@ describe('a store switch', () => {
     await peer.heldBack(1);
     switchStore('fieldwork');
     peer.release();
-    expect(await asked).not.toHaveProperty('error');
+    expect(await arrives<unknown>(asked, `the end of the old store's Pulse ${path} read`)).not.toHaveProperty('error');
     const runs = getPulseRunSnapshot();
     const shown = triggerKey(...key);
     expect([runs.runsByTrigger[shown], runs.errors[shown], runs.testing[shown]]).toEqual([undefined, undefined, undefined]);
@@ -179,8 +179,8 @@ describe('a store switch', () => {
     peer.stopHolding();
     const again = settled(leavesScheduler.schedule('job-0', 'realtime', () => getJson('/leaves-job-0')).promise);
     peer.release();
-    await Promise.all(jobs);
-    expect(await again).toEqual({ value: { ok: true } });
+    await arrives(Promise.all(jobs), 'the end of the old store\'s record jobs');
+    expect(await arrives(again, 'the answer of the record job asked again')).toEqual({ value: { ok: true } });
     const asked = peer.arrived.slice(mark).map((r) => r.path);
     expect(asked.filter((p) => p === `/api/leaves-job-${MAX_CONCURRENT_JOBS}`)).toEqual([]);
     expect(asked.filter((p) => p === '/api/leaves-job-0')).toHaveLength(2);
@@ -189,7 +189,7 @@ describe('a store switch', () => {
   it('lets the new store\'s reads through', async () => {
     const mark = peer.arrived.length;
     switchStore('fieldwork');
-    await d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 });
+    await arrives(d3graphTraverseLevels({ startInstanceType: 'Person', startInstanceId: 'p1', maxDepth: 0 }), 'the new store\'s traversal');
     expect(getTraversalCookie()?.rootKey).toBe('Person:p1');
     // every traversal asked since the switch, by whichever road, went to the new store
     const stores = peer.arrived.slice(mark).filter((r) => r.path.includes('traverse')).map((r) => r.headers['x-zentha-store']);
@@ -207,12 +207,12 @@ describe("the request layer's check of what comes after the end", () => {
     ignoreAborts = true;
     peer.hold(() => true, Infinity);
     const response = scopedFetch(`${peer.origin}${path}`, {}, { store: true });
-    if (path.startsWith('/api/late-body')) await response;
+    if (path.startsWith('/api/late-body')) await arrives(response, `the head of ${path}`);
     const outcome = settled(read(response));
     await peer.heldBack(1);
     switchStore('fieldwork');
     peer.release();
-    expect(await outcome).toEqual({ error: 'AbortError' });
+    expect(await arrives(outcome, `the end of the read of ${path}`)).toEqual({ error: 'AbortError' });
   });
 });
 
@@ -236,9 +236,10 @@ describe('a desktop-first read', () => {
       await peer.heldBack(2);
       end();
       peer.release();
-      expect(await read).toEqual({ error: 'AbortError' });
+      expect(await arrives(read, 'the end of the desktop-first read')).toEqual({ error: 'AbortError' });
       // the read asks its next road before it settles, and a request sends only through the gate:
       // once the gate is empty, any request of the backend road has been answered, so has arrived
+      await peer.answered();
       await vi.waitFor(() => expect(gateState()).toEqual({ inFlight: 0, waiting: 0 }));
       expect(backendAsked(mark)).toEqual([]);
       setAuthSession('token-of-first-user', 'S-1001');
@@ -266,10 +267,10 @@ describe('the clearance', () => {
     // lowered meanwhile: the page empties the cache (a write, an invalidation) and asks again
     clearanceLevel = 2;
     peer.stopHolding();
-    expect(await refreshMyClearance()).toBe(2);
+    expect(await arrives(refreshMyClearance(), 'the clearance asked again')).toBe(2);
     peer.release();
-    expect(await before).toBe(5);
-    expect(await getMyClearance()).toBe(2);
+    expect(await arrives(before, 'the held answer of the clearance asked first')).toBe(5);
+    expect(await arrives(getMyClearance(), 'the clearance kept')).toBe(2);
   });
 
   it('changing while a reference loads keeps the answer out of the references, as it was asked under the old one', async () => {
@@ -281,9 +282,9 @@ describe('the clearance', () => {
     await peer.heldBack(1);
     clearanceLevel = 2;
     peer.stopHolding();
-    await refreshMyClearance();
+    await arrives(refreshMyClearance(), 'the clearance asked again');
     peer.release();
-    await loading;
+    await arrives(loading, 'the end of the reference\'s load, once its held answer was let go');
     expect(nestedInstanceCache.isResolved(key)).toBe(false);
   });
 });
@@ -326,7 +327,7 @@ describe("the graph core's registries", () => {
     await peer.heldBack(1);
     switchStore('fieldwork');
     peer.release();
-    expect(await layout).toEqual({ error: 'AbortError' });
+    expect(await arrives(layout, 'the end of the layout read')).toEqual({ error: 'AbortError' });
   });
 
   it('free a registry made while a switch ran, and hand its caller the page\'s', async () => {
@@ -350,7 +351,7 @@ describe("the graph core's registries", () => {
     const layout = await layoutBinary();
     const loading = settled(loadLayoutIntoRegistries(layout.rawBuffer));
     switchStore('fieldwork');
-    expect(await loading).toEqual({ error: 'AbortError' });
+    expect(await arrives(loading, 'the end of the layout\'s load into the registries')).toEqual({ error: 'AbortError' });
     expect((await getMainRegistry()).node_count()).toBe(0);
   });
 });

@@ -30,6 +30,8 @@ export interface HeldAnswer {
   release(): void;
   /** Resolves once the answer was written or its socket closed. */
   readonly sent: Promise<void>;
+  /** The same, failing with the request's name when it has not come within the wait limit. */
+  answered(): Promise<void>;
 }
 
 /** A rule that holds answers back, until its count runs out or it is stopped. */
@@ -54,6 +56,8 @@ export interface HeldPeer {
   heldBack(count?: number): Promise<void>;
   /** Sends every held answer whose socket is still open. */
   release(): void;
+  /** Resolves once every answer it held was sent or its socket closed; fails naming those that were not (after the wait limit). */
+  answered(): Promise<void>;
   /** Resolves once `count` held requests were aborted (fails after the wait limit). */
   abortedCount(count?: number): Promise<void>;
   close(): Promise<void>;
@@ -74,10 +78,61 @@ const tick = (ms: number) => new Promise((r) => realSetTimeout(r, ms));
  */
 export const WAIT_LIMIT_MS = 30_000;
 
+/** What a peer held and has not answered yet, across the live peers: a wait that ran out names these as well. */
+interface Unanswered {
+  req: ArrivedRequest;
+  released: boolean;
+}
+const unanswered = new Set<Unanswered>();
+
+const requestLine = (req: ArrivedRequest) => `${req.method} ${req.path}`;
+const stateOf = (u: Unanswered) => (u.released ? 'released but never answered' : 'never released');
+const heldState = (u: Unanswered) => `held request ${requestLine(u.req)} was ${stateOf(u)}`;
+
+/** A few of `lines`, each once with how often it came, so that a message stays readable. */
+function listed(lines: string[], most = 6): string {
+  const counts = new Map<string, number>();
+  for (const line of lines) counts.set(line, (counts.get(line) ?? 0) + 1);
+  const named = [...counts].map(([line, n]) => (n > 1 ? `${line} (×${n})` : line));
+  return named.length > most ? `${named.slice(0, most).join('; ')}; and ${named.length - most} more` : named.join('; ');
+}
+
+/** The held answers that have not gone out, named, for the message of a wait that ran out. */
+export function unansweredHolds(): string {
+  return listed([...unanswered].map(heldState));
+}
+
+const withHolds = (message: string) => {
+  const holds = unansweredHolds();
+  return holds ? `${message} (${holds})` : message;
+};
+
+const WITHIN = `within ${WAIT_LIMIT_MS / 1000} s`;
+
+/** Waits until `what` holds; past the wait limit, fails with `describe()`, which says what did not come `WITHIN` the limit. */
 async function until(what: () => boolean, describe: () => string): Promise<void> {
   const start = realNow();
   while (!what()) {
-    if (realNow() - start > WAIT_LIMIT_MS) throw new Error(`${describe()} after ${WAIT_LIMIT_MS / 1000} s`);
+    if (realNow() - start > WAIT_LIMIT_MS) throw new Error(withHolds(describe()));
+    await tick(10);
+  }
+}
+
+/**
+ * Waits until `check` passes, polling on the wall clock, so that it works as
+ * well while a test moves a fake clock (`vi.waitFor` would move it too, and
+ * testing-library's `waitFor` polls on the faked timers). Past the wait limit,
+ * fails naming `what`, with the check's last failure.
+ */
+export async function eventually(check: () => void, what: string): Promise<void> {
+  const start = realNow();
+  for (;;) {
+    try {
+      check();
+      return;
+    } catch (e) {
+      if (realNow() - start > WAIT_LIMIT_MS) throw new Error(withHolds(`${what} did not come ${WITHIN}: ${(e as Error).message}`));
+    }
     await tick(10);
   }
 }
@@ -86,11 +141,12 @@ async function until(what: () => boolean, describe: () => string): Promise<void>
  * Resolves or rejects as `promise` does; fails naming `what` when it has not
  * settled within the wait limit. For a promise that only an abort or an
  * answer can settle, so that a fault which leaves it pending fails the test
- * on its own message instead of the runner's timeout.
+ * on its own message instead of the runner's timeout. The message also names
+ * every held answer that has not gone out, the likeliest reason.
  */
 export function arrives<T>(promise: Promise<T>, what: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const timer = realSetTimeout(() => reject(new Error(`${what} did not come within ${WAIT_LIMIT_MS / 1000} s`)), WAIT_LIMIT_MS);
+    const timer = realSetTimeout(() => reject(new Error(withHolds(`${what} did not come ${WITHIN}`))), WAIT_LIMIT_MS);
     promise.then(resolve, reject).finally(() => realClearTimeout(timer));
   });
 }
@@ -102,6 +158,8 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
   let held: HeldAnswer[] = [];
   let holds: { match: (req: ArrivedRequest) => boolean; left: number; taken: HeldAnswer[] }[] = [];
   const aborted: ArrivedRequest[] = [];
+  /** This peer's part of `unanswered`. */
+  const open = new Set<Unanswered>();
 
   const server: LoopbackServer = await startLoopbackServer((req, res) => {
     const h = holds.find((x) => x.left > 0 && x.match(req));
@@ -112,21 +170,34 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
     if (h) {
       h.left -= 1;
       let wasAborted = false;
-      let released = false;
+      const state: Unanswered = { req, released: false };
+      unanswered.add(state);
+      open.add(state);
+      const sent = new Promise<void>((resolve) => res.on('close', () => resolve()));
       const entry: HeldAnswer = {
         req,
         get aborted() { return wasAborted; },
         release() {
-          released = true;
+          state.released = true;
           held = held.filter((e) => e !== entry);
           send();
         },
-        sent: new Promise<void>((resolve) => res.on('close', () => resolve())),
+        sent,
+        answered: () =>
+          new Promise<void>((resolve, reject) => {
+            const timer = realSetTimeout(() => reject(new Error(`${heldState(state)} ${WITHIN}`)), WAIT_LIMIT_MS);
+            void sent.then(() => {
+              realClearTimeout(timer);
+              resolve();
+            });
+          }),
       };
       held.push(entry);
       h.taken.push(entry);
       res.on('close', () => {
-        if (res.writableEnded || released) return;
+        unanswered.delete(state);
+        open.delete(state);
+        if (res.writableEnded || state.released) return;
         wasAborted = true;
         aborted.push(req);
         held = held.filter((e) => e !== entry);
@@ -156,11 +227,20 @@ export async function startHeldPeer(answer: (req: ArrivedRequest) => Answer): Pr
     stopHolding() {
       holds = [];
     },
-    heldBack: (count = 1) => until(() => held.length >= count, () => `${held.length} of ${count} answers held`),
+    heldBack: (count = 1) =>
+      until(() => held.length >= count, () => `only ${held.length} of ${count} answers were held ${WITHIN} (arrived: ${listed(server.arrived.map(requestLine)) || 'none'})`),
     release() {
       for (const entry of held) entry.release();
     },
-    abortedCount: (count = 1) => until(() => aborted.length >= count, () => `${aborted.length} of ${count} held requests aborted`),
+    async answered() {
+      const start = realNow();
+      while (open.size > 0) {
+        if (realNow() - start > WAIT_LIMIT_MS) throw new Error(`${listed([...open].map(heldState))} ${WITHIN}`);
+        await tick(10);
+      }
+    },
+    abortedCount: (count = 1) =>
+      until(() => aborted.length >= count, () => `only ${aborted.length} of ${count} held requests were aborted ${WITHIN} (held: ${listed(held.map((e) => requestLine(e.req))) || 'none'})`),
     close: () => {
       holds = [];
       return server.close();
@@ -214,12 +294,12 @@ export function trackFetches(): ClientFetches {
     for (;;) {
       const before = made();
       await flush(async () => {
-        await until(() => open().length === 0, () => `the page still waits on ${open().map((c) => c.url).join(', ')}`);
+        await until(() => open().length === 0, () => `the page did not read its answers ${WITHIN} from ${listed(open().map((c) => c.url))}`);
         for (let i = 0; i < 3; i++) await tick(0);
       });
       if (made() === before && open().length === 0) return;
       if (realNow() - start > WAIT_LIMIT_MS) {
-        throw new Error(`the page still asks (last ${calls.slice(-3).map((c) => c.url).join(', ')}) after ${WAIT_LIMIT_MS / 1000} s`);
+        throw new Error(`the page did not stop asking ${WITHIN} (last ${calls.slice(-3).map((c) => c.url).join(', ')})`);
       }
     }
   };
@@ -234,7 +314,7 @@ export function trackFetches(): ClientFetches {
     },
     async settled(match, flush = (work) => work()) {
       const matching = () => calls.filter((c) => match(c.url));
-      await until(() => matching().length > 0, () => 'no such request was made');
+      await until(() => matching().length > 0, () => `no matching request was made ${WITHIN}`);
       await drained(() => matching().filter((c) => !c.finished), () => matching().length, flush);
     },
     restore() {

@@ -11,6 +11,7 @@ import {
   storeTraversalResult,
   setTraversalCookie,
 } from '../graph/traversal';
+import { ofOtherStore } from '../api/storeEvents';
 import type { TraversalAnswer } from '../graph/graphFilters';
 import { resultsChoice } from '../forms/resultsChoice';
 import { isScopeEnded } from '../state/sessionScope';
@@ -131,7 +132,8 @@ export function TraversalControls(props: TraversalControlsProps) {
     };
     const onInstances = (e: Event) => {
       const detail = (e as CustomEvent<{ source?: unknown } | null>).detail;
-      if (detail?.source === 'notebook') setMuted(true);
+      // another store's projection is not shown, and leaves the controls as they are
+      if (detail?.source === 'notebook' && !ofOtherStore(detail)) setMuted(true);
     };
     window.addEventListener('corvane:traversal-cache-updated', onCacheUpdated);
     window.addEventListener('d3graph:instances', onInstances);

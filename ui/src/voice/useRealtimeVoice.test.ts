@@ -7,8 +7,10 @@ import { act, cleanup, renderHook } from '@testing-library/react';
 import type http from 'node:http';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../api/requestLayer';
+import { eventually } from '../testing/heldPeer';
 import { startWsServer, type WsTestServer } from '../testing/wsServer';
 import { useRealtimeVoice } from './useRealtimeVoice';
+import { SPEAKING_HOLD_MS } from './voiceProtocol';
 
 // ---- the audio stand-in -------------------------------------------------------
 
@@ -42,7 +44,7 @@ class FakeContext {
   readonly gains: (Node & { gain: { value: number } })[] = [];
   readonly analysers: (Node & { fftSize: number; smoothingTimeConstant: number })[] = [];
   readonly sources: Node[] = [];
-  readonly played: { start: number; duration: number; samples: Float32Array; links: unknown[]; at: number }[] = [];
+  readonly played: { start: number; duration: number; samples: Float32Array; links: unknown[] }[] = [];
   constructor(readonly opts: { sampleRate: number }) {
     FakeContext.all.push(this);
   }
@@ -76,7 +78,7 @@ class FakeContext {
       buffer: null as null | { duration: number; getChannelData(c: number): Float32Array },
       start(at: number) {
         ctx.played.push({
-          start: at, duration: node.buffer!.duration, samples: node.buffer!.getChannelData(0), links: node.links, at: performance.now(),
+          start: at, duration: node.buffer!.duration, samples: node.buffer!.getChannelData(0), links: node.links,
         });
       },
     });
@@ -153,11 +155,11 @@ function pcmChunk(seconds: number, value = 0.25): string {
 
 async function startedCall(agentId = 'ada', provider?: string, convId?: string) {
   const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-  // every rendered phase change with its time
-  const phases: [string, number][] = [];
+  // every rendered phase change
+  const phases: string[] = [];
   const hook = renderHook(() => {
     const voice = useRealtimeVoice();
-    if (phases.at(-1)?.[0] !== voice.phase) phases.push([voice.phase, performance.now()]);
+    if (phases.at(-1) !== voice.phase) phases.push(voice.phase);
     return voice;
   });
   await act(async () => { await hook.result.current.startCall(agentId, provider, convId); });
@@ -249,25 +251,32 @@ describe('useRealtimeVoice: a call', () => {
     const { hook, ctx, send, phases } = await startedCall();
     const t = 42;
     ctx.currentTime = t;
-    send({ type: 'audio', data: pcmChunk(0.5) });
-    send({ type: 'audio', data: '' });
-    send({ type: 'audio', data: '%%%not base64' });
-    send({ type: 'audio', data: pcmChunk(0.5) });
-    send({ type: 'audio', data: pcmChunk(0.5, -0.5) });
-    await vi.waitFor(() => expect(ctx.played).toHaveLength(3), WAIT);
-    expect(ctx.played.map((p) => p.start)).toEqual([t, t + 0.5, t + 1]);
-    expect(ctx.played.map((p) => p.duration)).toEqual([0.5, 0.5, 0.5]);
-    expect(ctx.played[2].samples[0]).toBe(-0.5);
-    await vi.waitFor(() => expect(hook.result.current.outputAnalyser).not.toBeNull(), WAIT);
-    const out = hook.result.current.outputAnalyser;
-    expect(out).toMatchObject({ fftSize: 2048, smoothingTimeConstant: 0.82 });
-    expect(ctx.played.every((p) => p.links.length === 2 && p.links[0] === ctx.destination && p.links[1] === out)).toBe(true);
-    await vi.waitFor(() => expect(hook.result.current.phase).toBe('listening'), WAIT);
-    const names = phases.map(([name]) => name);
-    expect(names.slice(-3)).toEqual(['listening', 'speaking', 'listening']);
-    // back to listening no sooner than 300 ms after the last chunk (the timer restarts with every chunk)
-    const [, listened] = phases[phases.length - 1];
-    expect(listened - ctx.played[2].at).toBeGreaterThanOrEqual(290);
+    // the hold runs on a clock the test moves; the chunks come over the real socket, waited for on the wall clock
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      send({ type: 'audio', data: pcmChunk(0.5) });
+      send({ type: 'audio', data: '' });
+      send({ type: 'audio', data: '%%%not base64' });
+      send({ type: 'audio', data: pcmChunk(0.5) });
+      send({ type: 'audio', data: pcmChunk(0.5, -0.5) });
+      await eventually(() => expect(ctx.played).toHaveLength(3), 'the three chunks played');
+      expect(ctx.played.map((p) => p.start)).toEqual([t, t + 0.5, t + 1]);
+      expect(ctx.played.map((p) => p.duration)).toEqual([0.5, 0.5, 0.5]);
+      expect(ctx.played[2].samples[0]).toBe(-0.5);
+      await eventually(() => expect(hook.result.current.outputAnalyser).not.toBeNull(), 'the output analyser');
+      const out = hook.result.current.outputAnalyser;
+      expect(out).toMatchObject({ fftSize: 2048, smoothingTimeConstant: 0.82 });
+      expect(ctx.played.every((p) => p.links.length === 2 && p.links[0] === ctx.destination && p.links[1] === out)).toBe(true);
+      await eventually(() => expect(hook.result.current.phase).toBe('speaking'), 'the speaking phase drawn');
+      // back to listening no sooner than 300 ms after the last chunk (the timer restarts with every chunk), and then at once
+      await act(() => vi.advanceTimersByTimeAsync(SPEAKING_HOLD_MS - 1));
+      expect(hook.result.current.phase).toBe('speaking');
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(hook.result.current.phase).toBe('listening');
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(phases.slice(-3)).toEqual(['listening', 'speaking', 'listening']);
     // a chunk after the queue ran dry starts at the clock, not at the old cursor
     ctx.currentTime = t + 10;
     send({ type: 'audio', data: pcmChunk(0.25) });

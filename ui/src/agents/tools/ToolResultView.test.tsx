@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeIpcStandIn, type IpcStandIn } from '../../testing/ipcStandIn';
+import { FileStoreProvider } from '../../api/fileStoreContext';
 import { JsonTreeView, LinkifiedText, linkifyPieces, OpenDocumentContext, registerToolResultRenderer, ToolResultView } from '.';
 
 let standIn: IpcStandIn | null = null;
@@ -227,12 +228,26 @@ describe('ToolResultView', () => {
     expect(c.textContent).toContain('.md');
     expect(c.querySelector('.tool-preview')!.textContent).toBe('# Headline twoline three');
     fireEvent.doubleClick(c.querySelector('.tool-artifact')!);
-    expect(events).toEqual([{ name: 'corvane:open-document', detail: { storedName: 's-1.md' } }]);
+    // drawn for no run, the file is of the store the card was drawn in
+    expect(events).toEqual([{ name: 'corvane:open-document', detail: { storedName: 's-1.md', store: 'default' } }]);
     const openDoc = vi.fn();
     render(<OpenDocumentContext.Provider value={openDoc}><ToolResultView toolName="write_artifact" args={{}} result={result} /></OpenDocumentContext.Provider>);
     fireEvent.click(screen.getAllByText('OPEN')[1]);
-    expect(openDoc).toHaveBeenCalledWith('s-1.md');
+    expect(openDoc).toHaveBeenCalledWith('s-1.md', 'default');
     expect(events.length).toBe(1);
+  });
+
+  it("a run's artifact card and chart name the run's store, not the one shown", () => {
+    const result = JSON.stringify({ stored_name: 's-1.md', filename: 'notes.md', size: 3 });
+    const { container } = render(
+      <FileStoreProvider storeOf={(name) => (name === 's-1.md' ? 'main' : 'archive')}>
+        <ToolResultView toolName="write_artifact" args={{}} result={result} />
+        <ToolResultView toolName="execute_lab_code" args={{}} result="[chart: plot.png]" />
+      </FileStoreProvider>,
+    );
+    fireEvent.click(screen.getByText('OPEN'));
+    expect(events).toEqual([{ name: 'corvane:open-document', detail: { storedName: 's-1.md', store: 'main' } }]);
+    expect(container.querySelector('img')!.getAttribute('src')).toMatch(/\/artifact\/plot\.png\?store=archive$/);
   });
 
   it('a fetched JSON page shows title, status, extracted fields and a folded body', () => {

@@ -3,6 +3,7 @@
 // renderers after it and finally to the generic view.
 import { createContext, useContext, useState } from 'react';
 import { artifactUrl } from '../../api';
+import { useFileStore } from '../../api/fileStoreContext';
 import { dispatchWindowEvent } from '../../state/windowEvents';
 import { JsonTreeView } from './JsonTreeView';
 import { ExternalLink, LinkifiedText } from './LinkifiedText';
@@ -172,11 +173,16 @@ export function QueryResultTable({ result }: ToolResultProps) {
 
 // ---- artifacts --------------------------------------------------------------------
 
-/** A document-opening context for artifact cards; without one a card raises "corvane:open-document". */
-export const OpenDocumentContext = createContext<((storedName: string) => void) | null>(null);
+/**
+ * A document-opening context for artifact cards; without one a card raises
+ * "corvane:open-document". Either way the file names its store: that of the
+ * run that wrote it, whichever store is shown when OPEN is pressed.
+ */
+export const OpenDocumentContext = createContext<((storedName: string, store: string) => void) | null>(null);
 
 export function ArtifactResultCard({ args, result }: ToolResultProps) {
   const openDoc = useContext(OpenDocumentContext);
+  const storeOf = useFileStore();
   const a = argsObject(args);
   const text = resultText(result);
   const r = jsonObject(result) ?? {};
@@ -189,8 +195,9 @@ export function ArtifactResultCard({ args, result }: ToolResultProps) {
   const preview = /^(md|markdown)$/i.test(ext) && content ? content.split('\n').filter((l) => l.trim()).slice(0, 3) : [];
   const open = () => {
     if (!storedName) return;
-    if (openDoc) openDoc(storedName);
-    else dispatchWindowEvent('corvane:open-document', { storedName });
+    const store = storeOf(storedName);
+    if (openDoc) openDoc(storedName, store);
+    else dispatchWindowEvent('corvane:open-document', { storedName, store });
   };
   return (
     <div className="tool-card tool-artifact" onDoubleClick={storedName ? open : undefined}>
@@ -210,6 +217,7 @@ export function ArtifactResultCard({ args, result }: ToolResultProps) {
 
 export function CodeExecutionResult({ args, result }: ToolResultProps) {
   const [expanded, setExpanded] = useState(false);
+  const storeOf = useFileStore();
   const text = resultText(result);
   const code = codeArgument(args);
   const lines = lineCount(code);
@@ -240,7 +248,7 @@ export function CodeExecutionResult({ args, result }: ToolResultProps) {
       ))}
       {s.chart && (
         <figure className="tool-chart">
-          <img src={artifactUrl(s.chart)} alt={s.chart} />
+          <img src={artifactUrl(s.chart, storeOf(s.chart))} alt={s.chart} />
           <figcaption className="tool-dim">Generated chart</figcaption>
         </figure>
       )}

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setApiBaseUrl } from '../../api/requestLayer';
 import { sendJson, startLoopbackServer, type LoopbackServer } from '../../testing/loopbackServer';
-import { AgentRunStore } from '../runStore';
+import { AgentRunStore } from '../runState';
 import { formatBytes, formatDuration, formatLiveElapsed, formatTokens, formatUsd } from './format';
 import { LiveBrowserBlock } from './LiveBrowserBlock';
 import { LiveCodeBlock } from './LiveCodeBlock';

@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { api } from '../../api/endpoints';
 import { isScopeEnded } from '../../state/sessionScope';
-import { activeStoreId, resolveTimeZone } from '../../api/requestLayer';
+import { resolveTimeZone } from '../../api/requestLayer';
+import { useStoreWork } from '../../api/storeWorkContext';
 import { listenAppEvent } from '../../bridge/appEvents';
 import { isObject } from '../../graph/graphFilters';
 import type { AppProps } from '../../boot/appRegistry';
@@ -34,6 +35,7 @@ const text = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' 
 const messageOf = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : typeof err === 'string' && err ? err : fallback);
 
 export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppProps>) {
+  const { store } = useStoreWork();
   const [entries, setEntries] = useState<FeedEntry[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -73,7 +75,7 @@ export function FeedView({ onValueSelect, onValueHover, isActive }: Partial<AppP
     let remove: (() => void) | null = null;
     let gone = false;
     listenAppEvent<{ storeId?: unknown } | null>('graph:wal-updated', ({ payload }) => {
-      if (!isObject(payload) || payload.storeId !== activeStoreId()) return;
+      if (!isObject(payload) || payload.storeId !== store) return;
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;

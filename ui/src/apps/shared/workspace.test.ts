@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { clearAuthSession, setApiBaseUrl, setAuthSession } from '../../api/requestLayer';
 import { getTraversalCookie, resetTraversalCaches, setTraversalCookie } from '../../graph/traversal';
-import { startHeldPeer, trackFetches, type HeldPeer } from '../../testing/heldPeer';
+import { arrives, startHeldPeer, trackFetches, type HeldPeer } from '../../testing/heldPeer';
 import { resultsChoice } from '../../forms/resultsChoice';
 import { focusGraphOn } from './workspace';
 
@@ -55,7 +55,7 @@ describe.each([
     expect(getTraversalCookie()?.rootKey).toBe(root);
     if (through) peer.release();
     else await peer.abortedCount(aborted + 1);
-    await first;
+    await arrives(first, 'the end of the first focus');
     expect(getTraversalCookie()?.rootKey).toBe(root);
   });
 });
@@ -69,12 +69,12 @@ describe('focusGraphOn', () => {
     resultsChoice.begin();
     setTraversalCookie({ rootKey: 'Person:p1', traversal: { algo: 'dfs', maxDepth: 2 } });
     peer.release();
-    await first;
+    await arrives(first, 'the held answer of the focus on p1');
     expect(getTraversalCookie()).toEqual({ rootKey: 'Person:p1', traversal: { algo: 'dfs', maxDepth: 2 } });
   });
 
   it('a focus that stands sets its root with the traversal it answered', async () => {
-    await focusGraphOn('Person', 'p3');
+    await arrives(focusGraphOn('Person', 'p3'), 'the focus on p3');
     expect(getTraversalCookie()).toEqual({ rootKey: 'Person:p3', traversal: { algo: 'dfs', maxDepth: 0 } });
   });
 });

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent a
 import { api } from '../../api/endpoints';
 import { ofOtherStore } from '../../api/storeEvents';
 import { isScopeEnded } from '../../state/sessionScope';
-import { activeStoreId, vaultArtifactPreviewUrl, vaultArtifactUrl } from '../../api/requestLayer';
+import { vaultArtifactPreviewUrl, vaultArtifactUrl } from '../../api/requestLayer';
+import { useStoreWork } from '../../api/storeWorkContext';
 import type { AppProps } from '../../boot/appRegistry';
 import { listenAppEvent } from '../../bridge/appEvents';
 import { openInNewWindow, openUrl } from '../../bridge/openUrl';
@@ -47,7 +48,7 @@ async function openInSystem(url: string): Promise<void> {
 }
 
 export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }: Partial<AppProps>) {
-  const [storeId] = useState(() => activeStoreId());
+  const storeId = useStoreWork().store;
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [rows, setRows] = useState<VaultRow[]>([]);
@@ -108,7 +109,7 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
     let remove: (() => void) | null = null;
     let gone = false;
     listenAppEvent<{ storeId?: unknown } | null>('graph:wal-updated', ({ payload }) => {
-      if (isObject(payload) && payload.storeId === activeStoreId()) later();
+      if (isObject(payload) && payload.storeId === storeId) later();
     }).then((r) => (gone ? r() : (remove = r))).catch(() => undefined);
     return () => {
       gone = true;
@@ -200,7 +201,7 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
       } catch {
         // the viewer reports its own failures
       }
-    } else void openInSystem(vaultArtifactPreviewUrl(row.stored_name));
+    } else void openInSystem(vaultArtifactPreviewUrl(row.stored_name, storeId));
   };
 
   const project = (f: VaultFolder) => {
@@ -215,11 +216,11 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
     <span className="vault-actions">
       <button type="button" onClick={(e) => {
         e.stopPropagation();
-        void openInSystem(vaultArtifactUrl(row.stored_name));
+        void openInSystem(vaultArtifactUrl(row.stored_name, storeId));
       }}>Download</button>
       <button type="button" onClick={(e) => {
         e.stopPropagation();
-        void openInSystem(vaultArtifactPreviewUrl(row.stored_name));
+        void openInSystem(vaultArtifactPreviewUrl(row.stored_name, storeId));
       }}>Open</button>
     </span>
   );
@@ -278,7 +279,7 @@ export function VaultView({ onOpenDocument, onValueSelect, isActive, instances }
       <div key={row.stored_name} className="vault-card" title={versionDescription(group, row)} data-stored-name={row.stored_name}
         onDoubleClick={() => open(row)}>
         <div className="vault-thumb">
-          {icon === 'image' ? <Thumb url={vaultArtifactPreviewUrl(row.stored_name)} glyph={KIND_GLYPH.image} /> : <span>{KIND_GLYPH[icon]}</span>}
+          {icon === 'image' ? <Thumb url={vaultArtifactPreviewUrl(row.stored_name, storeId)} glyph={KIND_GLYPH.image} /> : <span>{KIND_GLYPH[icon]}</span>}
           {row.instance?.version !== undefined && row.instance?.version !== null && <span className="vault-version-badge">{versionLabel(row)}</span>}
         </div>
         <div className="vault-name">{group.filename}</div>

@@ -4,8 +4,8 @@
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { continueAgentTask } from '../../agents/runClient';
-import { clearUserInputRequest } from '../../agents/runStore';
-import { useRunStore } from '../../agents/useRunStore';
+import { clearUserInputRequest } from '../../agents/runState';
+import { useRunStoreId } from '../../agents/useRunStoreId';
 import { isScopeEnded } from '../../state/sessionScope';
 import {
   answerChatQuestion,
@@ -104,7 +104,7 @@ export function QuestionCard({ request, mode, resourceId, onAnswered }: Question
   const [busy, setBusy] = useState<'submit' | 'cancel' | null>(null);
   const [error, setError] = useState('');
   const rootRef = useRef<HTMLDivElement | null>(null);
-  const runStore = useRunStore(request.task_id);
+  const runStoreId = useRunStoreId(request.task_id);
 
   useEffect(() => {
     setState({});
@@ -123,12 +123,12 @@ export function QuestionCard({ request, mode, resourceId, onAnswered }: Question
   const canSubmit = busy === null && questions.length > 0 && questions.every((q) => isAnswered(state[q.id]));
 
   const send = async (body: ChatAnswerBody, kind: 'submit' | 'cancel') => {
-    // the answer, and the run it resumes or starts again, belong to the store the run began in, not the one shown now
-    const store = runStore();
-    clearUserInputRequest(request.task_id);
     setBusy(kind);
     setError('');
     try {
+      // the answer, and the run it resumes or starts again, belong to the store the run began in, not the one shown now
+      const store = await runStoreId();
+      clearUserInputRequest(request.task_id);
       const answer: QuestionAnswerResult = mode === 'chat'
         ? await answerChatQuestion(resourceId, body, store)
         : await answerWorkflowQuestion(resourceId, body, store);

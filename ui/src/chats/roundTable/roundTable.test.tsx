@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { agentRunStore } from '../../agents/runState';
 import { setApiBaseUrl } from '../../api/requestLayer';
 import { sendJson, startLoopbackServer, type ArrivedRequest, type LoopbackServer } from '../../testing/loopbackServer';
 import { CHIP_CLASS } from '../../composer';
@@ -120,6 +121,8 @@ describe('QuestionCard', () => {
         res.end('event: done\ndata: {"status":"completed"}\n\n');
         return;
       }
+      // the backend tells the store of a task this page did not start before the card continues its run
+      if (req.path.endsWith('/status')) return sendJson(res, 200, { store: 'default' });
       sendJson(res, 200, answer);
     });
     setApiBaseUrl(`${server.origin}/api`);
@@ -150,7 +153,8 @@ describe('QuestionCard', () => {
     fireEvent.click(submit());
     await waitFor(() => expect(onAnswered).toHaveBeenCalled());
     await waitFor(() => expect(server.arrived.map((r) => r.path)).toContain('/api/apps/agent/continue'));
-    const [first] = server.arrived;
+    const [asked, first] = server.arrived;
+    expect(asked.path, 'the run\'s store asked first').toBe('/api/apps/workflows/chat-c1/status');
     expect(first.path).toBe('/api/apps/chats/a%2Fb/answer-question');
     expect(JSON.parse(first.body)).toEqual({ answers: { scope: { selected_ids: ['mine'] }, fmt: { selected_ids: ['csv'], custom_text: 'docx' } }, cancelled: false });
     const cont = JSON.parse(server.arrived.find((r) => r.path === '/api/apps/agent/continue')!.body);
@@ -158,6 +162,8 @@ describe('QuestionCard', () => {
   });
 
   it('a single question with a custom answer replaces the selection; a failure shows its message', async () => {
+    // a run the page started: its store is known, so the answer itself is what fails
+    agentRunStore.admit('wf-1', 'default');
     render(<QuestionCard request={{ task_id: 'wf-1', fc_id: 'f', question: 'Year?', options: ['2025', '2026'] }} mode="workflow" resourceId="wf/1" />);
     expect(screen.queryByText(/^1\./)).toBeNull();
     fireEvent.click(screen.getByText('2025'));
@@ -172,8 +178,9 @@ describe('QuestionCard', () => {
   it('Cancel sends cancelled with no answers on the workflow route', async () => {
     render(<QuestionCard request={two} mode="workflow" resourceId="wf/1" />);
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-    await waitFor(() => expect(server.arrived).toHaveLength(1));
-    expect([server.arrived[0].path, JSON.parse(server.arrived[0].body)]).toEqual(['/api/apps/workflows/wf%2F1/answer-question', { cancelled: true, answers: {} }]);
+    const answers = () => server.arrived.filter((r) => !r.path.endsWith('/status'));
+    await waitFor(() => expect(answers()).toHaveLength(1));
+    expect([answers()[0].path, JSON.parse(answers()[0].body)]).toEqual(['/api/apps/workflows/wf%2F1/answer-question', { cancelled: true, answers: {} }]);
   });
 });
 

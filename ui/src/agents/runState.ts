@@ -293,6 +293,19 @@ export interface WriteRecord {
   instance: unknown;
 }
 
+/**
+ * What tells one write from another within a task: the record it wrote and
+ * the version it wrote, which the tool result and the round that lists it
+ * both report; a result that names no record or no version is told by its
+ * whole text (the backend's answer to one write, the same in both).
+ */
+export function writeIdentity(record: WriteRecord, resultText: string): string {
+  const version = isObject(record.instance) ? record.instance.version : undefined;
+  const type = nonEmpty(record.modelName) ? record.modelName : nonEmpty(record.objectKey) ? record.objectKey : '';
+  if (nonEmpty(record.instanceId) && (isNum(version) || nonEmpty(version))) return `${type}\n${record.instanceId}\n${String(version)}`;
+  return resultText;
+}
+
 /** The write a store-write tool result reports; none unless it is JSON with `ok` true. */
 export function parseWriteResult(result: unknown): WriteRecord | null {
   if (!isText(result)) return null;
@@ -333,6 +346,11 @@ export class AgentRunStore {
   private readonly stores = new Map<string, string>();
   /** Tasks of ended sessions: a run that outlives its user's session sends on, and is not heard. */
   private readonly ended = new Set<string>();
+  /**
+   * The writes applied, by task: a run tells of each write twice (its tool
+   * result, then the round that lists it), and each is applied once.
+   */
+  private readonly writesApplied = new Map<string, Set<string>>();
   private pendingFrame: { handle: unknown } | null = null;
   private readonly coalesce: boolean;
   private readonly effects: RunStoreEffects;
@@ -435,6 +453,7 @@ export class AgentRunStore {
     for (const task of this.admitted) this.ended.add(task);
     this.admitted.clear();
     this.stores.clear();
+    this.writesApplied.clear();
     // in place: the handlers hold this very object
     Object.assign(this.t, emptyTables());
     this.applied.clear();
@@ -567,8 +586,26 @@ export class AgentRunStore {
     await step('refresh', () => this.effects.dispatchWindowEvent('corvane:refresh', store ? { kind: 'agent_write', store } : { kind: 'agent_write' }));
   }
 
+  /**
+   * Applies the writes among `results` that this task has not applied yet.
+   * A write is told of twice, at its tool result and again in the round that
+   * lists it; applied at each, it would be announced twice, and the round's
+   * replay would take the views back to the written record after the user
+   * had moved on. Kept for the session: a later run of the task (a branch, a
+   * continuation) may list the same write again.
+   */
   private writes(task: string, results: unknown[]): void {
-    const records = results.map(parseWriteResult).filter((r): r is WriteRecord => r !== null);
+    let applied = this.writesApplied.get(task);
+    const records: WriteRecord[] = [];
+    for (const result of results) {
+      const record = parseWriteResult(result);
+      if (!record) continue;
+      const identity = writeIdentity(record, result as string);
+      if (applied?.has(identity)) continue;
+      if (!applied) this.writesApplied.set(task, (applied = new Set()));
+      applied.add(identity);
+      records.push(record);
+    }
     void this.applyWrites(task, records);
   }
 
@@ -993,14 +1030,14 @@ function userInputRequest(task: string, p: Json): UserInputRequest {
   return req;
 }
 
-// ---- the page's store ----
+// ---- the page's run state ----
 
 export const agentRunStore = new AgentRunStore();
 registerSessionCache('agents.runs', 'session', () => agentRunStore.clear(), () => agentRunStore.taskCount);
 
 let listening: Promise<AppEventRemover> | null = null;
 
-/** Starts hearing run events for the page's store (once; later calls share the first). */
+/** Starts hearing run events for the page's run state (once; later calls share the first). */
 export function startAgentRunStore(): Promise<AppEventRemover> {
   if (!listening) {
     listening = agentRunStore.listen().catch((err) => {
@@ -1018,7 +1055,8 @@ export const resetAgentRun = (task: string) => agentRunStore.reset(task);
 export const clearAgentRunLive = (task: string) => agentRunStore.clearLive(task);
 export const recordApprovalDecision = (task: string, decision: string, decidedBy: string, toolName: string, toolArgs: unknown) =>
   agentRunStore.recordApprovalDecision(task, decision, decidedBy, toolName, toolArgs);
-export const runStoreOf = (task: string) => agentRunStore.storeOf(task);
+/** The store the page started (or continued) the task's run in; undefined for a run it did not start. */
+export const storeOfRun = (task: string) => agentRunStore.storeOf(task);
 export const clearUserInputRequest = (task: string) => agentRunStore.clearUserInputRequest(task);
 export const syncUserInputRequest = (task: string, agentStatus: unknown, final: unknown) =>
   agentRunStore.syncUserInputRequest(task, agentStatus, final);
