@@ -71,8 +71,12 @@ def upload(request):
     filename = body["filename"].strip()
     if not filename:
         raise validate.unprocessable(["body", "filename"], "File name is empty", "value_error")
+    content = body["base64"]
+    # the chat composer sends what the browser reads a file as: a data address around the base64 text
+    if content.startswith("data:") and ";base64," in content[:200]:
+        content = content[content.index(";base64,") + len(";base64,"):]
     try:
-        data = base64.b64decode(body["base64"], validate=True)
+        data = base64.b64decode(content, validate=True)
     except (binascii.Error, ValueError):
         raise validate.unprocessable(["body", "base64"], "Invalid base64 data", "value_error")
     if len(data) > MAX_FILE:

@@ -126,7 +126,7 @@ describe('uploads', () => {
     server = await startLoopbackServer((req, res) => {
       const body = JSON.parse(req.body) as { filename: string; mime: string; base64: string };
       res.setHeader('Content-Type', 'application/json');
-      res.end(JSON.stringify({ ok: true, stored_name: 'upload-1', filename: body.filename, mime: body.mime, size: atob(body.base64).length }));
+      res.end(JSON.stringify({ ok: true, stored_name: 'upload-1', filename: body.filename, mime: body.mime, size: atob(body.base64.replace(/^data:[^,]*;base64,/, '')).length }));
     });
     setApiBaseUrl(`${server.origin}/api`);
   });

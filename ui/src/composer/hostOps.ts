@@ -7,15 +7,14 @@ import type { Attachment } from './AttachmentChips';
 /** The largest file a chat host uploads: 25 MiB. */
 export const MAX_UPLOAD_BYTES = 26_214_400;
 
-/** The file's bytes as base64, read through a data URL. */
-function readAsBase64(file: Blob): Promise<string> {
+/** The file read as a data address ("data:<type>;base64,<bytes>"), the form the upload route is sent. */
+function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => {
       const url = typeof reader.result === 'string' ? reader.result : '';
-      const comma = url.indexOf(',');
-      if (comma < 0) reject(new Error('Failed to read file'));
-      else resolve(url.slice(comma + 1));
+      if (url.indexOf(',') < 0) reject(new Error('Failed to read file'));
+      else resolve(url);
     };
     reader.onerror = () => reject(new Error('Failed to read file'));
     reader.onabort = () => reject(new Error('Failed to read file'));
@@ -47,9 +46,9 @@ export async function uploadAttachments(files: readonly File[], store: string, o
       onError(`File too large: ${file.name}`);
       continue;
     }
-    let base64: string;
+    let dataUrl: string;
     try {
-      base64 = await readAsBase64(file);
+      dataUrl = await readAsDataUrl(file);
     } catch {
       onError('Failed to read file');
       continue;
@@ -57,7 +56,7 @@ export async function uploadAttachments(files: readonly File[], store: string, o
     let answer: Json | null;
     try {
       answer = await sendJson<Json | null>('POST', '/artifact/upload',
-        { base64, filename: file.name, mime: file.type || 'application/octet-stream' }, { work });
+        { base64: dataUrl, filename: file.name, mime: file.type || 'application/octet-stream' }, { work });
     } catch (err) {
       onError(`Upload failed: ${err instanceof Error ? err.message : String(err)}`);
       continue;

@@ -17,6 +17,7 @@ import '../ontology/ValueGraphView';
 import { api } from '../api/endpoints';
 import { clearAuthSession, gateState, getForm, MAX_IN_FLIGHT, recentApiCalls, setApiBaseUrl, setAuthSession, setSelectedStore } from '../api/requestLayer';
 import { agentRunStore } from '../agents/runState';
+import { noteChatFiles } from '../chats/chatFiles';
 import { runControllers } from '../agents/runClient';
 import { HL_INSTANCE_SELECT } from '../cards/highlightBus';
 import { instanceIdIndex } from '../cards/instanceIdIndex';
@@ -105,6 +106,8 @@ const FILLS: Record<string, () => unknown> = {
   },
   'agents.runControllers': () => runControllers.set('t1', new AbortController()),
   'cards.locationSummaries': () => locationSummary('12 Harbour Road'),
+  // which store a chat's message sent its files from
+  'chats.fileStores': () => noteChatFiles('c1', ['vault/model-card.md'], 'second'),
   'cards.repairs': null as never,
   'cards.formPreloadsStarted': null as never,
   'cards.formPreloads': null as never,
@@ -165,6 +168,7 @@ const SCOPE: Record<string, CacheScope> = {
   'agents.runs': 'session',
   'agents.runControllers': 'session',
   'cards.locationSummaries': 'session',
+  'chats.fileStores': 'session',
   'cards.repairs': 'store',
   'cards.formPreloadsStarted': 'session',
   'cards.formPreloads': 'session',
@@ -369,6 +373,10 @@ const KEPT: Record<string, string> = {
   'api/requestLayer.ts sessionStore': 'the signed-in session itself: the sign-out empties it after the reset',
   'api/requestLayer.ts timeZone': "the device's time zone",
   'api/requestLayer.ts inFlight': 'a count of the gate',
+  'api/requestLayer.ts ambientWork': 'the work a request is made for, held only while the request is made',
+  'api/requestLayer.ts fallbacks': 'the routes of requests that named no store, for the checks that none of their work does',
+  'lab/notebookSessions.ts shown': "the update hooks of the Labs mounted now, dropped as they unmount",
+  'lab/notebookSessions.ts running': 'ids of the cells whose runs are on their way, dropped as each run ends',
   'apps/calendar/calendarCases.ts NOW': 'the fixed date of the sample cases',
   'apps/calendar/calendarDates.ts zoneFormats': 'date formatters per zone',
   'apps/monetary/monetaryModel.ts moneyFormats': 'number formatters per currency',
