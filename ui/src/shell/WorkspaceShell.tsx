@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ArrowUpDown, Bot, ChevronDown, ChevronUp, HelpCircle, Keyboard, LogOut, Plus, Search, X } from 'lucide-react';
 import { api } from '../api/endpoints';
+import { ofOtherStore } from '../api/storeEvents';
 import { activeStoreId, artifactUrl, checkBackendHealth, getSelectedStore, setSelectedStore } from '../api/requestLayer';
 import { AppHost } from '../boot/AppHost';
 import { applyStoredZoom } from '../boot/zoom';
@@ -685,7 +686,9 @@ export function WorkspaceShell(props: WorkspaceShellProps) {
         createWith(req.instanceType, { values: req.initialValues, location: req.location });
         focusCreateFirstField();
       }],
-      ['d3graph:instances', () => {
+      ['d3graph:instances', (e) => {
+        // a projection of another store's records is dropped by the results: the filters stay as they are
+        if (ofOtherStore(e)) return;
         setSearchText('');
         setResultsFilter('');
         setSortMode('default');
