@@ -112,13 +112,17 @@ describe('useChats', () => {
     peer.hold((req) => req.method === 'GET' && req.path === '/api/apps/agent/roster');
     const { result } = renderHook(() => useChats());
     await peer.heldBack(1);
-    setSelectedStore('fieldwork');
-    endStoreData();
-    peer.release();
-    await peer.answered();
-    await waitFor(() => expect(result.current.agentRoster).toHaveLength(1));
-    expect(arrivedAt('/api/apps/agent/roster')).toHaveLength(2);
-    setSelectedStore('default');
+    try {
+      setSelectedStore('fieldwork');
+      endStoreData();
+      peer.release();
+      await peer.answered();
+      await waitFor(() => expect(result.current.agentRoster).toHaveLength(1));
+      expect(arrivedAt('/api/apps/agent/roster')).toHaveLength(2);
+    } finally {
+      // the next case begins in Main, whatever became of this one
+      setSelectedStore('default');
+    }
   });
 
   it('an agent error of the selected chat marks it failed with the readable message', async () => {

@@ -213,6 +213,7 @@ describe.each(ROWS)('%s', (_name, row) => {
       await peer.heldBack();
       switchStore(SWITCHED_TO);
       peer.release();
+      await peer.answered();
     } else {
       // a paused run: the user switches, then decides on the card the panel still shows
       switchStore(SWITCHED_TO);
